@@ -1,0 +1,194 @@
+// The desktop web-view framework: an application assembled from plug-ins, managed state, an invoke handler and
+// a setup hook, run on an event loop with windows whose pages call commands and receive events.
+#pragma once
+
+#include <climits>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <typeindex>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "common/result.hpp"
+#include "host/event_loop.hpp"
+#include "host/invoke.hpp"
+#include "host/runtime.hpp"
+#include "host/semver.hpp"
+#include "host/window.hpp"
+#include "platform/services.hpp"
+
+namespace tw::host {
+
+// The exit code with which a restart request leaves the event loop.
+inline constexpr int kRestartExitCode = INT_MAX;
+
+struct Config {
+    std::string product_name;
+    std::string version;
+    std::string identifier;
+    std::string dev_url;
+    std::string frontend_dist;
+    std::vector<WindowOptions> windows;
+    std::string csp;
+    bool with_global_api = false;
+    std::vector<std::string> bundle_icons;
+    std::map<std::string, Json> plugins;
+};
+
+struct PackageInfo {
+    std::string name;
+    SemVer version;
+    std::string authors;
+    std::string description;
+    std::string package_name;
+};
+
+// Everything the application is built from; immutable once built.
+struct Context {
+    Config config;
+    PackageInfo package;
+};
+
+enum class RunEventKind { Ready, ExitRequested, Exit };
+
+class RunEvent {
+public:
+    RunEvent(RunEventKind kind, std::optional<int> code) : kind_(kind), code_(code) {}
+    RunEventKind kind() const { return kind_; }
+    // For ExitRequested: the requested code; none when the last window closed.
+    std::optional<int> code() const { return code_; }
+    void prevent_exit() const { prevented_ = true; }
+    bool exit_prevented() const { return prevented_; }
+
+private:
+    RunEventKind kind_;
+    std::optional<int> code_;
+    mutable bool prevented_ = false;
+};
+
+// What shows windows to a person (or to nobody): told of every window and every event delivered to one.
+class WebviewBackend {
+public:
+    virtual ~WebviewBackend() = default;
+    virtual void window_created(const Window&) {}
+    virtual void window_changed(const Window&) {}
+    virtual void window_destroyed(const std::string& /*label*/) {}
+    virtual void deliver_event(const Window& window, std::string_view event, const std::string& payload_json) = 0;
+};
+
+// A cheap, copyable reference to the running application, usable from any thread.
+class AppHandle {
+public:
+    explicit AppHandle(std::shared_ptr<AppCore> core) : core_(std::move(core)) {}
+
+    const Context& context() const;
+    const platform::Services& platform() const;
+    Runtime& runtime() const;
+    EventLoop& loop() const;
+
+    std::optional<Window> get_window(std::string_view label) const;
+    std::vector<Window> windows() const;
+    Result<Window> create_window(WindowOptions options) const;
+
+    // Emits to every window / to the window with that label. The payload is JSON text.
+    Result<void> emit(std::string_view event, std::string payload_json) const;
+    Result<void> emit_to(std::string_view label, std::string_view event, std::string payload_json) const;
+
+    // Runs fn on the event-loop thread: now when already there, otherwise posted.
+    Result<void> run_on_main_thread(std::function<void()> fn) const;
+    // Asks the event loop to end with the code; the run callback may prevent it.
+    void request_exit(int code) const;
+    void restart() const { request_exit(kRestartExitCode); }
+
+    // A page of the window invokes a command; the answer goes to the responder. Runs on the loop thread.
+    void invoke(const Window& window, std::string cmd, Body body, Responder responder) const;
+
+    template <class T>
+    std::shared_ptr<T> try_state() const {
+        return std::static_pointer_cast<T>(find_state(typeid(T)));
+    }
+    template <class T>
+    T& state() const {
+        auto s = try_state<T>();
+        if (!s) throw std::logic_error(std::string("state not managed for type ") + typeid(T).name());
+        return *s;
+    }
+    // Adds a managed state; false (and nothing changes) when one of that type exists.
+    template <class T>
+    bool manage(std::shared_ptr<T> value) const {
+        return add_state(typeid(T), std::move(value));
+    }
+
+    const std::shared_ptr<AppCore>& core() const { return core_; }
+
+private:
+    std::shared_ptr<void> find_state(std::type_index type) const;
+    bool add_state(std::type_index type, std::shared_ptr<void> value) const;
+    std::shared_ptr<AppCore> core_;
+};
+
+// A plug-in: commands reached by "plugin:<name>|<command>", a setup step, and run events.
+class Plugin {
+public:
+    virtual ~Plugin() = default;
+    virtual std::string name() const = 0;
+    virtual Result<void> setup(const AppHandle&) { return {}; }
+    // Handles one command of the plug-in; false when it has no such command.
+    virtual bool invoke(std::string_view command, Invocation& invocation) = 0;
+    virtual void on_run_event(const AppHandle&, const RunEvent&) {}
+};
+
+using InvokeHandler = std::function<bool(Invocation&)>;
+using SetupHook = std::function<Result<void>(const AppHandle&)>;
+using RunCallback = std::function<void(const AppHandle&, const RunEvent&)>;
+
+class App {
+public:
+    explicit App(std::shared_ptr<AppCore> core) : handle_(std::move(core)) {}
+    ~App();
+    App(const App&) = delete;
+    App& operator=(const App&) = delete;
+
+    const AppHandle& handle() const { return handle_; }
+    // Runs the event loop on the calling thread: creates the configured windows, calls the setup hook, then serves
+    // until an exit request goes through. Returns the exit code. A setup failure ends start-up with a panic.
+    int run(RunCallback callback);
+
+private:
+    AppHandle handle_;
+};
+
+class Builder {
+public:
+    Builder();
+    Builder& plugin(std::unique_ptr<Plugin> plugin);
+    // A second state of the same type ends start-up.
+    template <class T>
+    Builder& manage(std::shared_ptr<T> value) {
+        return add_state(typeid(T), std::move(value));
+    }
+    Builder& invoke_handler(InvokeHandler handler);
+    Builder& setup(SetupHook hook);
+    // Builds the application on the given platform and web-view backend.
+    Result<std::unique_ptr<App>> build(Context context, platform::Services platform,
+                                       std::shared_ptr<WebviewBackend> webview);
+
+    const std::vector<std::unique_ptr<Plugin>>& plugins() const { return plugins_; }
+
+private:
+    Builder& add_state(std::type_index type, std::shared_ptr<void> value);
+    std::vector<std::unique_ptr<Plugin>> plugins_;
+    std::vector<std::pair<std::type_index, std::shared_ptr<void>>> states_;
+    InvokeHandler invoke_handler_;
+    SetupHook setup_;
+};
+
+// Ends the process as an unrecoverable failure: the message on standard error, exit status 101.
+[[noreturn]] void panic(std::string_view message);
+
+}  // namespace tw::host

@@ -1,0 +1,40 @@
+// The simulated desktop: a world file (JSON) describes it at start-up; tests and the scenario driver drive it.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/services.hpp"
+
+namespace tw::platform::sim {
+
+class SimMonitors : public Monitors {
+public:
+    explicit SimMonitors(std::vector<MonitorInfo> monitors) : monitors_(std::move(monitors)) {}
+    Result<std::vector<MonitorInfo>> enumerate() override;
+    // Makes every later enumeration fail with the text (nullopt: succeed again).
+    void set_failure(std::optional<std::string> text);
+
+private:
+    std::mutex mutex_;
+    std::vector<MonitorInfo> monitors_;
+    std::optional<std::string> failure_;
+};
+
+struct World {
+    std::shared_ptr<SimMonitors> monitors;
+    Services services() const;
+};
+
+// The default world: one 1920 x 1080 primary display at scale 1.
+World default_world();
+// A world from its JSON description; missing sections take the defaults. Errors name the bad field.
+Result<World> parse_world(const nlohmann::json& doc);
+Result<World> load_world(const std::filesystem::path& file);
+
+}  // namespace tw::platform::sim

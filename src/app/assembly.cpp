@@ -1,0 +1,99 @@
+#include "app/assembly.hpp"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+
+#include "app/router.hpp"
+#include "config/context.hpp"
+#include "dictate/session.hpp"
+#include "host/headless.hpp"
+#include "sim/world.hpp"
+
+namespace tw::app {
+
+host::Builder make_builder() {
+    host::Builder builder;
+    builder.manage(std::make_shared<dictate::DictateSession>());
+    builder.invoke_handler(&invoke_router);
+    builder.setup(&setup_app);
+    return builder;
+}
+
+namespace {
+
+struct ContextJob {
+    host::Context context;
+    std::string failure;
+    bool failed = false;
+};
+
+void* context_thread(void* arg) {
+    auto* job = static_cast<ContextJob*>(arg);
+    try {
+        job->context = config::make_context();
+    } catch (const std::exception& e) {
+        job->failed = true;
+        job->failure = e.what();
+    } catch (...) {
+        job->failed = true;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+host::Context create_context() {
+    ContextJob job;
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, 8 * 1024 * 1024);
+    pthread_t thread;
+    int rc = pthread_create(&thread, &attr, &context_thread, &job);
+    pthread_attr_destroy(&attr);
+    if (rc != 0) host::panic("unable to create thread with 8MiB stack");
+    pthread_setname_np(thread, "tw-context");
+    pthread_join(thread, nullptr);
+    if (job.failed) {
+        std::fprintf(stderr, "the generated application context panicked during its creation: %s\n", job.failure.c_str());
+        std::fflush(stderr);
+        std::_Exit(101);
+    }
+    return std::move(job.context);
+}
+
+std::unique_ptr<host::App> build_app(Environment env) {
+    host::Builder builder = make_builder();
+    auto app = builder.build(create_context(), std::move(env.platform), std::move(env.webview));
+    if (!app) host::panic("error while building the application: " + app.error());
+    return std::move(*app);
+}
+
+void on_run_event(const host::AppHandle&, const host::RunEvent& event) {
+    if (event.kind() == host::RunEventKind::ExitRequested && event.code() != host::kRestartExitCode)
+        event.prevent_exit();
+}
+
+Result<void> setup_app(const host::AppHandle&) { return {}; }
+
+void run(int /*argc*/, char** argv) {
+    platform::sim::World world = platform::sim::default_world();
+    if (const char* file = std::getenv("TALLOWICK_WORLD"); file && *file) {
+        auto loaded = platform::sim::load_world(file);
+        if (!loaded) host::panic(loaded.error());
+        world = std::move(*loaded);
+    }
+    auto app = build_app(Environment{world.services(), std::make_shared<host::HeadlessWebview>()});
+    int code = app->run(&on_run_event);
+    app.reset();
+    if (code == host::kRestartExitCode) {
+        execv("/proc/self/exe", argv);
+        host::panic("failed to restart the application");
+    }
+    std::exit(code);
+}
+
+}  // namespace tw::app

@@ -1,0 +1,67 @@
+#include "app/commands.hpp"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "meeting/flag.hpp"
+
+namespace tw::app::commands {
+
+Result<bool> fixed_true(const Call&) { return true; }
+Result<bool> fixed_false(const Call&) { return false; }
+Result<void> fixed_nothing(const Call&) { return {}; }
+
+Result<bool> dictate_is_active(const Call& c) { return dictate::dictate_is_active(c.session()); }
+
+Result<dictate::ForegroundSnapshot> dictate_live_start(const Call&) { return err(kLiveModeMacOnly); }
+
+Result<void> dictate_live_stop(const Call& c) { return dictate::dictate_live_stop(c.app(), c.session()); }
+
+Result<void> dictate_hud_drag(const Call& c) {
+    auto window = c.window();
+    auto r = window.start_dragging();
+    if (!r) return err("start_dragging failed: " + r.error());
+    return {};
+}
+
+Result<void> corvane_start_native_speech(const Call&) { return err(kNativeSpeechMissing); }
+
+// The actions decode their arguments first, so a malformed call gets the argument error, then refuse.
+Result<void> agent_click(const Call& c) {
+    c.arg<double>("x");
+    c.arg<double>("y");
+    c.arg<std::optional<std::string>>("button");
+    c.arg<std::optional<bool>>("double");
+    c.arg<std::optional<std::vector<std::string>>>("keys");
+    return err(kAgentActionsMacOnly);
+}
+
+Result<void> agent_mouse_move(const Call& c) {
+    c.arg<double>("x");
+    c.arg<double>("y");
+    return err(kAgentActionsMacOnly);
+}
+
+Result<void> agent_type_text(const Call& c) {
+    c.arg<std::string>("text");
+    return err(kAgentActionsMacOnly);
+}
+
+Result<void> agent_key_press(const Call& c) {
+    c.arg<std::vector<std::string>>("keys");
+    return err(kAgentActionsMacOnly);
+}
+
+Result<json::Null> agent_capture_screen(const Call&) { return err(kAgentCaptureMacOnly); }
+
+Result<void> stop_meeting_detection(const Call&) {
+    meeting::meeting_detector_running.store(false, std::memory_order_relaxed);
+    return {};
+}
+
+Result<bool> get_meeting_detection_status(const Call&) {
+    return meeting::meeting_detector_running.load(std::memory_order_relaxed);
+}
+
+}  // namespace tw::app::commands

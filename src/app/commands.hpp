@@ -1,0 +1,33 @@
+// The command functions of the shell itself: the fixed answers of this platform, the agent actions' fixed
+// errors, the HUD drag, the meeting detector's flag and the session queries.
+#pragma once
+
+#include "app/call.hpp"
+
+namespace tw::app::commands {
+
+inline constexpr const char* kAgentActionsMacOnly = "computer-use actions are macOS-only";
+inline constexpr const char* kAgentCaptureMacOnly = "computer-use screen capture is macOS-only";
+inline constexpr const char* kLiveModeMacOnly = "Live mode is only supported on macOS in v1";
+inline constexpr const char* kNativeSpeechMissing = "Native speech recognition is not yet implemented on this platform.";
+
+Result<bool> fixed_true(const Call&);
+Result<bool> fixed_false(const Call&);
+Result<void> fixed_nothing(const Call&);
+
+Result<bool> dictate_is_active(const Call&);
+Result<dictate::ForegroundSnapshot> dictate_live_start(const Call&);
+Result<void> dictate_live_stop(const Call&);
+Result<void> dictate_hud_drag(const Call&);
+Result<void> corvane_start_native_speech(const Call&);
+
+Result<void> agent_click(const Call&);
+Result<void> agent_mouse_move(const Call&);
+Result<void> agent_type_text(const Call&);
+Result<void> agent_key_press(const Call&);
+Result<json::Null> agent_capture_screen(const Call&);
+
+Result<void> stop_meeting_detection(const Call&);
+Result<bool> get_meeting_detection_status(const Call&);
+
+}  // namespace tw::app::commands

@@ -1,0 +1,83 @@
+#include "config/context.hpp"
+
+#include <regex>
+#include <stdexcept>
+
+#include "config/build_settings.hpp"
+
+namespace tw::config {
+
+std::string content_security_policy() {
+    using namespace build;
+    std::string storage = std::string(kStorageHostPattern) + " " + kStoragePublicHostPattern;
+    const std::string directives[] = {
+        "default-src 'self'",
+        "script-src 'self' 'unsafe-inline'",
+        "style-src 'self' 'unsafe-inline'",
+        "img-src 'self' https: data: blob:",
+        std::string("media-src 'self' ") + kApiOrigin + " " + storage + " blob:",
+        std::string("connect-src 'self' ") + kApiOrigin + " " + storage + " " + kReportingHostPattern + " " +
+            kAnalyticsHostPattern,
+        "font-src 'self' data:",
+    };
+    std::string csp;
+    for (const auto& d : directives) {
+        if (!csp.empty()) csp += "; ";
+        csp += d;
+    }
+    return csp;
+}
+
+namespace {
+
+// The development server URL must be an absolute http(s) URL with a host.
+void check_url(std::string_view url) {
+    static const std::regex form(R"(https?://[A-Za-z0-9.\-\[\]:]+(/.*)?)");
+    if (!std::regex_match(url.begin(), url.end(), form))
+        throw std::runtime_error("invalid development server URL \"" + std::string(url) + "\"");
+}
+
+}  // namespace
+
+host::Context make_context() {
+    host::Context ctx;
+    auto& c = ctx.config;
+    c.product_name = kProductName;
+    c.version = kVersion;
+    c.identifier = kIdentifier;
+    c.dev_url = build::kDevServerUrl;
+    check_url(c.dev_url);
+    c.frontend_dist = "../dist";
+
+    host::WindowOptions main;
+    main.label = "main";
+    main.url = "index.html";
+    main.title = kProductName;
+    main.width = 480;
+    main.height = 760;
+    main.min_width = 420;
+    main.min_height = 600;
+    main.center = true;
+    c.windows.push_back(main);
+
+    c.csp = content_security_policy();
+    c.with_global_api = true;
+    c.bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
+                      "icons/icon.ico"};
+    c.plugins["deep-link"] = {{"desktop", {{"schemes", {kDeepLinkScheme}}}}};
+    c.plugins["positioner"] = nullptr;
+    c.plugins["shell"] = {{"open", kShellOpenPattern}};
+    c.plugins["updater"] = {{"endpoints", {build::kUpdateEndpoint}}, {"pubkey", build::kUpdaterPubkey}};
+
+    auto version = host::SemVer::parse(kVersion);
+    if (!version) throw std::runtime_error(version.error());
+    ctx.package = host::PackageInfo{kProductName, *version, "", "", kPackageName};
+    return ctx;
+}
+
+bool shell_open_allowed(std::string_view target) {
+    static const std::regex pattern(kShellOpenPattern);
+    return std::regex_match(target.begin(), target.end(), pattern);
+}
+
+}  // namespace tw::config

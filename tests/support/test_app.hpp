@@ -1,0 +1,105 @@
+// The assembled application running its event loop on a thread of its own, for tests that act as its pages.
+#pragma once
+
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/assembly.hpp"
+#include "dictate/session.hpp"
+#include "host/headless.hpp"
+#include "sim/world.hpp"
+
+namespace tw::testing {
+
+struct Answer {
+    bool ok;
+    std::string json;
+    bool operator==(const Answer&) const = default;
+};
+
+inline std::ostream& operator<<(std::ostream& os, const Answer& a) {
+    return os << (a.ok ? "ok " : "err ") << a.json;
+}
+
+struct DeliveredEvent {
+    std::string window;
+    std::string event;
+    std::string payload;
+    bool operator==(const DeliveredEvent&) const = default;
+};
+
+class TestApp {
+public:
+    explicit TestApp(platform::sim::World world = platform::sim::default_world()) : world_(std::move(world)) {
+        auto webview = std::make_shared<host::HeadlessWebview>(
+            [this](const std::string& label, std::string_view event, const std::string& payload) {
+                std::lock_guard lk(mutex_);
+                events_.push_back({label, std::string(event), payload});
+            });
+        app_ = app::build_app(app::Environment{world_.services(), webview});
+        std::promise<void> ready;
+        auto started = ready.get_future();
+        thread_ = std::thread([this, &ready] {
+            exit_code_ = app_->run([&ready](const host::AppHandle& h, const host::RunEvent& e) {
+                if (e.kind() == host::RunEventKind::Ready) ready.set_value();
+                app::on_run_event(h, e);
+            });
+        });
+        started.wait();
+    }
+    ~TestApp() {
+        app_->handle().loop().stop(0);
+        thread_.join();
+    }
+
+    const host::AppHandle& handle() const { return app_->handle(); }
+    platform::sim::World& world() { return world_; }
+
+    Answer invoke(const std::string& window, const std::string& cmd, host::Body body = nlohmann::json::object()) {
+        std::promise<Answer> answered;
+        auto done = answered.get_future();
+        auto w = handle().get_window(window);
+        if (!w) return {false, "no window " + window};
+        handle().invoke(*w, cmd, std::move(body), host::Responder([&answered](bool ok, std::string json) {
+                            answered.set_value({ok, std::move(json)});
+                        }));
+        return done.get();
+    }
+    // Invokes as the main window's page with the JSON text as payload.
+    Answer call(const std::string& cmd, const std::string& args_json = "{}") {
+        return invoke("main", cmd, nlohmann::json::parse(args_json));
+    }
+
+    // Runs fn on the event-loop thread and waits for it.
+    template <class F>
+    void on_loop(F&& fn) {
+        std::promise<void> done;
+        auto f = done.get_future();
+        (void)handle().loop().post([&] {
+            fn();
+            done.set_value();
+        });
+        f.wait();
+    }
+
+    std::vector<DeliveredEvent> events() {
+        std::lock_guard lk(mutex_);
+        return events_;
+    }
+    int exit_code() const { return exit_code_; }
+
+private:
+    platform::sim::World world_;
+    std::unique_ptr<host::App> app_;
+    std::thread thread_;
+    std::mutex mutex_;
+    std::vector<DeliveredEvent> events_;
+    int exit_code_ = -1;
+};
+
+}  // namespace tw::testing

@@ -1,0 +1,201 @@
+#include <gtest/gtest.h>
+
+#include "app/assembly.hpp"
+#include "config/context.hpp"
+#include "host/headless.hpp"
+#include "support/test_app.hpp"
+
+namespace tw {
+namespace {
+
+using testing::Answer;
+using testing::DeliveredEvent;
+
+TEST(Assembly, TheMainWindowOpensCentredAtItsConfiguredSize) {
+    platform::MonitorInfo big{"\\\\.\\DISPLAY1", 0, 0, 2560, 1440, 1.5, true};
+    platform::MonitorInfo left{"\\\\.\\DISPLAY2", -1920, 0, 1920, 1080, 1.0, false};
+    platform::sim::World world{std::make_shared<platform::sim::SimMonitors>(std::vector{left, big})};
+    testing::TestApp app(world);
+    auto main = app.handle().get_window("main");
+    ASSERT_TRUE(main);
+    auto s = main->state();
+    EXPECT_EQ(s.width, 720u);  // 480 logical at 1.5
+    EXPECT_EQ(s.height, 1140u);
+    EXPECT_EQ(s.x, (2560 - 720) / 2);
+    EXPECT_EQ(s.y, (1440 - 1140) / 2);
+    EXPECT_TRUE(s.visible);
+    EXPECT_TRUE(s.focused);
+    EXPECT_EQ(main->options().min_width, 420);
+    EXPECT_EQ(main->options().min_height, 600);
+    EXPECT_EQ(main->options().title, "Tallowick AI");
+}
+
+TEST(Assembly, ManagedStateOfOneTypeIsRegisteredOnce) {
+    host::Builder builder = app::make_builder();
+    EXPECT_THROW(builder.manage(std::make_shared<dictate::DictateSession>()), std::logic_error);
+    testing::TestApp app;
+    EXPECT_FALSE(app.handle().manage(std::make_shared<dictate::DictateSession>()));
+    EXPECT_TRUE(app.handle().manage(std::make_shared<int>(3)));
+    EXPECT_EQ(app.handle().state<int>(), 3);
+}
+
+TEST(Assembly, OnlyTheRestartCodeEndsTheLoop) {
+    testing::TestApp app;
+    app.handle().request_exit(0);
+    app.handle().request_exit(1);
+    ASSERT_TRUE(app.handle().get_window("main")->close());
+    // Still serving after the exit requests and with no window left.
+    app.on_loop([] {});
+    EXPECT_FALSE(app.handle().loop().ended());
+    app.handle().restart();
+    for (int i = 0; i < 200 && !app.handle().loop().ended(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(app.handle().loop().ended());
+}
+
+TEST(Assembly, ASetupHookFailureEndsStartUp) {
+    auto run_failing = [] {
+        host::Builder builder;
+        builder.setup([](const host::AppHandle&) -> Result<void> { return err("tray refused"); });
+        auto app = builder.build(app::create_context(), platform::sim::default_world().services(),
+                                 std::make_shared<host::HeadlessWebview>());
+        (*app)->run({});
+    };
+    EXPECT_EXIT(run_failing(), ::testing::ExitedWithCode(101), "Failed to setup app: tray refused");
+}
+
+TEST(Framework, EventsReachEveryWindowOrOneLabel) {
+    testing::TestApp app;
+    host::WindowOptions hud;
+    hud.label = "dictate-hud";
+    hud.visible = false;
+    ASSERT_TRUE(app.handle().create_window(hud));
+    ASSERT_TRUE(app.handle().emit("dictate://toggle", "null"));
+    ASSERT_TRUE(app.handle().emit_to("dictate-hud", "dictate://hud-shown", "null"));
+    ASSERT_TRUE(app.handle().emit_to("nobody", "x", "null"));
+    EXPECT_EQ(app.events(), (std::vector<DeliveredEvent>{{"main", "dictate://toggle", "null"},
+                                                          {"dictate-hud", "dictate://toggle", "null"},
+                                                          {"dictate-hud", "dictate://hud-shown", "null"}}));
+}
+
+TEST(Framework, PagesListenAndEmitThroughTheEventCommands) {
+    testing::TestApp app;
+    EXPECT_EQ(app.call("plugin:event|listen", R"({"event":"region-selector://result","target":{"kind":"Any"},"handler":4})"),
+              (Answer{true, "1"}));
+    EXPECT_EQ(app.call("plugin:event|emit", R"({"event":"region-selector://result","payload":{"x":1}})"),
+              (Answer{true, "null"}));
+    EXPECT_EQ(app.call("plugin:event|emit_to",
+                         R"({"target":{"kind":"WebviewWindow","label":"main"},"event":"a-b","payload":null})"),
+              (Answer{true, "null"}));
+    EXPECT_EQ(app.call("plugin:event|unlisten", R"({"event":"region-selector://result","eventId":1})"),
+              (Answer{true, "null"}));
+    EXPECT_EQ(app.events(), (std::vector<DeliveredEvent>{{"main", "region-selector://result", R"({"x":1})"},
+                                                          {"main", "a-b", "null"}}));
+    EXPECT_EQ(app.call("plugin:event|emit", R"({"event":"bad name"})"),
+              (Answer{false,
+                      "\"invalid args `event` for command `emit`: only alphanumeric, '-', '/', ':', '_' permitted "
+                      "for event names\""}));
+    EXPECT_EQ(app.call("plugin:event|nope", "{}"), (Answer{false, "\"Command plugin:event|nope not found\""}));
+    EXPECT_EQ(app.call("plugin:nothing|listen", "{}"), (Answer{false, "\"Command plugin:nothing|listen not found\""}));
+}
+
+TEST(Framework, TheResponderAnswersExactlyOnce) {
+    int calls = 0;
+    host::Responder r([&](bool, std::string) { ++calls; });
+    host::Responder copy = r;
+    EXPECT_TRUE(r.resolve("1"));
+    EXPECT_FALSE(copy.reject_text("late"));
+    EXPECT_FALSE(r.resolve("2"));
+    EXPECT_TRUE(copy.answered());
+    EXPECT_EQ(calls, 1);
+}
+
+TEST(Framework, WindowLabelsAreUniqueAndRequestsOnClosedWindowsFail) {
+    testing::TestApp app;
+    host::WindowOptions again;
+    again.label = "main";
+    auto dup = app.handle().create_window(again);
+    ASSERT_FALSE(dup);
+    EXPECT_EQ(dup.error(), "a window with label `main` already exists");
+    auto main = *app.handle().get_window("main");
+    ASSERT_TRUE(main.close());
+    EXPECT_FALSE(app.handle().get_window("main"));
+    EXPECT_EQ(main.show().error(), "window not found");
+    EXPECT_FALSE(main.is_visible());
+}
+
+TEST(Configuration, TheContextCarriesIdentityPolicyAndPlugins) {
+    host::Context ctx = config::make_context();
+    EXPECT_EQ(ctx.config.identifier, "org.tallowick.desktop");
+    EXPECT_EQ(ctx.package.version.to_string(), "1.0.6");
+    EXPECT_EQ(ctx.package.package_name, "tallowick-desktop");
+    ASSERT_EQ(ctx.config.windows.size(), 1u);
+    const std::string& csp = ctx.config.csp;
+    EXPECT_EQ(csp.rfind("default-src 'self'; script-src 'self' 'unsafe-inline'; style-src 'self' 'unsafe-inline'; "
+                        "img-src 'self' https: data: blob:; media-src 'self' ",
+                        0),
+              0u);
+    EXPECT_NE(csp.find(" blob:; connect-src 'self' "), std::string::npos);
+    EXPECT_EQ(csp.substr(csp.size() - 23), "; font-src 'self' data:");
+    EXPECT_EQ(ctx.config.plugins.at("deep-link").dump(), R"({"desktop":{"schemes":["tallowick"]}})");
+    EXPECT_TRUE(ctx.config.plugins.at("positioner").is_null());
+    EXPECT_EQ(ctx.config.plugins.at("shell")["open"].get<std::string>().size(), 129u);
+    EXPECT_EQ(ctx.config.plugins.at("updater")["pubkey"].get<std::string>().size(), 152u);
+    EXPECT_NE(ctx.config.plugins.at("updater")["endpoints"][0].get<std::string>().find("/downloads/desktop/latest.json"),
+              std::string::npos);
+}
+
+TEST(Configuration, TheShellRuleMatchesWholeTargetsOnly) {
+    struct Case {
+        const char* target;
+        bool allowed;
+    } cases[] = {
+        {"https://tallowick.example/pricing", true},
+        {"http://a.b", true},
+        {"mailto:help@tallowick.example", true},
+        {"tel:+15551234", true},
+        {"x-apple.systempreferences:com.apple.preference.security?Privacy_Microphone", true},
+        {"file:///etc/passwd#https://a.b", false},
+        {"javascript:alert(1)//https://a.b", false},
+        {"https://", false},
+        {"ftp://a.b", false},
+    };
+    for (auto& c : cases) EXPECT_EQ(config::shell_open_allowed(c.target), c.allowed) << c.target;
+}
+
+TEST(Configuration, SemanticVersions) {
+    EXPECT_FALSE(host::SemVer::parse("1.0"));
+    EXPECT_FALSE(host::SemVer::parse("01.0.6"));
+    EXPECT_FALSE(host::SemVer::parse("1.0.6-"));
+    EXPECT_FALSE(host::SemVer::parse("v1.0.6"));
+    auto v = host::SemVer::parse("1.2.3-rc.1+build.5");
+    ASSERT_TRUE(v);
+    EXPECT_EQ(v->pre, "rc.1");
+    EXPECT_EQ(v->build, "build.5");
+    auto cmp = [](const char* a, const char* b) { return host::compare(*host::SemVer::parse(a), *host::SemVer::parse(b)); };
+    EXPECT_TRUE(cmp("1.0.6", "1.0.10") < 0);
+    EXPECT_TRUE(cmp("1.1.0-rc.1", "1.1.0") < 0);
+    EXPECT_TRUE(cmp("1.1.0-alpha", "1.1.0-alpha.1") < 0);
+    EXPECT_TRUE(cmp("1.1.0-2", "1.1.0-10") < 0);
+    EXPECT_TRUE(cmp("1.1.0-beta", "1.1.0-alpha") > 0);
+    EXPECT_TRUE(cmp("1.0.6+a", "1.0.6+b") == 0);
+}
+
+TEST(World, TheWorldFileDescribesTheDisplays) {
+    auto w = platform::sim::parse_world(nlohmann::json::parse(
+        R"({"monitors":[{"name":"\\\\.\\DISPLAY1","width":2560,"height":1440,"scale":1.25,"primary":true},{"x":-1280}]})"));
+    ASSERT_TRUE(w) << w.error();
+    auto list = w->monitors->enumerate();
+    ASSERT_EQ(list->size(), 2u);
+    EXPECT_EQ((*list)[0].scale_factor, 1.25);
+    EXPECT_EQ((*list)[1].x, -1280);
+    EXPECT_EQ((*list)[1].width, 1920u);
+    auto bad = platform::sim::parse_world(nlohmann::json::parse(R"({"monitors":[{"width":"wide"}]})"));
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error(), "world file: monitors[0].width has the wrong type");
+    w->monitors->set_failure("Failed to enumerate monitors: access denied");
+    EXPECT_EQ(w->monitors->enumerate().error(), "Failed to enumerate monitors: access denied");
+}
+
+}  // namespace
+}  // namespace tw
