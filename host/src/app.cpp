@@ -230,6 +230,10 @@ void AppCore::dispatch(Invocation& inv) {
     constexpr std::string_view prefix = "plugin:";
     std::string_view cmd = inv.cmd;
     if (cmd.substr(0, prefix.size()) == prefix) {
+        if (!context.authority || !context.authority(inv.window.label(), cmd, inv.local_origin)) {
+            inv.responder.reject_text("Command " + inv.cmd + " not allowed by ACL");
+            return;
+        }
         std::string_view rest = cmd.substr(prefix.size());
         auto bar = rest.find('|');
         if (bar != std::string_view::npos) {
@@ -326,11 +330,12 @@ void AppHandle::request_exit(int code) const {
     (void)core_->loop.post([core = core_, code] { core->exit_requested(code); });
 }
 
-void AppHandle::invoke(const Window& window, std::string cmd, Body body, Responder responder) const {
+void AppHandle::invoke(const Window& window, std::string cmd, Body body, Responder responder,
+                       bool local_origin) const {
     Responder fallback = responder;
-    auto work = [core = core_, window, cmd = std::move(cmd), body = std::move(body),
-                 responder = std::move(responder)]() mutable {
-        Invocation inv{std::move(cmd), std::move(body), window, core, std::move(responder)};
+    auto work = [core = core_, window, cmd = std::move(cmd), body = std::move(body), responder = std::move(responder),
+                 local_origin]() mutable {
+        Invocation inv{std::move(cmd), std::move(body), window, core, std::move(responder), local_origin};
         core->dispatch(inv);
     };
     if (core_->loop.is_loop_thread()) {
@@ -338,6 +343,14 @@ void AppHandle::invoke(const Window& window, std::string cmd, Body body, Respond
     } else if (auto posted = core_->loop.post(std::move(work)); !posted) {
         fallback.reject_text(posted.error());
     }
+}
+
+std::vector<std::pair<uint32_t, uint32_t>> AppHandle::listeners(std::string_view label, std::string_view event) const {
+    std::vector<std::pair<uint32_t, uint32_t>> out;
+    std::lock_guard lk(core_->listeners_mutex);
+    for (const auto& l : core_->listeners)
+        if (l.window == label && l.event == event) out.emplace_back(l.id, l.handler);
+    return out;
 }
 
 std::shared_ptr<void> AppHandle::find_state(std::type_index type) const {
@@ -421,6 +434,7 @@ Result<std::unique_ptr<App>> Builder::build(Context context, platform::Services 
     core->invoke_handler = std::move(invoke_handler_);
     core->setup = std::move(setup_);
     AppHandle handle(core);
+    core->webview->attach(handle);
     for (auto& p : core->plugins) {
         auto r = p->setup(handle);
         if (!r) return err("plugin " + p->name() + " failed to initialize: " + r.error());

@@ -11,6 +11,8 @@
 #include "config/context.hpp"
 #include "dictate/session.hpp"
 #include "host/headless.hpp"
+#include "host/loopback.hpp"
+#include "permissions/fs_scope.hpp"
 #include "sim/world.hpp"
 
 namespace tw::app {
@@ -86,8 +88,17 @@ void run(int /*argc*/, char** argv) {
         if (!loaded) host::panic(loaded.error());
         world = std::move(*loaded);
     }
-    auto app = build_app(Environment{world.services(), std::make_shared<host::HeadlessWebview>()});
+    host::LoopbackOptions options;
+    if (const char* port = std::getenv("TALLOWICK_PORT"); port && *port) options.port = static_cast<uint16_t>(std::atoi(port));
+    if (auto dir = permissions::user_temp_dir()) options.address_file = *dir / "windows.json";
+    options.on_address = [](const std::string& label, const std::string& url) {
+        std::fprintf(stderr, "[tallowick] window \"%s\": open %s\n", label.c_str(), url.c_str());
+    };
+    auto browser = std::make_shared<host::LoopbackBrowser>(std::move(options));
+    if (auto started = browser->start(); !started) host::panic(started.error());
+    auto app = build_app(Environment{world.services(), browser});
     int code = app->run(&on_run_event);
+    browser->stop();
     app.reset();
     if (code == host::kRestartExitCode) {
         execv("/proc/self/exe", argv);

@@ -3,7 +3,9 @@
 #include <regex>
 #include <stdexcept>
 
+#include "assets/interface_table.hpp"
 #include "config/build_settings.hpp"
+#include "permissions/grant.hpp"
 
 namespace tw::config {
 
@@ -72,6 +74,8 @@ host::Context make_context() {
     auto version = host::SemVer::parse(kVersion);
     if (!version) throw std::runtime_error(version.error());
     ctx.package = host::PackageInfo{kProductName, *version, "", "", kPackageName};
+    ctx.assets = &assets::interface_table();
+    ctx.authority = &permissions::admits;
     return ctx;
 }
 

@@ -95,8 +95,27 @@ TEST(Framework, PagesListenAndEmitThroughTheEventCommands) {
               (Answer{false,
                       "\"invalid args `event` for command `emit`: only alphanumeric, '-', '/', ':', '_' permitted "
                       "for event names\""}));
-    EXPECT_EQ(app.call("plugin:event|nope", "{}"), (Answer{false, "\"Command plugin:event|nope not found\""}));
-    EXPECT_EQ(app.call("plugin:nothing|listen", "{}"), (Answer{false, "\"Command plugin:nothing|listen not found\""}));
+    // Keys the grant does not name are refused before any plug-in sees them.
+    EXPECT_EQ(app.call("plugin:event|nope", "{}"), (Answer{false, "\"Command plugin:event|nope not allowed by ACL\""}));
+}
+
+TEST(Framework, TheGrantDecidesPerWindowLabel) {
+    testing::TestApp app;
+    for (const char* label : {"region-selector", "main2"}) {
+        host::WindowOptions w;
+        w.label = label;
+        ASSERT_TRUE(app.handle().create_window(w));
+    }
+    const nlohmann::json listen = nlohmann::json::parse(R"({"event":"x","handler":1})");
+    const nlohmann::json emit = nlohmann::json::parse(R"({"event":"region-selector://cancelled"})");
+    EXPECT_EQ(app.invoke("region-selector", "plugin:event|emit", emit), (Answer{true, "null"}));
+    EXPECT_EQ(app.invoke("region-selector", "plugin:event|listen", listen),
+              (Answer{false, "\"Command plugin:event|listen not allowed by ACL\""}));
+    EXPECT_EQ(app.invoke("main2", "plugin:event|emit", emit),
+              (Answer{false, "\"Command plugin:event|emit not allowed by ACL\""}));
+    EXPECT_EQ(app.invoke("main", "plugin:event|listen", listen), (Answer{true, "1"}));
+    // The system's own commands answer every window.
+    EXPECT_EQ(app.invoke("region-selector", "dictate_is_active", nlohmann::json::object()), (Answer{true, "false"}));
 }
 
 TEST(Framework, TheResponderAnswersExactlyOnce) {

@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "assets/asset_table.hpp"
 #include "common/result.hpp"
 #include "host/event_loop.hpp"
 #include "host/invoke.hpp"
@@ -48,10 +49,17 @@ struct PackageInfo {
     std::string package_name;
 };
 
+// Decides whether a window's page may call a framework or plug-in command key.
+using CommandAuthority = std::function<bool(std::string_view label, std::string_view key, bool local_origin)>;
+
 // Everything the application is built from; immutable once built.
 struct Context {
     Config config;
     PackageInfo package;
+    // The embedded interface files; the asset server answers pages from it.
+    const assets::AssetTable* assets = nullptr;
+    // Which framework and plug-in command keys each window may call; none when unset.
+    CommandAuthority authority;
 };
 
 enum class RunEventKind { Ready, ExitRequested, Exit };
@@ -72,9 +80,13 @@ private:
 };
 
 // What shows windows to a person (or to nobody): told of every window and every event delivered to one.
+class AppHandle;
+
 class WebviewBackend {
 public:
     virtual ~WebviewBackend() = default;
+    // Called once when the application is built, before any window exists.
+    virtual void attach(const AppHandle&) {}
     virtual void window_created(const Window&) {}
     virtual void window_changed(const Window&) {}
     virtual void window_destroyed(const std::string& /*label*/) {}
@@ -106,7 +118,11 @@ public:
     void restart() const { request_exit(kRestartExitCode); }
 
     // A page of the window invokes a command; the answer goes to the responder. Runs on the loop thread.
-    void invoke(const Window& window, std::string cmd, Body body, Responder responder) const;
+    void invoke(const Window& window, std::string cmd, Body body, Responder responder,
+                bool local_origin = true) const;
+
+    // The listeners a window's page registered for an event: (listener id, page callback id).
+    std::vector<std::pair<uint32_t, uint32_t>> listeners(std::string_view label, std::string_view event) const;
 
     template <class T>
     std::shared_ptr<T> try_state() const {

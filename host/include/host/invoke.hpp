@@ -49,6 +49,8 @@ struct Invocation {
     Window window;
     std::shared_ptr<AppCore> app;
     Responder responder;
+    // The page came from the application's own origin.
+    bool local_origin = true;
 
     AppHandle handle() const;
     // The payload object, or nullptr for a raw byte body.

@@ -1,0 +1,56 @@
+// The loopback browser web view: each window's page is served on http://127.0.0.1:<port>/ from the embedded
+// assets, with the content-security policy as a header, the window's script (invoke bridge, initialisation
+// scripts, global API scripts) as an external script, and invocations and events over a same-origin WebSocket.
+// A random token per window binds a connection to that window's label.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "host/app.hpp"
+
+namespace tw::host {
+
+struct LoopbackOptions {
+    uint16_t port = 0;  // 0: any free port
+    // Where the windows' addresses are written (readable by this user only); none: not written.
+    std::optional<std::filesystem::path> address_file;
+    // Told of every window's address when the window is created.
+    std::function<void(const std::string& label, const std::string& url)> on_address;
+};
+
+// The policy with the script hashes added to its script-src directive.
+std::string csp_with_hashes(std::string_view csp, const std::vector<std::string>& hashes);
+
+class LoopbackBrowser : public WebviewBackend {
+public:
+    explicit LoopbackBrowser(LoopbackOptions options);
+    ~LoopbackBrowser() override;
+
+    // Binds 127.0.0.1 and starts serving; the port is known afterwards.
+    Result<void> start();
+    void stop();
+    uint16_t port() const;
+    // The address that opens the window's page, with its token; nothing for an unknown label.
+    std::optional<std::string> window_url(const std::string& label) const;
+
+    void attach(const AppHandle& app) override;
+    void window_created(const Window& window) override;
+    void window_changed(const Window& window) override;
+    void window_destroyed(const std::string& label) override;
+    void deliver_event(const Window& window, std::string_view event, const std::string& payload_json) override;
+
+    class Impl;
+
+private:
+    std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace tw::host

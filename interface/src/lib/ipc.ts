@@ -1,0 +1,87 @@
+// The page's own bindings to the native side. They go only through the bridge object that
+// the native side injects before any script of the page runs.
+
+export interface NativeBridge {
+  /** Resolves with the command's JSON result; rejects with its error value (usually a string). */
+  invoke(cmd: string, args?: object): Promise<unknown>;
+  /** Registers a callback that the native side may call; returns its id. */
+  transformCallback(fn: (payload: unknown) => void, once?: boolean): number;
+  unregisterCallback(id: number): void;
+  metadata: { currentWindow: { label: string } };
+}
+
+declare global {
+  interface Window {
+    __TALLOWICK_INTERNALS__?: NativeBridge;
+  }
+}
+
+/** What an event handler receives. */
+export interface EventMessage<T = unknown> {
+  event: string;
+  /** The listener's event id, as answered by the listen command. */
+  id: number;
+  payload: T;
+}
+
+export type EventHandler<T = unknown> = (message: EventMessage<T>) => void;
+export type UnlistenFn = () => void;
+
+function bridge(): NativeBridge {
+  const internals = window.__TALLOWICK_INTERNALS__;
+  if (!internals) throw new Error('native bridge is not available');
+  return internals;
+}
+
+/** Invokes a command of the native side: one of the system's own commands or a command key. */
+export function invoke<T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<T> {
+  try {
+    return bridge().invoke(cmd, args) as Promise<T>;
+  } catch (error) {
+    return Promise.reject(error);
+  }
+}
+
+/**
+ * Subscribes to an event from any source. Resolves with the function that ends the
+ * subscription once the native side has registered the listener.
+ */
+export async function listen<T = unknown>(event: string, handler: EventHandler<T>): Promise<UnlistenFn> {
+  const internals = bridge();
+  const handlerId = internals.transformCallback((message) => handler(message as EventMessage<T>));
+  let eventId: number;
+  try {
+    eventId = (await internals.invoke('plugin:event|listen', {
+      event,
+      target: { kind: 'Any' },
+      handler: handlerId,
+    })) as number;
+  } catch (error) {
+    internals.unregisterCallback(handlerId);
+    throw error;
+  }
+  let active = true;
+  return () => {
+    if (!active) return;
+    active = false;
+    internals.unregisterCallback(handlerId);
+    // The callback is gone, so nothing more is delivered even when the unlisten
+    // command itself fails (for instance while the window is closing).
+    internals.invoke('plugin:event|unlisten', { event, eventId }).catch(() => {});
+  };
+}
+
+/** Emits an event to every window. */
+export async function emit(event: string, payload?: unknown): Promise<void> {
+  await invoke('plugin:event|emit', { event, payload });
+}
+
+/** Emits an event to the window with this label only. */
+export async function emitTo(label: string, event: string, payload?: unknown): Promise<void> {
+  await invoke('plugin:event|emit_to', { target: { kind: 'WebviewWindow', label }, event, payload });
+}
+
+/** The label of the window that shows this page ("main", "dictate-hud" or "region-selector"). */
+export function currentWindowLabel(): string {
+  return bridge().metadata.currentWindow.label;
+}

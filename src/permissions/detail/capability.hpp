@@ -1,0 +1,59 @@
+// The capabilities of the interface windows: which catalogue permissions each window label is given. Every
+// capability here is for pages of the application's own (local) origin; none names a remote origin or a
+// webview label.
+#pragma once
+
+#include <span>
+#include <string_view>
+
+namespace tw::permissions::detail {
+
+// A permission named by a capability: "manifest:identifier" ("core:default" names the default set of "core"),
+// optionally with scope values (paths) added to the permission's own scope.
+struct PermissionRef {
+    std::string_view id;
+    std::span<const std::string_view> scope_allow = {};
+    std::span<const std::string_view> scope_deny = {};
+};
+
+struct Capability {
+    std::string_view identifier;
+    std::span<const std::string_view> windows;  // exact labels
+    std::span<const PermissionRef> permissions;
+};
+
+inline constexpr std::string_view kAppWindows[] = {"dictate-hud", "main"};
+inline constexpr std::string_view kAppFsScope[] = {"$APPDATA/**", "$TEMP/**"};
+inline constexpr PermissionRef kAppPermissions[] = {
+    {"core:default"},
+    {"core:window:allow-center"},
+    {"core:window:allow-close"},
+    {"core:window:allow-hide"},
+    {"core:window:allow-set-focus"},
+    {"core:window:allow-set-position"},
+    {"core:window:allow-set-size"},
+    {"core:window:allow-show"},
+    {"autostart:default"},
+    {"clipboard-manager:allow-write-text"},
+    {"deep-link:default"},
+    {"fs:default"},
+    {"fs:scope", kAppFsScope},
+    {"notification:default"},
+    {"positioner:default"},
+    {"process:allow-restart"},
+    {"shell:allow-open"},
+    {"updater:default"},
+};
+
+// The region selector only reports its result and its cancellation as events.
+inline constexpr std::string_view kRegionSelectorWindows[] = {"region-selector"};
+inline constexpr PermissionRef kRegionSelectorPermissions[] = {
+    {"core:event:allow-emit"},
+};
+
+inline constexpr Capability kCapabilities[] = {
+    {"app", kAppWindows, kAppPermissions},
+    {"region-selector-events", kRegionSelectorWindows, kRegionSelectorPermissions},
+};
+
+}  // namespace tw::permissions::detail

@@ -1,0 +1,34 @@
+// The file-system plug-in's path scope: a path may be touched only when its canonical form lies where one of
+// the grant's patterns ("$APPDATA/**", "$TEMP/**") points, and no deny pattern does.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+
+#include "common/result.hpp"
+
+namespace tw::permissions {
+
+// The folders the scope variables stand for: "$APPDATA", the application data folder, and "$TEMP", this
+// user's private temporary folder (user_temp_dir()). An empty path stands for an unknown folder that nothing
+// matches.
+struct ScopeDirs {
+    std::filesystem::path app_data;
+    std::filesystem::path temp;
+};
+
+// The canonical form of `requested` (symbolic links and ".." resolved, also on the scope folders) when the
+// scope admits it, or nothing. A relative path is refused. Use the returned path to touch the file, not
+// `requested`.
+std::optional<std::filesystem::path> fs_scoped_path(const std::filesystem::path& requested,
+                                                    const ScopeDirs& dirs);
+
+bool fs_path_allowed(const std::filesystem::path& requested, const ScopeDirs& dirs);
+
+// This user's private temporary folder: "$XDG_RUNTIME_DIR/tallowick" when $XDG_RUNTIME_DIR names a usable
+// folder, else "tallowick-<uid>" in the system's temporary folder ($TMPDIR or /tmp). The folder is created
+// with mode 0700 when missing; one that is not a real folder, belongs to another user or is open to group or
+// others is refused.
+Result<std::filesystem::path> user_temp_dir();
+
+}  // namespace tw::permissions
