@@ -200,7 +200,10 @@ private:
             if (ec) return;
             std::string text = beast::buffers_to_string(self->buffer_.data());
             self->buffer_.consume(self->buffer_.size());
-            self->impl_->handle_message(self, self->label_, text);
+            if (self->label_.empty())
+                self->send(std::move(text));  // the echo endpoint
+            else
+                self->impl_->handle_message(self, self->label_, text);
             self->read();
         });
     }
@@ -279,6 +282,10 @@ private:
         std::string token = q == std::string_view::npos ? "" : query_param(target.substr(q + 1), "token");
         if (req[http::field::host] != impl_->host()) return refuse(http::status::forbidden, "forbidden host\n");
         if (req[http::field::origin] != impl_->origin()) return refuse(http::status::forbidden, "forbidden origin\n");
+        if (path == "/__tw/echo" && impl_->options.echo_endpoint) {
+            stream_.expires_never();
+            return std::make_shared<WsSession>(stream_.release_socket(), impl_, "")->run(std::move(req));
+        }
         if (path != "/__tw/ipc") return refuse(http::status::not_found, "not found\n");
         std::string label = impl_->label_for(token);
         if (label.empty()) return refuse(http::status::forbidden, "unknown window\n");

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "assets/interface_table.hpp"
+#include "assets/window_icon.hpp"
 #include "config/build_settings.hpp"
 #include "permissions/grant.hpp"
 
@@ -76,6 +77,7 @@ host::Context make_context() {
     ctx.package = host::PackageInfo{kProductName, *version, "", "", kPackageName};
     ctx.assets = &assets::interface_table();
     ctx.authority = &permissions::admits;
+    ctx.default_window_icon = assets::default_window_icon();
     return ctx;
 }
 

@@ -13,6 +13,7 @@
 #include "app/assembly.hpp"
 #include "common/json_write.hpp"
 #include "host/headless.hpp"
+#include "host/loopback.hpp"
 #include "sim/world.hpp"
 
 namespace {
@@ -47,6 +48,68 @@ void invoke(const host::AppHandle& app, const Json& line) {
     write_line(done.get());
 }
 
+Json object_arg(const Json& line, const char* key) {
+    const Json& v = line[key];
+    return v.is_object() ? v : Json::object();
+}
+
+// Test controls of the driver: what later parts of the system or the user would do to windows and events.
+bool control(const host::AppHandle& app, const Json& line) {
+    if (line.contains("create_window")) {
+        Json w = object_arg(line, "create_window");
+        host::WindowOptions options;
+        options.label = w.value("label", "");
+        options.url = w.value("url", "index.html");
+        options.visible = w.value("visible", true);
+        options.focused = options.visible;
+        if (w.contains("init_script") && w["init_script"].is_string())
+            options.initialization_scripts.push_back(w["init_script"].get<std::string>());
+        if (options.label.empty()) {
+            write_error("driver: `create_window` needs a `label`");
+        } else {
+            std::promise<Result<host::Window>> made;
+            auto f = made.get_future();
+            (void)app.run_on_main_thread([&] { made.set_value(app.create_window(options)); });
+            auto r = f.get();
+            r ? write_line("{\"ok\":null}") : write_error(r.error());
+        }
+        return true;
+    }
+    if (line.contains("emit")) {
+        Json e = object_arg(line, "emit");
+        std::string event = e.value("event", "");
+        std::string payload = e.contains("payload") ? e["payload"].dump() : "null";
+        if (e.contains("window") && e["window"].is_string())
+            (void)app.emit_to(e["window"].get<std::string>(), event, payload);
+        else
+            (void)app.emit(event, payload);
+        write_line("{\"ok\":null}");
+        return true;
+    }
+    if (line.contains("window_action")) {
+        Json a = object_arg(line, "window_action");
+        auto window = app.get_window(a.value("label", "main"));
+        std::string action = a.value("action", "");
+        if (!window) {
+            write_error("driver: no window `" + a.value("label", "main") + "`");
+            return true;
+        }
+        std::promise<Result<void>> done;
+        auto f = done.get_future();
+        (void)app.run_on_main_thread([&] {
+            if (action == "show") done.set_value(window->show());
+            else if (action == "hide") done.set_value(window->hide());
+            else if (action == "focus") done.set_value(window->set_focus());
+            else if (action == "close") done.set_value(window->request_close());
+            else done.set_value(err("driver: unknown window action `" + action + "`"));
+        });
+        auto r = f.get();
+        r ? write_line("{\"ok\":null}") : write_error(r.error());
+        return true;
+    }
+    return false;
+}
+
 void read_script(const host::AppHandle& app) {
     std::string text;
     while (std::getline(std::cin, text)) {
@@ -60,7 +123,7 @@ void read_script(const host::AppHandle& app) {
                 continue;
             }
             std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(line["sleep_ms"].get<double>()));
-        } else {
+        } else if (!control(app, line)) {
             invoke(app, line);
         }
     }
@@ -71,19 +134,44 @@ void read_script(const host::AppHandle& app) {
 
 int main(int argc, char** argv) {
     platform::sim::World world = platform::sim::default_world();
-    if (argc > 1) {
-        auto loaded = platform::sim::load_world(argv[1]);
+    bool browser = false;
+    std::string world_file;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "--browser")
+            browser = true;
+        else if (world_file.empty())
+            world_file = a;
+    }
+    if (!world_file.empty()) {
+        auto loaded = platform::sim::load_world(world_file);
         if (!loaded) {
             std::fprintf(stderr, "%s\n", loaded.error().c_str());
             return 2;
         }
         world = std::move(*loaded);
     }
-    auto webview = std::make_shared<host::HeadlessWebview>(
-        [](const std::string& label, std::string_view event, const std::string& payload) {
-            write_line("{\"event\":" + json::encode(event) + ",\"window\":" + json::encode(label) +
-                       ",\"payload\":" + payload + "}");
-        });
+    std::shared_ptr<host::WebviewBackend> webview;
+    std::shared_ptr<host::LoopbackBrowser> loopback;
+    if (browser) {
+        host::LoopbackOptions options;
+        options.echo_endpoint = true;
+        options.on_address = [](const std::string& label, const std::string& url) {
+            write_line("{\"address\":" + json::encode(url) + ",\"window\":" + json::encode(label) + "}");
+        };
+        loopback = std::make_shared<host::LoopbackBrowser>(std::move(options));
+        if (auto started = loopback->start(); !started) {
+            std::fprintf(stderr, "%s\n", started.error().c_str());
+            return 2;
+        }
+        webview = loopback;
+    } else {
+        webview = std::make_shared<host::HeadlessWebview>(
+            [](const std::string& label, std::string_view event, const std::string& payload) {
+                write_line("{\"event\":" + json::encode(event) + ",\"window\":" + json::encode(label) +
+                           ",\"payload\":" + payload + "}");
+            });
+    }
     auto app = app::build_app(app::Environment{world.services(), webview});
     std::thread reader;
     int code = app->run([&](const host::AppHandle& handle, const host::RunEvent& event) {
@@ -91,5 +179,6 @@ int main(int argc, char** argv) {
         app::on_run_event(handle, event);
     });
     if (reader.joinable()) reader.join();
+    if (loopback) loopback->stop();
     return code;
 }

@@ -148,6 +148,7 @@ TEST(Configuration, TheContextCarriesIdentityPolicyAndPlugins) {
     EXPECT_EQ(ctx.config.identifier, "org.tallowick.desktop");
     EXPECT_EQ(ctx.package.version.to_string(), "1.0.6");
     EXPECT_EQ(ctx.package.package_name, "tallowick-desktop");
+    EXPECT_EQ(ctx.default_window_icon.size(), 16u * 16u * 4u);
     ASSERT_EQ(ctx.config.windows.size(), 1u);
     const std::string& csp = ctx.config.csp;
     EXPECT_EQ(csp.rfind("default-src 'self'; script-src 'self' 'unsafe-inline'; style-src 'self' 'unsafe-inline'; "

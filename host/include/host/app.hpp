@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <typeindex>
@@ -60,6 +61,8 @@ struct Context {
     const assets::AssetTable* assets = nullptr;
     // Which framework and plug-in command keys each window may call; none when unset.
     CommandAuthority authority;
+    // The icon of windows that set none: 16 x 16 raw RGBA.
+    std::span<const uint8_t> default_window_icon;
 };
 
 enum class RunEventKind { Ready, ExitRequested, Exit };

@@ -24,6 +24,8 @@ struct LoopbackOptions {
     std::optional<std::filesystem::path> address_file;
     // Told of every window's address when the window is created.
     std::function<void(const std::string& label, const std::string& url)> on_address;
+    // Serves a plain WebSocket echo at /__tw/echo (for measuring the transport against it).
+    bool echo_endpoint = false;
 };
 
 // The policy with the script hashes added to its script-src directive.

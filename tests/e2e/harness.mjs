@@ -1,0 +1,280 @@
+// Runs the scenario driver in browser mode and Debian's Chromium as its web view, for the end-to-end tests and
+// the transport benchmark. Every process started here is ended by stop()/close(), and by the exit of this
+// process at the latest.
+import { spawn } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
+import { createInterface } from 'node:readline';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+
+const here = dirname(fileURLToPath(import.meta.url));
+export const repoRoot = resolve(here, '..', '..');
+export const driverPath = process.env.TW_SCENARIO_DRIVER ?? join(repoRoot, 'build', 'tests', 'tw_scenario_driver');
+
+// The native side sets these hashes through the windows' initialisation scripts.
+export const HUD_INIT_SCRIPT = "window.location.hash = '#dictate-hud';";
+export const REGION_SELECTOR_INIT_SCRIPT = "window.location.hash = '#region-selector?dx=0&dy=0&dw=1920&dh=1080';";
+
+const ANSWER_TIMEOUT_MS = 10_000;
+const live = new Set();
+process.on('exit', () => {
+  for (const child of live) child.kill('SIGKILL');
+});
+
+// Resolves with the next value that `take` accepts; rejects after `ms`.
+function waitFor(ms, what, subscribe) {
+  return new Promise((resolvePromise, reject) => {
+    const timer = setTimeout(() => {
+      unsubscribe();
+      reject(new Error(`timed out after ${ms} ms waiting for ${what}`));
+    }, ms);
+    const unsubscribe = subscribe(
+      (value) => {
+        clearTimeout(timer);
+        unsubscribe();
+        resolvePromise(value);
+      },
+      (error) => {
+        clearTimeout(timer);
+        unsubscribe();
+        reject(error);
+      },
+    );
+  });
+}
+
+export class Driver {
+  // Starts `tw_scenario_driver --browser [worldFile]` and waits for the main window's address.
+  static async start({ worldFile } = {}) {
+    const driver = new Driver(worldFile);
+    try {
+      await driver.address('main');
+    } catch (error) {
+      await driver.stop();
+      throw error;
+    }
+    return driver;
+  }
+
+  constructor(worldFile) {
+    const args = ['--browser', ...(worldFile ? [worldFile] : [])];
+    this.child = spawn(driverPath, args, { stdio: ['pipe', 'pipe', 'pipe'] });
+    live.add(this.child);
+    this.addresses = new Map();
+    this.pending = [];
+    this.stderr = '';
+    this.stray = []; // lines that are not JSON
+    this.exited = null;
+    this.watchers = new Set();
+    this.exitPromise = new Promise((resolveExit) => {
+      this.child.on('exit', (code, signal) => {
+        live.delete(this.child);
+        this.exited = { code, signal };
+        const error = new Error(`driver exited (${signal ?? code}); stderr: ${this.stderr.trim()}`);
+        for (const p of this.pending.splice(0)) p.reject(error);
+        for (const w of [...this.watchers]) w.fail(error);
+        resolveExit(this.exited);
+      });
+    });
+    this.child.on('error', (error) => {
+      this.stderr += `${error.message}\n`;
+    });
+    this.child.stdin.on('error', () => {});
+    this.child.stderr.setEncoding('utf8');
+    this.child.stderr.on('data', (text) => {
+      this.stderr += text;
+    });
+    createInterface({ input: this.child.stdout }).on('line', (text) => this.onLine(text));
+  }
+
+  onLine(text) {
+    let line;
+    try {
+      line = JSON.parse(text);
+    } catch {
+      this.stray.push(text);
+      return;
+    }
+    if (typeof line.address === 'string') {
+      this.addresses.set(line.window, line.address);
+      for (const w of [...this.watchers]) w.seen(line.window);
+      return;
+    }
+    const next = this.pending.shift();
+    if (next) next.resolve(line);
+  }
+
+  // The address (with its token) of a window's page, once the driver has printed it.
+  address(label, ms = ANSWER_TIMEOUT_MS) {
+    if (this.addresses.has(label)) return Promise.resolve(this.addresses.get(label));
+    if (this.exited) return Promise.reject(new Error(`driver exited; stderr: ${this.stderr.trim()}`));
+    return waitFor(ms, `the address of window ${label}`, (done, fail) => {
+      const watcher = { seen: (l) => l === label && done(this.addresses.get(label)), fail };
+      this.watchers.add(watcher);
+      return () => this.watchers.delete(watcher);
+    });
+  }
+
+  // Sends one line and resolves with the driver's answer to it ({ok} or {err}).
+  send(line, ms = ANSWER_TIMEOUT_MS) {
+    if (this.exited) return Promise.reject(new Error(`driver exited; stderr: ${this.stderr.trim()}`));
+    const answer = waitFor(ms, `the answer to ${JSON.stringify(line)}`, (done, fail) => {
+      const entry = { resolve: done, reject: fail };
+      this.pending.push(entry);
+      return () => {
+        const i = this.pending.indexOf(entry);
+        // An answer that timed out would otherwise be taken by the next line.
+        if (i !== -1) this.pending[i] = { resolve() {}, reject() {} };
+      };
+    });
+    this.child.stdin.write(`${JSON.stringify(line)}\n`);
+    return answer;
+  }
+
+  // Sends a control line and fails unless it is answered {"ok":null}.
+  async control(line) {
+    const answer = await this.send(line);
+    if (!('ok' in answer)) throw new Error(`driver refused ${JSON.stringify(line)}: ${JSON.stringify(answer)}`);
+    return answer.ok;
+  }
+
+  async createWindow(label, initScript) {
+    await this.control({ create_window: { label, ...(initScript ? { init_script: initScript } : {}) } });
+    return this.address(label);
+  }
+
+  emit(event, payload, window) {
+    return this.control({ emit: { event, payload, ...(window ? { window } : {}) } });
+  }
+
+  windowAction(label, action) {
+    return this.control({ window_action: { label, action } });
+  }
+
+  // The app origin, http://127.0.0.1:PORT.
+  get origin() {
+    return new URL(this.addresses.get('main')).origin;
+  }
+
+  // Ends the input (the driver then exits with 0); kills it when it does not exit in time.
+  async stop(ms = 5_000) {
+    if (!this.exited) {
+      this.child.stdin.end();
+      const timer = setTimeout(() => this.child.kill('SIGKILL'), ms);
+      await this.exitPromise;
+      clearTimeout(timer);
+    }
+    return this.exited;
+  }
+}
+
+export const CHROMIUM_ARGS = [
+  '--headless',
+  '--no-sandbox',
+  '--disable-gpu',
+  '--disable-quic',
+  '--no-first-run',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+];
+
+// Headless Chromium with a fresh profile; close() ends it and removes the profile.
+export async function launchBrowser() {
+  const profile = mkdtempSync(join(tmpdir(), 'tw-e2e-profile-'));
+  let context;
+  try {
+    context = await chromium.launchPersistentContext(profile, {
+      executablePath: process.env.TW_CHROMIUM ?? '/usr/bin/chromium',
+      headless: true,
+      args: CHROMIUM_ARGS,
+    });
+  } catch (error) {
+    rmSync(profile, { recursive: true, force: true });
+    throw error;
+  }
+  return {
+    context,
+    async close() {
+      await context.close().catch(() => {});
+      rmSync(profile, { recursive: true, force: true });
+    },
+  };
+}
+
+// Opens a window's page in a new tab, recording console errors, page errors and every request it makes.
+export async function openPage(context, url) {
+  const page = await context.newPage();
+  const record = { consoleErrors: [], pageErrors: [], requests: [], sockets: [] };
+  page.on('console', (message) => {
+    if (message.type() === 'error') record.consoleErrors.push({ text: message.text(), url: message.location().url });
+  });
+  page.on('pageerror', (error) => record.pageErrors.push(String(error)));
+  page.on('request', (request) => record.requests.push(request.url()));
+  page.on('websocket', (socket) => record.sockets.push(socket.url()));
+  page.record = record;
+  await page.goto(url);
+  await page.waitForSelector('[data-view]');
+  return page;
+}
+
+// Starts a driver and a browser; `close` ends both, whatever state they are in.
+export async function startSession(options) {
+  const driver = await Driver.start(options);
+  let browser;
+  try {
+    browser = await launchBrowser();
+  } catch (error) {
+    await driver.stop();
+    throw error;
+  }
+  return {
+    driver,
+    context: browser.context,
+    async close() {
+      await browser.close();
+      await driver.stop();
+    },
+  };
+}
+
+// In the page: subscribes to an event through the bridge and keeps what the handler receives in
+// window.__twSeen[event]. Resolves with the listener's id, or rejects with the bridge's error.
+export function listenIn(page, event) {
+  return page.evaluate((name) => {
+    const internals = window.__TALLOWICK_INTERNALS__;
+    window.__twSeen ??= {};
+    window.__twSeen[name] ??= [];
+    const handler = internals.transformCallback((message) => window.__twSeen[name].push(message));
+    return internals.invoke('plugin:event|listen', { event: name, target: { kind: 'Any' }, handler });
+  }, event);
+}
+
+// What the page's listener for `event` has received so far.
+export function seenIn(page, event) {
+  return page.evaluate((name) => (window.__twSeen && window.__twSeen[name]) || [], event);
+}
+
+// Waits until the page's listener for `event` has received at least `count` messages; resolves with them.
+export async function waitSeen(page, event, count = 1) {
+  await page.waitForFunction(
+    ([name, n]) => ((window.__twSeen && window.__twSeen[name]) || []).length >= n,
+    [event, count],
+    { timeout: ANSWER_TIMEOUT_MS },
+  );
+  return seenIn(page, event);
+}
+
+// Invokes a command from the page; resolves with {ok} or {err} instead of rejecting.
+export function invokeIn(page, cmd, args) {
+  return page.evaluate(
+    ([c, a]) =>
+      window.__TALLOWICK_INTERNALS__.invoke(c, a).then(
+        (ok) => ({ ok }),
+        (err) => ({ err }),
+      ),
+    [cmd, args],
+  );
+}
