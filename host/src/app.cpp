@@ -177,6 +177,17 @@ Result<void> Window::emit(std::string_view event, std::string payload_json) {
     return {};
 }
 
+Result<void> Window::send_to_callback(uint32_t callback, std::string payload_json) {
+    auto core = app_.lock();
+    if (!core) return err("event loop has ended");
+    {
+        std::lock_guard lk(rec_->mutex);
+        if (rec_->destroyed) return err(kNoWindow);
+    }
+    core->webview->deliver_callback(*this, callback, payload_json);
+    return {};
+}
+
 // ---- AppCore ----
 
 std::vector<std::shared_ptr<WindowRecord>> AppCore::window_list() {

@@ -517,6 +517,10 @@ void LoopbackBrowser::window_destroyed(const std::string& label) {
     impl_->publish_addresses();
 }
 
+void LoopbackBrowser::deliver_callback(const Window& window, uint32_t callback, const std::string& payload_json) {
+    impl_->send_to(window.label(), "{\"callback\":" + std::to_string(callback) + ",\"payload\":" + payload_json + "}");
+}
+
 void LoopbackBrowser::deliver_event(const Window& window, std::string_view event, const std::string& payload_json) {
     auto core = impl_->app.lock();
     if (!core) return;

@@ -170,6 +170,10 @@ int main(int argc, char** argv) {
             [](const std::string& label, std::string_view event, const std::string& payload) {
                 write_line("{\"event\":" + json::encode(event) + ",\"window\":" + json::encode(label) +
                            ",\"payload\":" + payload + "}");
+            },
+            [](const std::string& label, uint32_t callback, const std::string& payload) {
+                write_line("{\"callback\":" + std::to_string(callback) + ",\"window\":" + json::encode(label) +
+                           ",\"payload\":" + payload + "}");
             });
     }
     auto app = app::build_app(app::Environment{world.services(), webview});

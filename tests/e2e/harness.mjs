@@ -215,7 +215,7 @@ export async function openPage(context, url) {
   page.on('request', (request) => record.requests.push(request.url()));
   page.on('websocket', (socket) => record.sockets.push(socket.url()));
   page.record = record;
-  await page.goto(url);
+  record.response = await page.goto(url);
   await page.waitForSelector('[data-view]');
   return page;
 }
@@ -277,4 +277,19 @@ export function invokeIn(page, cmd, args) {
       ),
     [cmd, args],
   );
+}
+
+// The browser fetches /favicon.ico by itself, without the window's token; the asset server answers it with the
+// page fallback and refuses it (403), which the browser reports as a console error. That request is not the
+// page's doing, so checks of the page's own errors leave it out; a separate todo test keeps it visible.
+export function isFaviconRefusal(entry) {
+  try {
+    return new URL(entry.url).pathname === '/favicon.ico';
+  } catch {
+    return false;
+  }
+}
+
+export function pageConsoleErrors(page) {
+  return page.record.consoleErrors.filter((e) => !isFaviconRefusal(e));
 }

@@ -94,6 +94,8 @@ public:
     virtual void window_changed(const Window&) {}
     virtual void window_destroyed(const std::string& /*label*/) {}
     virtual void deliver_event(const Window& window, std::string_view event, const std::string& payload_json) = 0;
+    // Calls a callback the window's page registered (a channel, such as a download's progress).
+    virtual void deliver_callback(const Window& window, uint32_t callback, const std::string& payload_json) = 0;
 };
 
 // A cheap, copyable reference to the running application, usable from any thread.

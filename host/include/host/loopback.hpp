@@ -48,6 +48,7 @@ public:
     void window_changed(const Window& window) override;
     void window_destroyed(const std::string& label) override;
     void deliver_event(const Window& window, std::string_view event, const std::string& payload_json) override;
+    void deliver_callback(const Window& window, uint32_t callback, const std::string& payload_json) override;
 
     class Impl;
 

@@ -110,6 +110,8 @@ public:
 
     // Emits an event to this window alone.
     Result<void> emit(std::string_view event, std::string payload_json);
+    // Sends a message to a callback of this window's page (a channel given as a command argument).
+    Result<void> send_to_callback(uint32_t callback, std::string payload_json);
 
 private:
     friend class AppCore;
