@@ -217,10 +217,7 @@ void AppCore::destroyed(const std::shared_ptr<WindowRecord>& rec) {
         windows.erase(std::remove(windows.begin(), windows.end(), rec), windows.end());
         last = windows.empty();
     }
-    {
-        std::lock_guard lk(listeners_mutex);
-        std::erase_if(listeners, [&](const Listener& l) { return l.window == rec->options.label; });
-    }
+    AppHandle(shared_from_this()).remove_listeners(rec->options.label);
     webview->window_destroyed(rec->options.label);
     if (last) (void)loop.post([self = shared_from_this()] { self->exit_requested(std::nullopt); });
 }
@@ -362,6 +359,17 @@ std::vector<std::pair<uint32_t, uint32_t>> AppHandle::listeners(std::string_view
     for (const auto& l : core_->listeners)
         if (l.window == label && l.event == event) out.emplace_back(l.id, l.handler);
     return out;
+}
+
+void AppHandle::remove_listeners(std::string_view label) const {
+    std::lock_guard lk(core_->listeners_mutex);
+    std::erase_if(core_->listeners, [&](const Listener& l) { return l.window == label; });
+}
+
+Plugin* AppHandle::plugin(std::string_view name) const {
+    for (auto& p : core_->plugins)
+        if (p->name() == name) return p.get();
+    return nullptr;
 }
 
 std::shared_ptr<void> AppHandle::find_state(std::type_index type) const {

@@ -352,13 +352,18 @@ http::response<http::string_body> LoopbackBrowser::Impl::serve(const http::reque
         return res;
     }
     if (!assets) return plain(http::status::not_found, v, "not found\n");
+    // Browsers ask for an icon on their own; the interface has none, and the page fallback is not one.
+    if (path == "/favicon.ico" && !assets->get(path)) return http::response<http::string_body>(http::status::no_content, v);
     auto found = assets::resolve(*assets, path);
     if (!found) return plain(http::status::not_found, v, "not found\n");
     std::string_view mime = assets::mime_type(found->key);
     res.set(http::field::content_type, mime);
     if (mime.substr(0, 9) == "text/html") {
-        if (label_for(token).empty())
+        std::string label = label_for(token);
+        if (label.empty())
             return plain(http::status::forbidden, v, "This page opens from the Tallowick AI application.\n");
+        // The window's page loads anew: the listeners of its previous page have no callbacks any more.
+        if (auto core = app.lock()) AppHandle(core).remove_listeners(label);
         std::vector<std::string> hashes;
         for (const auto& h : assets->csp_hashes(found->key)) hashes.emplace_back(h.source);
         res.set("Content-Security-Policy", csp_with_hashes(csp, hashes));

@@ -30,11 +30,15 @@ void SimMonitors::set_failure(std::optional<std::string> text) {
     failure_ = std::move(text);
 }
 
-Services World::services() const { return Services{monitors}; }
+Services World::services() const {
+    return Services{monitors, clipboard, tray, notifications, registry, hotkeys, opener, autostart, credentials};
+}
 
 World default_world() {
     MonitorInfo m{"\\\\.\\DISPLAY1", 0, 0, 1920, 1080, 1.0, true};
-    return World{std::make_shared<SimMonitors>(std::vector<MonitorInfo>{m})};
+    World w;
+    w.monitors = std::make_shared<SimMonitors>(std::vector<MonitorInfo>{m});
+    return w;
 }
 
 namespace {
@@ -88,6 +92,25 @@ Result<World> parse_world(const json& doc) {
         auto monitors = parse_monitors(*it);
         if (!monitors) return std::move(monitors).take_error();
         world.monitors = std::make_shared<SimMonitors>(std::move(*monitors));
+    }
+    if (auto it = doc.find("clipboard"); it != doc.end()) {
+        if (!it->is_string() && !it->is_null()) return err("world file: clipboard must be a string or null");
+        if (it->is_string()) world.clipboard->set(it->get<std::string>());
+    }
+    if (auto it = doc.find("hotkeys_taken"); it != doc.end()) {
+        if (!it->is_array()) return err("world file: hotkeys_taken must be an array of strings");
+        for (const auto& h : *it) {
+            if (!h.is_string()) return err("world file: hotkeys_taken must be an array of strings");
+            world.hotkeys->take(h.get<std::string>());
+        }
+    }
+    if (auto it = doc.find("notifications_allowed"); it != doc.end()) {
+        if (!it->is_boolean()) return err("world file: notifications_allowed must be a boolean");
+        world.notifications = std::make_shared<SimNotifications>(it->get<bool>());
+    }
+    if (auto it = doc.find("registry_fails"); it != doc.end()) {
+        if (!it->is_string() && !it->is_null()) return err("world file: registry_fails must be a string or null");
+        if (it->is_string()) world.registry->set_failure(it->get<std::string>());
     }
     return world;
 }

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/services.hpp"
+#include "sim/desktop.hpp"
 
 namespace tw::platform::sim {
 
@@ -28,6 +29,15 @@ private:
 
 struct World {
     std::shared_ptr<SimMonitors> monitors;
+    std::shared_ptr<SimClipboard> clipboard = std::make_shared<SimClipboard>();
+    std::shared_ptr<SimTray> tray = std::make_shared<SimTray>();
+    std::shared_ptr<SimNotifications> notifications = std::make_shared<SimNotifications>();
+    std::shared_ptr<SimRegistry> registry = std::make_shared<SimRegistry>();
+    std::shared_ptr<SimHotkeys> hotkeys = std::make_shared<SimHotkeys>();
+    std::shared_ptr<SimOpener> opener = std::make_shared<SimOpener>();
+    std::shared_ptr<SimAutostart> autostart = std::make_shared<SimAutostart>();
+    // The credential store is the system's own (or a test's): the simulation keeps none.
+    std::shared_ptr<CredentialStore> credentials;
     Services services() const;
 };
 

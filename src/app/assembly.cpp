@@ -3,22 +3,50 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 
 #include "app/router.hpp"
+#include "app/shell.hpp"
+#include "host/plugins/desktop.hpp"
 #include "config/context.hpp"
 #include "dictate/session.hpp"
 #include "host/headless.hpp"
 #include "host/loopback.hpp"
+#include "linux/secret_service_store.hpp"
 #include "permissions/fs_scope.hpp"
 #include "sim/world.hpp"
 
 namespace tw::app {
 
-host::Builder make_builder() {
+namespace {
+std::atomic<int> private_sockets{0};
+}
+
+Result<std::filesystem::path> default_instance_socket() {
+    if (const char* p = std::getenv("TALLOWICK_INSTANCE_SOCKET"); p && *p) return std::filesystem::path(p);
+    auto dir = permissions::user_temp_dir();
+    if (!dir) return dir;
+    return *dir / "instance.sock";
+}
+
+host::Builder make_builder(const Environment& env) {
     host::Builder builder;
+    std::filesystem::path socket;
+    if (env.instance_socket) {
+        socket = *env.instance_socket;
+    } else {
+        auto dir = permissions::user_temp_dir();
+        socket = (dir ? *dir : std::filesystem::temp_directory_path()) /
+                 ("instance-" + std::to_string(::getpid()) + "-" + std::to_string(++private_sockets) + ".sock");
+    }
+    builder.plugin(host::make_single_instance_plugin(socket, env.args, &on_second_instance));
+    builder.plugin(host::make_deep_link_plugin(env.args));
+    builder.plugin(host::make_notification_plugin());
+    builder.plugin(host::make_process_plugin());
+    builder.plugin(host::make_global_shortcut_plugin(&on_dictate_hotkey));
     builder.manage(std::make_shared<dictate::DictateSession>());
     builder.invoke_handler(&invoke_router);
     builder.setup(&setup_app);
@@ -68,7 +96,7 @@ host::Context create_context() {
 }
 
 std::unique_ptr<host::App> build_app(Environment env) {
-    host::Builder builder = make_builder();
+    host::Builder builder = make_builder(env);
     auto app = builder.build(create_context(), std::move(env.platform), std::move(env.webview));
     if (!app) host::panic("error while building the application: " + app.error());
     return std::move(*app);
@@ -79,9 +107,7 @@ void on_run_event(const host::AppHandle&, const host::RunEvent& event) {
         event.prevent_exit();
 }
 
-Result<void> setup_app(const host::AppHandle&) { return {}; }
-
-void run(int /*argc*/, char** argv) {
+void run(int argc, char** argv) {
     platform::sim::World world = platform::sim::default_world();
     if (const char* file = std::getenv("TALLOWICK_WORLD"); file && *file) {
         auto loaded = platform::sim::load_world(file);
@@ -96,7 +122,11 @@ void run(int /*argc*/, char** argv) {
     };
     auto browser = std::make_shared<host::LoopbackBrowser>(std::move(options));
     if (auto started = browser->start(); !started) host::panic(started.error());
-    auto app = build_app(Environment{world.services(), browser});
+    world.credentials = std::make_shared<platform::linux_desktop::SecretServiceStore>();
+    std::vector<std::string> args(argv, argv + argc);
+    auto socket = default_instance_socket();
+    if (!socket) host::panic("no private folder for the single-instance channel: " + socket.error());
+    auto app = build_app(Environment{world.services(), browser, args, *socket});
     int code = app->run(&on_run_event);
     browser->stop();
     app.reset();

@@ -1,7 +1,11 @@
 // Assembly of the whole application on the framework, shared by the program and the scenario driver.
 #pragma once
 
+#include <filesystem>
 #include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "host/app.hpp"
 
@@ -10,18 +14,24 @@ namespace tw::app {
 struct Environment {
     platform::Services platform;
     std::shared_ptr<host::WebviewBackend> webview;
+    // The command line the program was started with.
+    std::vector<std::string> args;
+    // Where the single-instance channel lives; none: a private one of this process.
+    std::optional<std::filesystem::path> instance_socket;
 };
 
+// The single-instance channel of this user: $TALLOWICK_INSTANCE_SOCKET, else "instance.sock" in the user's
+// private runtime folder.
+Result<std::filesystem::path> default_instance_socket();
+
 // The builder with the plug-ins, the dictation session, the router and the setup hook registered.
-host::Builder make_builder();
+host::Builder make_builder(const Environment& env);
 // The built-in context, created on its own thread with an 8 MiB stack; ends the process when creation fails.
 host::Context create_context();
 // The application built from the context; ends the process when building fails.
 std::unique_ptr<host::App> build_app(Environment env);
 // Lets only the restart code end the event loop.
 void on_run_event(const host::AppHandle& app, const host::RunEvent& event);
-// The setup hook: gives the running application what the configuration does not.
-Result<void> setup_app(const host::AppHandle& app);
 
 // The program: assembles, runs the event loop and never returns (a restart starts the program again).
 [[noreturn]] void run(int argc, char** argv);

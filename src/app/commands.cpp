@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "app/credentials.hpp"
 #include "meeting/flag.hpp"
 
 namespace tw::app::commands {
@@ -54,6 +55,36 @@ Result<void> agent_key_press(const Call& c) {
 }
 
 Result<json::Null> agent_capture_screen(const Call&) { return err(kAgentCaptureMacOnly); }
+
+namespace {
+Result<platform::CredentialStore*> credential_store(const Call& c) {
+    auto store = c.app().platform().credentials;
+    if (!store) return err(std::string(platform::kCredentialNoAccess) + "no credential store on this system");
+    return store.get();
+}
+}  // namespace
+
+Result<std::string> get_credential(const Call& c) {
+    auto key = c.arg<std::string>("key");
+    auto store = credential_store(c);
+    if (!store) return std::move(store).take_error();
+    return app::get_credential(**store, key);
+}
+
+Result<void> set_credential(const Call& c) {
+    auto key = c.arg<std::string>("key");
+    auto value = c.arg<std::string>("value");
+    auto store = credential_store(c);
+    if (!store) return std::move(store).take_error();
+    return app::set_credential(**store, key, value);
+}
+
+Result<void> delete_credential(const Call& c) {
+    auto key = c.arg<std::string>("key");
+    auto store = credential_store(c);
+    if (!store) return std::move(store).take_error();
+    return app::delete_credential(**store, key);
+}
 
 Result<void> stop_meeting_detection(const Call&) {
     meeting::meeting_detector_running.store(false, std::memory_order_relaxed);

@@ -27,6 +27,10 @@ Result<void> agent_type_text(const Call&);
 Result<void> agent_key_press(const Call&);
 Result<json::Null> agent_capture_screen(const Call&);
 
+Result<std::string> get_credential(const Call&);
+Result<void> set_credential(const Call&);
+Result<void> delete_credential(const Call&);
+
 Result<void> stop_meeting_detection(const Call&);
 Result<bool> get_meeting_detection_status(const Call&);
 

@@ -33,6 +33,9 @@ constexpr std::array kCommands = {
     Command{"agent_capture_screen", &direct<agent_capture_screen>},
     Command{"check_screen_recording_permission", &direct<fixed_true>},
     Command{"request_screen_recording_permission", &direct<fixed_true>},
+    Command{"get_credential", &direct<get_credential>},
+    Command{"set_credential", &direct<set_credential>},
+    Command{"delete_credential", &direct<delete_credential>},
     Command{"stop_meeting_detection", &direct<stop_meeting_detection>},
     Command{"get_meeting_detection_status", &direct<get_meeting_detection_status>},
 };

@@ -14,6 +14,8 @@
 #include "common/json_write.hpp"
 #include "host/headless.hpp"
 #include "host/loopback.hpp"
+#include "linux/secret_service_store.hpp"
+#include "sim/memory_credentials.hpp"
 #include "sim/world.hpp"
 
 namespace {
@@ -135,11 +137,14 @@ void read_script(const host::AppHandle& app) {
 int main(int argc, char** argv) {
     platform::sim::World world = platform::sim::default_world();
     bool browser = false;
+    bool secret_service = false;
     std::string world_file;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--browser")
             browser = true;
+        else if (a == "--secret-service")
+            secret_service = true;
         else if (world_file.empty())
             world_file = a;
     }
@@ -151,6 +156,10 @@ int main(int argc, char** argv) {
         }
         world = std::move(*loaded);
     }
+    if (secret_service)
+        world.credentials = std::make_shared<platform::linux_desktop::SecretServiceStore>();
+    else
+        world.credentials = std::make_shared<platform::sim::MemoryCredentials>();
     std::shared_ptr<host::WebviewBackend> webview;
     std::shared_ptr<host::LoopbackBrowser> loopback;
     if (browser) {
@@ -176,7 +185,9 @@ int main(int argc, char** argv) {
                            ",\"payload\":" + payload + "}");
             });
     }
-    auto app = app::build_app(app::Environment{world.services(), webview});
+    std::optional<std::filesystem::path> socket;
+    if (const char* p = std::getenv("TALLOWICK_INSTANCE_SOCKET"); p && *p) socket = p;
+    auto app = app::build_app(app::Environment{world.services(), webview, {argv[0]}, socket});
     std::thread reader;
     int code = app->run([&](const host::AppHandle& handle, const host::RunEvent& event) {
         if (event.kind() == host::RunEventKind::Ready) reader = std::thread(read_script, handle);

@@ -3,7 +3,6 @@
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import {
-  HUD_INIT_SCRIPT,
   REGION_SELECTOR_INIT_SCRIPT,
   invokeIn,
   listenIn,
@@ -21,7 +20,8 @@ before(async () => {
   session = await startSession();
   const { driver, context } = session;
   pages.main = await openPage(context, await driver.address('main'));
-  pages.hud = await openPage(context, await driver.createWindow('dictate-hud', HUD_INIT_SCRIPT));
+  // The application creates the HUD window itself at start-up.
+  pages.hud = await openPage(context, await driver.address('dictate-hud'));
   pages.region = await openPage(context, await driver.createWindow('region-selector', REGION_SELECTOR_INIT_SCRIPT));
 });
 
@@ -127,3 +127,42 @@ test('hiding and showing the window reaches its page', async () => {
     assert.deepEqual(p.record.pageErrors, []);
   }
 });
+
+test('closing a window tells its page and ends its bridge', async () => {
+  const { driver, context } = session;
+  const page = pages.region;
+  const address = await driver.address('region-selector');
+  await driver.windowAction('region-selector', 'close');
+  await page.waitForFunction(() => document.documentElement.dataset.twWindow === 'destroyed');
+  assert.deepEqual(await invokeIn(page, 'dictate_is_active'), {
+    err: 'the connection to the application was closed',
+  });
+  // The closed window's token opens nothing any more.
+  const again = await context.request.get(address);
+  assert.equal(again.status(), 403);
+});
+
+test(
+  'after a reload, listeners of the previous document do not reach the new one',
+  async () => {
+    const page = pages.hud;
+    await listenIn(page, 'deep-link://new-url');
+    await page.reload();
+    await page.waitForSelector('[data-view]');
+    await listenIn(page, 'window://shown');
+    await session.driver.emit('deep-link://new-url', ['stale']);
+    await session.driver.emit('window://shown', null);
+    const got = await page.waitForFunction(
+      () => {
+        const seen = window.__twSeen['window://shown'];
+        return seen.some((m) => m.event === 'window://shown') && seen;
+      },
+      undefined,
+      { timeout: 10_000 },
+    );
+    assert.deepEqual(
+      (await got.jsonValue()).map((m) => m.event),
+      ['window://shown'],
+    );
+  },
+);

@@ -14,7 +14,6 @@ export const repoRoot = resolve(here, '..', '..');
 export const driverPath = process.env.TW_SCENARIO_DRIVER ?? join(repoRoot, 'build', 'tests', 'tw_scenario_driver');
 
 // The native side sets these hashes through the windows' initialisation scripts.
-export const HUD_INIT_SCRIPT = "window.location.hash = '#dictate-hud';";
 export const REGION_SELECTOR_INIT_SCRIPT = "window.location.hash = '#region-selector?dx=0&dy=0&dw=1920&dh=1080';";
 
 const ANSWER_TIMEOUT_MS = 10_000;
@@ -23,7 +22,7 @@ process.on('exit', () => {
   for (const child of live) child.kill('SIGKILL');
 });
 
-// Resolves with the next value that `take` accepts; rejects after `ms`.
+// `subscribe(done, fail)` registers a waiter and returns its removal; rejects after `ms` without an answer.
 function waitFor(ms, what, subscribe) {
   return new Promise((resolvePromise, reject) => {
     const timer = setTimeout(() => {
@@ -69,7 +68,8 @@ export class Driver {
     this.exited = null;
     this.watchers = new Set();
     this.exitPromise = new Promise((resolveExit) => {
-      this.child.on('exit', (code, signal) => {
+      // 'close' also follows a failed spawn, which has no 'exit'.
+      this.child.on('close', (code, signal) => {
         live.delete(this.child);
         this.exited = { code, signal };
         const error = new Error(`driver exited (${signal ?? code}); stderr: ${this.stderr.trim()}`);
@@ -187,7 +187,7 @@ export async function launchBrowser() {
   let context;
   try {
     context = await chromium.launchPersistentContext(profile, {
-      executablePath: process.env.TW_CHROMIUM ?? '/usr/bin/chromium',
+      executablePath: '/usr/bin/chromium',
       headless: true,
       args: CHROMIUM_ARGS,
     });
@@ -279,9 +279,7 @@ export function invokeIn(page, cmd, args) {
   );
 }
 
-// The browser fetches /favicon.ico by itself, without the window's token; the asset server answers it with the
-// page fallback and refuses it (403), which the browser reports as a console error. That request is not the
-// page's doing, so checks of the page's own errors leave it out; a separate todo test keeps it visible.
+// The browser fetches /favicon.ico by itself, without the window's token.
 export function isFaviconRefusal(entry) {
   try {
     return new URL(entry.url).pathname === '/favicon.ico';

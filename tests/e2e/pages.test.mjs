@@ -3,7 +3,6 @@
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import {
-  HUD_INIT_SCRIPT,
   REGION_SELECTOR_INIT_SCRIPT,
   isFaviconRefusal,
   openPage,
@@ -71,7 +70,6 @@ test('the main page loads under its security policy with styles and fonts from t
 
 test(
   "the browser's own favicon request is not refused",
-  { todo: 'the asset server falls back to the page for /favicon.ico and refuses it without a token (403)' },
   () => {
     assert.ok(mainPage, 'the main page was opened');
     assert.deepEqual(mainPage.record.consoleErrors.filter(isFaviconRefusal), []);
@@ -81,12 +79,14 @@ test(
 test('the location hash set by the init script picks the view', async (t) => {
   const { driver, context } = session;
   const windows = [
-    { label: 'dictate-hud', init: HUD_INIT_SCRIPT, view: 'dictate-hud' },
+    // The application creates the HUD window at start-up; the region selector is opened on demand.
+    { label: 'dictate-hud', view: 'dictate-hud' },
     { label: 'region-selector', init: REGION_SELECTOR_INIT_SCRIPT, view: 'region-selector' },
   ];
   for (const w of windows) {
     await t.test(w.label, async () => {
-      const page = await openPage(context, await driver.createWindow(w.label, w.init));
+      const url = w.init ? await driver.createWindow(w.label, w.init) : await driver.address(w.label);
+      const page = await openPage(context, url);
       assert.equal(await page.getAttribute('main', 'data-view'), w.view);
       assert.equal(
         await page.evaluate(() => window.__TALLOWICK_INTERNALS__.metadata.currentWindow.label),

@@ -46,6 +46,7 @@ not json
         R"({"err":"Command no_such_command not found"})",
         R"({"err":"invalid args `text` for command `agent_type_text`: command agent_type_text missing required key text"})",
         R"({"event":"deep-link://new-url","window":"main","payload":["tallowick://auth?token=x"]})",
+        R"({"event":"deep-link://new-url","window":"dictate-hud","payload":["tallowick://auth?token=x"]})",
         R"({"ok":null})",
         R"({"err":"driver: no window `nowhere`"})",
         R"({"err":"driver: not a JSON object: not json"})",

@@ -12,6 +12,7 @@
 #include "app/assembly.hpp"
 #include "dictate/session.hpp"
 #include "host/headless.hpp"
+#include "sim/memory_credentials.hpp"
 #include "sim/world.hpp"
 
 namespace tw::testing {
@@ -36,12 +37,13 @@ struct DeliveredEvent {
 class TestApp {
 public:
     explicit TestApp(platform::sim::World world = platform::sim::default_world()) : world_(std::move(world)) {
+        if (!world_.credentials) world_.credentials = std::make_shared<platform::sim::MemoryCredentials>();
         auto webview = std::make_shared<host::HeadlessWebview>(
             [this](const std::string& label, std::string_view event, const std::string& payload) {
                 std::lock_guard lk(mutex_);
                 events_.push_back({label, std::string(event), payload});
             });
-        app_ = app::build_app(app::Environment{world_.services(), webview});
+        app_ = app::build_app(app::Environment{world_.services(), webview, {"tallowick"}, std::nullopt});
         std::promise<void> ready;
         auto started = ready.get_future();
         thread_ = std::thread([this, &ready] {

@@ -14,7 +14,8 @@ using testing::DeliveredEvent;
 TEST(Assembly, TheMainWindowOpensCentredAtItsConfiguredSize) {
     platform::MonitorInfo big{"\\\\.\\DISPLAY1", 0, 0, 2560, 1440, 1.5, true};
     platform::MonitorInfo left{"\\\\.\\DISPLAY2", -1920, 0, 1920, 1080, 1.0, false};
-    platform::sim::World world{std::make_shared<platform::sim::SimMonitors>(std::vector{left, big})};
+    platform::sim::World world = platform::sim::default_world();
+    world.monitors = std::make_shared<platform::sim::SimMonitors>(std::vector{left, big});
     testing::TestApp app(world);
     auto main = app.handle().get_window("main");
     ASSERT_TRUE(main);
@@ -31,7 +32,7 @@ TEST(Assembly, TheMainWindowOpensCentredAtItsConfiguredSize) {
 }
 
 TEST(Assembly, ManagedStateOfOneTypeIsRegisteredOnce) {
-    host::Builder builder = app::make_builder();
+    host::Builder builder = app::make_builder(app::Environment{});
     EXPECT_THROW(builder.manage(std::make_shared<dictate::DictateSession>()), std::logic_error);
     testing::TestApp app;
     EXPECT_FALSE(app.handle().manage(std::make_shared<dictate::DictateSession>()));
@@ -66,10 +67,6 @@ TEST(Assembly, ASetupHookFailureEndsStartUp) {
 
 TEST(Framework, EventsReachEveryWindowOrOneLabel) {
     testing::TestApp app;
-    host::WindowOptions hud;
-    hud.label = "dictate-hud";
-    hud.visible = false;
-    ASSERT_TRUE(app.handle().create_window(hud));
     ASSERT_TRUE(app.handle().emit("dictate://toggle", "null"));
     ASSERT_TRUE(app.handle().emit_to("dictate-hud", "dictate://hud-shown", "null"));
     ASSERT_TRUE(app.handle().emit_to("nobody", "x", "null"));
@@ -90,6 +87,7 @@ TEST(Framework, PagesListenAndEmitThroughTheEventCommands) {
     EXPECT_EQ(app.call("plugin:event|unlisten", R"({"event":"region-selector://result","eventId":1})"),
               (Answer{true, "null"}));
     EXPECT_EQ(app.events(), (std::vector<DeliveredEvent>{{"main", "region-selector://result", R"({"x":1})"},
+                                                          {"dictate-hud", "region-selector://result", R"({"x":1})"},
                                                           {"main", "a-b", "null"}}));
     EXPECT_EQ(app.call("plugin:event|emit", R"({"event":"bad name"})"),
               (Answer{false,

@@ -106,10 +106,6 @@ TEST(Router, MeetingDetectionFlag) {
 
 TEST(Router, HudDragDragsTheCallersWindow) {
     testing::TestApp app;
-    host::WindowOptions hud;
-    hud.label = "dictate-hud";
-    hud.visible = false;
-    ASSERT_TRUE(app.handle().create_window(hud));
     EXPECT_EQ(app.invoke("main", "dictate_hud_drag", nlohmann::json::object()), (Answer{true, "null"}));
     EXPECT_TRUE(app.handle().get_window("main")->state().dragging);
     EXPECT_FALSE(app.handle().get_window("dictate-hud")->state().dragging);

@@ -84,6 +84,7 @@ private:
 
 // What shows windows to a person (or to nobody): told of every window and every event delivered to one.
 class AppHandle;
+class Plugin;
 
 class WebviewBackend {
 public:
@@ -128,6 +129,8 @@ public:
 
     // The listeners a window's page registered for an event: (listener id, page callback id).
     std::vector<std::pair<uint32_t, uint32_t>> listeners(std::string_view label, std::string_view event) const;
+    // Forgets every listener of the window's page (it loaded anew, its callbacks are gone).
+    void remove_listeners(std::string_view label) const;
 
     template <class T>
     std::shared_ptr<T> try_state() const {
@@ -146,6 +149,8 @@ public:
     }
 
     const std::shared_ptr<AppCore>& core() const { return core_; }
+    // The registered plug-in of that name, or nullptr.
+    Plugin* plugin(std::string_view name) const;
 
 private:
     std::shared_ptr<void> find_state(std::type_index type) const;

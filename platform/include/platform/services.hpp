@@ -3,12 +3,22 @@
 
 #include <memory>
 
+#include "platform/credentials.hpp"
+#include "platform/desktop.hpp"
 #include "platform/monitors.hpp"
 
 namespace tw::platform {
 
 struct Services {
     std::shared_ptr<Monitors> monitors;
+    std::shared_ptr<Clipboard> clipboard;
+    std::shared_ptr<Tray> tray;
+    std::shared_ptr<Notifications> notifications;
+    std::shared_ptr<Registry> registry;
+    std::shared_ptr<Hotkeys> hotkeys;
+    std::shared_ptr<Opener> opener;
+    std::shared_ptr<Autostart> autostart;
+    std::shared_ptr<CredentialStore> credentials;
 };
 
 }  // namespace tw::platform

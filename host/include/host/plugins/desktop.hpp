@@ -1,0 +1,39 @@
+// Plug-ins that tie the application to the desktop: one instance per user, deep links, notifications, the
+// process (restart, exit) and global shortcuts.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/app.hpp"
+
+namespace tw::host {
+
+// A later launch hands its command line to the running process and ends. The channel is a Unix socket at
+// `socket_path` (in a folder only this user may enter); a peer of another user is refused.
+using SecondInstanceCallback =
+    std::function<void(const AppHandle&, const std::vector<std::string>& args, const std::string& cwd)>;
+std::unique_ptr<Plugin> make_single_instance_plugin(std::filesystem::path socket_path, std::vector<std::string> args,
+                                                    SecondInstanceCallback callback);
+
+// "deep-link": the URLs of the configured schemes the program was started with, and the per-user registration
+// of those schemes.
+std::unique_ptr<Plugin> make_deep_link_plugin(std::vector<std::string> launch_args);
+// Writes the per-user registration of every configured scheme; the executable's path goes into the command.
+Result<void> register_deep_link_schemes(const AppHandle& app, const std::string& executable);
+
+// "notification": permission, notifications with action types, and the listeners of the actions.
+std::unique_ptr<Plugin> make_notification_plugin();
+
+// "process": restart and exit requests.
+std::unique_ptr<Plugin> make_process_plugin();
+
+// Global shortcuts: registered by the application, presses and releases reach the handler on the loop thread.
+using ShortcutHandler = std::function<void(const AppHandle&, const platform::Hotkey&, platform::KeyState)>;
+std::unique_ptr<Plugin> make_global_shortcut_plugin(ShortcutHandler handler);
+Result<void> register_global_shortcut(const AppHandle& app, const platform::Hotkey& hotkey);
+
+}  // namespace tw::host

@@ -1,0 +1,104 @@
+// Desktop services of the operating system: clipboard, tray icons, notifications, the per-user registry, global
+// hotkeys, opening a URL with the user's handler, and start at login.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/result.hpp"
+
+namespace tw::platform {
+
+class Clipboard {
+public:
+    virtual ~Clipboard() = default;
+    // The clipboard's text; nothing when it holds no text.
+    virtual Result<std::optional<std::string>> read_text() = 0;
+    virtual Result<void> write_text(const std::string& text) = 0;
+};
+
+enum class MouseButton { Left, Right, Middle };
+enum class ButtonState { Down, Up };
+
+struct TrayEvent {
+    enum class Kind { Click, DoubleClick, Enter, Move, Leave } kind = Kind::Click;
+    MouseButton button = MouseButton::Left;
+    ButtonState state = ButtonState::Up;
+};
+
+struct TrayIconSpec {
+    std::string id;
+    uint32_t width = 0, height = 0;
+    std::vector<uint8_t> rgba;
+    std::string tooltip;
+};
+
+class Tray {
+public:
+    virtual ~Tray() = default;
+    // Shows an icon; events on it reach the handler on the platform's event thread.
+    virtual Result<void> add(const TrayIconSpec& spec, std::function<void(const TrayEvent&)> handler) = 0;
+    virtual Result<void> set_tooltip(const std::string& id, const std::string& tooltip) = 0;
+};
+
+struct Notification {
+    std::string title;
+    std::string body;
+    std::optional<std::string> action_type;
+    std::optional<int64_t> id;
+};
+
+// The system's notification centre. An action the user picks on a notification comes back through the handler.
+class Notifications {
+public:
+    virtual ~Notifications() = default;
+    virtual bool permission_granted() = 0;
+    virtual Result<void> show(const Notification& n) = 0;
+    virtual void on_action(std::function<void(const Notification&, const std::string& action_id)> handler) = 0;
+};
+
+// The current user's part of the registry: string values under keys ("" names a key's default value).
+class Registry {
+public:
+    virtual ~Registry() = default;
+    virtual Result<void> set_string(const std::string& key, const std::string& name, const std::string& value) = 0;
+    virtual Result<std::optional<std::string>> get_string(const std::string& key, const std::string& name) = 0;
+};
+
+enum class KeyState { Pressed, Released };
+
+struct Hotkey {
+    bool control = false, shift = false, alt = false, super = false;
+    std::string key;  // "Space", "KeyA", ...
+    std::string to_string() const;
+    bool operator==(const Hotkey&) const = default;
+};
+
+// System-wide hotkeys; presses and releases reach the handler on the platform's event thread.
+class Hotkeys {
+public:
+    virtual ~Hotkeys() = default;
+    virtual Result<void> register_hotkey(const Hotkey& hotkey, std::function<void(KeyState)> handler) = 0;
+    virtual Result<void> unregister_hotkey(const Hotkey& hotkey) = 0;
+};
+
+// Opens a URL or file with the user's default handler.
+class Opener {
+public:
+    virtual ~Opener() = default;
+    virtual Result<void> open(const std::string& target, const std::optional<std::string>& with) = 0;
+};
+
+// Whether and how the program starts when the user logs in.
+class Autostart {
+public:
+    virtual ~Autostart() = default;
+    virtual Result<void> enable(const std::vector<std::string>& args) = 0;
+    virtual Result<void> disable() = 0;
+    virtual Result<bool> is_enabled() = 0;
+};
+
+}  // namespace tw::platform
