@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/assembly.hpp"
+#include "app/shell.hpp"
 #include "common/json_write.hpp"
 #include "host/headless.hpp"
 #include "host/loopback.hpp"
@@ -53,6 +54,65 @@ void invoke(const host::AppHandle& app, const Json& line) {
 Json object_arg(const Json& line, const char* key) {
     const Json& v = line[key];
     return v.is_object() ? v : Json::object();
+}
+
+// Waits until the event loop has run what was posted to it before.
+void settle(const host::AppHandle& app) {
+    std::promise<void> done;
+    auto f = done.get_future();
+    if (app.loop().post([&] { done.set_value(); })) f.wait();
+}
+
+void answer_control(const host::AppHandle& app, bool ok, const std::string& error) {
+    settle(app);
+    ok ? write_line("{\"ok\":null}") : write_error(error);
+}
+
+// The user, another program or a second launch acting on the simulated desktop.
+bool desktop_control(const host::AppHandle& app, platform::sim::World& world, const Json& line) {
+    if (line.contains("hotkey")) {
+        Json h = object_arg(line, "hotkey");
+        std::string keys = h.value("keys", "Ctrl+Shift+Space");
+        auto state = h.value("state", "Pressed") == "Released" ? platform::KeyState::Released : platform::KeyState::Pressed;
+        answer_control(app, world.hotkeys->send(keys, state), "driver: no hotkey `" + keys + "` is registered");
+        return true;
+    }
+    if (line.contains("tray")) {
+        Json t = object_arg(line, "tray");
+        platform::TrayEvent e;
+        std::string kind = t.value("event", "click"), button = t.value("button", "left");
+        e.kind = kind == "double_click" ? platform::TrayEvent::Kind::DoubleClick
+                 : kind == "enter"      ? platform::TrayEvent::Kind::Enter
+                 : kind == "move"       ? platform::TrayEvent::Kind::Move
+                 : kind == "leave"      ? platform::TrayEvent::Kind::Leave
+                                        : platform::TrayEvent::Kind::Click;
+        e.button = button == "right" ? platform::MouseButton::Right
+                   : button == "middle" ? platform::MouseButton::Middle
+                                        : platform::MouseButton::Left;
+        e.state = t.value("state", "up") == "down" ? platform::ButtonState::Down : platform::ButtonState::Up;
+        std::string id = t.value("id", "main-tray");
+        answer_control(app, world.tray->act(id, e), "driver: no tray icon `" + id + "`");
+        return true;
+    }
+    if (line.contains("notification_action")) {
+        Json n = object_arg(line, "notification_action");
+        size_t index = n.value("index", size_t{0});
+        answer_control(app, world.notifications->act(index, n.value("action", "")),
+                       "driver: no notification #" + std::to_string(index));
+        return true;
+    }
+    if (line.contains("second_instance")) {
+        Json n = object_arg(line, "second_instance");
+        std::vector<std::string> args;
+        if (n.contains("args") && n["args"].is_array())
+            for (const auto& a : n["args"])
+                if (a.is_string()) args.push_back(a.get<std::string>());
+        std::string cwd = n.value("cwd", "/");
+        (void)app.loop().post([app, args, cwd] { app::on_second_instance(app, args, cwd); });
+        answer_control(app, true, "");
+        return true;
+    }
+    return false;
 }
 
 // Test controls of the driver: what later parts of the system or the user would do to windows and events.
@@ -112,7 +172,7 @@ bool control(const host::AppHandle& app, const Json& line) {
     return false;
 }
 
-void read_script(const host::AppHandle& app) {
+void read_script(const host::AppHandle& app, platform::sim::World& world) {
     std::string text;
     while (std::getline(std::cin, text)) {
         if (text.find_first_not_of(" \t\r") == std::string::npos) continue;
@@ -125,7 +185,7 @@ void read_script(const host::AppHandle& app) {
                 continue;
             }
             std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(line["sleep_ms"].get<double>()));
-        } else if (!control(app, line)) {
+        } else if (!control(app, line) && !desktop_control(app, world, line)) {
             invoke(app, line);
         }
     }
@@ -190,7 +250,7 @@ int main(int argc, char** argv) {
     auto app = app::build_app(app::Environment{world.services(), webview, {argv[0]}, socket});
     std::thread reader;
     int code = app->run([&](const host::AppHandle& handle, const host::RunEvent& event) {
-        if (event.kind() == host::RunEventKind::Ready) reader = std::thread(read_script, handle);
+        if (event.kind() == host::RunEventKind::Ready) reader = std::thread(read_script, handle, std::ref(world));
         app::on_run_event(handle, event);
     });
     if (reader.joinable()) reader.join();
