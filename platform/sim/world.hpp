@@ -38,6 +38,8 @@ struct World {
     std::shared_ptr<SimAutostart> autostart = std::make_shared<SimAutostart>();
     // The credential store is the system's own (or a test's): the simulation keeps none.
     std::shared_ptr<CredentialStore> credentials;
+    // Programs run for real: the simulation has no processes of its own.
+    std::shared_ptr<Processes> processes;
     Services services() const;
 };
 

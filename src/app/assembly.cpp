@@ -16,6 +16,7 @@
 #include "host/headless.hpp"
 #include "host/loopback.hpp"
 #include "linux/secret_service_store.hpp"
+#include "posix/process.hpp"
 #include "permissions/fs_scope.hpp"
 #include "sim/world.hpp"
 
@@ -123,6 +124,7 @@ void run(int argc, char** argv) {
     auto browser = std::make_shared<host::LoopbackBrowser>(std::move(options));
     if (auto started = browser->start(); !started) host::panic(started.error());
     world.credentials = std::make_shared<platform::linux_desktop::SecretServiceStore>();
+    world.processes = platform::posix::make_processes();
     std::vector<std::string> args(argv, argv + argc);
     auto socket = default_instance_socket();
     if (!socket) host::panic("no private folder for the single-instance channel: " + socket.error());

@@ -57,6 +57,30 @@ Result<void> agent_key_press(const Call& c) {
 Result<json::Null> agent_capture_screen(const Call&) { return err(kAgentCaptureMacOnly); }
 
 namespace {
+Result<platform::Processes*> processes(const Call& c) {
+    auto p = c.app().platform().processes;
+    if (!p) return err("failed to run programs: not available on this system");
+    return p.get();
+}
+}  // namespace
+
+Result<agent::CommandOutput> agent_run_command(const Call& c) {
+    auto command = c.arg<std::string>("command");
+    auto args = c.arg<std::vector<std::string>>("args");
+    auto p = processes(c);
+    if (!p) return std::move(p).take_error();
+    return agent::agent_run_command(**p, command, args);
+}
+
+Result<std::vector<std::string>> agent_search_files(const Call& c) {
+    auto query = c.arg<std::string>("query");
+    auto max = c.arg<std::optional<uint64_t>>("maxResults");
+    auto p = processes(c);
+    if (!p) return std::move(p).take_error();
+    return agent::agent_search_files(**p, query, max);
+}
+
+namespace {
 Result<platform::CredentialStore*> credential_store(const Call& c) {
     auto store = c.app().platform().credentials;
     if (!store) return err(std::string(platform::kCredentialNoAccess) + "no credential store on this system");

@@ -2,6 +2,7 @@
 // errors, the HUD drag, the meeting detector's flag and the session queries.
 #pragma once
 
+#include "app/agent.hpp"
 #include "app/call.hpp"
 
 namespace tw::app::commands {
@@ -26,6 +27,8 @@ Result<void> agent_mouse_move(const Call&);
 Result<void> agent_type_text(const Call&);
 Result<void> agent_key_press(const Call&);
 Result<json::Null> agent_capture_screen(const Call&);
+Result<agent::CommandOutput> agent_run_command(const Call&);
+Result<std::vector<std::string>> agent_search_files(const Call&);
 
 Result<std::string> get_credential(const Call&);
 Result<void> set_credential(const Call&);

@@ -31,6 +31,8 @@ constexpr std::array kCommands = {
     Command{"agent_type_text", &direct<agent_type_text>},
     Command{"agent_key_press", &direct<agent_key_press>},
     Command{"agent_capture_screen", &direct<agent_capture_screen>},
+    Command{"agent_run_command", &direct<agent_run_command>},
+    Command{"agent_search_files", &direct<agent_search_files>},
     Command{"check_screen_recording_permission", &direct<fixed_true>},
     Command{"request_screen_recording_permission", &direct<fixed_true>},
     Command{"get_credential", &direct<get_credential>},

@@ -16,6 +16,7 @@
 #include "host/headless.hpp"
 #include "host/loopback.hpp"
 #include "linux/secret_service_store.hpp"
+#include "posix/process.hpp"
 #include "sim/memory_credentials.hpp"
 #include "sim/world.hpp"
 
@@ -220,6 +221,7 @@ int main(int argc, char** argv) {
         world.credentials = std::make_shared<platform::linux_desktop::SecretServiceStore>();
     else
         world.credentials = std::make_shared<platform::sim::MemoryCredentials>();
+    world.processes = platform::posix::make_processes();
     std::shared_ptr<host::WebviewBackend> webview;
     std::shared_ptr<host::LoopbackBrowser> loopback;
     if (browser) {

@@ -12,6 +12,7 @@
 #include "app/assembly.hpp"
 #include "dictate/session.hpp"
 #include "host/headless.hpp"
+#include "posix/process.hpp"
 #include "sim/memory_credentials.hpp"
 #include "sim/world.hpp"
 
@@ -38,6 +39,7 @@ class TestApp {
 public:
     explicit TestApp(platform::sim::World world = platform::sim::default_world()) : world_(std::move(world)) {
         if (!world_.credentials) world_.credentials = std::make_shared<platform::sim::MemoryCredentials>();
+        if (!world_.processes) world_.processes = platform::posix::make_processes();
         auto webview = std::make_shared<host::HeadlessWebview>(
             [this](const std::string& label, std::string_view event, const std::string& payload) {
                 std::lock_guard lk(mutex_);

@@ -131,3 +131,20 @@ TEST(Router, SessionCommandsReportAPoisonedSession) {
 
 }  // namespace
 }  // namespace tw
+
+namespace tw {
+namespace {
+
+TEST(Router, AgentToolsAnswerThroughTheRouter) {
+    testing::TestApp app;
+    EXPECT_EQ(app.call("agent_run_command", R"({"command":"echo","args":["hi"]})"),
+              (Answer{true, R"({"stdout":"hi\n","stderr":"","code":0})"}));
+    EXPECT_EQ(app.call("agent_run_command", R"({"command":"/bin/ls","args":[]})"),
+              (Answer{false, "\"command '/bin/ls' is not on the auto-allow list; it must be run through a confirmed action\""}));
+    EXPECT_EQ(app.call("agent_run_command", R"({"command":"ls"})").json,
+              "\"invalid args `args` for command `agent_run_command`: command agent_run_command missing required key args\"");
+    EXPECT_EQ(app.call("agent_search_files", R"({"query":"  "})"), (Answer{false, "\"query must not be empty\""}));
+}
+
+}  // namespace
+}  // namespace tw

@@ -6,6 +6,7 @@
 #include "platform/credentials.hpp"
 #include "platform/desktop.hpp"
 #include "platform/monitors.hpp"
+#include "platform/process.hpp"
 
 namespace tw::platform {
 
@@ -19,6 +20,7 @@ struct Services {
     std::shared_ptr<Opener> opener;
     std::shared_ptr<Autostart> autostart;
     std::shared_ptr<CredentialStore> credentials;
+    std::shared_ptr<Processes> processes;
 };
 
 }  // namespace tw::platform
