@@ -103,6 +103,40 @@ Result<void> Window::set_position(double x, double y) {
         s.y = static_cast<int32_t>(std::lround(y * s.scale_factor));
     });
 }
+Result<void> Window::set_size(double width, double height) {
+    const WindowOptions& o = rec_->options;
+    double w = std::max(width, o.min_width.value_or(0.0));
+    double h = std::max(height, o.min_height.value_or(0.0));
+    if (o.max_width) w = std::min(w, *o.max_width);
+    if (o.max_height) h = std::min(h, *o.max_height);
+    return change(rec_, app_, [w, h](WindowState& s) {
+        auto physical = [&](double v) {
+            return static_cast<uint32_t>(std::lround(std::clamp(v * s.scale_factor, 0.0, 4294967295.0)));
+        };
+        s.width = physical(w);
+        s.height = physical(h);
+    });
+}
+Result<void> Window::maximize(int32_t x, int32_t y, uint32_t width, uint32_t height) {
+    return change(rec_, app_, [rec = rec_.get(), x, y, width, height](WindowState& s) {
+        if (!s.maximized) rec->restored = {s.x, s.y, s.width, s.height};
+        s.maximized = true;
+        s.x = x;
+        s.y = y;
+        s.width = width;
+        s.height = height;
+    });
+}
+Result<void> Window::unmaximize() {
+    return change(rec_, app_, [rec = rec_.get()](WindowState& s) {
+        if (!s.maximized) return;
+        s.maximized = false;
+        s.x = rec->restored.x;
+        s.y = rec->restored.y;
+        s.width = rec->restored.width;
+        s.height = rec->restored.height;
+    });
+}
 Result<void> Window::start_dragging() {
     auto core = app_.lock();
     if (!core) return err("event loop has ended");
@@ -436,6 +470,7 @@ Builder& Builder::setup(SetupHook hook) {
 }
 
 std::unique_ptr<Plugin> make_event_plugin();
+std::vector<std::unique_ptr<Plugin>> make_core_plugins();
 
 Result<std::unique_ptr<App>> Builder::build(Context context, platform::Services platform,
                                             std::shared_ptr<WebviewBackend> webview) {
@@ -446,6 +481,7 @@ Result<std::unique_ptr<App>> Builder::build(Context context, platform::Services 
     core->webview = std::move(webview);
     core->runtime = std::make_unique<Runtime>();
     core->plugins.push_back(make_event_plugin());
+    for (auto& p : make_core_plugins()) core->plugins.push_back(std::move(p));
     for (auto& p : plugins_) core->plugins.push_back(std::move(p));
     plugins_.clear();
     for (auto& [t, v] : states_) core->states.emplace(t, std::move(v));

@@ -12,6 +12,11 @@ struct WindowRecord {
     WindowOptions options;
     mutable std::mutex mutex;
     WindowState state;
+    // Where a maximized window goes back to.
+    struct {
+        int32_t x = 0, y = 0;
+        uint32_t width = 0, height = 0;
+    } restored;
     bool destroyed = false;
     std::vector<std::function<void(const WindowEvent&)>> handlers;
 };

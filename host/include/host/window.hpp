@@ -52,6 +52,7 @@ struct WindowState {
     bool visible = false;
     bool focused = false;
     bool minimized = false;
+    bool maximized = false;
     bool always_on_top = false;
     bool dragging = false;
     int32_t x = 0;
@@ -95,6 +96,12 @@ public:
     Result<void> set_always_on_top(bool on);
     // Logical position; converted with the window's scale factor.
     Result<void> set_position(double x, double y);
+    // Logical size, kept within the window's minimum and maximum sizes; converted with the window's scale factor.
+    Result<void> set_size(double width, double height);
+    // Fills the area (physical pixels: a monitor's bounds) and remembers where the window was; unmaximize puts
+    // it back there. A maximized window keeps the place it first remembered.
+    Result<void> maximize(int32_t x, int32_t y, uint32_t width, uint32_t height);
+    Result<void> unmaximize();
     // A drag by the user: carried out at once on the loop thread, posted to it from any other thread.
     Result<void> start_dragging();
     Result<bool> is_visible() const;
