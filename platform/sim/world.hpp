@@ -11,6 +11,7 @@
 
 #include "platform/services.hpp"
 #include "sim/desktop.hpp"
+#include "sim/sim_installer.hpp"
 
 namespace tw::platform::sim {
 
@@ -40,6 +41,7 @@ struct World {
     std::shared_ptr<CredentialStore> credentials;
     // Programs run for real: the simulation has no processes of its own.
     std::shared_ptr<Processes> processes;
+    std::shared_ptr<SimInstaller> installer = std::make_shared<SimInstaller>();
     Services services() const;
 };
 

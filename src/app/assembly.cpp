@@ -10,7 +10,10 @@
 
 #include "app/router.hpp"
 #include "app/shell.hpp"
+#include "common/paths.hpp"
+#include "host/plugins/basic.hpp"
 #include "host/plugins/desktop.hpp"
+#include "host/plugins/updater.hpp"
 #include "config/context.hpp"
 #include "dictate/session.hpp"
 #include "host/headless.hpp"
@@ -33,6 +36,25 @@ Result<std::filesystem::path> default_instance_socket() {
     return *dir / "instance.sock";
 }
 
+namespace {
+
+// The file-system plug-in's folders and its scope check: the application data folder and this user's private
+// temporary folder.
+host::FsScope fs_scope() {
+    permissions::ScopeDirs dirs;
+    if (auto d = app_data_dir()) dirs.app_data = *d;
+    if (auto t = permissions::user_temp_dir()) dirs.temp = *t;
+    host::FsScope s;
+    if (!dirs.app_data.empty())
+        for (auto b : {host::BaseDirectory::AppData, host::BaseDirectory::AppConfig, host::BaseDirectory::AppLocalData})
+            s.base_dirs.emplace(b, dirs.app_data);
+    if (!dirs.temp.empty()) s.base_dirs.emplace(host::BaseDirectory::Temp, dirs.temp);
+    s.admit = [dirs](const std::filesystem::path& p) { return permissions::fs_scoped_path(p, dirs); };
+    return s;
+}
+
+}  // namespace
+
 host::Builder make_builder(const Environment& env) {
     host::Builder builder;
     std::filesystem::path socket;
@@ -46,6 +68,15 @@ host::Builder make_builder(const Environment& env) {
     builder.plugin(host::make_single_instance_plugin(socket, env.args, &on_second_instance));
     builder.plugin(host::make_deep_link_plugin(env.args));
     builder.plugin(host::make_notification_plugin());
+    builder.plugin(host::make_positioner_plugin());
+    builder.plugin(host::make_autostart_plugin({}));
+    builder.plugin(host::make_shell_plugin());
+    builder.plugin(host::make_fs_plugin(fs_scope()));
+    builder.plugin(host::make_clipboard_plugin());
+    host::UpdaterOptions updater;
+    updater.installer = env.platform.installer;
+    if (auto dir = permissions::user_temp_dir()) updater.download_dir = *dir;
+    builder.plugin(host::make_updater_plugin(std::move(updater)));
     builder.plugin(host::make_process_plugin());
     builder.plugin(host::make_global_shortcut_plugin(&on_dictate_hotkey));
     builder.manage(std::make_shared<dictate::DictateSession>());

@@ -81,9 +81,4 @@ host::Context make_context() {
     return ctx;
 }
 
-bool shell_open_allowed(std::string_view target) {
-    static const std::regex pattern(kShellOpenPattern);
-    return std::regex_match(target.begin(), target.end(), pattern);
-}
-
 }  // namespace tw::config

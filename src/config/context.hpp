@@ -19,7 +19,4 @@ std::string content_security_policy();
 // The whole context. Throws when a constant does not parse (the version, the development server URL).
 host::Context make_context();
 
-// The shell plug-in's rule: the whole target must match the configured pattern.
-bool shell_open_allowed(std::string_view target);
-
 }  // namespace tw::config

@@ -163,24 +163,6 @@ TEST(Configuration, TheContextCarriesIdentityPolicyAndPlugins) {
               std::string::npos);
 }
 
-TEST(Configuration, TheShellRuleMatchesWholeTargetsOnly) {
-    struct Case {
-        const char* target;
-        bool allowed;
-    } cases[] = {
-        {"https://tallowick.example/pricing", true},
-        {"http://a.b", true},
-        {"mailto:help@tallowick.example", true},
-        {"tel:+15551234", true},
-        {"x-apple.systempreferences:com.apple.preference.security?Privacy_Microphone", true},
-        {"file:///etc/passwd#https://a.b", false},
-        {"javascript:alert(1)//https://a.b", false},
-        {"https://", false},
-        {"ftp://a.b", false},
-    };
-    for (auto& c : cases) EXPECT_EQ(config::shell_open_allowed(c.target), c.allowed) << c.target;
-}
-
 TEST(Configuration, SemanticVersions) {
     EXPECT_FALSE(host::SemVer::parse("1.0"));
     EXPECT_FALSE(host::SemVer::parse("01.0.6"));

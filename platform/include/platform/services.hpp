@@ -5,6 +5,7 @@
 
 #include "platform/credentials.hpp"
 #include "platform/desktop.hpp"
+#include "platform/installer.hpp"
 #include "platform/monitors.hpp"
 #include "platform/process.hpp"
 
@@ -21,6 +22,7 @@ struct Services {
     std::shared_ptr<Autostart> autostart;
     std::shared_ptr<CredentialStore> credentials;
     std::shared_ptr<Processes> processes;
+    std::shared_ptr<Installer> installer;
 };
 
 }  // namespace tw::platform

@@ -1,0 +1,19 @@
+// Handing a downloaded, verified installer over to the operating system.
+#pragma once
+
+#include <filesystem>
+
+#include "common/result.hpp"
+
+namespace tw::platform {
+
+class Installer {
+public:
+    virtual ~Installer() = default;
+    // Hands the installer file over. The caller has verified its signature and gives up the file: it is
+    // neither changed nor removed afterwards. On a Windows desktop the installer is started in its passive
+    // mode and this process ends soon after; an error text when it cannot be started.
+    virtual Result<void> hand_over(const std::filesystem::path& installer_file) = 0;
+};
+
+}  // namespace tw::platform
