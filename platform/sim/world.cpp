@@ -31,7 +31,7 @@ void SimMonitors::set_failure(std::optional<std::string> text) {
 }
 
 Services World::services() const {
-    return Services{monitors, clipboard, tray, notifications, registry, hotkeys, opener, autostart, credentials, processes, installer};
+    return Services{monitors, clipboard, tray, notifications, registry, hotkeys, opener, autostart, credentials, processes, installer, nullptr, nullptr, nullptr};
 }
 
 World default_world() {

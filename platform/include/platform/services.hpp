@@ -3,11 +3,14 @@
 
 #include <memory>
 
+#include "platform/audio.hpp"
 #include "platform/credentials.hpp"
 #include "platform/desktop.hpp"
 #include "platform/installer.hpp"
+#include "platform/keyboard.hpp"
 #include "platform/monitors.hpp"
 #include "platform/process.hpp"
+#include "platform/windows.hpp"
 
 namespace tw::platform {
 
@@ -23,6 +26,9 @@ struct Services {
     std::shared_ptr<CredentialStore> credentials;
     std::shared_ptr<Processes> processes;
     std::shared_ptr<Installer> installer;
+    std::shared_ptr<DesktopWindows> windows;
+    std::shared_ptr<Keyboard> keyboard;
+    std::shared_ptr<AudioHost> audio;
 };
 
 }  // namespace tw::platform

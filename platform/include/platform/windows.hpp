@@ -1,0 +1,27 @@
+// Top-level windows of the desktop as the window system reports them: handles, captions (UTF-16), owning
+// processes and the foreground window.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace tw::platform {
+
+// A window handle's value; 0 names no window.
+using WindowHandle = int64_t;
+
+class DesktopWindows {
+public:
+    virtual ~DesktopWindows() = default;
+    // The window that has the keyboard focus; 0 when there is none.
+    virtual WindowHandle foreground() = 0;
+    // The caption, cut to its first `max_units - 1` UTF-16 units (the buffer keeps room for a terminating zero);
+    // empty when the window has none or cannot be read.
+    virtual std::u16string text(WindowHandle window, size_t max_units) = 0;
+    // The id of the process that owns the window; 0 when it cannot be determined.
+    virtual uint32_t process_id(WindowHandle window) = 0;
+    // Brings the window to the front and gives it the focus; false when the system refuses.
+    virtual bool set_foreground(WindowHandle window) = 0;
+};
+
+}  // namespace tw::platform
