@@ -50,4 +50,11 @@ void direct(host::Invocation& inv) {
     }
 }
 
+// A task command: the invocation moves into a new task on the runtime, which decodes, runs and answers.
+template <host::Task (*Fn)(host::Invocation)>
+void task(host::Invocation& inv) {
+    host::Runtime& runtime = inv.handle().runtime();
+    runtime.spawn(Fn(std::move(inv)));
+}
+
 }  // namespace tw::app

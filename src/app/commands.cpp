@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "app/credentials.hpp"
+#include "dictate/capture.hpp"
+#include "dictate/commands.hpp"
 #include "meeting/flag.hpp"
 
 namespace tw::app::commands {
@@ -16,6 +18,47 @@ Result<void> fixed_nothing(const Call&) { return {}; }
 Result<bool> dictate_is_active(const Call& c) { return dictate::dictate_is_active(c.session()); }
 
 Result<dictate::ForegroundSnapshot> dictate_live_start(const Call&) { return err(kLiveModeMacOnly); }
+
+Result<dictate::ForegroundSnapshot> dictate_start(const Call& c) { return dictate::dictate_start(c.app(), c.session()); }
+
+Result<void> dictate_cancel(const Call& c) { return dictate::dictate_cancel(c.app(), c.session()); }
+
+Result<dictate::ForegroundSnapshot> dictate_capture_foreground(const Call& c) {
+    auto windows = c.app().platform().windows;
+    if (!windows) return err("No foreground window");
+    return dictate::capture_foreground(*windows);
+}
+
+Result<float> dictate_current_rms(const Call&) { return dictate::dictate_current_rms(); }
+
+Result<uint64_t> dictate_current_duration_ms(const Call&) { return dictate::dictate_current_duration_ms(); }
+
+host::Task dictate_paste(host::Invocation inv) {
+    Call c(inv);
+    std::string text;
+    dictate::ForegroundSnapshot snapshot;
+    std::optional<uint64_t> restore;
+    try {
+        text = c.arg<std::string>("text");
+        snapshot = c.arg<dictate::ForegroundSnapshot>("snapshot");
+        restore = c.arg<std::optional<uint64_t>>("restoreClipboardMs");
+    } catch (const host::ArgError& e) {
+        inv.responder.reject_text(e.text);
+        co_return;
+    }
+    auto services = dictate::paste_services(c.app());
+    uint64_t delay = restore.value_or(dictate::kDefaultRestoreClipboardMs);
+    auto pasted = co_await c.app().runtime().spawn_blocking(
+        [services, text = std::move(text), snapshot, delay]() mutable {
+            return dictate::paste_text(services, std::move(text), std::move(snapshot), delay);
+        });
+    dictate::PasteResult result;
+    if (pasted)
+        result = std::move(*pasted);
+    else
+        result.error = "paste task panicked: " + pasted.error();
+    inv.responder.resolve(json::encode(result));
+}
 
 Result<void> dictate_live_stop(const Call& c) { return dictate::dictate_live_stop(c.app(), c.session()); }
 

@@ -17,6 +17,12 @@ Result<bool> fixed_false(const Call&);
 Result<void> fixed_nothing(const Call&);
 
 Result<bool> dictate_is_active(const Call&);
+Result<dictate::ForegroundSnapshot> dictate_start(const Call&);
+Result<void> dictate_cancel(const Call&);
+Result<dictate::ForegroundSnapshot> dictate_capture_foreground(const Call&);
+Result<float> dictate_current_rms(const Call&);
+Result<uint64_t> dictate_current_duration_ms(const Call&);
+host::Task dictate_paste(host::Invocation inv);
 Result<dictate::ForegroundSnapshot> dictate_live_start(const Call&);
 Result<void> dictate_live_stop(const Call&);
 Result<void> dictate_hud_drag(const Call&);

@@ -13,10 +13,16 @@ namespace {
 using namespace commands;
 
 constexpr std::array kCommands = {
+    Command{"dictate_start", &direct<dictate_start>},
+    Command{"dictate_paste", &task<dictate_paste>},
+    Command{"dictate_cancel", &direct<dictate_cancel>},
     Command{"dictate_is_active", &direct<dictate_is_active>},
     Command{"dictate_live_start", &direct<dictate_live_start>},
     Command{"dictate_live_stop", &direct<dictate_live_stop>},
     Command{"dictate_live_restart_segment", &direct<fixed_nothing>},
+    Command{"dictate_capture_foreground", &direct<dictate_capture_foreground>},
+    Command{"dictate_current_rms", &direct<dictate_current_rms>},
+    Command{"dictate_current_duration_ms", &direct<dictate_current_duration_ms>},
     Command{"dictate_hud_drag", &direct<dictate_hud_drag>},
     Command{"dictate_check_accessibility", &direct<fixed_true>},
     Command{"dictate_request_accessibility", &direct<fixed_true>},

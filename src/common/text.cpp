@@ -30,4 +30,91 @@ std::string debug_quoted(std::string_view s) {
     return out;
 }
 
+namespace {
+
+void append_utf8(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xc0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3f));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xe0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
+        out += static_cast<char>(0x80 | (cp & 0x3f));
+    } else {
+        out += static_cast<char>(0xf0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3f));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
+        out += static_cast<char>(0x80 | (cp & 0x3f));
+    }
+}
+
+bool is_white_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f || c == 0x3000;
+}
+
+// Decodes the code point starting at s[i] (well-formed UTF-8 assumed; a stray byte counts as itself).
+char32_t decode_at(std::string_view s, size_t i, size_t& len) {
+    auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+    unsigned char c = b(i);
+    if (c < 0x80 || i + 1 >= s.size()) {
+        len = 1;
+        return c;
+    }
+    if ((c & 0xe0) == 0xc0) {
+        len = 2;
+        return ((c & 0x1f) << 6) | (b(i + 1) & 0x3f);
+    }
+    if ((c & 0xf0) == 0xe0 && i + 2 < s.size()) {
+        len = 3;
+        return ((c & 0x0f) << 12) | ((b(i + 1) & 0x3f) << 6) | (b(i + 2) & 0x3f);
+    }
+    len = 1;
+    return c;
+}
+
+// The start of the code point that ends at s[end - 1].
+size_t start_before(std::string_view s, size_t end) {
+    size_t i = end - 1;
+    while (i > 0 && (static_cast<unsigned char>(s[i]) & 0xc0) == 0x80 && end - i < 4) --i;
+    return i;
+}
+
+}  // namespace
+
+std::string utf16_to_utf8(std::u16string_view units) {
+    std::string out;
+    out.reserve(units.size());
+    for (size_t i = 0; i < units.size(); ++i) {
+        char32_t u = units[i];
+        if (u >= 0xd800 && u <= 0xdbff && i + 1 < units.size() && units[i + 1] >= 0xdc00 && units[i + 1] <= 0xdfff) {
+            append_utf8(out, 0x10000 + ((u - 0xd800) << 10) + (units[i + 1] - 0xdc00));
+            ++i;
+        } else if (u >= 0xd800 && u <= 0xdfff) {
+            append_utf8(out, 0xfffd);
+        } else {
+            append_utf8(out, u);
+        }
+    }
+    return out;
+}
+
+std::string_view trim_unicode(std::string_view s) {
+    size_t begin = 0;
+    while (begin < s.size()) {
+        size_t len;
+        if (!is_white_space(decode_at(s, begin, len))) break;
+        begin += len;
+    }
+    size_t end = s.size();
+    while (end > begin) {
+        size_t start = start_before(s, end), len;
+        if (!is_white_space(decode_at(s, start, len)) || start + len != end) break;
+        end = start;
+    }
+    return s.substr(begin, end - begin);
+}
+
 }  // namespace tw

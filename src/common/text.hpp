@@ -9,4 +9,11 @@ namespace tw {
 // The text in double quotes with quotes, backslashes and control characters escaped: "a\"b\n".
 std::string debug_quoted(std::string_view s);
 
+// UTF-16 units as UTF-8, each unpaired surrogate replaced by U+FFFD.
+std::string utf16_to_utf8(std::u16string_view units);
+
+// The text without leading and trailing Unicode white space (tab, LF, VT, FF, CR, space, U+0085, U+00A0,
+// U+1680, U+2000-U+200A, U+2028, U+2029, U+202F, U+205F, U+3000).
+std::string_view trim_unicode(std::string_view s);
+
 }  // namespace tw

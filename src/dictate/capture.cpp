@@ -1,0 +1,232 @@
+#include "dictate/capture.hpp"
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <thread>
+
+#include "dictate/resample.hpp"
+
+namespace tw::dictate {
+
+namespace {
+
+struct StreamSlot {
+    std::unique_ptr<platform::InputStream> stream;
+};
+
+Poisonable<StreamSlot>& stream_slot() {
+    static Poisonable<StreamSlot> slot;
+    return slot;
+}
+
+void on_capture_error(const std::string& layer, const std::string& description) {
+    std::fprintf(stderr, "[dictate/audio] %s stream error: %s\n", layer.c_str(), description.c_str());
+}
+
+void to_idle(CaptureState& s) {
+    s.samples.clear();
+    s.level = 0.0f;
+    s.capturing = false;
+    s.started_at.reset();
+}
+
+}  // namespace
+
+Poisonable<CaptureState>& capture_state() {
+    static Poisonable<CaptureState> state;
+    return state;
+}
+
+std::vector<float> convert_i16(std::span<const int16_t> in) {
+    std::vector<float> out(in.size());
+    for (size_t i = 0; i < in.size(); ++i) out[i] = static_cast<float>(in[i]) * (1.0f / 32768.0f);
+    return out;
+}
+
+std::vector<float> convert_u16(std::span<const uint16_t> in) {
+    std::vector<float> out(in.size());
+    for (size_t i = 0; i < in.size(); ++i)
+        out[i] = static_cast<float>(static_cast<int32_t>(in[i]) - 32768) * (1.0f / 32768.0f);
+    return out;
+}
+
+MonoChunk downmix_to_mono(std::vector<float> interleaved, uint16_t channels) {
+    MonoChunk out;
+    if (channels >= 2 && !interleaved.empty()) {
+        size_t frames = interleaved.size() / channels;
+        out.samples.resize(frames);
+        for (size_t f = 0; f < frames; ++f) {
+            float sum = 0.0f;
+            for (uint16_t c = 0; c < channels; ++c) sum += interleaved[f * channels + c];
+            out.samples[f] = sum / static_cast<float>(channels);
+        }
+    } else {
+        out.samples = std::move(interleaved);
+    }
+    if (!out.samples.empty()) {
+        float sq = 0.0f;
+        for (float v : out.samples) sq += v * v;
+        out.rms = std::sqrt(sq / static_cast<float>(out.samples.size()));
+    }
+    return out;
+}
+
+void push_chunk(Poisonable<CaptureState>& state, std::vector<float> mono, float rms, uint64_t cap) {
+    auto g = state.lock();
+    if (!g) return;
+    CaptureState& s = **g;
+    if (!s.capturing) return;
+    s.level = rms * 0.3f + s.level * 0.7f;
+    if (s.live_sink) {
+        (void)(*s.live_sink)(LiveChunk{s.sample_rate, std::move(mono)});
+        return;
+    }
+    if (s.samples.size() >= cap) return;
+    size_t room = static_cast<size_t>(cap - s.samples.size());
+    if (mono.size() > room) mono.resize(room);
+    s.samples.insert(s.samples.end(), mono.begin(), mono.end());
+}
+
+Result<void> start_capture(platform::AudioHost& audio) {
+    auto& state = capture_state();
+    {
+        auto g = state.lock();
+        if (!g) return std::move(g).take_error();
+        if ((*g)->capturing) return err("Audio capture already running");
+    }
+    auto device = audio.default_input_device();
+    if (!device) return err("No input device available");
+    auto config = device->default_input_config();
+    if (!config) return err("Failed to get input config: " + config.error());
+    uint32_t rate = config->sample_rate;
+    uint16_t channels = config->channels;
+    {
+        auto g = state.lock();
+        if (!g) return std::move(g).take_error();
+        CaptureState& s = **g;
+        // Checked again at the claim: two starts that both passed the first check must not both open a stream.
+        if (s.capturing) return err("Audio capture already running");
+        to_idle(s);
+        s.samples = std::vector<float>();
+        s.samples.reserve(static_cast<size_t>(rate) * channels * 30);
+        s.sample_rate = rate;
+        s.capturing = true;
+        s.started_at = std::chrono::steady_clock::now();
+    }
+    uint64_t cap = static_cast<uint64_t>(rate) * kCaptureSeconds;
+    auto fail = [&](std::string text) -> Result<void> {
+        if (auto g = state.lock()) to_idle(**g);
+        return err(std::move(text));
+    };
+
+    std::string layer = audio.name();
+    auto on_error = [layer](const std::string& d) { on_capture_error(layer, d); };
+    Result<std::unique_ptr<platform::InputStream>> stream = err("");
+    const char* kind = nullptr;
+    switch (config->format) {
+        case platform::SampleFormat::F32:
+            kind = "f32";
+            stream = device->build_input_stream_f32(
+                *config,
+                [&state, channels, cap](std::span<const float> in) {
+                    auto m = downmix_to_mono(std::vector<float>(in.begin(), in.end()), channels);
+                    push_chunk(state, std::move(m.samples), m.rms, cap);
+                },
+                on_error);
+            break;
+        case platform::SampleFormat::I16:
+            kind = "i16";
+            stream = device->build_input_stream_i16(
+                *config,
+                [&state, channels, cap](std::span<const int16_t> in) {
+                    auto m = downmix_to_mono(convert_i16(in), channels);
+                    push_chunk(state, std::move(m.samples), m.rms, cap);
+                },
+                on_error);
+            break;
+        case platform::SampleFormat::U16:
+            kind = "u16";
+            stream = device->build_input_stream_u16(
+                *config,
+                [&state, channels, cap](std::span<const uint16_t> in) {
+                    auto m = downmix_to_mono(convert_u16(in), channels);
+                    push_chunk(state, std::move(m.samples), m.rms, cap);
+                },
+                on_error);
+            break;
+        default:
+            return fail("Unsupported sample format: " + std::string(platform::sample_format_name(config->format)));
+    }
+    if (!stream) return fail("Failed to build " + std::string(kind) + " input stream: " + stream.error());
+    if (auto played = (*stream)->play(); !played) return fail("Failed to start audio stream: " + played.error());
+
+    auto slot = stream_slot().lock();
+    if (!slot) return fail(slot.error());
+    (*slot)->stream = std::move(*stream);
+    std::fprintf(stderr, "[dictate/audio] capture started — %u Hz, %u ch, %s\n", rate, channels,
+                 std::string(platform::sample_format_name(config->format)).c_str());
+    return {};
+}
+
+Result<void> stop_capture() {
+    {
+        auto slot = stream_slot().lock();
+        if (!slot) return std::move(slot).take_error();
+        (*slot)->stream.reset();  // stops the device; its callbacks take only the state lock
+    }
+    auto g = capture_state().lock();
+    if (!g) return std::move(g).take_error();
+    CaptureState& s = **g;
+    s.samples.clear();
+    s.level = 0.0f;
+    s.started_at.reset();
+    s.capturing = false;
+    s.live_sink.reset();
+    return {};
+}
+
+Result<void> set_live_sink(std::optional<LiveSink> sink) {
+    auto g = capture_state().lock();
+    if (!g) return std::move(g).take_error();
+    (*g)->live_sink = std::move(sink);
+    return {};
+}
+
+Result<std::vector<float>> stop_and_take() {
+    {
+        auto slot = stream_slot().lock();
+        if (!slot) return std::move(slot).take_error();
+        (*slot)->stream.reset();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::vector<float> samples;
+    uint32_t rate;
+    {
+        auto g = capture_state().lock();
+        if (!g) return std::move(g).take_error();
+        CaptureState& s = **g;
+        if (!s.capturing) return std::vector<float>{};
+        s.capturing = false;
+        samples = std::move(s.samples);
+        s.samples = std::vector<float>();
+        rate = s.sample_rate;
+        s.level = 0.0f;
+        s.started_at.reset();
+    }
+    return resample_to_16k(std::move(samples), rate);
+}
+
+float dictate_current_rms() {
+    auto g = capture_state().lock();
+    return g ? (*g)->level : 0.0f;
+}
+
+uint64_t dictate_current_duration_ms() {
+    auto g = capture_state().lock();
+    if (!g || !(*g)->started_at) return 0;
+    auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - *(*g)->started_at);
+    return std::min<uint64_t>(static_cast<uint64_t>(elapsed.count()), kCaptureSeconds * 1000);
+}
+
+}  // namespace tw::dictate

@@ -1,0 +1,59 @@
+// The one microphone capture of dictation: the default input device at its default configuration, mono float
+// samples with a smoothed level, kept in a growing buffer or handed to a live sink.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "common/poisonable.hpp"
+#include "platform/audio.hpp"
+
+namespace tw::dictate {
+
+struct LiveChunk {
+    uint32_t sample_rate = 0;
+    std::vector<float> samples;
+};
+
+// The sending end of a live session's channel: never blocks; false once the receiver is gone.
+using LiveSink = std::function<bool(LiveChunk)>;
+
+struct CaptureState {
+    std::vector<float> samples;
+    uint32_t sample_rate = 0;
+    float level = 0.0f;
+    bool capturing = false;
+    std::optional<std::chrono::steady_clock::time_point> started_at;
+    std::optional<LiveSink> live_sink;
+};
+
+inline constexpr uint64_t kCaptureSeconds = 300;
+
+// The process-wide capture state and its stream slot.
+Poisonable<CaptureState>& capture_state();
+
+Result<void> start_capture(platform::AudioHost& audio);
+Result<void> stop_capture();
+Result<void> set_live_sink(std::optional<LiveSink> sink);
+// Stops the device and returns the captured audio as 16 kHz mono (empty when nothing was captured).
+Result<std::vector<float>> stop_and_take();
+
+float dictate_current_rms();
+uint64_t dictate_current_duration_ms();
+
+// The pieces of the data callbacks, exposed for tests.
+struct MonoChunk {
+    std::vector<float> samples;
+    float rms = 0.0f;
+};
+MonoChunk downmix_to_mono(std::vector<float> interleaved, uint16_t channels);
+std::vector<float> convert_i16(std::span<const int16_t> in);
+std::vector<float> convert_u16(std::span<const uint16_t> in);
+void push_chunk(Poisonable<CaptureState>& state, std::vector<float> mono, float rms, uint64_t cap);
+
+}  // namespace tw::dictate

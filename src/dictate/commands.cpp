@@ -1,0 +1,65 @@
+#include "dictate/commands.hpp"
+
+#include <cstdio>
+
+#include "common/text.hpp"
+#include "dictate/capture.hpp"
+
+namespace tw::dictate {
+
+std::pair<double, double> hud_position(uint32_t width, uint32_t height, double scale) {
+    return {(width / scale - kHudWidth) / 2, height / scale - kHudHeight - kHudBottomGap};
+}
+
+namespace {
+
+std::string debug_option(const std::optional<std::string>& v) { return v ? "Some(" + debug_quoted(*v) + ")" : "None"; }
+
+}  // namespace
+
+Result<ForegroundSnapshot> dictate_start(const host::AppHandle& app, DictateSession& session) {
+    const auto& p = app.platform();
+    if (!p.windows) return err("No foreground window");
+    auto snapshot = capture_foreground(*p.windows);
+    if (!snapshot) return snapshot;
+    if (!p.audio) return err("No input device available");
+    if (auto started = start_capture(*p.audio); !started) return std::move(started).take_error();
+    {
+        auto g = session.lock();
+        if (!g) return std::move(g).take_error();
+        (*g)->snapshot = *snapshot;
+        (*g)->started = std::chrono::steady_clock::now();
+    }
+    if (auto hud = app.get_window(kHudLabel)) {
+        if (p.monitors)
+            if (auto m = platform::primary_monitor(*p.monitors)) {
+                auto [x, y] = hud_position(m->width, m->height, m->scale_factor);
+                (void)hud->set_position(x, y);
+            }
+        (void)hud->show();
+        (void)app.emit_to(kHudLabel, "dictate://hud-shown", "null");
+    } else {
+        std::fprintf(stderr, "[dictate] no dictate-hud window found\n");
+    }
+    std::fprintf(stderr, "[dictate] session started — fg='%s' bundle='%s'\n", debug_option(snapshot->title).c_str(),
+                 debug_option(snapshot->bundle_id).c_str());
+    return snapshot;
+}
+
+Result<void> dictate_cancel(const host::AppHandle& app, DictateSession& session) {
+    if (auto stopped = stop_capture(); !stopped) return stopped;
+    {
+        auto g = session.lock();
+        if (!g) return std::move(g).take_error();
+        **g = SessionData{};
+    }
+    hide_hud(app);
+    return {};
+}
+
+PasteServices paste_services(const host::AppHandle& app) {
+    const auto& p = app.platform();
+    return PasteServices{p.clipboard, p.windows, p.keyboard};
+}
+
+}  // namespace tw::dictate
