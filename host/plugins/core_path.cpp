@@ -246,12 +246,8 @@ Result<std::filesystem::path> base_directory(const AppHandle& app, BaseDirectory
             return user_dir("XDG_PUBLICSHARE_DIR", "Public");
         case D::Video:
             return user_dir("XDG_VIDEOS_DIR", "Videos");
-        case D::Resource: {
-            std::error_code ec;
-            auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-            if (ec) return err(kUnknownPath);
-            return exe.parent_path();
-        }
+        case D::Resource:
+            return app.resource_dir();
         case D::Temp:
             return permissions::user_temp_dir();
         case D::AppConfig:

@@ -400,6 +400,23 @@ void AppHandle::remove_listeners(std::string_view label) const {
     std::erase_if(core_->listeners, [&](const Listener& l) { return l.window == label; });
 }
 
+Result<std::filesystem::path> AppHandle::resource_dir() const {
+    if (const char* dir = std::getenv("TALLOWICK_RESOURCE_DIR"); dir && *dir) return std::filesystem::path(dir);
+    std::error_code ec;
+    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return err("unknown path");
+    return exe.parent_path();
+}
+
+Result<std::filesystem::path> AppHandle::resolve_resource(const std::filesystem::path& relative) const {
+    if (relative.is_absolute() || relative.empty()) return err("the resource path must be relative: " + relative.string());
+    for (const auto& part : relative)
+        if (part == "..") return err("the resource path may not leave the resource folder: " + relative.string());
+    auto dir = resource_dir();
+    if (!dir) return dir;
+    return *dir / relative;
+}
+
 Plugin* AppHandle::plugin(std::string_view name) const {
     for (auto& p : core_->plugins)
         if (p->name() == name) return p.get();

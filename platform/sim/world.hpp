@@ -11,7 +11,10 @@
 
 #include "platform/services.hpp"
 #include "sim/desktop.hpp"
+#include "sim/keyboard.hpp"
+#include "sim/microphone.hpp"
 #include "sim/sim_installer.hpp"
+#include "sim/windows.hpp"
 
 namespace tw::platform::sim {
 
@@ -42,13 +45,18 @@ struct World {
     // Programs run for real: the simulation has no processes of its own.
     std::shared_ptr<Processes> processes;
     std::shared_ptr<SimInstaller> installer = std::make_shared<SimInstaller>();
+    std::shared_ptr<SimWindows> windows = std::make_shared<SimWindows>();
+    // Types into `windows` and pastes from `clipboard`.
+    std::shared_ptr<SimKeyboard> keyboard = std::make_shared<SimKeyboard>(windows, clipboard);
+    std::shared_ptr<SimAudioHost> audio = std::make_shared<SimAudioHost>();
     Services services() const;
 };
 
 // The default world: one 1920 x 1080 primary display at scale 1.
 World default_world();
-// A world from its JSON description; missing sections take the defaults. Errors name the bad field.
-Result<World> parse_world(const nlohmann::json& doc);
+// A world from its JSON description; missing sections take the defaults. Errors name the bad field. Relative
+// file names in it are taken from `base_dir` (the world file's folder when it is loaded from a file).
+Result<World> parse_world(const nlohmann::json& doc, const std::filesystem::path& base_dir = {});
 Result<World> load_world(const std::filesystem::path& file);
 
 }  // namespace tw::platform::sim

@@ -1,6 +1,8 @@
 #include "app/agent.hpp"
 
 #include <algorithm>
+
+#include "common/text.hpp"
 #include <array>
 #include <span>
 
@@ -168,28 +170,7 @@ Result<platform::ProcessOutput> run_bounded(platform::Processes& processes, cons
 }
 
 // Unicode White_Space, in UTF-8.
-constexpr std::string_view kWhiteSpace[] = {
-    "\t",     "\n",     "\v",     "\f",     "\r",     " ",      "\u0085", "\u00a0", "\u1680",
-    "\u2000", "\u2001", "\u2002", "\u2003", "\u2004", "\u2005", "\u2006", "\u2007", "\u2008",
-    "\u2009", "\u200a", "\u2028", "\u2029", "\u202f", "\u205f", "\u3000",
-};
 
-std::string_view trim_white_space(std::string_view s) {
-    for (bool more = true; more;) {
-        more = false;
-        for (auto w : kWhiteSpace) {
-            if (s.starts_with(w)) {
-                s.remove_prefix(w.size());
-                more = true;
-            }
-            if (s.ends_with(w)) {
-                s.remove_suffix(w.size());
-                more = true;
-            }
-        }
-    }
-    return s;
-}
 
 int32_t exit_code(const platform::ExitStatus& status) {
     return status.kind == platform::ExitStatus::Kind::signaled ? 128 + status.value : status.value;
@@ -247,13 +228,13 @@ Result<CommandOutput> agent_run_command(platform::Processes& processes, const st
 Result<std::vector<std::string>> agent_search_files(platform::Processes& processes, const std::string& query,
                                                     std::optional<uint64_t> max_results,
                                                     const platform::ProcessOptions& options) {
-    auto trimmed = trim_white_space(query);
+    auto trimmed = trim_unicode(query);
     if (trimmed.empty()) return err("query must not be empty");
     auto out = run_bounded(processes, "mdfind", {std::string(trimmed)}, options);
     if (!out) return std::move(out).take_error();
     if (!out->status.success())
         return err("mdfind exited with " + platform::describe(out->status) + ": " +
-                   std::string(trim_white_space(utf8_lossy(out->stderr_bytes))));
+                   std::string(trim_unicode(utf8_lossy(out->stderr_bytes))));
 
     const size_t wanted = static_cast<size_t>(std::clamp<uint64_t>(max_results.value_or(50), 1, 500));
     const std::string text = utf8_lossy(out->stdout_bytes);
@@ -268,49 +249,5 @@ Result<std::vector<std::string>> agent_search_files(platform::Processes& process
     return lines;
 }
 
-std::string utf8_lossy(std::string_view bytes) {
-    static constexpr std::string_view kReplacement = "\xef\xbf\xbd";
-    std::string out;
-    out.reserve(bytes.size());
-    const size_t n = bytes.size();
-    auto at = [&](size_t i) { return static_cast<unsigned char>(bytes[i]); };
-    for (size_t i = 0; i < n;) {
-        unsigned char c = at(i);
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-            ++i;
-            continue;
-        }
-        // The length of the sequence this byte starts and the range its second byte must fall in.
-        size_t len = 0;
-        unsigned char lo = 0x80, hi = 0xbf;
-        if (c >= 0xc2 && c <= 0xdf) {
-            len = 2;
-        } else if (c >= 0xe0 && c <= 0xef) {
-            len = 3;
-            if (c == 0xe0) lo = 0xa0;  // no overlong forms
-            if (c == 0xed) hi = 0x9f;  // no surrogates
-        } else if (c >= 0xf0 && c <= 0xf4) {
-            len = 4;
-            if (c == 0xf0) lo = 0x90;  // no overlong forms
-            if (c == 0xf4) hi = 0x8f;  // nothing above U+10FFFF
-        }
-        // The longest valid start of a sequence is one invalid sequence, replaced once.
-        size_t k = 1;
-        while (k < len && i + k < n) {
-            unsigned char b = at(i + k);
-            bool fits = k == 1 ? (b >= lo && b <= hi) : (b >= 0x80 && b <= 0xbf);
-            if (!fits) break;
-            ++k;
-        }
-        if (len != 0 && k == len) {
-            out.append(bytes.substr(i, len));
-        } else {
-            out += kReplacement;
-        }
-        i += k;
-    }
-    return out;
-}
 
 }  // namespace tw::app::agent

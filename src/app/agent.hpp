@@ -58,7 +58,5 @@ Result<std::vector<std::string>> agent_search_files(
     platform::Processes& processes, const std::string& query, std::optional<uint64_t> max_results,
     const platform::ProcessOptions& options = agent_process_options());
 
-// The bytes read as UTF-8, each maximal invalid sequence replaced by U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
 
 }  // namespace tw::app::agent

@@ -84,6 +84,51 @@ size_t start_before(std::string_view s, size_t end) {
 
 }  // namespace
 
+std::string utf8_lossy(std::string_view bytes) {
+    static constexpr std::string_view kReplacement = "\xef\xbf\xbd";
+    std::string out;
+    out.reserve(bytes.size());
+    const size_t n = bytes.size();
+    auto at = [&](size_t i) { return static_cast<unsigned char>(bytes[i]); };
+    for (size_t i = 0; i < n;) {
+        unsigned char c = at(i);
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+            ++i;
+            continue;
+        }
+        // The length of the sequence this byte starts and the range its second byte must fall in.
+        size_t len = 0;
+        unsigned char lo = 0x80, hi = 0xbf;
+        if (c >= 0xc2 && c <= 0xdf) {
+            len = 2;
+        } else if (c >= 0xe0 && c <= 0xef) {
+            len = 3;
+            if (c == 0xe0) lo = 0xa0;  // no overlong forms
+            if (c == 0xed) hi = 0x9f;  // no surrogates
+        } else if (c >= 0xf0 && c <= 0xf4) {
+            len = 4;
+            if (c == 0xf0) lo = 0x90;  // no overlong forms
+            if (c == 0xf4) hi = 0x8f;  // nothing above U+10FFFF
+        }
+        // The longest valid start of a sequence is one invalid sequence, replaced once.
+        size_t k = 1;
+        while (k < len && i + k < n) {
+            unsigned char b = at(i + k);
+            bool fits = k == 1 ? (b >= lo && b <= hi) : (b >= 0x80 && b <= 0xbf);
+            if (!fits) break;
+            ++k;
+        }
+        if (len != 0 && k == len) {
+            out.append(bytes.substr(i, len));
+        } else {
+            out += kReplacement;
+        }
+        i += k;
+    }
+    return out;
+}
+
 std::string utf16_to_utf8(std::u16string_view units) {
     std::string out;
     out.reserve(units.size());

@@ -9,6 +9,9 @@ namespace tw {
 // The text in double quotes with quotes, backslashes and control characters escaped: "a\"b\n".
 std::string debug_quoted(std::string_view s);
 
+// Bytes read as UTF-8, each maximal invalid sequence replaced by one U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+
 // UTF-16 units as UTF-8, each unpaired surrogate replaced by U+FFFD.
 std::string utf16_to_utf8(std::u16string_view units);
 

@@ -70,7 +70,8 @@ void fill_table(float* table, double cutoff, double step) {
     if (whole_step(step)) {
         const auto row = taps(cutoff, 0);
         for (std::size_t shift = 0; shift < kLine; ++shift)
-            for (std::size_t n = 0; n < kTaps; ++n) table[shift * kSpan + shift + n] = static_cast<float>(row[n]);
+            for (std::size_t n = 0; n < kTaps; ++n)
+                table[shift * kSpan + shift + n] = static_cast<float>(row[n]);
     } else {
         for (std::size_t p = 0; p <= kPhases; ++p) {
             const auto row = taps(cutoff, p);
@@ -190,11 +191,14 @@ struct Frames {
     std::size_t cap;
 
     // The window that begins at sample `first` (from -128 on).
-    const float* window(std::ptrdiff_t first) const { return first < 0 ? head + (first + kHalf) : input + first; }
+    const float* window(std::ptrdiff_t first) const {
+        return first < 0 ? head + (first + kHalf) : input + first;
+    }
 };
 
-// A whole number of samples per step: the index takes the exact values -128 + k * t, so the frames are counted
-// and placed without running it. The frames whose aligned span lies inside the buffer go four at a time.
+// A whole number of samples per step: the index takes the exact values -128 + k * t, so the frames are
+// counted and placed without running it. The frames whose aligned span lies inside the buffer go four at a
+// time.
 template <std::size_t W>
 [[gnu::always_inline]] inline std::size_t run_whole_steps(const Frames& f) {
     const auto t = static_cast<std::size_t>(f.step);
@@ -249,7 +253,8 @@ template <std::size_t W>
             const double start = std::floor(index);
             const double pos = (index - start) * kPhases;
             const auto p = static_cast<std::size_t>(pos);
-            slots[n] = {f.window(static_cast<std::ptrdiff_t>(start)), p, static_cast<float>(pos - static_cast<double>(p))};
+            slots[n] = {f.window(static_cast<std::ptrdiff_t>(start)), p,
+                        static_cast<float>(pos - static_cast<double>(p))};
             ++at[p];
         }
         // Counting sort by row.
@@ -314,14 +319,16 @@ std::vector<float> SincResampler::process(std::span<const float> input) const {
     std::array<float, kHalf + kTaps> head{};
     for (std::size_t i = 0; i < kTaps && i < n; ++i) head[kHalf + i] = input[i];
 
-    out.resize(convert_frames({input.data(), n, head.data(), table_.get(), step, end, out.data(), out.size()}));
+    out.resize(
+        convert_frames({input.data(), n, head.data(), table_.get(), step, end, out.data(), out.size()}));
     return out;
 }
 
 Result<std::vector<float>> resample_to_16k(std::vector<float> samples, std::uint32_t sample_rate) {
     if (samples.empty() || sample_rate == 0) return std::vector<float>{};
     if (sample_rate == kSpeechRate) return samples;
-    auto converter = SincResampler::create(static_cast<double>(kSpeechRate) / static_cast<double>(sample_rate));
+    auto converter =
+        SincResampler::create(static_cast<double>(kSpeechRate) / static_cast<double>(sample_rate));
     if (!converter) return err("Resampling failed: " + converter.error());
     return converter->process(samples);
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/json_write.hpp"
+#include "common/text.hpp"
 #include "posix/process.hpp"
 
 #ifndef TW_AGENT_FIXTURES

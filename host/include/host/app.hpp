@@ -3,6 +3,7 @@
 #pragma once
 
 #include <climits>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -149,6 +150,12 @@ public:
     }
 
     const std::shared_ptr<AppCore>& core() const { return core_; }
+    // The folder the application's resources ship in: $TALLOWICK_RESOURCE_DIR when set, else the executable's
+    // folder; "unknown path" when neither can be found.
+    Result<std::filesystem::path> resource_dir() const;
+    // A relative path resolved against the resource folder.
+    Result<std::filesystem::path> resolve_resource(const std::filesystem::path& relative) const;
+
     // The registered plug-in of that name, or nullptr.
     Plugin* plugin(std::string_view name) const;
 
