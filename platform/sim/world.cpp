@@ -31,7 +31,8 @@ void SimMonitors::set_failure(std::optional<std::string> text) {
 }
 
 Services World::services() const {
-    return Services{monitors, clipboard, tray, notifications, registry, hotkeys, opener, autostart, credentials, processes, installer, nullptr, nullptr, nullptr};
+    return Services{monitors,  clipboard,   tray,      notifications, registry, hotkeys,  opener,
+                    autostart, credentials, processes, installer,     windows,  keyboard, audio};
 }
 
 World default_world() {
@@ -83,9 +84,188 @@ Result<std::vector<MonitorInfo>> parse_monitors(const json& list) {
     return out;
 }
 
+// Strict reads of optional members for the windows and microphone sections: an integer must be a whole number
+// in range, a boolean a boolean. The first problem is remembered as the error.
+class Fields {
+public:
+    Fields(const json& obj, std::string where) : obj_(obj), where_(std::move(where)) {}
+
+    const json* find(const char* key) const {
+        auto it = obj_.find(key);
+        return it == obj_.end() ? nullptr : &*it;
+    }
+    bool boolean(const char* key, bool fallback) {
+        const json* v = find(key);
+        if (!v) return fallback;
+        if (!v->is_boolean()) return wrong_type(key), fallback;
+        return v->get<bool>();
+    }
+    std::string string(const char* key, std::string fallback) {
+        const json* v = find(key);
+        if (!v) return fallback;
+        if (!v->is_string()) return wrong_type(key), fallback;
+        return v->get<std::string>();
+    }
+    std::optional<std::string> string_or_null(const char* key) {
+        const json* v = find(key);
+        if (!v || v->is_null()) return std::nullopt;
+        if (!v->is_string()) return wrong_type(key), std::nullopt;
+        return v->get<std::string>();
+    }
+    uint64_t unsigned_int(const char* key, uint64_t fallback, uint64_t min, uint64_t max) {
+        const json* v = find(key);
+        if (!v) return fallback;
+        if (!v->is_number_integer()) return wrong_type(key), fallback;
+        if (!v->is_number_unsigned()) return out_of_range(key, min, max), fallback;  // negative
+        auto n = v->get<uint64_t>();
+        if (n < min || n > max) return out_of_range(key, min, max), fallback;
+        return n;
+    }
+    double number(const char* key, double fallback) {
+        const json* v = find(key);
+        if (!v) return fallback;
+        if (!v->is_number()) return wrong_type(key), fallback;
+        return v->get<double>();
+    }
+    void fail(const std::string& text) {
+        if (!error_) error_ = "world file: " + where_ + text;
+    }
+    const std::optional<std::string>& error() const { return error_; }
+
+private:
+    void wrong_type(const char* key) { fail(std::string(".") + key + " has the wrong type"); }
+    void out_of_range(const char* key, uint64_t min, uint64_t max) {
+        fail(std::string(".") + key + " must be an integer from " + std::to_string(min) + " to " +
+             std::to_string(max));
+    }
+
+    const json& obj_;
+    std::string where_;
+    std::optional<std::string> error_;
+};
+
+bool as_int32(const json& v, int32_t& out) {
+    if (!v.is_number_integer()) return false;
+    if (v.is_number_unsigned() ? v.get<uint64_t>() > INT32_MAX : v.get<int64_t>() < INT32_MIN) return false;
+    out = v.get<int32_t>();
+    return true;
+}
+
+Result<void> parse_windows(const json& list, SimWindows& windows) {
+    if (!list.is_array()) return err("world file: windows must be an array");
+    WindowHandle focused = 0;
+    for (size_t i = 0; i < list.size(); ++i) {
+        std::string where = "windows[" + std::to_string(i) + "]";
+        if (!list[i].is_object()) return err("world file: " + where + " must be an object");
+        Fields f(list[i], where);
+        SimWindow w;
+        w.title = to_utf16(f.string("title", ""));
+        w.class_name = f.string("class", "");
+        w.process = f.string("process", "");
+        w.pid = static_cast<uint32_t>(f.unsigned_int("pid", 0, 0, UINT32_MAX));
+        w.visible = f.boolean("visible", true);
+        w.minimised = f.boolean("minimised", false);
+        w.refuses_focus = f.boolean("refuses_focus", false);
+        w.text = to_utf16(f.string("text", ""));
+        bool focus = f.boolean("focused", false);
+        if (const json* r = f.find("rect")) {
+            int32_t edges[4] = {};
+            bool ok = r->is_array() && r->size() == 4;
+            for (size_t k = 0; ok && k < 4; ++k) ok = as_int32((*r)[k], edges[k]);
+            if (ok)
+                w.rect = {edges[0], edges[1], edges[2], edges[3]};
+            else
+                f.fail(".rect must be four integers [left, top, right, bottom]");
+        }
+        if (f.error()) return err(*f.error());
+        if (focus && focused)
+            return err("world file: " + where + ".focused: another window is focused already");
+        WindowHandle h = windows.add(std::move(w));
+        if (focus) focused = h;
+    }
+    if (focused) windows.focus(focused);
+    return {};
+}
+
+Result<SampleFormat> format_named(const json& v, const std::string& where) {
+    std::optional<SampleFormat> f;
+    if (v.is_string()) f = parse_sample_format(v.get<std::string>());
+    if (!f)
+        return err("world file: " + where + " must be one of I8, I16, I32, I64, U8, U16, U32, U64, F32, F64");
+    return *f;
+}
+
+Result<void> parse_microphone(const json& obj, const std::filesystem::path& base_dir, SimMicrophone& mic) {
+    if (!obj.is_object()) return err("world file: microphone must be an object");
+    Fields f(obj, "microphone");
+    MicrophoneSettings s;
+    bool present = f.boolean("present", true);
+    s.name = f.string("name", s.name);
+    const bool rate_given = f.find("rate"), channels_given = f.find("channels");
+    s.config.sample_rate = static_cast<uint32_t>(f.unsigned_int("rate", 48000, 1, UINT32_MAX));
+    s.config.channels = static_cast<uint16_t>(f.unsigned_int("channels", 1, 1, UINT16_MAX));
+    s.buffer_frames = static_cast<uint32_t>(f.unsigned_int("buffer_frames", 0, 1, UINT32_MAX));
+    std::string pacing = f.string("pacing", "realtime");
+    auto config_fails = f.string_or_null("config_fails");
+    auto build_fails = f.string_or_null("build_fails");
+    auto play_fails = f.string_or_null("play_fails");
+    if (f.error()) return err(*f.error());
+    if (pacing != "realtime" && pacing != "manual")
+        return err("world file: microphone.pacing must be \"realtime\" or \"manual\"");
+    s.pacing = pacing == "manual" ? Pacing::Manual : Pacing::Realtime;
+    if (const json* v = f.find("format")) {
+        auto format = format_named(*v, "microphone.format");
+        if (!format) return std::move(format).take_error();
+        s.config.format = *format;
+    }
+    if (const json* v = f.find("stream_formats")) {
+        if (!v->is_array()) return err("world file: microphone.stream_formats must be an array");
+        for (size_t i = 0; i < v->size(); ++i) {
+            auto format = format_named((*v)[i], "microphone.stream_formats[" + std::to_string(i) + "]");
+            if (!format) return std::move(format).take_error();
+            s.stream_formats.push_back(*format);
+        }
+    }
+    if (const json* src = f.find("source")) {
+        if (!src->is_object()) return err("world file: microphone.source must be an object");
+        Fields g(*src, "microphone.source");
+        int kinds = int(g.find("wav") != nullptr) + int(g.find("tone_hz") != nullptr) +
+                    int(g.find("silence") != nullptr);
+        if (kinds != 1)
+            return err("world file: microphone.source must have exactly one of wav, tone_hz and silence");
+        if (g.find("wav")) {
+            std::filesystem::path file = g.string("wav", "");
+            bool loop = g.boolean("loop", false);
+            if (g.error()) return err(*g.error());
+            if (file.is_relative()) file = base_dir / file;
+            auto clip = read_wav(file);
+            if (!clip) return err("world file: microphone.source.wav: " + clip.error());
+            if (!rate_given) s.config.sample_rate = clip->sample_rate;
+            if (!channels_given) s.config.channels = clip->channels;
+            s.source = MicSource::of_clip(std::make_shared<const AudioClip>(std::move(*clip)), loop);
+        } else if (g.find("tone_hz")) {
+            double hz = g.number("tone_hz", 0);
+            double amplitude = g.number("amplitude", 0.5);
+            if (g.error()) return err(*g.error());
+            if (!(hz > 0)) return err("world file: microphone.source.tone_hz must be positive");
+            s.source = MicSource::tone(hz, amplitude);
+        } else {
+            const json* v = g.find("silence");
+            if (!v->is_boolean() || !v->get<bool>())
+                return err("world file: microphone.source.silence must be true");
+        }
+    }
+    if (auto ok = mic.configure(std::move(s)); !ok) return err("world file: microphone: " + ok.error());
+    mic.fail_config(std::move(config_fails));
+    mic.fail_build(std::move(build_fails));
+    mic.fail_play(std::move(play_fails));
+    if (!present) mic.unplug();
+    return {};
+}
+
 }  // namespace
 
-Result<World> parse_world(const json& doc) {
+Result<World> parse_world(const json& doc, const std::filesystem::path& base_dir) {
     if (!doc.is_object()) return err("world file: the document must be an object");
     World world = default_world();
     if (auto it = doc.find("monitors"); it != doc.end()) {
@@ -112,6 +292,11 @@ Result<World> parse_world(const json& doc) {
         if (!it->is_string() && !it->is_null()) return err("world file: registry_fails must be a string or null");
         if (it->is_string()) world.registry->set_failure(it->get<std::string>());
     }
+    if (auto it = doc.find("windows"); it != doc.end())
+        if (auto ok = parse_windows(*it, *world.windows); !ok) return std::move(ok).take_error();
+    if (auto it = doc.find("microphone"); it != doc.end())
+        if (auto ok = parse_microphone(*it, base_dir, *world.audio->microphone()); !ok)
+            return std::move(ok).take_error();
     return world;
 }
 
@@ -120,7 +305,7 @@ Result<World> load_world(const std::filesystem::path& file) {
     if (!in) return err("world file: cannot open " + file.string());
     json doc = json::parse(in, nullptr, false);
     if (doc.is_discarded()) return err("world file: " + file.string() + " is not valid JSON");
-    return parse_world(doc);
+    return parse_world(doc, file.parent_path());
 }
 
 }  // namespace tw::platform::sim

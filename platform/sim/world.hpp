@@ -52,7 +52,8 @@ struct World {
     Services services() const;
 };
 
-// The default world: one 1920 x 1080 primary display at scale 1.
+// The default world: one 1920 x 1080 primary display at scale 1, no windows, and a microphone (48000 Hz mono
+// F32) that delivers silence at wall-clock pace.
 World default_world();
 // A world from its JSON description; missing sections take the defaults. Errors name the bad field. Relative
 // file names in it are taken from `base_dir` (the world file's folder when it is loaded from a file).

@@ -48,10 +48,11 @@ host::Task dictate_paste(host::Invocation inv) {
     }
     auto services = dictate::paste_services(c.app());
     uint64_t delay = restore.value_or(dictate::kDefaultRestoreClipboardMs);
-    auto pasted = co_await c.app().runtime().spawn_blocking(
+    auto pasted_step = c.app().runtime().spawn_blocking(
         [services, text = std::move(text), snapshot, delay]() mutable {
             return dictate::paste_text(services, std::move(text), std::move(snapshot), delay);
         });
+    auto pasted = co_await pasted_step;
     dictate::PasteResult result;
     if (pasted)
         result = std::move(*pasted);

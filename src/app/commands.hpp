@@ -4,6 +4,7 @@
 
 #include "app/agent.hpp"
 #include "app/call.hpp"
+#include "dictate/model.hpp"
 
 namespace tw::app::commands {
 
@@ -23,6 +24,10 @@ Result<dictate::ForegroundSnapshot> dictate_capture_foreground(const Call&);
 Result<float> dictate_current_rms(const Call&);
 Result<uint64_t> dictate_current_duration_ms(const Call&);
 host::Task dictate_paste(host::Invocation inv);
+host::Task dictate_stop_and_paste(host::Invocation inv);
+host::Task dictate_warmup_model(host::Invocation inv);
+host::Task dictate_test_transcribe(host::Invocation inv);
+Result<dictate::ModelStatus> dictate_model_status(const Call&);
 Result<dictate::ForegroundSnapshot> dictate_live_start(const Call&);
 Result<void> dictate_live_stop(const Call&);
 Result<void> dictate_hud_drag(const Call&);

@@ -14,6 +14,7 @@ using namespace commands;
 
 constexpr std::array kCommands = {
     Command{"dictate_start", &direct<dictate_start>},
+    Command{"dictate_stop_and_paste", &task<dictate_stop_and_paste>},
     Command{"dictate_paste", &task<dictate_paste>},
     Command{"dictate_cancel", &direct<dictate_cancel>},
     Command{"dictate_is_active", &direct<dictate_is_active>},
@@ -24,6 +25,9 @@ constexpr std::array kCommands = {
     Command{"dictate_current_rms", &direct<dictate_current_rms>},
     Command{"dictate_current_duration_ms", &direct<dictate_current_duration_ms>},
     Command{"dictate_hud_drag", &direct<dictate_hud_drag>},
+    Command{"dictate_model_status", &direct<dictate_model_status>},
+    Command{"dictate_warmup_model", &task<dictate_warmup_model>},
+    Command{"dictate_test_transcribe", &task<dictate_test_transcribe>},
     Command{"dictate_check_accessibility", &direct<fixed_true>},
     Command{"dictate_request_accessibility", &direct<fixed_true>},
     Command{"dictate_open_accessibility_settings", &direct<fixed_nothing>},

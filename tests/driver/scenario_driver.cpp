@@ -102,6 +102,29 @@ bool desktop_control(const host::AppHandle& app, platform::sim::World& world, co
                        "driver: no notification #" + std::to_string(index));
         return true;
     }
+    if (line.contains("window_text")) {
+        Json w = object_arg(line, "window_text");
+        std::string title = w.value("title", "");
+        auto h = world.windows->find(title);
+        settle(app);
+        if (h == 0)
+            write_error("driver: no window titled `" + title + "`");
+        else
+            write_line("{\"ok\":" + json::encode(world.windows->contents(h)) + "}");
+        return true;
+    }
+    if (line.contains("clipboard_text")) {
+        auto text = world.clipboard->read_text();
+        write_line("{\"ok\":" + (text ? json::encode(*text) : std::string("null")) + "}");
+        return true;
+    }
+    if (line.contains("focus_window")) {
+        Json w = object_arg(line, "focus_window");
+        std::string title = w.value("title", "");
+        auto h = world.windows->find(title);
+        answer_control(app, h != 0 && world.windows->focus(h), "driver: no window titled `" + title + "`");
+        return true;
+    }
     if (line.contains("second_instance")) {
         Json n = object_arg(line, "second_instance");
         std::vector<std::string> args;

@@ -1,0 +1,136 @@
+#include "sim/windows.hpp"
+
+#include <algorithm>
+
+#include "common/text.hpp"
+
+namespace tw::platform::sim {
+
+std::u16string to_utf16(std::string_view bytes) {
+    const std::string text = utf8_lossy(bytes);
+    std::u16string out;
+    out.reserve(text.size());
+    auto at = [&](size_t i) { return static_cast<char32_t>(static_cast<unsigned char>(text[i])); };
+    for (size_t i = 0; i < text.size();) {
+        char32_t c = at(i);
+        size_t len = c < 0x80 ? 1 : c < 0xe0 ? 2 : c < 0xf0 ? 3 : 4;
+        char32_t cp = len == 1 ? c : c & (0x7f >> len);
+        for (size_t k = 1; k < len; ++k) cp = (cp << 6) | (at(i + k) & 0x3f);
+        i += len;
+        if (cp < 0x10000) {
+            out += static_cast<char16_t>(cp);
+        } else {
+            cp -= 0x10000;
+            out += static_cast<char16_t>(0xd800 + (cp >> 10));
+            out += static_cast<char16_t>(0xdc00 + (cp & 0x3ff));
+        }
+    }
+    return out;
+}
+
+WindowHandle SimWindows::foreground() {
+    std::lock_guard lk(mutex_);
+    return focus_;
+}
+
+std::u16string SimWindows::text(WindowHandle window, size_t max_units) {
+    std::lock_guard lk(mutex_);
+    auto it = windows_.find(window);
+    if (it == windows_.end() || max_units == 0) return {};
+    return it->second.title.substr(0, max_units - 1);
+}
+
+uint32_t SimWindows::process_id(WindowHandle window) {
+    std::lock_guard lk(mutex_);
+    auto it = windows_.find(window);
+    return it == windows_.end() ? 0 : it->second.pid;
+}
+
+bool SimWindows::set_foreground(WindowHandle window) {
+    std::lock_guard lk(mutex_);
+    foreground_requests_.push_back(window);
+    auto it = windows_.find(window);
+    if (it == windows_.end() || it->second.refuses_focus) return false;
+    raise_locked(window);
+    focus_ = window;
+    return true;
+}
+
+WindowHandle SimWindows::add(SimWindow window) {
+    std::lock_guard lk(mutex_);
+    WindowHandle handle = next_handle_;
+    next_handle_ += 0x10;
+    windows_.emplace(handle, std::move(window));
+    z_order_.insert(z_order_.begin(), handle);
+    return handle;
+}
+
+bool SimWindows::close(WindowHandle window) {
+    std::lock_guard lk(mutex_);
+    if (!windows_.erase(window)) return false;
+    std::erase(z_order_, window);
+    if (focus_ == window) focus_ = 0;
+    return true;
+}
+
+bool SimWindows::focus(WindowHandle window) {
+    std::lock_guard lk(mutex_);
+    if (window != 0 && !windows_.count(window)) return false;
+    if (window != 0) raise_locked(window);
+    focus_ = window;
+    return true;
+}
+
+std::optional<SimWindow> SimWindows::window(WindowHandle window) {
+    std::lock_guard lk(mutex_);
+    auto it = windows_.find(window);
+    if (it == windows_.end()) return std::nullopt;
+    return it->second;
+}
+
+std::vector<WindowHandle> SimWindows::z_order() {
+    std::lock_guard lk(mutex_);
+    return z_order_;
+}
+
+WindowHandle SimWindows::find(std::string_view title) {
+    std::u16string wanted = to_utf16(title);
+    std::lock_guard lk(mutex_);
+    for (WindowHandle h : z_order_)
+        if (windows_.at(h).title == wanted) return h;
+    return 0;
+}
+
+bool SimWindows::set_title(WindowHandle window, std::u16string title) {
+    std::lock_guard lk(mutex_);
+    auto it = windows_.find(window);
+    if (it == windows_.end()) return false;
+    it->second.title = std::move(title);
+    return true;
+}
+
+std::string SimWindows::contents(WindowHandle window) {
+    std::lock_guard lk(mutex_);
+    auto it = windows_.find(window);
+    return it == windows_.end() ? std::string() : utf16_to_utf8(it->second.text);
+}
+
+std::vector<WindowHandle> SimWindows::foreground_requests() {
+    std::lock_guard lk(mutex_);
+    return foreground_requests_;
+}
+
+bool SimWindows::insert_at_focus(std::u16string_view units) {
+    std::lock_guard lk(mutex_);
+    auto it = windows_.find(focus_);
+    if (it == windows_.end()) return false;
+    it->second.text += units;
+    return true;
+}
+
+void SimWindows::raise_locked(WindowHandle window) {
+    std::erase(z_order_, window);
+    z_order_.insert(z_order_.begin(), window);
+}
+
+}  // namespace tw::platform::sim

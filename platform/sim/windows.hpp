@@ -1,0 +1,86 @@
+// The simulated desktop's top-level windows: handles, UTF-16 captions, owning processes, a z-order and the
+// keyboard focus. Each window keeps the text that was typed or pasted into it, so tests can see what landed
+// where.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/windows.hpp"
+
+namespace tw::platform::sim {
+
+// Screen rectangle in physical pixels; right and bottom are exclusive.
+struct WindowRect {
+    int32_t left = 0;
+    int32_t top = 0;
+    int32_t right = 0;
+    int32_t bottom = 0;
+    bool operator==(const WindowRect&) const = default;
+};
+
+struct SimWindow {
+    std::u16string title{};
+    std::string class_name{};
+    std::string process{};  // image name of the owning process, e.g. "notepad.exe"
+    uint32_t pid = 0;       // 0: the owner cannot be determined
+    bool visible = true;
+    bool minimised = false;
+    WindowRect rect{0, 0, 800, 600};
+    // A window of a process with higher rights: the system refuses to bring it to the front.
+    bool refuses_focus = false;
+    // What was typed or pasted into the window.
+    std::u16string text{};
+};
+
+// UTF-8 as UTF-16; malformed bytes become U+FFFD as `utf8_lossy` replaces them.
+std::u16string to_utf16(std::string_view utf8);
+
+class SimWindows : public DesktopWindows {
+public:
+    WindowHandle foreground() override;
+    std::u16string text(WindowHandle window, size_t max_units) override;
+    uint32_t process_id(WindowHandle window) override;
+    bool set_foreground(WindowHandle window) override;
+
+    // Opens a window on top of the others, without the focus. Handles are 65552, 65568, ... in order of
+    // opening and are never reused.
+    WindowHandle add(SimWindow window);
+    // Closes the window; a closed window that had the focus leaves the desktop without one. False when there
+    // is no such window.
+    bool close(WindowHandle window);
+    // The user (or the world) focuses the window, refusing or not; 0 leaves no window focused. False when
+    // there is no such window.
+    bool focus(WindowHandle window);
+    std::optional<SimWindow> window(WindowHandle window);
+    // Open windows, front first.
+    std::vector<WindowHandle> z_order();
+    // The frontmost window with this caption (UTF-8); 0 when there is none.
+    WindowHandle find(std::string_view title);
+    bool set_title(WindowHandle window, std::u16string title);
+    // The window's typed and pasted text as UTF-8; empty when there is no such window.
+    std::string contents(WindowHandle window);
+    // Every handle that `set_foreground` was called with, refused or not, oldest first.
+    std::vector<WindowHandle> foreground_requests();
+
+    // Keyboard input reaching the focused window: the units are appended to its text. False (and nothing
+    // kept) when no window has the focus.
+    bool insert_at_focus(std::u16string_view units);
+
+private:
+    void raise_locked(WindowHandle window);
+
+    std::mutex mutex_;
+    std::map<WindowHandle, SimWindow> windows_;
+    std::vector<WindowHandle> z_order_;  // front first
+    WindowHandle focus_ = 0;
+    WindowHandle next_handle_ = 0x10010;
+    std::vector<WindowHandle> foreground_requests_;
+};
+
+}  // namespace tw::platform::sim

@@ -1,0 +1,182 @@
+// The dictation commands that wait on slow work: each runs as a task and its blocking steps on the pool.
+// Every awaited step is a named variable first: GCC 12 destroys temporaries of a co_await operand twice.
+#include "app/commands.hpp"
+#include "common/text.hpp"
+#include "dictate/capture.hpp"
+#include "dictate/commands.hpp"
+#include "dictate/model.hpp"
+
+namespace tw::app::commands {
+
+namespace {
+
+uint64_t ms_since(std::chrono::steady_clock::time_point t) {
+    return static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t).count());
+}
+
+struct StopAndPasteResult {
+    dictate::TranscribeResult transcribe;
+    dictate::PasteResult paste;
+    static constexpr auto json_fields() {
+        return std::tuple{json::field("transcribe", &StopAndPasteResult::transcribe),
+                          json::field("paste", &StopAndPasteResult::paste)};
+    }
+};
+
+// Decodes the arguments with `decode`; on an argument error the call is rejected and false returned.
+template <class F>
+bool decoded(host::Invocation& inv, F&& decode) {
+    try {
+        decode();
+        return true;
+    } catch (const host::ArgError& e) {
+        inv.responder.reject_text(e.text);
+        return false;
+    }
+}
+
+}  // namespace
+
+host::Task dictate_stop_and_paste(host::Invocation inv) {
+    Call c(inv);
+    std::optional<uint64_t> restore;
+    if (!decoded(inv, [&] { restore = c.arg<std::optional<uint64_t>>("restoreClipboardMs"); })) co_return;
+    host::AppHandle app = c.app();
+    host::Runtime& rt = app.runtime();
+
+    dictate::ForegroundSnapshot snapshot;
+    std::optional<std::chrono::steady_clock::time_point> started;
+    {
+        auto g = c.session().lock();
+        if (!g) {
+            inv.responder.reject_text(g.error());
+            co_return;
+        }
+        if (!(*g)->snapshot) {
+            inv.responder.reject_text("No active dictation session");
+            co_return;
+        }
+        snapshot = std::move(*(*g)->snapshot);
+        started = (*g)->started;
+        **g = dictate::SessionData{};
+    }
+    auto audio = dictate::stop_and_take();
+    if (!audio) {
+        inv.responder.reject_text(audio.error());
+        co_return;
+    }
+    StopAndPasteResult result;
+    result.transcribe.audio_duration_ms = started ? ms_since(*started) : 0;
+    result.transcribe.samples = audio->size();
+    if (audio->empty()) {
+        dictate::hide_hud(app);
+        inv.responder.resolve(json::encode(result));
+        co_return;
+    }
+    auto path = dictate::resolve_model_path(app);
+    if (!path) {
+        inv.responder.reject_text(path.error());
+        co_return;
+    }
+    auto loaded_step = rt.spawn_blocking([p = *path] { return dictate::load_model(p); });
+    auto loaded = co_await loaded_step;
+    if (!loaded || !*loaded) {
+        inv.responder.reject_text(loaded ? loaded->error() : "Model load task panicked: " + loaded.error());
+        co_return;
+    }
+    auto t0 = std::chrono::steady_clock::now();
+    auto text_step = rt.spawn_blocking([samples = std::move(*audio)] { return dictate::transcribe(samples); });
+    auto text = co_await text_step;
+    if (!text || !*text) {
+        inv.responder.reject_text(text ? text->error() : "Inference task panicked: " + text.error());
+        co_return;
+    }
+    result.transcribe.inference_ms = ms_since(t0);
+    result.transcribe.text = **text;
+    if (trim_unicode(result.transcribe.text).empty()) {
+        dictate::hide_hud(app);
+        inv.responder.resolve(json::encode(result));
+        co_return;
+    }
+    uint64_t delay = restore.value_or(dictate::kDefaultRestoreClipboardMs);
+    auto pasted_step = rt.spawn_blocking(
+        [services = dictate::paste_services(app), text = result.transcribe.text, snapshot, delay] {
+            return dictate::paste_text(services, text, snapshot, delay);
+        });
+    auto pasted = co_await pasted_step;
+    if (pasted)
+        result.paste = std::move(*pasted);
+    else
+        result.paste.error = "paste task panicked: " + pasted.error();
+    dictate::hide_hud(app);
+    inv.responder.resolve(json::encode(result));
+}
+
+host::Task dictate_warmup_model(host::Invocation inv) {
+    host::AppHandle app = inv.handle();
+    auto path = dictate::resolve_model_path(app);
+    if (!path) {
+        inv.responder.reject_text(path.error());
+        co_return;
+    }
+    auto loaded_step = app.runtime().spawn_blocking([p = *path] { return dictate::load_model(p); });
+    auto loaded = co_await loaded_step;
+    if (!loaded)
+        inv.responder.reject_text("Warmup task panicked: " + loaded.error());
+    else if (!*loaded)
+        inv.responder.reject_text(loaded->error());
+    else
+        inv.responder.resolve("null");
+}
+
+host::Task dictate_test_transcribe(host::Invocation inv) {
+    Call c(inv);
+    uint64_t seconds = 0;
+    if (!decoded(inv, [&] { seconds = c.arg<uint64_t>("durationSecs"); })) co_return;
+    host::AppHandle app = c.app();
+    host::Runtime& rt = app.runtime();
+    auto path = dictate::resolve_model_path(app);
+    if (!path) {
+        inv.responder.reject_text(path.error());
+        co_return;
+    }
+    auto loaded_step = rt.spawn_blocking([p = *path] { return dictate::load_model(p); });
+    auto loaded = co_await loaded_step;
+    if (!loaded || !*loaded) {
+        inv.responder.reject_text(loaded ? loaded->error() : "Model load task panicked: " + loaded.error());
+        co_return;
+    }
+    if (!app.platform().audio) {
+        inv.responder.reject_text("No input device available");
+        co_return;
+    }
+    if (auto started = dictate::start_capture(*app.platform().audio); !started) {
+        inv.responder.reject_text(started.error());
+        co_return;
+    }
+    auto t0 = std::chrono::steady_clock::now();
+    co_await rt.sleep_for(std::chrono::seconds(std::clamp<uint64_t>(seconds, 1, 30)));
+    auto audio = dictate::stop_and_take();
+    if (!audio) {
+        inv.responder.reject_text(audio.error());
+        co_return;
+    }
+    dictate::TranscribeResult result;
+    result.audio_duration_ms = ms_since(t0);
+    result.samples = audio->size();
+    auto t1 = std::chrono::steady_clock::now();
+    auto text_step = rt.spawn_blocking([samples = std::move(*audio)] { return dictate::transcribe(samples); });
+    auto text = co_await text_step;
+    if (!text || !*text) {
+        inv.responder.reject_text(text ? text->error() : "Inference task panicked: " + text.error());
+        co_return;
+    }
+    result.inference_ms = ms_since(t1);
+    result.text = **text;
+    inv.responder.resolve(json::encode(result));
+}
+
+Result<dictate::ModelStatus> dictate_model_status(const Call& c) { return dictate::dictate_model_status(c.app()); }
+
+}  // namespace tw::app::commands

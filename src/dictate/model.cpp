@@ -1,0 +1,224 @@
+#include "dictate/model.hpp"
+
+#include <whisper.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "common/poisonable.hpp"
+#include "common/text.hpp"
+
+namespace tw::dictate {
+
+namespace {
+
+struct WhisperModel {
+    whisper_context* context = nullptr;
+    std::string path;
+    int32_t threads = 1;
+};
+
+// The set-once cell: filled by the first load that completes, never emptied.
+std::atomic<WhisperModel*> g_model{nullptr};
+Poisonable<int>& context_lock() {
+    static Poisonable<int> lock;
+    return lock;
+}
+
+constexpr float kSilenceThreshold = 0.00562f;
+constexpr double kSampleRate = 16000.0;
+constexpr const char* kPrompt =
+    "Transcribe spoken English clearly. Common terms: TypeScript, JavaScript, React, Next.js, Tailwind, Expo, async, "
+    "await, const, function, return, useState, useEffect, useCallback, useMemo, className, onClick, Tallowick, "
+    "Corvane, Claude, Cursor, Windsurf, ChatGPT, Copilot, Cline, Hono, Bun, Drizzle, BullMQ, Redis, PostgreSQL, "
+    "Tauri, npm, Docker, Railway, GitHub, OAuth, JWT, REST, WebSocket, \xe2\x8c\x98V, Cmd+V, Ctrl+V.";
+
+// The library reads a file without its header fields unchecked; such a file is no model.
+bool has_model_header(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    uint32_t magic = 0;
+    int32_t hparams[11] = {};
+    in.read(reinterpret_cast<char*>(&magic), sizeof magic);
+    in.read(reinterpret_cast<char*>(hparams), sizeof hparams);
+    if (!in || magic != 0x67676d6c) return false;
+    return std::all_of(std::begin(hparams), std::end(hparams), [](int32_t v) { return v >= 0; });
+}
+
+std::string fixed(double v, int decimals) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
+    return buf;
+}
+
+}  // namespace
+
+std::string elapsed_text(std::chrono::nanoseconds d) {
+    auto ns = static_cast<uint64_t>(std::max<int64_t>(0, d.count()));
+    auto render = [](uint64_t whole, uint64_t frac, int digits, const char* unit) {
+        std::string s = std::to_string(whole);
+        if (frac) {
+            std::string f = std::to_string(frac);
+            f.insert(0, static_cast<size_t>(digits) - f.size(), '0');
+            while (!f.empty() && f.back() == '0') f.pop_back();
+            s += "." + f;
+        }
+        return s + unit;
+    };
+    if (ns >= 1'000'000'000) return render(ns / 1'000'000'000, ns % 1'000'000'000, 9, "s");
+    if (ns >= 1'000'000) return render(ns / 1'000'000, ns % 1'000'000, 6, "ms");
+    if (ns >= 1'000) return render(ns / 1'000, ns % 1'000, 3, "\xc2\xb5s");
+    return std::to_string(ns) + "ns";
+}
+
+int32_t recognition_threads() {
+    // Physical cores: distinct (package, core) pairs in the kernel's topology.
+    std::set<std::pair<int, int>> cores;
+    unsigned n = std::thread::hardware_concurrency();
+    for (unsigned cpu = 0; cpu < std::max(n, 1u); ++cpu) {
+        std::string base = "/sys/devices/system/cpu/cpu" + std::to_string(cpu) + "/topology/";
+        std::ifstream pkg(base + "physical_package_id"), core(base + "core_id");
+        int p, c;
+        if (pkg >> p && core >> c) cores.insert({p, c});
+    }
+    int64_t count = cores.empty() ? static_cast<int64_t>(n) : static_cast<int64_t>(cores.size());
+    return static_cast<int32_t>(std::clamp<int64_t>(count, 1, 8));
+}
+
+Result<std::filesystem::path> resolve_model_path(const host::AppHandle& app) {
+    auto path = app.resolve_resource(kModelResource);
+    if (!path) return err("Failed to resolve whisper model resource: " + path.error());
+    return path;
+}
+
+bool model_loaded() { return g_model.load() != nullptr; }
+
+Result<std::string> load_model(const std::filesystem::path& path) {
+    if (auto* m = g_model.load()) return m->path;
+    std::error_code ec;
+    (void)std::filesystem::status(path, ec);
+    if (ec || !std::filesystem::exists(path, ec))
+        return err("Whisper model file not found at " + path.string() + ". Did the bundle ship correctly?");
+    std::string text = path.string();
+    if (utf8_lossy(text) != text) return err("Model path contains non-UTF8 characters");
+    std::fprintf(stderr, "[dictate/whisper] loading model from %s\n", text.c_str());
+    auto t0 = std::chrono::steady_clock::now();
+    if (auto nul = text.find('\0'); nul != std::string::npos)
+        return err("Failed to load whisper model: A null byte was detected in a user-provided string. Index: " +
+                   std::to_string(nul));
+    if (!has_model_header(text)) return err("Failed to load whisper model: Failed to create a new whisper context.");
+    whisper_context_params params = whisper_context_default_params();
+    params.use_gpu = false;
+    params.flash_attn = false;
+    whisper_context* ctx = whisper_init_from_file_with_params_no_state(text.c_str(), params);
+    if (!ctx) return err("Failed to load whisper model: Failed to create a new whisper context.");
+    int32_t threads = recognition_threads();
+    std::fprintf(stderr, "[dictate/whisper] model loaded in %s (%d threads)\n",
+                 elapsed_text(std::chrono::steady_clock::now() - t0).c_str(), threads);
+    auto* model = new WhisperModel{ctx, text, threads};
+    WhisperModel* expected = nullptr;
+    if (!g_model.compare_exchange_strong(expected, model)) {
+        whisper_free(ctx);
+        delete model;
+    }
+    return text;
+}
+
+ModelStatus dictate_model_status(const host::AppHandle& app) {
+    auto path = resolve_model_path(app);
+    if (!path) {
+        std::fprintf(stderr, "[dictate] resolve_model_path failed: %s\n", path.error().c_str());
+        return ModelStatus{};
+    }
+    ModelStatus s;
+    std::error_code ec;
+    s.available = std::filesystem::exists(*path, ec) && !ec;
+    auto size = std::filesystem::file_size(*path, ec);
+    if (!ec) s.size_bytes = size;
+    s.loaded = model_loaded();
+    s.path = utf8_lossy(path->string());
+    return s;
+}
+
+std::string filter_non_speech(std::string_view text) {
+    static const char* const fillers[] = {"[BLANK_AUDIO]", "[ Silence ]",  "[silence]",
+                                          "(silence)",     "[Music]",      "(music)",
+                                          "[ Music ]",     "Thanks for watching!", "Thank you for watching.",
+                                          "Subscribe!",    "you",          "."};
+    std::string_view t = trim_unicode(text);
+    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+    for (const char* f : fillers) {
+        std::string_view fv = f;
+        if (fv.size() == t.size() &&
+            std::equal(fv.begin(), fv.end(), t.begin(), [&](char a, char b) { return lower(a) == lower(b); }))
+            return {};
+    }
+    return std::string(t);
+}
+
+Result<std::string> transcribe(std::span<const float> samples) {
+    WhisperModel* model = g_model.load();
+    if (!model) return err("Whisper model not loaded — call load_model() first");
+    if (samples.empty()) return std::string();
+    float peak = 0.0f;
+    for (float v : samples)
+        if (!std::isnan(v)) peak = std::max(peak, std::fabs(v));
+    if (peak < kSilenceThreshold) {
+        std::fprintf(stderr, "[dictate/whisper] skipping inference — silent input (max_abs=%s)\n",
+                     fixed(peak, 5).c_str());
+        return std::string();
+    }
+    double seconds = static_cast<double>(samples.size()) / kSampleRate;
+    if (seconds < 0.1) {
+        std::fprintf(stderr, "[dictate/whisper] skipping inference — too short (%ss)\n", fixed(seconds, 2).c_str());
+        return std::string();
+    }
+    whisper_full_params p = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
+    p.greedy.best_of = 1;
+    p.n_threads = model->threads;
+    p.language = "en";
+    p.initial_prompt = kPrompt;
+    p.translate = false;
+    p.no_context = true;
+    p.single_segment = false;
+    p.print_special = false;
+    p.print_progress = false;
+    p.print_realtime = false;
+    p.print_timestamps = false;
+    p.suppress_blank = true;
+    p.suppress_nst = true;
+    p.temperature = 0.0f;
+
+    auto t0 = std::chrono::steady_clock::now();
+    auto lock = context_lock().lock();
+    if (!lock) return err("Whisper context mutex poisoned: " + lock.error());
+    whisper_state* state = whisper_init_state(model->context);
+    if (!state) return err("Failed to create whisper state: Failed to create a new whisper context.");
+    int rc = whisper_full_with_state(model->context, state, p, samples.data(), static_cast<int>(samples.size()));
+    if (rc != 0) {
+        // On a failed cache allocation (-7) the library has freed the state itself.
+        if (rc != -7) whisper_free_state(state);
+        std::string why = rc == -1  ? "Failed to calculate the spectrogram for some reason."
+                          : rc == 7 ? "Failed to run the encoder."
+                          : rc == 8 ? "Failed to run the decoder."
+                                    : "Generic whisper error. Varies depending on the function. Error code: " +
+                                          std::to_string(rc);
+        return err("Whisper inference failed: " + why);
+    }
+    std::string joined;
+    int n = whisper_full_n_segments_from_state(state);
+    for (int i = 0; i < n; ++i)
+        if (const char* seg = whisper_full_get_segment_text_from_state(state, i)) joined += utf8_lossy(seg);
+    whisper_free_state(state);
+    std::string text = filter_non_speech(joined);
+    std::fprintf(stderr, "[dictate/whisper] %ss audio \xe2\x86\x92 %s in %s\n", fixed(seconds, 2).c_str(),
+                 debug_quoted(text).c_str(), elapsed_text(std::chrono::steady_clock::now() - t0).c_str());
+    return text;
+}
+
+}  // namespace tw::dictate

@@ -1,0 +1,60 @@
+// The shipped speech model, loaded at most once per process, and local recognition with it.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "common/json_write.hpp"
+#include "common/result.hpp"
+#include "host/app.hpp"
+
+namespace tw::dictate {
+
+inline constexpr const char* kModelResource = "resources/ggml-base.en.bin";
+
+struct ModelStatus {
+    bool available = false;
+    bool loaded = false;
+    std::optional<std::string> path;
+    std::optional<uint64_t> size_bytes;
+
+    static constexpr auto json_fields() {
+        using M = ModelStatus;
+        return std::tuple{json::field("available", &M::available), json::field("loaded", &M::loaded),
+                          json::field("path", &M::path), json::field("size_bytes", &M::size_bytes)};
+    }
+};
+
+struct TranscribeResult {
+    std::string text;
+    uint64_t audio_duration_ms = 0;
+    uint64_t inference_ms = 0;
+    uint64_t samples = 0;
+
+    static constexpr auto json_fields() {
+        using T = TranscribeResult;
+        return std::tuple{json::field("text", &T::text), json::field("audio_duration_ms", &T::audio_duration_ms),
+                          json::field("inference_ms", &T::inference_ms), json::field("samples", &T::samples)};
+    }
+};
+
+Result<std::filesystem::path> resolve_model_path(const host::AppHandle& app);
+// Loads the model unless one is loaded; the path of the loaded model, or an error text. Blocking.
+Result<std::string> load_model(const std::filesystem::path& path);
+bool model_loaded();
+ModelStatus dictate_model_status(const host::AppHandle& app);
+
+// Recognises 16 kHz mono samples with the loaded model; the filtered text. Blocking.
+Result<std::string> transcribe(std::span<const float> samples);
+// The text trimmed, or empty when it is one of the known non-speech outputs.
+std::string filter_non_speech(std::string_view text);
+// Physical cores, 1 to 8.
+int32_t recognition_threads();
+// "1.25s", "80ms", "12.5µs", "900ns".
+std::string elapsed_text(std::chrono::nanoseconds d);
+
+}  // namespace tw::dictate

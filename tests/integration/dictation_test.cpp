@@ -1,0 +1,122 @@
+// A whole local dictation through the scenario driver: the focused editor, two seconds of speech from the
+// simulated microphone, recognition with the synthetic model, the paste and the clipboard put back.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+struct Scenario {
+    fs::path dir;
+    std::vector<std::string> raw;  // the output lines as written
+    Scenario() {
+        char tmpl[] = "/tmp/tw-dictation-XXXXXX";
+        dir = ::mkdtemp(tmpl);
+        fs::create_directories(dir / "resources");
+    }
+    ~Scenario() { fs::remove_all(dir); }
+
+    std::vector<json> run(const std::string& world, const std::string& script) {
+        std::ofstream(dir / "world.json") << world;
+        std::ofstream(dir / "script.jsonl") << script;
+        std::string cmd = "TALLOWICK_RESOURCE_DIR=" + dir.string() + " TALLOWICK_INSTANCE_SOCKET=" +
+                          (dir / "instance.sock").string() + " " + TW_DRIVER_PATH + " " + (dir / "world.json").string() +
+                          " < " + (dir / "script.jsonl").string() + " > " + (dir / "out.jsonl").string() +
+                          " 2> " + (dir / "err.log").string();
+        int status = std::system(cmd.c_str());
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << cmd;
+        std::vector<json> lines;
+        raw.clear();
+        std::ifstream out(dir / "out.jsonl");
+        for (std::string l; std::getline(out, l);) {
+            raw.push_back(l);
+            lines.push_back(json::parse(l));
+        }
+        return lines;
+    }
+};
+
+const char* kWorld = R"({
+  "clipboard": "copied before",
+  "windows": [{"title": "Notes - Editor", "process": "notepad.exe", "pid": 4242, "focused": true}],
+  "microphone": {"source": {"wav": "speech.wav"}}
+})";
+
+TEST(Dictation, FromTheHotkeyToTextInTheFocusedWindow) {
+    if (std::system("command -v espeak-ng > /dev/null && command -v sox > /dev/null") != 0)
+        GTEST_SKIP() << "needs espeak-ng and sox";
+    Scenario s;
+    fs::create_symlink(fs::path(TW_TEST_MODEL_DIR) / "ggml-synthetic.bin", s.dir / "resources/ggml-base.en.bin");
+    std::string make_speech = "espeak-ng -w " + (s.dir / "raw.wav").string() + " 'hello world, this is a dictation' && sox " +
+                              (s.dir / "raw.wav").string() + " -r 48000 -b 16 " + (s.dir / "speech.wav").string() +
+                              " pad 0 1";
+    ASSERT_EQ(std::system(make_speech.c_str()), 0);
+
+    auto out = s.run(kWorld, R"({"cmd":"dictate_start"}
+{"sleep_ms":2000}
+{"cmd":"dictate_stop_and_paste","args":{"restoreClipboardMs":150}}
+{"sleep_ms":400}
+{"window_text":{"title":"Notes - Editor"}}
+{"clipboard_text":{}}
+{"cmd":"dictate_is_active"}
+)");
+    ASSERT_EQ(out.size(), 6u) << json(out).dump();
+    EXPECT_EQ(out[0], json::parse(R"({"event":"dictate://hud-shown","window":"dictate-hud","payload":null})"));
+    const json& snapshot = out[1]["ok"];
+    EXPECT_EQ(snapshot["pid"], 4242);
+    EXPECT_EQ(snapshot["title"], "Notes - Editor");
+    EXPECT_TRUE(snapshot["bundle_id"].is_null());
+    EXPECT_TRUE(snapshot["hwnd"].is_number_integer());
+
+    const json& result = out[2]["ok"];
+    ASSERT_TRUE(result.is_object()) << out[2].dump();
+    EXPECT_EQ(result["transcribe"]["text"], "hello world");
+    EXPECT_GT(result["transcribe"]["samples"].get<uint64_t>(), 16000u);
+    EXPECT_GE(result["transcribe"]["audio_duration_ms"].get<uint64_t>(), 2000u);
+    EXPECT_EQ(result["paste"]["pasted"], true);
+    EXPECT_EQ(result["paste"]["clipboard_saved"], true);
+    EXPECT_GE(result["paste"]["latency_ms"].get<uint64_t>(), 80u);
+    EXPECT_TRUE(result["paste"]["error"].is_null());
+    // Key order as the records declare it.
+    EXPECT_TRUE(s.raw[2].starts_with(R"({"ok":{"transcribe":{"text":"hello world","audio_duration_ms":)")) << s.raw[2];
+    EXPECT_NE(s.raw[2].find(R"("samples":)"), std::string::npos);
+    EXPECT_TRUE(s.raw[2].ends_with(R"(},"paste":{"pasted":true,"secure_input":false,"clipboard_saved":true,"latency_ms":)" +
+                                   result["paste"]["latency_ms"].dump() + R"(,"error":null}}})"))
+        << s.raw[2];
+
+    EXPECT_TRUE(out[3]["ok"].get<std::string>().ends_with("hello world")) << out[3].dump();
+    EXPECT_EQ(out[4], json::parse(R"({"ok":"copied before"})"));
+    EXPECT_EQ(out[5], json::parse(R"({"ok":false})"));
+}
+
+TEST(Dictation, WithoutTheModelTheStopFailsAndTheHudStays) {
+    Scenario s;
+    auto out = s.run(R"({"windows":[{"title":"Notes","focused":true}],"microphone":{"source":{"tone_hz":440}}})",
+                     R"({"cmd":"dictate_model_status"}
+{"cmd":"dictate_start"}
+{"sleep_ms":300}
+{"cmd":"dictate_stop_and_paste"}
+{"cmd":"dictate_stop_and_paste"}
+)");
+    ASSERT_EQ(out.size(), 5u) << json(out).dump();
+    EXPECT_EQ(out[0]["ok"]["available"], false);
+    EXPECT_EQ(out[0]["ok"]["loaded"], false);
+    EXPECT_EQ(out[0]["ok"]["path"], (s.dir / "resources/ggml-base.en.bin").string());
+    EXPECT_TRUE(out[0]["ok"]["size_bytes"].is_null());
+    EXPECT_EQ(out[1]["event"], "dictate://hud-shown");
+    EXPECT_EQ(out[3]["err"], "Whisper model file not found at " + (s.dir / "resources/ggml-base.en.bin").string() +
+                                 ". Did the bundle ship correctly?");
+    EXPECT_EQ(out[4]["err"], "No active dictation session");
+}
+
+}  // namespace
