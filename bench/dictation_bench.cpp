@@ -62,38 +62,12 @@ constexpr double kPasteWaitSeconds = 0.080;
 constexpr const char* kSpeechText =
     "hello world, this is a dictation of five seconds into the focused window";
 
-// The prompt dictate::transcribe gives the library, word for word.
-constexpr const char* kPrompt =
-    "Transcribe spoken English clearly. Common terms: TypeScript, JavaScript, React, Next.js, Tailwind, "
-    "Expo, async, await, const, function, return, useState, useEffect, useCallback, useMemo, className, "
-    "onClick, Tallowick, Corvane, Claude, Cursor, Windsurf, ChatGPT, Copilot, Cline, Hono, Bun, Drizzle, "
-    "BullMQ, Redis, PostgreSQL, Tauri, npm, Docker, Railway, GitHub, OAuth, JWT, REST, WebSocket, "
-    "\xe2\x8c\x98V, Cmd+V, Ctrl+V.";
+const char* const kPrompt = tw::dictate::kRecognitionPrompt;
 
-// The parameters dictate::transcribe sets.
-whisper_full_params recognition_params() {
-    whisper_full_params p = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
-    p.greedy.best_of = 1;
-    p.n_threads = tw::dictate::recognition_threads();
-    p.language = "en";
-    p.initial_prompt = kPrompt;
-    p.translate = false;
-    p.no_context = true;
-    p.single_segment = false;
-    p.print_special = false;
-    p.print_progress = false;
-    p.print_realtime = false;
-    p.print_timestamps = false;
-    p.suppress_blank = true;
-    p.suppress_nst = true;
-    p.temperature = 0.0f;
-    return p;
-}
+whisper_full_params recognition_params() { return tw::dictate::recognition_params(tw::dictate::recognition_threads()); }
 
 whisper_context* load_context(const std::string& model) {
-    whisper_context_params params = whisper_context_default_params();
-    params.use_gpu = false;
-    params.flash_attn = false;
+    whisper_context_params params = tw::dictate::model_context_params();
     return whisper_init_from_file_with_params_no_state(model.c_str(), params);
 }
 

@@ -33,11 +33,41 @@ Poisonable<int>& context_lock() {
 
 constexpr float kSilenceThreshold = 0.00562f;
 constexpr double kSampleRate = 16000.0;
-constexpr const char* kPrompt =
+}  // namespace
+
+const char* const kRecognitionPrompt =
     "Transcribe spoken English clearly. Common terms: TypeScript, JavaScript, React, Next.js, Tailwind, Expo, async, "
     "await, const, function, return, useState, useEffect, useCallback, useMemo, className, onClick, Tallowick, "
     "Corvane, Claude, Cursor, Windsurf, ChatGPT, Copilot, Cline, Hono, Bun, Drizzle, BullMQ, Redis, PostgreSQL, "
     "Tauri, npm, Docker, Railway, GitHub, OAuth, JWT, REST, WebSocket, \xe2\x8c\x98V, Cmd+V, Ctrl+V.";
+
+whisper_full_params recognition_params(int32_t threads) {
+    whisper_full_params p = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
+    p.greedy.best_of = 1;
+    p.n_threads = threads;
+    p.language = "en";
+    p.initial_prompt = kRecognitionPrompt;
+    p.translate = false;
+    p.no_context = true;
+    p.single_segment = false;
+    p.print_special = false;
+    p.print_progress = false;
+    p.print_realtime = false;
+    p.print_timestamps = false;
+    p.suppress_blank = true;
+    p.suppress_nst = true;
+    p.temperature = 0.0f;
+    return p;
+}
+
+whisper_context_params model_context_params() {
+    whisper_context_params params = whisper_context_default_params();
+    params.use_gpu = false;
+    params.flash_attn = false;
+    return params;
+}
+
+namespace {
 
 // The library reads a file without its header fields unchecked; such a file is no model.
 bool has_model_header(const std::string& path) {
@@ -112,10 +142,7 @@ Result<std::string> load_model(const std::filesystem::path& path) {
         return err("Failed to load whisper model: A null byte was detected in a user-provided string. Index: " +
                    std::to_string(nul));
     if (!has_model_header(text)) return err("Failed to load whisper model: Failed to create a new whisper context.");
-    whisper_context_params params = whisper_context_default_params();
-    params.use_gpu = false;
-    params.flash_attn = false;
-    whisper_context* ctx = whisper_init_from_file_with_params_no_state(text.c_str(), params);
+    whisper_context* ctx = whisper_init_from_file_with_params_no_state(text.c_str(), model_context_params());
     if (!ctx) return err("Failed to load whisper model: Failed to create a new whisper context.");
     int32_t threads = recognition_threads();
     std::fprintf(stderr, "[dictate/whisper] model loaded in %s (%d threads)\n",
@@ -178,21 +205,7 @@ Result<std::string> transcribe(std::span<const float> samples) {
         std::fprintf(stderr, "[dictate/whisper] skipping inference — too short (%ss)\n", fixed(seconds, 2).c_str());
         return std::string();
     }
-    whisper_full_params p = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
-    p.greedy.best_of = 1;
-    p.n_threads = model->threads;
-    p.language = "en";
-    p.initial_prompt = kPrompt;
-    p.translate = false;
-    p.no_context = true;
-    p.single_segment = false;
-    p.print_special = false;
-    p.print_progress = false;
-    p.print_realtime = false;
-    p.print_timestamps = false;
-    p.suppress_blank = true;
-    p.suppress_nst = true;
-    p.temperature = 0.0f;
+    whisper_full_params p = recognition_params(model->threads);
 
     auto t0 = std::chrono::steady_clock::now();
     auto lock = context_lock().lock();

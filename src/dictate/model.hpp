@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <whisper.h>
+
 #include "common/json_write.hpp"
 #include "common/result.hpp"
 #include "host/app.hpp"
@@ -52,6 +54,12 @@ ModelStatus dictate_model_status(const host::AppHandle& app);
 Result<std::string> transcribe(std::span<const float> samples);
 // The text trimmed, or empty when it is one of the known non-speech outputs.
 std::string filter_non_speech(std::string_view text);
+// The vocabulary prompt every recognition gives the model.
+extern const char* const kRecognitionPrompt;
+// The parameters of one recognition (greedy, one candidate, the prompt, English, quiet).
+whisper_full_params recognition_params(int32_t threads);
+// The context parameters the model is opened with (no GPU, no flash attention).
+whisper_context_params model_context_params();
 // Physical cores, 1 to 8.
 int32_t recognition_threads();
 // "1.25s", "80ms", "12.5µs", "900ns".
