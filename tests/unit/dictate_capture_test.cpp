@@ -38,7 +38,8 @@ MicrophoneSettings manual_mic(uint16_t channels, uint32_t rate, SampleFormat for
 }
 
 MicSource clip_source(uint32_t rate, uint16_t channels, std::vector<float> samples) {
-    return MicSource::of_clip(std::make_shared<AudioClip>(AudioClip{rate, channels, std::move(samples)}), false);
+    return MicSource::of_clip(std::make_shared<AudioClip>(AudioClip{rate, channels, std::move(samples)}),
+                              false);
 }
 
 struct Host {
@@ -55,6 +56,7 @@ struct Seen {
     bool capturing = false;
     bool started = false;
     bool sink = false;
+    size_t reserved = 0;
 };
 
 Seen seen() {
@@ -62,11 +64,17 @@ Seen seen() {
     EXPECT_TRUE(g);
     if (!g) return {};
     const CaptureState& s = **g;
-    return {s.samples, s.sample_rate, s.level, s.capturing, s.started_at.has_value(), s.live_sink.has_value()};
+    return {s.samples,
+            s.sample_rate,
+            s.level,
+            s.capturing,
+            s.started_at.has_value(),
+            s.live_sink.has_value(),
+            s.samples.capacity()};
 }
 
 class Capture : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { ASSERT_TRUE(stop_capture()); }
     void TearDown() override {
         EXPECT_TRUE(set_live_sink(std::nullopt));
@@ -96,7 +104,11 @@ TEST(CaptureDownmix, FramesAreAveragedAndATrailingPartialFrameDropped) {
         float rms;
     } cases[] = {
         {"a stereo frame of opposite halves", {0.5f, -0.5f}, 2, {0.0f}, 0.0f},
-        {"five stereo samples", {0.1f, 0.3f, 0.5f, 0.7f, 0.9f}, 2, {0.2f, 0.6f}, std::sqrt((0.04f + 0.36f) / 2)},
+        {"five stereo samples",
+         {0.1f, 0.3f, 0.5f, 0.7f, 0.9f},
+         2,
+         {0.2f, 0.6f},
+         std::sqrt((0.04f + 0.36f) / 2)},
         {"three channels", {0.3f, 0.6f, 0.9f, -0.3f, -0.6f, -0.9f}, 3, {0.6f, -0.6f}, 0.6f},
         {"an empty stereo buffer", {}, 2, {}, 0.0f},
         {"mono stays as it is", {0.6f, -0.8f}, 1, {0.6f, -0.8f}, std::sqrt(0.5f)},
@@ -190,8 +202,10 @@ TEST_F(Capture, EverySupportedFormatArrivesAsMonoFloats) {
         EXPECT_TRUE(s.capturing);
         EXPECT_TRUE(s.started);
         EXPECT_FLOAT_EQ(dictate_current_rms(), 0.3f * std::sqrt(1.25f / 3));
+        EXPECT_GE(s.reserved, 8000u * 2 * 30);  // 30 s at the device's channel count
         ASSERT_TRUE(stop_capture());
         EXPECT_EQ(host.mic->open_streams(), 0u);
+        EXPECT_GE(seen().reserved, 8000u * 2 * 30);  // a discarding stop keeps the room
     }
 }
 
@@ -206,7 +220,8 @@ TEST_F(Capture, FailedStartsNameTheirStepAndLeaveTheCaptureIdle) {
         {"no configuration", SampleFormat::F32,
          [](SimMicrophone& m) { m.fail_config(platform::kStreamTypeUnsupported); },
          std::string("Failed to get input config: ") + platform::kStreamTypeUnsupported},
-        {"a 32-bit integer device", SampleFormat::I32, [](SimMicrophone&) {}, "Unsupported sample format: I32"},
+        {"a 32-bit integer device", SampleFormat::I32, [](SimMicrophone&) {},
+         "Unsupported sample format: I32"},
         {"a 64-bit float device", SampleFormat::F64, [](SimMicrophone&) {}, "Unsupported sample format: F64"},
         {"f32 build", SampleFormat::F32,
          [](SimMicrophone& m) { m.fail_build(platform::kStreamConfigUnsupported); },
@@ -253,6 +268,28 @@ TEST_F(Capture, ASecondStartIsRefusedWhileTheFirstKeepsRecording) {
     EXPECT_EQ(first.mic->playing_streams(), 1u);
     EXPECT_EQ(first.mic->feed(160), 1u);
     EXPECT_EQ(seen().samples.size(), 160u);
+}
+
+TEST_F(Capture, DeviceErrorsAreLoggedAndTheCaptureGoesOn) {
+    Host host(manual_mic(1, 16000, SampleFormat::F32, MicSource::tone(440, 0.5)));
+    ASSERT_TRUE(start_capture(host.audio));
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(host.mic->raise_error("buffer overrun"), 1u);
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("[dictate/audio] sim stream error: buffer overrun\n"), std::string::npos) << log;
+    host.mic->feed(100);
+    Seen s = seen();
+    EXPECT_TRUE(s.capturing);
+    EXPECT_EQ(s.samples.size(), 100u);
+
+    ::testing::internal::CaptureStderr();
+    host.mic->unplug();
+    const std::string gone = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(gone.find(std::string("[dictate/audio] sim stream error: ") + platform::kDeviceGone),
+              std::string::npos)
+        << gone;
+    EXPECT_TRUE(seen().capturing);  // until something stops it
+    EXPECT_EQ(start_capture(host.audio).error(), "Audio capture already running");
 }
 
 // At 100 Hz the cap is 30000 samples: the buffer ends at exactly that length and the level goes on moving.
@@ -363,7 +400,7 @@ TEST_F(Capture, TheStopHandsOverSixteenKilohertzMono) {
     Seen s = seen();
     EXPECT_FALSE(s.capturing);
     EXPECT_TRUE(s.samples.empty());
-    EXPECT_EQ(s.samples.capacity(), 0u);
+    EXPECT_EQ(s.reserved, 0u);  // the take leaves no room behind
 }
 
 }  // namespace

@@ -28,7 +28,8 @@ uint64_t wall_ms() {
                                      .count());
 }
 
-PasteResult outcome(bool pasted, bool clipboard_saved, uint64_t latency_ms, std::optional<std::string> error) {
+PasteResult outcome(bool pasted, bool clipboard_saved, uint64_t latency_ms,
+                    std::optional<std::string> error) {
     PasteResult r;
     r.pasted = pasted;
     r.clipboard_saved = clipboard_saved;
@@ -137,7 +138,8 @@ TEST(Foreground, SnapshotsTravelAsJsonAndMalformedOnesAreRefused) {
                         R"(,"captured_at_ms":)" + std::to_string(captured->captured_at_ms) + "}");
     EXPECT_EQ(json::decode<ForegroundSnapshot>(json::Json::parse(text)), *captured);
 
-    ForegroundSnapshot minimal = json::decode<ForegroundSnapshot>(json::Json::parse(R"({"pid":-1,"captured_at_ms":0})"));
+    ForegroundSnapshot minimal =
+        json::decode<ForegroundSnapshot>(json::Json::parse(R"({"pid":-1,"captured_at_ms":0})"));
     EXPECT_EQ(minimal, (ForegroundSnapshot{-1, std::nullopt, std::nullopt, std::nullopt, 0}));
     EXPECT_EQ(json::decode<ForegroundSnapshot>(json::Json::parse(R"([5,null,"T",9,3])")),
               (ForegroundSnapshot{5, std::nullopt, "T", 9, 3}));
@@ -168,7 +170,7 @@ TEST(Foreground, SnapshotsTravelAsJsonAndMalformedOnesAreRefused) {
 
 // A clipboard whose read and write answer what the test says, recording every write.
 class ScriptedClipboard : public platform::Clipboard {
-public:
+  public:
     Result<std::optional<std::string>> read = std::optional<std::string>("old");
     std::optional<std::string> write_failure;
     std::vector<std::string> writes;
@@ -184,7 +186,7 @@ public:
 // An editor that had the focus when dictation began, another window that has it now, and the user's
 // clipboard text.
 class Paste : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         editor = world.windows->add(window(u"Editor", 7));
         other = world.windows->add(window(u"Other", 8));
@@ -203,7 +205,8 @@ protected:
     }
     // The clipboard once a restore thread has had the time to run.
     std::optional<std::string> clipboard_settled_at(const std::string& want) const {
-        for (int i = 0; i < 200 && clipboard() != want; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        for (int i = 0; i < 200 && clipboard() != want; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         return clipboard();
     }
 
@@ -249,13 +252,13 @@ TEST_F(Paste, OutcomesWhenTextClipboardOrFocusDoNotCooperate) {
     const std::vector<Case> cases = {
         {"blank text", " \n\u3000\t\r\n", "copied before", std::nullopt, false,
          outcome(false, false, 0, "No text to paste"), "", "", "copied before"},
-        {"an empty clipboard", "hello", std::nullopt, std::nullopt, false, outcome(true, false, 80, std::nullopt),
-         "hello", "", "hello"},
+        {"an empty clipboard", "hello", std::nullopt, std::nullopt, false,
+         outcome(true, false, 80, std::nullopt), "hello", "", "hello"},
         {"no handle in the snapshot", "hello", "copied before", std::nullopt, true,
          outcome(true, true, 80, "Snapshot has no hwnd"), "", "hello", "hello"},
         {"an elevated window", "hello", "copied before", u"Admin", false,
-         outcome(true, true, 80, "Cannot restore focus to 'Admin' \u2014 likely an elevated window"), "", "hello",
-         "hello"},
+         outcome(true, true, 80, "Cannot restore focus to 'Admin' \u2014 likely an elevated window"), "",
+         "hello", "hello"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

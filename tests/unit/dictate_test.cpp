@@ -11,13 +11,12 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <nlohmann/json.hpp>
 #include <numbers>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "common/json_read.hpp"
 #include "dictate/capture.hpp"
@@ -34,7 +33,9 @@ using tw::testing::Answer;
 using tw::testing::DeliveredEvent;
 using tw::testing::TestApp;
 
-Answer rejected(const std::string& text) { return {false, nlohmann::json(text).dump()}; }
+Answer rejected(const std::string& text) {
+    return {false, nlohmann::json(text).dump()};
+}
 
 platform::sim::SimWindow window(std::u16string title, uint32_t pid = 0) {
     platform::sim::SimWindow w;
@@ -58,6 +59,11 @@ platform::sim::World manual_world() {
     return w;
 }
 
+// Stops the process-wide capture when the test ends, however it ends.
+struct CaptureLeftIdle {
+    ~CaptureLeftIdle() { (void)stop_capture(); }
+};
+
 bool capturing() {
     auto g = capture_state().lock();
     return g && (*g)->capturing;
@@ -80,10 +86,11 @@ std::optional<fs::path> test_model_dir() {
 // A resource folder of the test's own, named by $TALLOWICK_RESOURCE_DIR while it lives. Create it before the
 // application that reads it and let it go after.
 class ResourceDir {
-public:
+  public:
     ResourceDir() {
         static int n = 0;
-        dir_ = fs::path(::testing::TempDir()) / ("tw-dictate-" + std::to_string(::getpid()) + "-" + std::to_string(++n));
+        dir_ = fs::path(::testing::TempDir()) /
+               ("tw-dictate-" + std::to_string(::getpid()) + "-" + std::to_string(++n));
         fs::create_directories(dir_ / "resources");
         if (const char* old = std::getenv("TALLOWICK_RESOURCE_DIR")) old_ = old;
         ::setenv("TALLOWICK_RESOURCE_DIR", dir_.c_str(), 1);
@@ -99,7 +106,7 @@ public:
     const fs::path& dir() const { return dir_; }
     fs::path model() const { return dir_ / "resources" / "ggml-base.en.bin"; }
 
-private:
+  private:
     fs::path dir_;
     std::optional<std::string> old_;
 };
@@ -115,16 +122,36 @@ TEST(DictationHud, ItSitsCentredEightyPixelsAboveTheBottomEdge) {
         {1366, 768, 1.25, 376.4, 450.4},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + "@" + std::to_string(c.scale));
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + "@" +
+                     std::to_string(c.scale));
         auto [x, y] = hud_position(c.width, c.height, c.scale);
         EXPECT_DOUBLE_EQ(x, c.x);
         EXPECT_DOUBLE_EQ(y, c.y);
     }
 }
 
+// Placed through the HUD window, whose position is logical: on a primary display at 1.25 listed after another
+// display, (854, 988) logical is (1068, 1235) physical.
+TEST(DictationHud, TheStartPlacesItOnThePrimaryDisplay) {
+    ASSERT_TRUE(stop_capture());
+    CaptureLeftIdle idle;
+    platform::sim::World world = manual_world();
+    world.monitors = std::make_shared<platform::sim::SimMonitors>(
+        std::vector<platform::MonitorInfo>{{"\\\\.\\DISPLAY2", -1920, 0, 1920, 1080, 1.0, false},
+                                           {"\\\\.\\DISPLAY1", 0, 0, 2560, 1440, 1.25, true}});
+    TestApp app(world);
+    ASSERT_TRUE(app.world().windows->focus(app.world().windows->add(window(u"Notes"))));
+    ASSERT_TRUE(app.call("dictate_start").ok);
+    host::WindowState hud = app.handle().get_window(kHudLabel)->state();
+    EXPECT_EQ(hud.x, 1068);
+    EXPECT_EQ(hud.y, 1235);
+    EXPECT_TRUE(hud.visible);
+    EXPECT_EQ(app.call("dictate_cancel"), (Answer{true, "null"}));
+}
+
 // The application with an editor that has the focus and a microphone fed by hand.
 class DictationSession : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_TRUE(stop_capture());
         editor = app.world().windows->add(window(u"Notes - Editor", 4242));
@@ -176,7 +203,8 @@ TEST_F(DictationSession, StartShowsTheHudWithoutTakingTheFocus) {
     EXPECT_EQ(h.y, 916);
     EXPECT_EQ(app.world().windows->foreground(), editor);
     EXPECT_EQ(app.handle().get_window("main")->state().focused, main_focused);
-    EXPECT_EQ(hud_shown_events(), (std::vector<DeliveredEvent>{{"dictate-hud", "dictate://hud-shown", "null"}}));
+    EXPECT_EQ(hud_shown_events(),
+              (std::vector<DeliveredEvent>{{"dictate-hud", "dictate://hud-shown", "null"}}));
     EXPECT_EQ(app.call("dictate_is_active"), (Answer{true, "true"}));
     EXPECT_TRUE(capturing());
 }
@@ -196,7 +224,13 @@ TEST_F(DictationSession, ASecondStartIsRefusedAndTheFirstSessionStaysUntilCancel
     EXPECT_FALSE(hud().visible);
     EXPECT_FALSE(capturing());
     EXPECT_EQ(mic().open_streams(), 0u);
-    EXPECT_EQ(app.call("dictate_cancel"), (Answer{true, "null"}));  // idle: still fine
+    // On an idle session both still succeed, and hide a HUD that is shown.
+    for (const char* cmd : {"dictate_cancel", "dictate_live_stop"}) {
+        SCOPED_TRACE(cmd);
+        ASSERT_TRUE(app.handle().get_window(kHudLabel)->show());
+        EXPECT_EQ(app.call(cmd), (Answer{true, "null"}));
+        EXPECT_FALSE(hud().visible);
+    }
 
     Answer again = app.call("dictate_start");
     ASSERT_TRUE(again.ok) << again.json;
@@ -210,12 +244,14 @@ TEST_F(DictationSession, AFailedStartChangesNothing) {
         void (*undo)(platform::sim::World&);
         std::string error;
     } cases[] = {
-        {"no focused window", [](platform::sim::World& w) { w.windows->focus(0); }, [](platform::sim::World&) {},
-         "No foreground window"},
+        {"no focused window", [](platform::sim::World& w) { w.windows->focus(0); },
+         [](platform::sim::World&) {}, "No foreground window"},
         {"no microphone", [](platform::sim::World& w) { w.audio->microphone()->unplug(); },
          [](platform::sim::World& w) { w.audio->microphone()->plug(); }, "No input device available"},
         {"no configuration",
-         [](platform::sim::World& w) { w.audio->microphone()->fail_config(platform::kBackendSpecific + std::string("x")); },
+         [](platform::sim::World& w) {
+             w.audio->microphone()->fail_config(platform::kBackendSpecific + std::string("x"));
+         },
          [](platform::sim::World& w) { w.audio->microphone()->fail_config(std::nullopt); },
          std::string("Failed to get input config: ") + platform::kBackendSpecific + "x"},
     };
@@ -278,9 +314,10 @@ TEST_F(DictationSession, StopAndPasteWithNothingCapturedReportsAnEmptyDictation)
 
     ASSERT_TRUE(app.call("dictate_start").ok);
     // An argument that cannot be read rejects the call before the session is taken.
-    EXPECT_EQ(app.call("dictate_stop_and_paste", R"({"restoreClipboardMs":-1})"),
-              rejected("invalid args `restoreClipboardMs` for command `dictate_stop_and_paste`: invalid value: "
-                       "integer `-1`, expected u64"));
+    EXPECT_EQ(
+        app.call("dictate_stop_and_paste", R"({"restoreClipboardMs":-1})"),
+        rejected("invalid args `restoreClipboardMs` for command `dictate_stop_and_paste`: invalid value: "
+                 "integer `-1`, expected u64"));
     EXPECT_EQ(app.call("dictate_is_active"), (Answer{true, "true"}));
     EXPECT_TRUE(hud().visible);
 
@@ -293,8 +330,9 @@ TEST_F(DictationSession, StopAndPasteWithNothingCapturedReportsAnEmptyDictation)
     EXPECT_EQ(result["transcribe"]["inference_ms"], 0);
     EXPECT_GE(result["transcribe"]["audio_duration_ms"].get<uint64_t>(), 20u);  // the stop's own pause
     EXPECT_TRUE(stopped.json.starts_with(R"({"transcribe":{"text":"","audio_duration_ms":)")) << stopped.json;
-    EXPECT_TRUE(stopped.json.ends_with(R"(,"inference_ms":0,"samples":0},"paste":{"pasted":false,)"
-                                       R"("secure_input":false,"clipboard_saved":false,"latency_ms":0,"error":null}})"))
+    EXPECT_TRUE(stopped.json.ends_with(
+        R"(,"inference_ms":0,"samples":0},"paste":{"pasted":false,)"
+        R"("secure_input":false,"clipboard_saved":false,"latency_ms":0,"error":null}})"))
         << stopped.json;
     EXPECT_FALSE(hud().visible);
     EXPECT_FALSE(capturing());
@@ -322,10 +360,11 @@ TEST_F(DictationSession, PasteCommandReadsItsArgumentsAndAlwaysAnswersAPasteResu
          rejected(prefix + "invalid value: integer `-1`, expected u64")},
         {R"({"text":"hi","snapshot":)" + s + R"(,"restoreClipboardMs":3.5})",
          rejected(prefix + "invalid type: floating point `3.5`, expected u64")},
-        {R"({"snapshot":)" + s + "}",
-         rejected("invalid args `text` for command `dictate_paste`: command dictate_paste missing required key text")},
+        {R"({"snapshot":)" + s + "}", rejected("invalid args `text` for command `dictate_paste`: command "
+                                               "dictate_paste missing required key text")},
         {R"({"text":" \n ","snapshot":)" + s + "}",
-         {true, R"({"pasted":false,"secure_input":false,"clipboard_saved":false,"latency_ms":0,"error":"No text to paste"})"}},
+         {true,
+          R"({"pasted":false,"secure_input":false,"clipboard_saved":false,"latency_ms":0,"error":"No text to paste"})"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args);
@@ -334,7 +373,8 @@ TEST_F(DictationSession, PasteCommandReadsItsArgumentsAndAlwaysAnswersAPasteResu
     EXPECT_EQ(app.world().keyboard->pastes(), 0u);
     EXPECT_EQ(app.world().clipboard->read_text().value(), "copied before");
 
-    Answer pasted = app.call("dictate_paste", R"({"text":" hello\n","snapshot":)" + s + R"(,"restoreClipboardMs":0})");
+    Answer pasted =
+        app.call("dictate_paste", R"({"text":" hello\n","snapshot":)" + s + R"(,"restoreClipboardMs":0})");
     ASSERT_TRUE(pasted.ok) << pasted.json;
     auto r = nlohmann::json::parse(pasted.json);
     EXPECT_EQ(r["pasted"], true);
@@ -380,9 +420,15 @@ TEST(Recognition, ElapsedTimesUseTheLargestUnitThatFits) {
         int64_t ns;
         const char* text;
     } cases[] = {
-        {1'250'000'000, "1.25s"}, {80'000'000, "80ms"},   {12'500, "12.5\u00b5s"},
-        {900, "900ns"},           {0, "0ns"},             {1'000'000'000, "1s"},
-        {1'000'000'001, "1.000000001s"}, {999'999, "999.999\u00b5s"}, {1'500'001, "1.500001ms"},
+        {1'250'000'000, "1.25s"},
+        {80'000'000, "80ms"},
+        {12'500, "12.5\u00b5s"},
+        {900, "900ns"},
+        {0, "0ns"},
+        {1'000'000'000, "1s"},
+        {1'000'000'001, "1.000000001s"},
+        {999'999, "999.999\u00b5s"},
+        {1'500'001, "1.500001ms"},
         {61'000'000'000, "61s"},
     };
     for (const auto& c : cases) EXPECT_EQ(elapsed_text(nanoseconds(c.ns)), c.text) << c.ns;
@@ -391,7 +437,8 @@ TEST(Recognition, ElapsedTimesUseTheLargestUnitThatFits) {
 std::vector<float> tone(size_t n, float amplitude) {
     std::vector<float> s(n);
     for (size_t i = 0; i < n; ++i)
-        s[i] = amplitude * static_cast<float>(std::sin(2.0 * std::numbers::pi * 440.0 * static_cast<double>(i) / 16000));
+        s[i] = amplitude *
+               static_cast<float>(std::sin(2.0 * std::numbers::pi * 440.0 * static_cast<double>(i) / 16000));
     return s;
 }
 
@@ -407,9 +454,9 @@ TEST(Recognition, TheModelLoadsOnceFromAUsableFileAndRecognitionSkipsWhatIsNoSpe
         ResourceDir res;
         std::ofstream(res.dir() / "notes.txt") << "not a model";
         const std::string broken = "Failed to load whisper model: Failed to create a new whisper context.";
-        EXPECT_EQ(load_model(res.dir() / "missing.bin").error(),
-                  "Whisper model file not found at " + (res.dir() / "missing.bin").string() +
-                      ". Did the bundle ship correctly?");
+        EXPECT_EQ(load_model(res.dir() / "missing.bin").error(), "Whisper model file not found at " +
+                                                                     (res.dir() / "missing.bin").string() +
+                                                                     ". Did the bundle ship correctly?");
         EXPECT_EQ(load_model(res.dir() / "notes.txt").error(), broken);
         if (models) {
             EXPECT_EQ(load_model(*models / "ggml-broken.bin").error(), broken);
@@ -420,19 +467,20 @@ TEST(Recognition, TheModelLoadsOnceFromAUsableFileAndRecognitionSkipsWhatIsNoSpe
         TestApp app;
         const std::string path = res.model().string();
         EXPECT_EQ(app.call("dictate_model_status"),
-                  (Answer{true, R"({"available":false,"loaded":false,"path":")" + path + R"(","size_bytes":null})"}));
+                  (Answer{true, R"({"available":false,"loaded":false,"path":")" + path +
+                                    R"(","size_bytes":null})"}));
         EXPECT_EQ(app.call("dictate_warmup_model"),
                   rejected("Whisper model file not found at " + path + ". Did the bundle ship correctly?"));
         if (models) {
             fs::create_symlink(*models / "ggml-synthetic.bin", res.model());
             const auto size = fs::file_size(*models / "ggml-synthetic.bin");
             EXPECT_EQ(app.call("dictate_model_status"),
-                      (Answer{true, R"({"available":true,"loaded":false,"path":")" + path + R"(","size_bytes":)" +
-                                        std::to_string(size) + "}"}));
+                      (Answer{true, R"({"available":true,"loaded":false,"path":")" + path +
+                                        R"(","size_bytes":)" + std::to_string(size) + "}"}));
             EXPECT_EQ(app.call("dictate_warmup_model"), (Answer{true, "null"}));
             EXPECT_EQ(app.call("dictate_model_status"),
-                      (Answer{true, R"({"available":true,"loaded":true,"path":")" + path + R"(","size_bytes":)" +
-                                        std::to_string(size) + "}"}));
+                      (Answer{true, R"({"available":true,"loaded":true,"path":")" + path +
+                                        R"(","size_bytes":)" + std::to_string(size) + "}"}));
             loaded_from = path;
         }
     }
@@ -442,15 +490,18 @@ TEST(Recognition, TheModelLoadsOnceFromAUsableFileAndRecognitionSkipsWhatIsNoSpe
         ASSERT_TRUE(loaded) << loaded.error();
         loaded_from = *loaded;
     }
-    // Another path once a model is loaded: the first one's path, nothing read.
+    // Another path once a model is loaded: the first one's path, nothing read, nothing logged.
+    ::testing::internal::CaptureStderr();
     auto again = load_model("/no/such/model.bin");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
     ASSERT_TRUE(again) << again.error();
     if (loaded_from) {
         EXPECT_EQ(*again, *loaded_from);
     }
 
     const float threshold = 0.00562f;
-    std::vector<float> at_threshold(32000, 0.0f), below(32000, 0.0f), nan(32000, std::numeric_limits<float>::quiet_NaN());
+    std::vector<float> at_threshold(32000, 0.0f), below(32000, 0.0f),
+        nan(32000, std::numeric_limits<float>::quiet_NaN());
     at_threshold[16000] = -threshold;
     below[16000] = std::nextafter(threshold, 0.0f);
     struct Case {
@@ -460,9 +511,11 @@ TEST(Recognition, TheModelLoadsOnceFromAUsableFileAndRecognitionSkipsWhatIsNoSpe
         std::string log;  // a line written, or empty for none
     } cases[] = {
         {"no samples", {}, "", ""},
-        {"silence", std::vector<float>(32000, 0.0f), "", "skipping inference \u2014 silent input (max_abs=0.00000)\n"},
+        {"silence", std::vector<float>(32000, 0.0f), "",
+         "skipping inference \u2014 silent input (max_abs=0.00000)\n"},
         {"all NaN", nan, "", "skipping inference \u2014 silent input (max_abs=0.00000)\n"},
-        {"a peak just under the threshold", below, "", "skipping inference \u2014 silent input (max_abs=0.00562)\n"},
+        {"a peak just under the threshold", below, "",
+         "skipping inference \u2014 silent input (max_abs=0.00562)\n"},
         {"1599 samples", tone(1599, 0.5f), "", "skipping inference \u2014 too short (0.10s)\n"},
         {"a peak at the threshold", at_threshold, "hello world", "2.00s audio \u2192 \"hello world\" in "},
     };
@@ -479,14 +532,36 @@ TEST(Recognition, TheModelLoadsOnceFromAUsableFileAndRecognitionSkipsWhatIsNoSpe
             EXPECT_NE(log.find("[dictate/whisper] " + c.log), std::string::npos) << log;
     }
 
-    // With the model loaded, a test recording refuses at once when the microphone cannot start.
+    // A silent dictation is recognised as nothing: no paste, the HUD hidden, the samples counted.
+    CaptureLeftIdle idle;
     TestApp app(manual_world());
+    auto silent = manual_tone_mic();
+    silent.source = platform::sim::MicSource::silence();
+    ASSERT_TRUE(app.world().audio->microphone()->configure(silent));
+    ASSERT_TRUE(app.world().windows->focus(app.world().windows->add(window(u"Notes"))));
+    ASSERT_TRUE(app.call("dictate_start").ok);
+    app.world().audio->microphone()->feed(8000);
+    Answer stopped = app.call("dictate_stop_and_paste");
+    ASSERT_TRUE(stopped.ok) << stopped.json;
+    auto result = nlohmann::json::parse(stopped.json);
+    EXPECT_EQ(result["transcribe"]["text"], "");
+    EXPECT_EQ(result["transcribe"]["samples"], 8000);
+    EXPECT_EQ(
+        result["paste"],
+        nlohmann::json::parse(
+            R"({"pasted":false,"secure_input":false,"clipboard_saved":false,"latency_ms":0,"error":null})"));
+    EXPECT_FALSE(app.handle().get_window(kHudLabel)->state().visible);
+    EXPECT_EQ(app.world().keyboard->pastes(), 0u);
+
+    // With the model loaded, a test recording refuses at once when the microphone cannot start.
     platform::sim::SimAudioHost busy(std::make_shared<platform::sim::SimMicrophone>(manual_tone_mic()));
     ASSERT_TRUE(start_capture(busy));
-    EXPECT_EQ(app.call("dictate_test_transcribe", R"({"durationSecs":1})"), rejected("Audio capture already running"));
+    EXPECT_EQ(app.call("dictate_test_transcribe", R"({"durationSecs":1})"),
+              rejected("Audio capture already running"));
     ASSERT_TRUE(stop_capture());
     app.world().audio->microphone()->unplug();
-    EXPECT_EQ(app.call("dictate_test_transcribe", R"({"durationSecs":1})"), rejected("No input device available"));
+    EXPECT_EQ(app.call("dictate_test_transcribe", R"({"durationSecs":1})"),
+              rejected("No input device available"));
 }
 
 }  // namespace
