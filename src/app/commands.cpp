@@ -7,6 +7,8 @@
 #include "app/credentials.hpp"
 #include "dictate/capture.hpp"
 #include "dictate/commands.hpp"
+#include "dictate/mic_test.hpp"
+#include "dictate/typing.hpp"
 #include "meeting/flag.hpp"
 
 namespace tw::app::commands {
@@ -59,6 +61,47 @@ host::Task dictate_paste(host::Invocation inv) {
     else
         result.error = "paste task panicked: " + pasted.error();
     inv.responder.resolve(json::encode(result));
+}
+
+host::Task dictate_type_text(host::Invocation inv) {
+    Call c(inv);
+    std::string text;
+    try {
+        text = c.arg<std::string>("text");
+    } catch (const host::ArgError& e) {
+        inv.responder.reject_text(e.text);
+        co_return;
+    }
+    if (text.empty()) {
+        inv.responder.resolve(json::encode(dictate::TypeResult::success()));
+        co_return;
+    }
+    auto keyboard = c.app().platform().keyboard;
+    auto typed_step = c.app().runtime().spawn_blocking([keyboard, text = std::move(text)]() -> Result<void> {
+        if (!keyboard) return err(std::string(dictate::kTypeFailed) + dictate::kNoKeyboard);
+        return dictate::type_text(*keyboard, text);
+    });
+    auto typed = co_await typed_step;
+    dictate::TypeResult result;
+    if (!typed)
+        result = dictate::TypeResult::failure("type task panicked: " + typed.error());
+    else if (!*typed)
+        result = dictate::TypeResult::failure(typed->error());
+    else
+        result = dictate::TypeResult::success();
+    inv.responder.resolve(json::encode(result));
+}
+
+Result<bool> dictate_native_toggle(const Call& c) {
+    auto keyboard = c.app().platform().keyboard;
+    if (!keyboard) return err(dictate::kNoKeyboard);
+    return dictate::native_toggle(*keyboard);
+}
+
+Result<void> dictate_test_mic(const Call& c) {
+    auto audio = c.app().platform().audio;
+    if (!audio) return err("No input device available");
+    return dictate::test_microphone(*audio);
 }
 
 Result<void> dictate_live_stop(const Call& c) { return dictate::dictate_live_stop(c.app(), c.session()); }
