@@ -7,6 +7,7 @@
 #include "app/credentials.hpp"
 #include "dictate/capture.hpp"
 #include "dictate/commands.hpp"
+#include "dictate/live_stream.hpp"
 #include "dictate/mic_test.hpp"
 #include "dictate/typing.hpp"
 #include "meeting/flag.hpp"
@@ -105,6 +106,12 @@ Result<void> dictate_test_mic(const Call& c) {
 }
 
 Result<void> dictate_live_stop(const Call& c) { return dictate::dictate_live_stop(c.app(), c.session()); }
+
+Result<void> dictate_stream_start(const Call& c) {
+    return dictate::dictate_stream_start(c.app(), c.arg<std::string>("token"));
+}
+
+Result<void> dictate_stream_stop(const Call&) { return dictate::dictate_stream_stop(); }
 
 Result<void> dictate_hud_drag(const Call& c) {
     auto window = c.window();

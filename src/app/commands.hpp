@@ -33,6 +33,8 @@ host::Task dictate_test_transcribe(host::Invocation inv);
 Result<dictate::ModelStatus> dictate_model_status(const Call&);
 Result<dictate::ForegroundSnapshot> dictate_live_start(const Call&);
 Result<void> dictate_live_stop(const Call&);
+Result<void> dictate_stream_start(const Call&);
+Result<void> dictate_stream_stop(const Call&);
 Result<void> dictate_hud_drag(const Call&);
 Result<void> corvane_start_native_speech(const Call&);
 

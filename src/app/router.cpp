@@ -23,6 +23,8 @@ constexpr std::array kCommands = {
     Command{"dictate_is_active", &direct<dictate_is_active>},
     Command{"dictate_live_start", &direct<dictate_live_start>},
     Command{"dictate_live_stop", &direct<dictate_live_stop>},
+    Command{"dictate_stream_start", &direct<dictate_stream_start>},
+    Command{"dictate_stream_stop", &direct<dictate_stream_stop>},
     Command{"dictate_live_restart_segment", &direct<fixed_nothing>},
     Command{"dictate_capture_foreground", &direct<dictate_capture_foreground>},
     Command{"dictate_current_rms", &direct<dictate_current_rms>},

@@ -333,4 +333,26 @@ Result<std::vector<float>> resample_to_16k(std::vector<float> samples, std::uint
     return converter->process(samples);
 }
 
+std::vector<float> resample_linear(std::span<const float> samples, std::uint32_t from_rate, std::uint32_t to_rate) {
+    const size_t n = samples.size();
+    if (n == 0) return {};
+    if (from_rate == to_rate || to_rate == 0) return std::vector<float>(samples.begin(), samples.end());
+    const double ratio = static_cast<double>(from_rate) / static_cast<double>(to_rate);
+    const auto length = static_cast<size_t>(static_cast<double>(n) / ratio);
+    std::vector<float> out;
+    out.reserve(length);
+    for (size_t i = 0; i < length; ++i) {
+        const double p = static_cast<double>(i) * ratio;
+        const auto k = static_cast<size_t>(p);
+        if (k + 1 < n) {
+            const auto f = static_cast<float>(p - static_cast<double>(k));
+            const float a = samples[k], b = samples[k + 1];
+            out.push_back(a + (b - a) * f);
+        } else if (k == n - 1) {
+            out.push_back(samples[n - 1]);
+        }
+    }
+    return out;
+}
+
 }  // namespace tw::dictate

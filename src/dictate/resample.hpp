@@ -51,4 +51,8 @@ private:
 // "Resampling failed: " and the converter's description.
 Result<std::vector<float>> resample_to_16k(std::vector<float> samples, std::uint32_t sample_rate);
 
+// One live chunk at another rate by linear interpolation, with no filtering and nothing carried between chunks:
+// floor(n / ratio) positions i * ratio; a position on or past the last sample repeats it.
+std::vector<float> resample_linear(std::span<const float> samples, std::uint32_t from_rate, std::uint32_t to_rate);
+
 }  // namespace tw::dictate

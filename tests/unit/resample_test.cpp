@@ -170,4 +170,19 @@ TEST(Resample, ConverterRefusesRatiosThatAreNotPositiveAndFinite) {
 }
 
 }  // namespace
+TEST(LinearResample, LiveChunksAreInterpolatedOnTheirOwn) {
+    struct Case {
+        std::vector<float> in;
+        uint32_t rate;
+        std::vector<float> want;
+    } cases[] = {
+        {{0, 1, 2, 3}, 8000, {0, 0.5f, 1, 1.5f, 2, 2.5f, 3, 3}},
+        {{0, 1, 2, 3, 4, 5}, 48000, {0, 3}},
+        {{0.25f, 0.5f}, 48000, {}},
+        {{0.1f, 0.2f, 0.3f}, 16000, {0.1f, 0.2f, 0.3f}},
+        {{}, 44100, {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(tw::dictate::resample_linear(c.in, c.rate, 16000), c.want) << c.rate;
+}
+
 }  // namespace tw::dictate

@@ -1,0 +1,623 @@
+#include "dictate/live_stream.hpp"
+
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+#include <pthread.h>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+#include <cstdlib>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "common/poisonable.hpp"
+#include "config/build_settings.hpp"
+#include "dictate/capture.hpp"
+#include "dictate/live_protocol.hpp"
+#include "dictate/resample.hpp"
+
+namespace tw::dictate {
+
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+namespace net = boost::asio;
+namespace ssl = net::ssl;
+using tcp = net::ip::tcp;
+using boost::system::error_code;
+using Clock = std::chrono::steady_clock;
+
+// ---- stop signal
+// -------------------------------------------------------------------------------------------
+
+struct StopState {
+    std::mutex mutex;
+    std::optional<Clock::time_point> fired_at;
+    net::io_context* wake = nullptr;  // the session's context while it runs
+
+    void fire() {
+        std::lock_guard lk(mutex);
+        if (!fired_at) fired_at = Clock::now();
+        if (wake) net::post(*wake, [] {});
+    }
+    std::optional<Clock::time_point> fired() {
+        std::lock_guard lk(mutex);
+        return fired_at;
+    }
+    void attach(net::io_context* ioc) {
+        std::lock_guard lk(mutex);
+        wake = ioc;
+    }
+};
+
+std::shared_ptr<StopState> make_stop_state() {
+    return std::make_shared<StopState>();
+}
+
+StopSender& StopSender::operator=(StopSender&& other) noexcept {
+    if (this != &other) {
+        if (state_) state_->fire();
+        state_ = std::move(other.state_);
+    }
+    return *this;
+}
+
+StopSender::~StopSender() {
+    if (state_) state_->fire();
+}
+
+void StopSender::fire() {
+    if (state_) state_->fire();
+    state_.reset();
+}
+
+// ---- URL
+// ---------------------------------------------------------------------------------------------------
+
+std::string default_live_url() {
+    std::string_view origin = config::build::kApiOrigin;
+    std::string_view host = origin;
+    if (auto p = host.find("://"); p != std::string_view::npos) host.remove_prefix(p + 3);
+    while (!host.empty() && host.back() == '/') host.remove_suffix(1);
+    return "wss://" + std::string(host) + "/ws/dictate";
+}
+
+std::string choose_live_url() {
+    if (const char* env = std::getenv("TALLOWICK_API_WS")) return env;
+    return default_live_url();
+}
+
+namespace {
+
+struct WssUrl {
+    std::string host;  // without brackets
+    std::string port = "443";
+    std::string host_header;
+    std::string target = "/";
+};
+
+bool is_ip_literal(const std::string& host) {
+    error_code ec;
+    (void)net::ip::make_address(host, ec);
+    return !ec;
+}
+
+Result<WssUrl> parse_wss_url(std::string_view url) {
+    constexpr std::string_view scheme = "wss://";
+    if (url.substr(0, scheme.size()) != scheme)
+        return err("unsupported URL (expected wss://): " + std::string(url));
+    std::string_view rest = url.substr(scheme.size());
+    size_t end = rest.find_first_of("/?#");
+    std::string_view authority = rest.substr(0, end);
+    WssUrl out;
+    if (end != std::string_view::npos) {
+        std::string_view tail = rest.substr(end);
+        if (auto h = tail.find('#'); h != std::string_view::npos) tail = tail.substr(0, h);
+        out.target = tail.empty() || tail.front() != '/' ? "/" + std::string(tail) : std::string(tail);
+    }
+    if (authority.find('@') != std::string_view::npos)
+        return err("invalid URL: user information is not allowed");
+    std::string_view host = authority;
+    std::string_view port;
+    if (!host.empty() && host.front() == '[') {
+        size_t close = host.find(']');
+        if (close == std::string_view::npos) return err("invalid URL: unclosed IPv6 address");
+        std::string_view after = host.substr(close + 1);
+        host = host.substr(1, close - 1);
+        if (!after.empty()) {
+            if (after.front() != ':') return err("invalid URL: bad authority");
+            port = after.substr(1);
+        }
+    } else if (auto c = host.rfind(':'); c != std::string_view::npos) {
+        port = host.substr(c + 1);
+        host = host.substr(0, c);
+    }
+    if (host.empty()) return err("invalid URL: empty host");
+    for (char ch : host)
+        if (static_cast<unsigned char>(ch) <= ' ' || ch == 0x7f) return err("invalid URL: bad host");
+    for (char ch : out.target)
+        if (static_cast<unsigned char>(ch) <= ' ' || ch == 0x7f) return err("invalid URL: bad path");
+    out.host = std::string(host);
+    if (!port.empty()) {
+        unsigned value = 0;
+        for (char ch : port) {
+            if (ch < '0' || ch > '9') return err("invalid URL: bad port");
+            value = value * 10 + static_cast<unsigned>(ch - '0');
+            if (value > 65535) return err("invalid URL: bad port");
+        }
+        if (value == 0) return err("invalid URL: bad port");
+        out.port = std::to_string(value);
+    }
+    out.host_header = std::string(authority);
+    return out;
+}
+
+// ---- audio channel
+// -----------------------------------------------------------------------------------------
+
+struct AudioChannel {
+    std::mutex mutex;
+    std::deque<LiveChunk> queue;
+    bool closed = false;   // the capture dropped the sink
+    bool receiver = true;  // the session still listens
+    net::io_context* wake = nullptr;
+
+    void wake_locked() {
+        if (wake) net::post(*wake, [] {});
+    }
+};
+
+// Marks the channel closed when the capture's last copy of the sink goes.
+struct SenderToken {
+    std::shared_ptr<AudioChannel> channel;
+    SenderToken() = default;
+    SenderToken(const SenderToken&) = delete;
+    SenderToken& operator=(const SenderToken&) = delete;
+    ~SenderToken() {
+        if (!channel) return;
+        std::lock_guard lk(channel->mutex);
+        channel->closed = true;
+        channel->wake_locked();
+    }
+};
+
+// The live sink handed to the capture; never blocks beyond the channel's short lock.
+struct ChannelSink {
+    std::shared_ptr<SenderToken> token;
+    bool operator()(LiveChunk chunk) const {
+        auto& ch = *token->channel;
+        std::lock_guard lk(ch.mutex);
+        if (!ch.receiver) return false;
+        ch.queue.push_back(std::move(chunk));
+        ch.wake_locked();
+        return true;
+    }
+};
+
+bool sink_is(const LiveSink& sink, const AudioChannel* channel) {
+    const auto* ours = sink.target<ChannelSink>();
+    return ours && ours->token->channel.get() == channel;
+}
+
+// Removes the live sink when it is this session's; answers whether it was. A sink that is gone or another's
+// means the capture was stopped (and perhaps taken over) from elsewhere, so it is not this session's to stop.
+bool remove_own_sink(const AudioChannel* channel) {
+    std::optional<LiveSink> removed;  // destroyed after the lock is released
+    {
+        auto g = capture_state().lock();
+        if (!g) return false;
+        auto& s = **g;
+        if (!s.live_sink || !sink_is(*s.live_sink, channel)) return false;
+        removed = std::move(s.live_sink);
+        s.live_sink.reset();
+    }
+    return true;
+}
+
+// ---- the session
+// -------------------------------------------------------------------------------------------
+
+class Session {
+  public:
+    Session(const host::AppHandle& app, std::string url, std::string token, std::shared_ptr<StopState> stop)
+        : app_(app), url_(std::move(url)), token_(std::move(token)), stop_(std::move(stop)) {
+        stop_->attach(&ioc_);
+    }
+    ~Session() {
+        stop_->attach(nullptr);
+        if (channel_) {
+            std::lock_guard lk(channel_->mutex);
+            channel_->receiver = false;
+            channel_->wake = nullptr;
+            channel_->queue.clear();
+        }
+        shutdown_transport();
+    }
+
+    void run() {
+        auto opened = open();
+        if (!opened) {
+            emit_live_error(app_, LiveErrorPayload::network(opened.error()));
+            return;
+        }
+        ws_->text(true);
+        if (auto sent = send(live_auth_frame(token_), true); !sent) {
+            emit_live_error(app_, LiveErrorPayload::network(sent.error()));
+            return;
+        }
+        channel_ = std::make_shared<AudioChannel>();
+        channel_->wake = &ioc_;
+        auto token = std::make_shared<SenderToken>();
+        token->channel = channel_;
+        if (auto set = set_live_sink(LiveSink(ChannelSink{std::move(token)})); !set) {
+            emit_live_error(app_, LiveErrorPayload::unknown(set.error()));
+            return;
+        }
+        auto* audio = app_.platform().audio.get();
+        Result<void> started = audio ? start_capture(*audio) : Result<void>(err("No input device available"));
+        if (!started) {
+            (void)remove_own_sink(channel_.get());
+            emit_live_error(app_, LiveErrorPayload::unknown(started.error()));
+            return;
+        }
+        frames_ = LiveFrameBuffer();
+        main_loop();
+        end_steps();
+    }
+
+  private:
+    using Stream = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
+
+    // The earliest of the operation's own limit and the limit that a stop request sets.
+    Clock::time_point limit(Clock::time_point own) {
+        if (auto fired = stop_->fired()) return std::min(own, *fired + kLiveStopLimit);
+        return own;
+    }
+
+    // Runs the context until the operation's done flag is set or its limit passes; on the limit the socket
+    // is closed so the operation ends. Answers whether it finished in time.
+    bool run_until(const bool& done, Clock::time_point own) {
+        while (!done) {
+            auto deadline = limit(own);
+            if (Clock::now() >= deadline) break;
+            ioc_.restart();
+            ioc_.run_one_until(deadline);
+        }
+        if (done) return true;
+        close_socket();
+        ioc_.restart();
+        const auto drain_until = Clock::now() + std::chrono::seconds(1);
+        while (!done && ioc_.run_one_until(drain_until) > 0) {
+        }
+        return false;
+    }
+
+    void close_socket() {
+        if (!ws_) return;
+        error_code ignored;
+        beast::get_lowest_layer(*ws_).socket().close(ignored);
+    }
+
+    Result<void> open() {
+        const auto deadline = Clock::now() + kLiveOpeningLimit;
+        const std::string timed_out = "connection timed out";
+        auto url = parse_wss_url(url_);
+        if (!url) return err(url.error());
+
+        tls_.set_default_verify_paths();  // the system trust store; SSL_CERT_FILE and SSL_CERT_DIR apply
+        tls_.set_verify_mode(ssl::verify_peer);
+        ws_.emplace(ioc_, tls_);
+        ws_->read_message_max(kMaxServerMessageBytes);
+        ws_->auto_fragment(false);
+
+        SSL* handle = ws_->next_layer().native_handle();
+        X509_VERIFY_PARAM* param = SSL_get0_param(handle);
+        if (is_ip_literal(url->host)) {
+            if (X509_VERIFY_PARAM_set1_ip_asc(param, url->host.c_str()) != 1)
+                return err("invalid host " + url->host);
+        } else {
+            if (SSL_set_tlsext_host_name(handle, url->host.c_str()) != 1)
+                return err("invalid host name " + url->host);
+            X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+            if (X509_VERIFY_PARAM_set1_host(param, url->host.c_str(), 0) != 1)
+                return err("invalid host name " + url->host);
+        }
+        ws_->next_layer().set_verify_mode(ssl::verify_peer);
+
+        // The resolver's handler may outlive this call when the look-up hangs, so its results live on the
+        // heap.
+        struct Lookup {
+            bool done = false;
+            error_code ec;
+            tcp::resolver::results_type endpoints;
+        };
+        auto lookup = std::make_shared<Lookup>();
+        tcp::resolver resolver(ioc_);
+        resolver.async_resolve(url->host, url->port, [lookup](error_code e, tcp::resolver::results_type r) {
+            lookup->ec = e;
+            lookup->endpoints = std::move(r);
+            lookup->done = true;
+        });
+        if (!run_until(lookup->done, deadline)) {
+            resolver.cancel();
+            return err(timed_out);
+        }
+        if (lookup->ec) return err("failed to look up " + url->host + ": " + lookup->ec.message());
+        tcp::resolver::results_type endpoints = lookup->endpoints;
+        error_code ec;
+        bool done = false;
+
+        done = false;
+        beast::get_lowest_layer(*ws_).async_connect(endpoints, [&](error_code e, const tcp::endpoint&) {
+            ec = e;
+            done = true;
+        });
+        if (!run_until(done, deadline)) return err(timed_out);
+        if (ec) return err("failed to connect to " + url->host_header + ": " + ec.message());
+
+        done = false;
+        ws_->next_layer().async_handshake(ssl::stream_base::client, [&](error_code e) {
+            ec = e;
+            done = true;
+        });
+        if (!run_until(done, deadline)) return err(timed_out);
+        if (ec) {
+            long verified = SSL_get_verify_result(handle);
+            if (verified != X509_V_OK)
+                return err("the certificate of " + url->host +
+                           " could not be verified: " + X509_verify_cert_error_string(verified));
+            return err("the TLS handshake with " + url->host_header + " failed: " + ec.message());
+        }
+
+        done = false;
+        ws_->async_handshake(url->host_header, url->target, [&](error_code e) {
+            ec = e;
+            done = true;
+        });
+        if (!run_until(done, deadline)) return err(timed_out);
+        if (ec) return err("the WebSocket handshake with " + url->host_header + " failed: " + ec.message());
+        return {};
+    }
+
+    // One message, written and flushed, within the send limit.
+    Result<void> send(const std::string& payload, bool text) {
+        ws_->text(text);
+        error_code ec;
+        bool done = false;
+        ws_->async_write(net::buffer(payload), [&](error_code e, size_t) {
+            ec = e;
+            done = true;
+        });
+        if (!run_until(done, Clock::now() + kLiveSendLimit)) return err("timed out sending to the service");
+        if (ec) return err("failed to send to the service: " + ec.message());
+        return {};
+    }
+
+    void arm_read() {
+        if (reading_ || read_result_) return;
+        reading_ = true;
+        ws_->async_read(read_buffer_, [this](error_code e, size_t) {
+            reading_ = false;
+            read_result_ = e;
+        });
+    }
+
+    enum class Source { Stop, Audio, Message };
+
+    void main_loop() {
+        std::minstd_rand rng(std::random_device{}());
+        std::uniform_int_distribution<int> first(0, 2);
+        arm_read();
+        for (;;) {
+            bool audio_out = false;
+            bool acted = false;
+            while (!acted) {
+                int start = first(rng);
+                for (int i = 0; i < 3 && !acted; ++i) {
+                    auto source = static_cast<Source>((start + i) % 3);
+                    if (source == Source::Stop) {
+                        if (stop_->fired()) {
+                            (void)send(std::string(kLiveCloseRequest), true);
+                            return;
+                        }
+                    } else if (source == Source::Audio) {
+                        if (audio_out) continue;
+                        std::optional<LiveChunk> chunk;
+                        {
+                            std::lock_guard lk(channel_->mutex);
+                            if (!channel_->queue.empty()) {
+                                chunk = std::move(channel_->queue.front());
+                                channel_->queue.pop_front();
+                            } else if (channel_->closed) {
+                                audio_out = true;
+                            }
+                        }
+                        if (chunk) {
+                            acted = true;
+                            if (!on_chunk(std::move(*chunk))) return;
+                        }
+                    } else if (read_result_) {
+                        acted = true;
+                        if (!on_message()) return;
+                    }
+                }
+                if (!acted) {
+                    ioc_.restart();
+                    ioc_.run_one();
+                }
+            }
+        }
+    }
+
+    // False when the session ends.
+    bool on_chunk(LiveChunk chunk) {
+        auto converted = to_16k(std::move(chunk));
+        if (!converted) return true;
+        for (auto& frame : frames_.push(*converted)) {
+            if (auto sent = send(frame, false); !sent) {
+                emit_live_error(app_, LiveErrorPayload::network(sent.error()));
+                return false;
+            }
+        }
+        return true;
+    }
+
+    std::optional<std::vector<float>> to_16k(LiveChunk chunk) {
+        if (chunk.samples.empty() || chunk.sample_rate == 0) return std::nullopt;
+        if (chunk.sample_rate == kLiveSampleRate) return std::move(chunk.samples);
+        return resample_linear(chunk.samples, chunk.sample_rate, kLiveSampleRate);
+    }
+
+    // False when the session ends.
+    bool on_message() {
+        error_code ec = *read_result_;
+        read_result_.reset();
+        if (ec) return false;  // the service's Close, or a failed receive: no event
+        std::string text = ws_->got_text() ? beast::buffers_to_string(read_buffer_.data()) : std::string();
+        const bool is_text = ws_->got_text();
+        read_buffer_.consume(read_buffer_.size());
+        if (is_text) {
+            if (auto message = decode_server_message(text)) {
+                auto reaction = live_reaction(*message);
+                if (auto* result = std::get_if<LiveResultPayload>(&reaction)) {
+                    emit_live_result(app_, std::move(result->text), result->is_final);
+                } else if (auto* error = std::get_if<LiveErrorPayload>(&reaction)) {
+                    emit_live_error(app_, *error);
+                    return false;
+                }
+            }
+        }
+        arm_read();
+        return true;
+    }
+
+    void end_steps() {
+        if (remove_own_sink(channel_.get())) (void)stop_capture();
+        // The client's Close frame. The client library waits for the service's answering Close, so that wait
+        // is kept short; the connection is dropped afterwards either way.
+        bool done = false;
+        ws_->async_close(websocket::close_reason(), [&](error_code) { done = true; });
+        (void)run_until(done, Clock::now() + std::chrono::milliseconds(500));
+    }
+
+    // Ends every operation still pending on the connection and lets their handlers run.
+    void shutdown_transport() {
+        if (!ws_) return;
+        close_socket();
+        ioc_.restart();
+        ioc_.run_for(std::chrono::milliseconds(500));
+        ws_.reset();
+    }
+
+    host::AppHandle app_;
+    std::string url_;
+    std::string token_;
+    std::shared_ptr<StopState> stop_;
+    net::io_context ioc_{1};
+    ssl::context tls_{ssl::context::tlsv12_client};
+    std::optional<Stream> ws_;
+    beast::flat_buffer read_buffer_;
+    bool reading_ = false;
+    std::optional<error_code> read_result_;
+    std::shared_ptr<AudioChannel> channel_;
+    LiveFrameBuffer frames_;
+};
+
+// ---- the slot
+// ----------------------------------------------------------------------------------------------
+
+struct LiveStreamHandle {
+    std::optional<StopSender> stop_tx;
+    std::optional<std::thread> thread;
+};
+
+Poisonable<std::optional<LiveStreamHandle>>& live_stream_slot() {
+    static Poisonable<std::optional<LiveStreamHandle>> slot;
+    return slot;
+}
+
+void detach(LiveStreamHandle& handle) {
+    if (handle.thread && handle.thread->joinable()) handle.thread->detach();
+    handle.stop_tx.reset();
+}
+
+void stream_thread_main(host::AppHandle app, std::string url, std::string token,
+                        std::shared_ptr<StopState> stop) {
+    try {
+        run_stream_session(app, std::move(url), std::move(token), std::move(stop));
+    } catch (const std::exception& e) {
+        emit_live_error(app,
+                        LiveErrorPayload::unknown(std::string("failed to build asio runtime: ") + e.what()));
+    }
+}
+
+}  // namespace
+
+void run_stream_session(const host::AppHandle& app, std::string url, std::string token,
+                        std::shared_ptr<StopState> stop) {
+    Session session(app, std::move(url), std::move(token), std::move(stop));
+    session.run();
+}
+
+Result<void> dictate_stream_start(const host::AppHandle& app, std::string token) {
+    auto& slot = live_stream_slot();
+    {
+        auto g = slot.lock();
+        if (!g) return std::move(g).take_error();
+        if (**g) return err("A dictation session is already running");
+    }
+    auto stop = make_stop_state();
+    std::string url = choose_live_url();
+    host::AppHandle handle = app;
+    LiveStreamHandle entry;
+    try {
+        entry.thread.emplace([handle, url = std::move(url), token = std::move(token), stop]() mutable {
+            pthread_setname_np(pthread_self(), "dictate-stream");
+            stream_thread_main(std::move(handle), std::move(url), std::move(token), std::move(stop));
+        });
+    } catch (const std::system_error& e) {
+        return err(std::string("failed to spawn stream thread: ") + e.what());
+    }
+    entry.stop_tx.emplace(std::move(stop));
+    auto g = slot.lock();
+    if (!g) {
+        detach(entry);
+        return std::move(g).take_error();
+    }
+    if (**g) detach(***g);
+    **g = std::move(entry);
+    return {};
+}
+
+Result<void> dictate_stream_stop() {
+    std::optional<LiveStreamHandle> taken;
+    {
+        auto g = live_stream_slot().lock();
+        if (!g) return std::move(g).take_error();
+        taken = std::move(**g);
+        (*g)->reset();
+    }
+    if (!taken) return {};
+    if (taken->stop_tx) {
+        taken->stop_tx->fire();
+        taken->stop_tx.reset();
+    }
+    if (taken->thread && taken->thread->joinable()) taken->thread->join();
+    return {};
+}
+
+}  // namespace tw::dictate
