@@ -36,6 +36,22 @@ bool decoded(host::Invocation& inv, F&& decode) {
     }
 }
 
+// Resolves the shipped model and starts loading it on the pool; the resolution's error text when it fails.
+Result<host::StepHandle<Result<std::string>>> start_model_load(const host::AppHandle& app) {
+    auto path = dictate::resolve_model_path(app);
+    if (!path) return std::move(path).take_error();
+    return app.runtime().spawn_blocking([p = *path] { return dictate::load_model(p); });
+}
+
+// The text a blocking step's outcome fails with: its own error, or `prefix` and the step's failure; nothing when
+// it succeeded.
+template <class T>
+std::optional<std::string> failure_of(const Result<Result<T>>& outcome, const char* prefix) {
+    if (!outcome) return prefix + outcome.error();
+    if (!*outcome) return outcome->error();
+    return std::nullopt;
+}
+
 }  // namespace
 
 host::Task dictate_stop_and_paste(host::Invocation inv) {
@@ -74,22 +90,21 @@ host::Task dictate_stop_and_paste(host::Invocation inv) {
         inv.responder.resolve(json::encode(result));
         co_return;
     }
-    auto path = dictate::resolve_model_path(app);
-    if (!path) {
-        inv.responder.reject_text(path.error());
+    auto load = start_model_load(app);
+    if (!load) {
+        inv.responder.reject_text(load.error());
         co_return;
     }
-    auto loaded_step = rt.spawn_blocking([p = *path] { return dictate::load_model(p); });
-    auto loaded = co_await loaded_step;
-    if (!loaded || !*loaded) {
-        inv.responder.reject_text(loaded ? loaded->error() : "Model load task panicked: " + loaded.error());
+    auto loaded = co_await *load;
+    if (auto why = failure_of(loaded, "Model load task panicked: ")) {
+        inv.responder.reject_text(*why);
         co_return;
     }
     auto t0 = std::chrono::steady_clock::now();
     auto text_step = rt.spawn_blocking([samples = std::move(*audio)] { return dictate::transcribe(samples); });
     auto text = co_await text_step;
-    if (!text || !*text) {
-        inv.responder.reject_text(text ? text->error() : "Inference task panicked: " + text.error());
+    if (auto why = failure_of(text, "Inference task panicked: ")) {
+        inv.responder.reject_text(*why);
         co_return;
     }
     result.transcribe.inference_ms = ms_since(t0);
@@ -115,17 +130,14 @@ host::Task dictate_stop_and_paste(host::Invocation inv) {
 
 host::Task dictate_warmup_model(host::Invocation inv) {
     host::AppHandle app = inv.handle();
-    auto path = dictate::resolve_model_path(app);
-    if (!path) {
-        inv.responder.reject_text(path.error());
+    auto load = start_model_load(app);
+    if (!load) {
+        inv.responder.reject_text(load.error());
         co_return;
     }
-    auto loaded_step = app.runtime().spawn_blocking([p = *path] { return dictate::load_model(p); });
-    auto loaded = co_await loaded_step;
-    if (!loaded)
-        inv.responder.reject_text("Warmup task panicked: " + loaded.error());
-    else if (!*loaded)
-        inv.responder.reject_text(loaded->error());
+    auto loaded = co_await *load;
+    if (auto why = failure_of(loaded, "Warmup task panicked: "))
+        inv.responder.reject_text(*why);
     else
         inv.responder.resolve("null");
 }
@@ -136,15 +148,14 @@ host::Task dictate_test_transcribe(host::Invocation inv) {
     if (!decoded(inv, [&] { seconds = c.arg<uint64_t>("durationSecs"); })) co_return;
     host::AppHandle app = c.app();
     host::Runtime& rt = app.runtime();
-    auto path = dictate::resolve_model_path(app);
-    if (!path) {
-        inv.responder.reject_text(path.error());
+    auto load = start_model_load(app);
+    if (!load) {
+        inv.responder.reject_text(load.error());
         co_return;
     }
-    auto loaded_step = rt.spawn_blocking([p = *path] { return dictate::load_model(p); });
-    auto loaded = co_await loaded_step;
-    if (!loaded || !*loaded) {
-        inv.responder.reject_text(loaded ? loaded->error() : "Model load task panicked: " + loaded.error());
+    auto loaded = co_await *load;
+    if (auto why = failure_of(loaded, "Model load task panicked: ")) {
+        inv.responder.reject_text(*why);
         co_return;
     }
     if (!app.platform().audio) {
@@ -168,8 +179,8 @@ host::Task dictate_test_transcribe(host::Invocation inv) {
     auto t1 = std::chrono::steady_clock::now();
     auto text_step = rt.spawn_blocking([samples = std::move(*audio)] { return dictate::transcribe(samples); });
     auto text = co_await text_step;
-    if (!text || !*text) {
-        inv.responder.reject_text(text ? text->error() : "Inference task panicked: " + text.error());
+    if (auto why = failure_of(text, "Inference task panicked: ")) {
+        inv.responder.reject_text(*why);
         co_return;
     }
     result.inference_ms = ms_since(t1);
