@@ -49,6 +49,8 @@ struct World {
     // Types into `windows` and pastes from `clipboard`.
     std::shared_ptr<SimKeyboard> keyboard = std::make_shared<SimKeyboard>(windows, clipboard);
     std::shared_ptr<SimAudioHost> audio = std::make_shared<SimAudioHost>();
+    // The steady clock, or a manual one that tests advance.
+    std::shared_ptr<Clock> clock = system_clock();
     Services services() const;
 };
 

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "platform/audio.hpp"
+#include "platform/clock.hpp"
 #include "platform/credentials.hpp"
 #include "platform/desktop.hpp"
 #include "platform/installer.hpp"
@@ -29,6 +30,7 @@ struct Services {
     std::shared_ptr<DesktopWindows> windows;
     std::shared_ptr<Keyboard> keyboard;
     std::shared_ptr<AudioHost> audio;
+    std::shared_ptr<Clock> clock = system_clock();
 };
 
 }  // namespace tw::platform
