@@ -31,6 +31,11 @@ void to_idle(CaptureState& s) {
     s.started_at.reset();
 }
 
+void clear_after_stop(CaptureState& s) {
+    to_idle(s);
+    s.live_sink.reset();
+}
+
 }  // namespace
 
 Poisonable<CaptureState>& capture_state() {
@@ -88,7 +93,7 @@ void push_chunk(Poisonable<CaptureState>& state, std::vector<float> mono, float 
     s.samples.insert(s.samples.end(), mono.begin(), mono.end());
 }
 
-Result<void> start_capture(platform::AudioHost& audio) {
+Result<void> start_capture(platform::AudioHost& audio, uint64_t* generation) {
     auto& state = capture_state();
     {
         auto g = state.lock();
@@ -113,6 +118,8 @@ Result<void> start_capture(platform::AudioHost& audio) {
         s.sample_rate = rate;
         s.capturing = true;
         s.started_at = std::chrono::steady_clock::now();
+        ++s.generation;
+        if (generation) *generation = s.generation;
     }
     uint64_t cap = static_cast<uint64_t>(rate) * kCaptureSeconds;
     auto fail = [&](std::string text) -> Result<void> {
@@ -177,13 +184,25 @@ Result<void> stop_capture() {
     }
     auto g = capture_state().lock();
     if (!g) return std::move(g).take_error();
-    CaptureState& s = **g;
-    s.samples.clear();
-    s.level = 0.0f;
-    s.started_at.reset();
-    s.capturing = false;
-    s.live_sink.reset();
+    clear_after_stop(**g);
     return {};
+}
+
+Result<bool> stop_capture_if_current(uint64_t generation) {
+    // The stream slot is held throughout: no other stop can run in between, so no new capture can start
+    // between the check and the stop.
+    auto slot = stream_slot().lock();
+    if (!slot) return std::move(slot).take_error();
+    {
+        auto g = capture_state().lock();
+        if (!g) return std::move(g).take_error();
+        if (!(*g)->capturing || (*g)->generation != generation) return false;
+    }
+    (*slot)->stream.reset();  // not under the state lock: the device's callbacks take it
+    auto g = capture_state().lock();
+    if (!g) return std::move(g).take_error();
+    clear_after_stop(**g);
+    return true;
 }
 
 Result<void> set_live_sink(std::optional<LiveSink> sink) {

@@ -30,6 +30,8 @@ struct CaptureState {
     bool capturing = false;
     std::optional<std::chrono::steady_clock::time_point> started_at;
     std::optional<LiveSink> live_sink;
+    // Counts the captures started; names the one a caller started, so that it stops only that one.
+    uint64_t generation = 0;
 };
 
 inline constexpr uint64_t kCaptureSeconds = 300;
@@ -37,8 +39,12 @@ inline constexpr uint64_t kCaptureSeconds = 300;
 // The process-wide capture state and its stream slot.
 Poisonable<CaptureState>& capture_state();
 
-Result<void> start_capture(platform::AudioHost& audio);
+// On success `generation` (when given) receives the number of the capture started.
+Result<void> start_capture(platform::AudioHost& audio, uint64_t* generation = nullptr);
 Result<void> stop_capture();
+// Stops the capture only while it is still the one numbered `generation`; false (nothing changed) when it
+// was stopped, or stopped and started again, in the meantime.
+Result<bool> stop_capture_if_current(uint64_t generation);
 Result<void> set_live_sink(std::optional<LiveSink> sink);
 // Stops the device and returns the captured audio as 16 kHz mono (empty when nothing was captured).
 Result<std::vector<float>> stop_and_take();

@@ -268,7 +268,8 @@ class Session {
             return;
         }
         auto* audio = app_.platform().audio.get();
-        Result<void> started = audio ? start_capture(*audio) : Result<void>(err("No input device available"));
+        Result<void> started =
+            audio ? start_capture(*audio, &generation_) : Result<void>(err("No input device available"));
         if (!started) {
             (void)remove_own_sink(channel_.get());
             emit_live_error(app_, LiveErrorPayload::unknown(started.error()));
@@ -384,12 +385,16 @@ class Session {
         }
 
         done = false;
-        ws_->async_handshake(url->host_header, url->target, [&](error_code e) {
+        ws_->async_handshake(handshake_response_, url->host_header, url->target, [&](error_code e) {
             ec = e;
             done = true;
         });
         if (!run_until(done, deadline)) return err(timed_out);
         if (ec) return err("the WebSocket handshake with " + url->host_header + " failed: " + ec.message());
+        // No subprotocol was offered, so an answer that names one is not a valid upgrade.
+        if (handshake_response_.find(beast::http::field::sec_websocket_protocol) != handshake_response_.end())
+            return err("the WebSocket handshake with " + url->host_header +
+                       " failed: the server chose a subprotocol that was not offered");
         return {};
     }
 
@@ -506,7 +511,10 @@ class Session {
     }
 
     void end_steps() {
-        if (remove_own_sink(channel_.get())) (void)stop_capture();
+        // Only the capture this session started is stopped: after a cancel from elsewhere and a new local
+        // dictation, the capture running now is not ours.
+        auto stopped = stop_capture_if_current(generation_);
+        if (!stopped || !*stopped) (void)remove_own_sink(channel_.get());
         // The client's Close frame. The client library waits for the service's answering Close, so that wait
         // is kept short; the connection is dropped afterwards either way.
         bool done = false;
@@ -530,11 +538,13 @@ class Session {
     net::io_context ioc_{1};
     ssl::context tls_{ssl::context::tlsv12_client};
     std::optional<Stream> ws_;
+    websocket::response_type handshake_response_;
     beast::flat_buffer read_buffer_;
     bool reading_ = false;
     std::optional<error_code> read_result_;
     std::shared_ptr<AudioChannel> channel_;
     LiveFrameBuffer frames_;
+    uint64_t generation_ = 0;
 };
 
 // ---- the slot

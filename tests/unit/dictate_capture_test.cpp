@@ -270,6 +270,28 @@ TEST_F(Capture, ASecondStartIsRefusedWhileTheFirstKeepsRecording) {
     EXPECT_EQ(seen().samples.size(), 160u);
 }
 
+TEST_F(Capture, AGuardedStopStopsOnlyTheCaptureItNames) {
+    Host host(manual_mic(1, 16000, SampleFormat::F32, MicSource::tone(440, 0.5)));
+    uint64_t first = 0, second = 0;
+    ASSERT_TRUE(start_capture(host.audio, &first));
+    ASSERT_TRUE(stop_capture());
+    ASSERT_TRUE(start_capture(host.audio, &second));
+    EXPECT_NE(first, second);
+
+    auto stale = stop_capture_if_current(first);
+    ASSERT_TRUE(stale);
+    EXPECT_FALSE(*stale);
+    EXPECT_EQ(host.mic->playing_streams(), 1u);
+
+    auto current = stop_capture_if_current(second);
+    ASSERT_TRUE(current);
+    EXPECT_TRUE(*current);
+    EXPECT_EQ(host.mic->playing_streams(), 0u);
+    auto again = stop_capture_if_current(second);
+    ASSERT_TRUE(again);
+    EXPECT_FALSE(*again);
+}
+
 TEST_F(Capture, DeviceErrorsAreLoggedAndTheCaptureGoesOn) {
     Host host(manual_mic(1, 16000, SampleFormat::F32, MicSource::tone(440, 0.5)));
     ASSERT_TRUE(start_capture(host.audio));

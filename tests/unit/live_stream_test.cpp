@@ -176,6 +176,23 @@ TEST_F(LiveStream, AnOpeningThatStallsGivesOneNetworkErrorAndStaysRegisteredUnti
     EXPECT_EQ(app.call("dictate_stream_stop"), (Answer{true, "null"}));
 }
 
+TEST_F(LiveStream, AnUpgradeNamingASubprotocolNotOfferedIsRefusedBeforeTheTokenIsSent) {
+    LiveServerOptions options;
+    options.subprotocol = "dictation.v1";
+    serve(std::move(options));
+
+    ASSERT_EQ(start(), (Answer{true, "null"}));
+    ASSERT_TRUE(eventually([&] { return !live_events().empty(); }));
+    std::this_thread::sleep_for(100ms);
+    auto events = live_events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].first, kLiveErrorEvent);
+    EXPECT_NE(events[0].second.find(R"("reason":"network")"), std::string::npos);
+    EXPECT_NE(events[0].second.find("subprotocol that was not offered"), std::string::npos) << events[0].second;
+    EXPECT_FALSE(capturing());
+    for (const auto& c : server->connections()) EXPECT_FALSE(c.auth.has_value());
+}
+
 TEST_F(LiveStream, ServiceEndingsGiveOneEventAndRunTheEndSteps) {
     struct Case {
         const char* name;
