@@ -1,0 +1,150 @@
+// A whole live dictation through the scenario driver: spoken audio from the simulated microphone streams to
+// the stand-in service over verified TLS, its partial and final texts come back as events in order, and the
+// final text is typed into the focused editor.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "fakes/live_server.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using tw::fakes::Opcode;
+using namespace std::chrono_literals;
+
+struct Folder {
+    fs::path dir;
+    Folder() {
+        char tmpl[] = "/tmp/tw-live-XXXXXX";
+        dir = ::mkdtemp(tmpl);
+    }
+    ~Folder() { fs::remove_all(dir); }
+};
+
+// The 16-bit samples of a mono 16-bit PCM WAV file that sox wrote (a plain 44-byte header).
+std::vector<int16_t> wav_samples(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<int16_t> out;
+    if (bytes.size() < 44) return out;
+    out.resize((bytes.size() - 44) / 2);
+    std::memcpy(out.data(), bytes.data() + 44, out.size() * 2);
+    return out;
+}
+
+TEST(LiveDictation, SpeechStreamsToTheServiceAndTheFinalTextIsTypedIntoTheFocusedWindow) {
+    if (std::system("command -v espeak-ng > /dev/null && command -v sox > /dev/null") != 0)
+        GTEST_SKIP() << "needs espeak-ng and sox";
+    Folder f;
+    const fs::path speech = f.dir / "speech.wav";
+    std::string make_speech = "espeak-ng -w " + (f.dir / "raw.wav").string() + " 'hello world' && sox " +
+                              (f.dir / "raw.wav").string() + " -r 48000 -b 16 -c 1 -t wavpcm " + speech.string() +
+                              " pad 0 1";
+    ASSERT_EQ(std::system(make_speech.c_str()), 0);
+
+    tw::fakes::LiveServerOptions options;
+    options.script.on_auth({tw::fakes::send_text(tw::fakes::ready_message())})
+        .after_binary_frames(20, {tw::fakes::send_text(tw::fakes::partial_message("hello"))})
+        .after_binary_frames(40, {tw::fakes::send_text(tw::fakes::partial_message("hello wor"))})
+        .after_binary_frames(60, {tw::fakes::send_text(tw::fakes::final_message("hello world"))});
+    auto started = tw::fakes::LiveServer::start(std::move(options));
+    ASSERT_TRUE(started) << started.error();
+    auto& server = **started;
+    ASSERT_TRUE(server.write_ca_pem(f.dir / "ca.pem"));
+
+    std::ofstream(f.dir / "world.json") << R"({
+      "windows": [{"title": "Notes - Editor", "process": "notepad.exe", "pid": 4242, "focused": true}],
+      "microphone": {"source": {"wav": "speech.wav"}}
+    })";
+    std::ofstream(f.dir / "script.jsonl") << R"({"cmd":"dictate_stream_start","args":{"token":"secret-token-7"}}
+{"sleep_ms":2000}
+{"cmd":"dictate_stream_start","args":{"token":"secret-token-7"}}
+{"cmd":"dictate_stream_stop"}
+{"cmd":"dictate_type_text","args":{"text":"hello world"}}
+{"window_text":{"title":"Notes - Editor"}}
+)";
+    std::string cmd = "SSL_CERT_FILE=" + (f.dir / "ca.pem").string() + " TALLOWICK_API_WS=" + server.url() +
+                      " TALLOWICK_INSTANCE_SOCKET=" + (f.dir / "instance.sock").string() + " " + TW_DRIVER_PATH +
+                      " " + (f.dir / "world.json").string() + " < " + (f.dir / "script.jsonl").string() + " > " +
+                      (f.dir / "out.jsonl").string() + " 2> " + (f.dir / "err.log").string();
+    int status = std::system(cmd.c_str());
+    std::ifstream err(f.dir / "err.log");
+    std::string log((std::istreambuf_iterator<char>(err)), std::istreambuf_iterator<char>());
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << cmd << "\n" << log;
+
+    std::vector<json> answers, results, hud_results;
+    std::ifstream out(f.dir / "out.jsonl");
+    for (std::string line; std::getline(out, line);) {
+        json j = json::parse(line);
+        if (!j.contains("event"))
+            answers.push_back(j);
+        else if (j["event"] == "dictate-live://result" && j["window"] == "main")
+            results.push_back(j["payload"]);
+        else if (j["event"] == "dictate-live://result" && j["window"] == "dictate-hud")
+            hud_results.push_back(j["payload"]);
+        else
+            ADD_FAILURE() << "unexpected event: " << line;
+    }
+    ASSERT_EQ(answers.size(), 5u) << json(answers).dump();
+    EXPECT_EQ(answers[0], json::parse(R"({"ok":null})"));
+    EXPECT_EQ(answers[1], json::parse(R"({"err":"A dictation session is already running"})"));
+    EXPECT_EQ(answers[2], json::parse(R"({"ok":null})"));
+    EXPECT_EQ(answers[3]["ok"]["typed"], true);
+    EXPECT_TRUE(answers[3]["ok"]["error"].is_null());
+    EXPECT_EQ(answers[4], json::parse(R"({"ok":"hello world"})"));
+    EXPECT_EQ(json(results), json::parse(R"([{"text":"hello","isFinal":false},{"text":"hello wor","isFinal":false},
+                                            {"text":"hello world","isFinal":true}])"));
+    EXPECT_EQ(hud_results, results);  // every window hears them
+
+    // What the service saw: the auth frame, masked binary frames of 320 samples, the close request, a Close.
+    auto connections = server.connections();
+    ASSERT_EQ(connections.size(), 1u);
+    const auto& c = connections[0];
+    ASSERT_TRUE(c.auth);
+    EXPECT_EQ(json::parse(*c.auth), json::parse(R"({"type":"auth","token":"secret-token-7"})"));
+    auto texts = c.frames_of(Opcode::text);
+    ASSERT_EQ(texts.size(), 2u);
+    EXPECT_EQ(json::parse(texts[1].payload), json::parse(R"({"type":"close"})"));
+    EXPECT_EQ(c.frames.back().opcode, Opcode::close);
+    std::string pcm;
+    for (const auto& frame : c.frames_of(Opcode::binary)) {
+        EXPECT_TRUE(frame.masked);
+        EXPECT_EQ(frame.length, 640u);
+        pcm += frame.payload;
+    }
+    // Two seconds at 16 kHz, give or take the scheduling of the stop.
+    const size_t sent = pcm.size() / 2;
+    EXPECT_GE(sent, 16000u * 3 / 2);
+    EXPECT_LE(sent, 16000u * 3);
+
+    // Each sample sent is every third microphone sample at 48 kHz, scaled to 16 bits toward zero.
+    const auto source = wav_samples(speech);
+    ASSERT_GT(source.size(), 3 * sent);
+    size_t mismatches = 0, loud = 0;
+    for (size_t k = 0; k < sent; ++k) {
+        int16_t got;
+        std::memcpy(&got, pcm.data() + 2 * k, 2);
+        auto want = static_cast<int16_t>(static_cast<float>(source[3 * k]) / 32768.0f * 32767.0f);
+        if (got != want) ++mismatches;
+        if (want > 1000 || want < -1000) ++loud;
+    }
+    EXPECT_EQ(mismatches, 0u);
+    EXPECT_GT(loud, 1000u);  // the speech itself, not only silence
+
+    // The token never reaches the log.
+    EXPECT_EQ(log.find("secret-token-7"), std::string::npos);
+}
+
+}  // namespace
