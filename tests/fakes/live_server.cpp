@@ -303,6 +303,7 @@ class Session : public std::enable_shared_from_this<Session> {
         if (frame.masked) header += 4;
         if (size < header + length) return std::nullopt;
         frame.length = length;
+        frame.received_at = std::chrono::steady_clock::now();
         frame.payload.assign(reinterpret_cast<const char*>(data + header), static_cast<size_t>(length));
         if (frame.masked)
             for (size_t i = 0; i < frame.payload.size(); ++i)

@@ -40,6 +40,7 @@ struct Frame {
     bool masked = false;
     uint64_t length = 0;  // the payload length of the frame header
     std::string payload;  // unmasked; for a Close: the status code's two bytes, then the reason
+    std::chrono::steady_clock::time_point received_at;  // when its last byte had been read
 };
 
 // What the server saw of one client connection.
