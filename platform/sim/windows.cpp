@@ -56,6 +56,44 @@ bool SimWindows::set_foreground(WindowHandle window) {
     return true;
 }
 
+bool SimWindows::enumerate_top_level(const std::function<bool(WindowHandle)>& visit) {
+    std::vector<WindowHandle> order;
+    {
+        std::lock_guard lk(mutex_);
+        if (enumeration_fails_) return false;
+        order = z_order_;
+    }
+    for (WindowHandle h : order)
+        if (!visit(h)) break;
+    return true;
+}
+
+bool SimWindows::is_visible(WindowHandle window) {
+    std::lock_guard lk(mutex_);
+    auto it = windows_.find(window);
+    return it != windows_.end() && it->second.visible;
+}
+
+size_t SimWindows::text_length(WindowHandle window) {
+    std::lock_guard lk(mutex_);
+    auto it = windows_.find(window);
+    return it == windows_.end() ? 0 : it->second.title.size();
+}
+
+std::u16string SimWindows::class_name(WindowHandle window, size_t max_units) {
+    std::lock_guard lk(mutex_);
+    auto it = windows_.find(window);
+    if (it == windows_.end() || max_units == 0) return {};
+    return to_utf16(it->second.class_name).substr(0, max_units - 1);
+}
+
+std::optional<std::u16string> SimWindows::process_image_name(WindowHandle window) {
+    std::lock_guard lk(mutex_);
+    auto it = windows_.find(window);
+    if (it == windows_.end() || it->second.pid == 0 || it->second.process.empty()) return std::nullopt;
+    return to_utf16(it->second.process);
+}
+
 WindowHandle SimWindows::add(SimWindow window) {
     std::lock_guard lk(mutex_);
     WindowHandle handle = next_handle_;
@@ -107,6 +145,34 @@ bool SimWindows::set_title(WindowHandle window, std::u16string title) {
     if (it == windows_.end()) return false;
     it->second.title = std::move(title);
     return true;
+}
+
+bool SimWindows::set_visible(WindowHandle window, bool visible) {
+    std::lock_guard lk(mutex_);
+    auto it = windows_.find(window);
+    if (it == windows_.end()) return false;
+    it->second.visible = visible;
+    return true;
+}
+
+std::optional<std::vector<std::u16string>> SimWindows::tabs(WindowHandle window) {
+    std::lock_guard lk(mutex_);
+    auto it = windows_.find(window);
+    if (it == windows_.end()) return std::nullopt;
+    return it->second.tabs;
+}
+
+bool SimWindows::set_tabs(WindowHandle window, std::vector<std::u16string> tabs) {
+    std::lock_guard lk(mutex_);
+    auto it = windows_.find(window);
+    if (it == windows_.end()) return false;
+    it->second.tabs = std::move(tabs);
+    return true;
+}
+
+void SimWindows::fail_enumeration(bool fail) {
+    std::lock_guard lk(mutex_);
+    enumeration_fails_ = fail;
 }
 
 std::string SimWindows::contents(WindowHandle window) {

@@ -36,6 +36,8 @@ struct SimWindow {
     bool refuses_focus = false;
     // What was typed or pasted into the window.
     std::u16string text{};
+    // A browser window's tab items, as the automation layer names them, in its order.
+    std::vector<std::u16string> tabs{};
 };
 
 // UTF-8 as UTF-16; malformed bytes become U+FFFD as `utf8_lossy` replaces them.
@@ -47,6 +49,13 @@ public:
     std::u16string text(WindowHandle window, size_t max_units) override;
     uint32_t process_id(WindowHandle window) override;
     bool set_foreground(WindowHandle window) override;
+    // Visits the open windows front first, from a copy of the z-order taken when the enumeration begins.
+    bool enumerate_top_level(const std::function<bool(WindowHandle)>& visit) override;
+    bool is_visible(WindowHandle window) override;
+    size_t text_length(WindowHandle window) override;
+    std::u16string class_name(WindowHandle window, size_t max_units) override;
+    // The window's `process`; none when its pid is 0 or the name is empty.
+    std::optional<std::u16string> process_image_name(WindowHandle window) override;
 
     // Opens a window on top of the others, without the focus. Handles are 65552, 65568, ... in order of
     // opening and are never reused.
@@ -63,6 +72,12 @@ public:
     // The frontmost window with this caption (UTF-8); 0 when there is none.
     WindowHandle find(std::string_view title);
     bool set_title(WindowHandle window, std::u16string title);
+    bool set_visible(WindowHandle window, bool visible);
+    // The window's tab items; none when there is no such window.
+    std::optional<std::vector<std::u16string>> tabs(WindowHandle window);
+    bool set_tabs(WindowHandle window, std::vector<std::u16string> tabs);
+    // Makes every later enumeration fail before it visits a window (false: succeed again).
+    void fail_enumeration(bool fail);
     // The window's typed and pasted text as UTF-8; empty when there is no such window.
     std::string contents(WindowHandle window);
     // Every handle that `set_foreground` was called with, refused or not, oldest first.
@@ -81,6 +96,7 @@ private:
     WindowHandle focus_ = 0;
     WindowHandle next_handle_ = 0x10010;
     std::vector<WindowHandle> foreground_requests_;
+    bool enumeration_fails_ = false;
 };
 
 }  // namespace tw::platform::sim

@@ -2,7 +2,9 @@
 
 #include <fstream>
 
+#include "sim/manual_clock.hpp"
 #include "sim/world_fields.hpp"
+#include "sim/world_source.hpp"
 
 namespace tw::platform {
 
@@ -48,6 +50,8 @@ Services World::services() const {
         .windows = windows,
         .keyboard = keyboard,
         .audio = audio,
+        .loopback = loopback,
+        .automation = automation,
         .clock = clock,
     };
 }
@@ -117,6 +121,7 @@ Result<void> parse_windows(const json& list, SimWindows& windows) {
         w.minimised = f.boolean("minimised", false);
         w.refuses_focus = f.boolean("refuses_focus", false);
         w.text = to_utf16(f.string("text", ""));
+        read_window_tabs(f, w);
         bool focus = f.boolean("focused", false);
         if (const json* r = f.find("rect")) {
             int32_t edges[4] = {};
@@ -177,33 +182,11 @@ Result<void> parse_microphone(const json& obj, const std::filesystem::path& base
         }
     }
     if (const json* src = f.find("source")) {
-        if (!src->is_object()) return err("world file: microphone.source must be an object");
-        Fields g(*src, "microphone.source");
-        int kinds = int(g.find("wav") != nullptr) + int(g.find("tone_hz") != nullptr) +
-                    int(g.find("silence") != nullptr);
-        if (kinds != 1)
-            return err("world file: microphone.source must have exactly one of wav, tone_hz and silence");
-        if (g.find("wav")) {
-            std::filesystem::path file = g.string("wav", "");
-            bool loop = g.boolean("loop", false);
-            if (g.error()) return err(*g.error());
-            if (file.is_relative()) file = base_dir / file;
-            auto clip = read_wav(file);
-            if (!clip) return err("world file: microphone.source.wav: " + clip.error());
-            if (!rate_given) s.config.sample_rate = clip->sample_rate;
-            if (!channels_given) s.config.channels = clip->channels;
-            s.source = MicSource::of_clip(std::make_shared<const AudioClip>(std::move(*clip)), loop);
-        } else if (g.find("tone_hz")) {
-            double hz = g.number("tone_hz", 0);
-            double amplitude = g.number("amplitude", 0.5);
-            if (g.error()) return err(*g.error());
-            if (!(hz > 0)) return err("world file: microphone.source.tone_hz must be positive");
-            s.source = MicSource::tone(hz, amplitude);
-        } else {
-            const json* v = g.find("silence");
-            if (!v->is_boolean() || !v->get<bool>())
-                return err("world file: microphone.source.silence must be true");
-        }
+        auto source = parse_source(*src, "microphone.source", base_dir);
+        if (!source) return std::move(source).take_error();
+        if (source->wav_rate && !rate_given) s.config.sample_rate = source->wav_rate;
+        if (source->wav_channels && !channels_given) s.config.channels = source->wav_channels;
+        s.source = std::move(source->source);
     }
     if (auto ok = mic.configure(std::move(s)); !ok) return err("world file: microphone: " + ok.error());
     mic.fail_config(std::move(config_fails));
@@ -244,9 +227,19 @@ Result<World> parse_world(const json& doc, const std::filesystem::path& base_dir
     }
     if (auto it = doc.find("windows"); it != doc.end())
         if (auto ok = parse_windows(*it, *world.windows); !ok) return std::move(ok).take_error();
+    if (auto it = doc.find("automation_fails"); it != doc.end()) {
+        if (!it->is_boolean()) return err("world file: automation_fails must be a boolean");
+        world.automation->fail_object(it->get<bool>());
+    }
+    if (auto it = doc.find("clock"); it != doc.end()) {
+        if (*it != "steady" && *it != "manual") return err("world file: clock must be \"steady\" or \"manual\"");
+        if (*it == "manual") world.clock = std::make_shared<ManualClock>();
+    }
     if (auto it = doc.find("microphone"); it != doc.end())
         if (auto ok = parse_microphone(*it, base_dir, *world.audio->microphone()); !ok)
             return std::move(ok).take_error();
+    if (auto it = doc.find("loopback"); it != doc.end())
+        if (auto ok = parse_loopback(*it, base_dir, *world.loopback); !ok) return std::move(ok).take_error();
     return world;
 }
 

@@ -10,8 +10,10 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/services.hpp"
+#include "sim/automation.hpp"
 #include "sim/desktop.hpp"
 #include "sim/keyboard.hpp"
+#include "sim/loopback.hpp"
 #include "sim/microphone.hpp"
 #include "sim/sim_installer.hpp"
 #include "sim/windows.hpp"
@@ -49,6 +51,9 @@ struct World {
     // Types into `windows` and pastes from `clipboard`.
     std::shared_ptr<SimKeyboard> keyboard = std::make_shared<SimKeyboard>(windows, clipboard);
     std::shared_ptr<SimAudioHost> audio = std::make_shared<SimAudioHost>();
+    std::shared_ptr<SimLoopback> loopback = std::make_shared<SimLoopback>();
+    // Reads the tabs of `windows`.
+    std::shared_ptr<SimAutomation> automation = std::make_shared<SimAutomation>(windows);
     // The steady clock, or a manual one that tests advance.
     std::shared_ptr<Clock> clock = system_clock();
     Services services() const;

@@ -5,6 +5,9 @@
 #include <cstring>
 
 #include "app/commands.hpp"
+#include "app/system_audio_commands.hpp"
+#include "app/meeting_commands.hpp"
+#include "app/recorder_commands.hpp"
 
 namespace tw::app {
 
@@ -55,6 +58,17 @@ constexpr std::array kCommands = {
     Command{"delete_credential", &direct<delete_credential>},
     Command{"stop_meeting_detection", &direct<stop_meeting_detection>},
     Command{"get_meeting_detection_status", &direct<get_meeting_detection_status>},
+    Command{"start_system_audio_recording", &direct<start_system_audio_recording>},
+    Command{"get_system_audio_status", &direct<get_system_audio_status>},
+    Command{"stop_system_audio_recording", &task<stop_system_audio_recording>},
+    Command{"start_meeting_detection", &direct<start_meeting_detection>},
+    Command{"test_meeting_detection_once", &direct<test_meeting_detection_once>},
+    Command{"get_recording_status", &direct<get_recording_status>},
+    Command{"start_audio_recording", &direct<start_audio_recording>},
+    Command{"stop_audio_recording", &direct<stop_audio_recording>},
+    Command{"toggle_pause_recording", &direct<toggle_pause_recording>},
+    Command{"upload_file_to_presigned_url", &task<upload_file_to_presigned_url>},
+    Command{"delete_local_file", &direct<delete_local_file>},
 };
 
 constexpr size_t kMaxName = [] {

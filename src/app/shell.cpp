@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "app/tray_status.hpp"
 #include "assets/icons_table.hpp"
 #include "common/json_write.hpp"
 #include "config/identity.hpp"
@@ -84,6 +85,9 @@ Result<void> setup_app(const host::AppHandle& app) {
         });
         if (!added) return added;
     }
+    // 3. The tray status thread, on the steady clock: a manual world clock is left to the threads whose
+    // sleeps the scenarios count.
+    start_tray_status_thread(app.core(), platform::system_clock(), app.platform().tray);
     // 4. Closing "main" hides it.
     if (auto main = app.get_window(kMainLabel))
         main->on_window_event([app](const host::WindowEvent& e) { on_main_window_event(app, e); });

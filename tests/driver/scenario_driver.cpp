@@ -13,6 +13,7 @@
 #include "app/assembly.hpp"
 #include "app/shell.hpp"
 #include "common/json_write.hpp"
+#include "desktop_controls.hpp"
 #include "host/headless.hpp"
 #include "host/loopback.hpp"
 #include "linux/secret_service_store.hpp"
@@ -69,6 +70,20 @@ void answer_control(const host::AppHandle& app, bool ok, const std::string& erro
     ok ? write_line("{\"ok\":null}") : write_error(error);
 }
 
+// The microphone in manual pacing delivers `frames` frames to every playing stream, once at least `streams`
+// streams play (waiting up to 10 s); answers how many streams delivered.
+void feed_microphone(platform::sim::SimMicrophone& mic, const Json& args) {
+    const Json frames = args.value("frames", Json(0u)), streams = args.value("streams", Json(1u));
+    if (!frames.is_number_unsigned() || !streams.is_number_unsigned())
+        return write_error("driver: `feed_microphone` needs non-negative integers `frames` and `streams`");
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (mic.playing_streams() < streams.get<size_t>() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (mic.playing_streams() < streams.get<size_t>())
+        return write_error("driver: fewer than " + std::to_string(streams.get<size_t>()) + " microphone streams play");
+    write_line("{\"ok\":" + std::to_string(mic.feed(frames.get<size_t>())) + "}");
+}
+
 // The user, another program or a second launch acting on the simulated desktop.
 bool desktop_control(const host::AppHandle& app, platform::sim::World& world, const Json& line) {
     if (line.contains("hotkey")) {
@@ -123,6 +138,10 @@ bool desktop_control(const host::AppHandle& app, platform::sim::World& world, co
         std::string title = w.value("title", "");
         auto h = world.windows->find(title);
         answer_control(app, h != 0 && world.windows->focus(h), "driver: no window titled `" + title + "`");
+        return true;
+    }
+    if (line.contains("feed_microphone")) {
+        feed_microphone(*world.audio->microphone(), object_arg(line, "feed_microphone"));
         return true;
     }
     if (line.contains("second_instance")) {
@@ -209,7 +228,8 @@ void read_script(const host::AppHandle& app, platform::sim::World& world) {
                 continue;
             }
             std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(line["sleep_ms"].get<double>()));
-        } else if (!control(app, line) && !desktop_control(app, world, line)) {
+        } else if (!control(app, line) && !desktop_control(app, world, line) &&
+                   !driver::desktop_world_control(world, line, write_line)) {
             invoke(app, line);
         }
     }

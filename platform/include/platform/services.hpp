@@ -4,11 +4,13 @@
 #include <memory>
 
 #include "platform/audio.hpp"
+#include "platform/automation.hpp"
 #include "platform/clock.hpp"
 #include "platform/credentials.hpp"
 #include "platform/desktop.hpp"
 #include "platform/installer.hpp"
 #include "platform/keyboard.hpp"
+#include "platform/loopback.hpp"
 #include "platform/monitors.hpp"
 #include "platform/process.hpp"
 #include "platform/windows.hpp"
@@ -30,6 +32,8 @@ struct Services {
     std::shared_ptr<DesktopWindows> windows;
     std::shared_ptr<Keyboard> keyboard;
     std::shared_ptr<AudioHost> audio;
+    std::shared_ptr<LoopbackAudio> loopback;
+    std::shared_ptr<Automation> automation;
     std::shared_ptr<Clock> clock = system_clock();
 };
 

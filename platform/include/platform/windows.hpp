@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 
 namespace tw::platform {
@@ -22,6 +24,20 @@ public:
     virtual uint32_t process_id(WindowHandle window) = 0;
     // Brings the window to the front and gives it the focus; false when the system refuses.
     virtual bool set_foreground(WindowHandle window) = 0;
+
+    // Calls `visit` for each top-level window in the system's enumeration order (front to back) until it
+    // returns false or the windows run out. False when the system reports a failure; windows visited before
+    // it stay visited.
+    virtual bool enumerate_top_level(const std::function<bool(WindowHandle)>& visit) = 0;
+    // Whether the window is shown; false for a window that does not exist.
+    virtual bool is_visible(WindowHandle window) = 0;
+    // The caption's length in UTF-16 units; 0 when it has none or cannot be read.
+    virtual size_t text_length(WindowHandle window) = 0;
+    // The window's class name cut to its first `max_units - 1` UTF-16 units; empty when it cannot be read.
+    virtual std::u16string class_name(WindowHandle window, size_t max_units) = 0;
+    // The image file name of the owning process with its extension ("chrome.exe"), in the letter case the
+    // system reports; none when the process cannot be opened or named.
+    virtual std::optional<std::u16string> process_image_name(WindowHandle window) = 0;
 };
 
 }  // namespace tw::platform

@@ -1,0 +1,484 @@
+#include "sim/loopback.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <numbers>
+#include <thread>
+
+namespace tw::platform::sim {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Result codes of the audio client, as the system defines them (it has no message for these).
+constexpr uint32_t kNotInitialized = 0x88890001;
+constexpr uint32_t kAlreadyInitialized = 0x88890002;
+constexpr uint32_t kNotStopped = 0x88890005;
+constexpr uint32_t kOutOfOrder = 0x88890007;
+constexpr uint32_t kUnsupportedFormat = 0x88890008;
+constexpr uint32_t kInvalidSize = 0x88890011;
+constexpr uint32_t kDeviceInvalidated = 0x88890004;
+constexpr uint32_t kInvalidArg = 0x80070057;
+
+Error hresult(uint32_t code, std::string_view message = {}) {
+    return err(hresult_text(code, message));
+}
+
+// The byte a packet flagged silent is filled with: far from silence in every sample kind.
+constexpr std::byte kSilentFill{0x55};
+
+bool is_float(LoopbackSamples s) {
+    return s == LoopbackSamples::F32 || s == LoopbackSamples::F64;
+}
+
+uint16_t bits_of(LoopbackSamples s) {
+    switch (s) {
+        case LoopbackSamples::U8:
+            return 8;
+        case LoopbackSamples::I16:
+            return 16;
+        case LoopbackSamples::I24:
+            return 24;
+        case LoopbackSamples::F32:
+        case LoopbackSamples::I32:
+            return 32;
+        case LoopbackSamples::F64:
+            return 64;
+    }
+    return 0;
+}
+
+bool same_format(const WaveFormat& a, const WaveFormat& b) {
+    bool base = a.format_tag == b.format_tag && a.channels == b.channels &&
+                a.samples_per_sec == b.samples_per_sec && a.avg_bytes_per_sec == b.avg_bytes_per_sec &&
+                a.block_align == b.block_align && a.bits_per_sample == b.bits_per_sample;
+    if (!base || a.format_tag != kWaveFormatExtensible) return base;
+    return a.valid_bits_per_sample == b.valid_bits_per_sample && a.channel_mask == b.channel_mask &&
+           a.sub_format == b.sub_format;
+}
+
+template <class I>
+I scaled(float x, double full_scale, double lo, double hi) {
+    return static_cast<I>(std::clamp(std::nearbyint(static_cast<double>(x) * full_scale), lo, hi));
+}
+
+// Appends one sample in the mix format's encoding, little-endian.
+void encode(LoopbackSamples kind, float x, std::vector<std::byte>& out) {
+    auto put = [&out](uint64_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i) out.push_back(static_cast<std::byte>((v >> (8 * i)) & 0xFF));
+    };
+    switch (kind) {
+        case LoopbackSamples::F32:
+            put(std::bit_cast<uint32_t>(x), 4);
+            break;
+        case LoopbackSamples::F64:
+            put(std::bit_cast<uint64_t>(static_cast<double>(x)), 8);
+            break;
+        case LoopbackSamples::U8:
+            put(static_cast<uint8_t>(scaled<int>(x, 128, -128, 127) + 128), 1);
+            break;
+        case LoopbackSamples::I16:
+            put(static_cast<uint16_t>(scaled<int16_t>(x, 32768, -32768, 32767)), 2);
+            break;
+        case LoopbackSamples::I24:
+            put(static_cast<uint32_t>(scaled<int32_t>(x, 8388608.0, -8388608.0, 8388607.0)), 3);
+            break;
+        case LoopbackSamples::I32:
+            put(static_cast<uint32_t>(scaled<int32_t>(x, 2147483648.0, -2147483648.0, 2147483647.0)), 4);
+            break;
+    }
+}
+
+Result<void> check_settings(const LoopbackSettings& s) {
+    if (s.channels == 0 || s.sample_rate == 0)
+        return err("the device needs at least one channel and a sample rate");
+    if (s.source.kind != MicSource::Kind::Clip) return {};
+    if (!s.source.clip) return err("the clip source has no clip");
+    if (s.source.clip->sample_rate != s.sample_rate || s.source.clip->channels != s.channels)
+        return err("the clip is " + std::to_string(s.source.clip->sample_rate) + " Hz, " +
+                   std::to_string(s.source.clip->channels) + " ch; the device " +
+                   std::to_string(s.sample_rate) + " Hz, " + std::to_string(s.channels) + " ch");
+    return {};
+}
+
+}  // namespace
+
+WaveFormat mix_format_of(const LoopbackSettings& s) {
+    WaveFormat f;
+    const uint16_t bits = bits_of(s.samples);
+    f.channels = s.channels;
+    f.samples_per_sec = s.sample_rate;
+    f.bits_per_sample = bits;
+    f.block_align = static_cast<uint16_t>(bits / 8 * s.channels);
+    f.avg_bytes_per_sec = s.sample_rate * f.block_align;
+    if (s.extensible) {
+        f.format_tag = kWaveFormatExtensible;
+        f.valid_bits_per_sample = bits;
+        f.channel_mask = s.channels >= 32 ? 0xFFFFFFFFu : (1u << s.channels) - 1;
+        if (s.channels == 1) f.channel_mask = 0x4;  // front centre
+        f.sub_format = s.sub_format.value_or(is_float(s.samples) ? kSubtypeIeeeFloat : kSubtypePcm);
+    } else {
+        f.format_tag = is_float(s.samples) ? kWaveFormatIeeeFloat : kWaveFormatPcm;
+        f.valid_bits_per_sample = 0;
+        f.channel_mask = 0;
+        f.sub_format = {};
+    }
+    return f;
+}
+
+// One started stream: its player thread renders what plays into packets, the capture client takes them.
+struct LoopbackStream {
+    struct Packet {
+        std::vector<std::byte> bytes;
+        uint32_t frames = 0;
+        uint32_t flags = 0;
+    };
+
+    LoopbackSettings settings;
+    uint32_t packet_frames = 0;
+    size_t capacity_frames = 0;
+    std::shared_ptr<const std::atomic<bool>> device_playing;
+
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool running = false;
+    bool closing = false;
+    bool invalidated = false;
+    bool held = false;           // the front packet is handed out
+    bool discontinuity = false;  // packets were dropped before the next one
+    std::deque<Packet> queue;
+    size_t queued_frames = 0;
+    Clock::time_point next_tick;
+    std::thread player;
+
+    // Player thread only.
+    uint64_t cursor = 0;
+    std::vector<float> scratch;
+
+    Clock::duration period() const {
+        return std::chrono::nanoseconds(uint64_t{packet_frames} * 1'000'000'000ull / settings.sample_rate);
+    }
+
+    // True when the source sounds at the cursor.
+    bool sounding() const {
+        if (!device_playing->load()) return false;
+        const MicSource& src = settings.source;
+        if (src.kind == MicSource::Kind::Tone) return true;
+        if (src.kind == MicSource::Kind::Clip && src.clip && src.clip->frames() > 0)
+            return src.loop || cursor < src.clip->frames();
+        return false;
+    }
+
+    void render(uint32_t frames) {
+        const size_t ch = settings.channels;
+        const MicSource& src = settings.source;
+        scratch.assign(size_t{frames} * ch, 0.0f);
+        if (src.kind == MicSource::Kind::Tone) {
+            const double step = 2.0 * std::numbers::pi * src.tone_hz / settings.sample_rate;
+            for (size_t f = 0; f < frames; ++f) {
+                auto v = static_cast<float>(src.amplitude * std::sin(step * static_cast<double>(cursor + f)));
+                std::fill_n(scratch.begin() + static_cast<std::ptrdiff_t>(f * ch), ch, v);
+            }
+        } else {
+            const AudioClip& clip = *src.clip;
+            const uint64_t total = clip.frames();
+            for (size_t f = 0; f < frames; ++f) {
+                uint64_t at = src.loop ? (cursor + f) % total : cursor + f;
+                if (at >= total) break;
+                std::copy_n(clip.samples.begin() + static_cast<std::ptrdiff_t>(at * ch), ch,
+                            scratch.begin() + static_cast<std::ptrdiff_t>(f * ch));
+            }
+        }
+        cursor += frames;
+    }
+
+    // The next packet, or nothing while nothing plays in the no-packets mode.
+    std::optional<Packet> produce() {
+        Packet p;
+        p.frames = packet_frames;
+        const size_t samples = size_t{packet_frames} * settings.channels;
+        if (sounding()) {
+            render(packet_frames);
+            p.bytes.reserve(samples * bits_of(settings.samples) / 8);
+            for (float x : scratch) encode(settings.samples, x, p.bytes);
+        } else if (settings.idle == LoopbackIdle::SilentPackets) {
+            p.bytes.assign(samples * bits_of(settings.samples) / 8, kSilentFill);
+            p.flags = kBufferFlagSilent;
+        } else {
+            return std::nullopt;
+        }
+        return p;
+    }
+
+    void push_locked(Packet p) {
+        // A full endpoint buffer loses its oldest packets (never the one handed out).
+        while (queued_frames + p.frames > capacity_frames && queue.size() > (held ? 1u : 0u)) {
+            auto victim = held ? std::next(queue.begin()) : queue.begin();
+            queued_frames -= victim->frames;
+            queue.erase(victim);
+            discontinuity = true;
+        }
+        if (queued_frames + p.frames > capacity_frames) {
+            discontinuity = true;
+            return;
+        }
+        if (discontinuity) p.flags |= kBufferFlagDataDiscontinuity;
+        discontinuity = false;
+        queued_frames += p.frames;
+        queue.push_back(std::move(p));
+    }
+
+    void run() {
+        std::unique_lock lk(mutex);
+        while (!closing) {
+            if (!running) {
+                cv.wait(lk);
+                continue;
+            }
+            if (Clock::now() < next_tick) {
+                cv.wait_until(lk, next_tick);
+                continue;
+            }
+            next_tick += period();
+            lk.unlock();
+            auto p = produce();
+            lk.lock();
+            if (p && running) push_locked(std::move(*p));
+        }
+    }
+
+    void close() {
+        {
+            std::lock_guard lk(mutex);
+            closing = true;
+            cv.notify_all();
+        }
+        if (player.joinable()) player.join();
+    }
+};
+
+struct LoopbackDeviceState {
+    std::mutex mutex;
+    LoopbackSettings settings;
+    std::array<std::optional<HresultFailure>, static_cast<size_t>(LoopbackStep::Count)> failures;
+    std::shared_ptr<std::atomic<bool>> playing = std::make_shared<std::atomic<bool>>(true);
+    std::vector<std::weak_ptr<LoopbackStream>> streams;
+
+    Result<void> check(LoopbackStep step) {
+        std::lock_guard lk(mutex);
+        const auto& f = failures[static_cast<size_t>(step)];
+        if (f) return hresult(f->code, f->message);
+        return {};
+    }
+
+    std::vector<std::shared_ptr<LoopbackStream>> live_streams() {
+        std::lock_guard lk(mutex);
+        std::vector<std::shared_ptr<LoopbackStream>> out;
+        std::erase_if(streams, [&](const std::weak_ptr<LoopbackStream>& w) {
+            auto s = w.lock();
+            if (!s) return true;
+            out.push_back(std::move(s));
+            return false;
+        });
+        return out;
+    }
+};
+
+namespace {
+
+class SimCaptureClient : public AudioCaptureClient {
+public:
+    explicit SimCaptureClient(std::shared_ptr<LoopbackStream> stream) : stream_(std::move(stream)) {}
+
+    Result<uint32_t> next_packet_size() override {
+        std::lock_guard lk(stream_->mutex);
+        if (stream_->invalidated) return hresult(kDeviceInvalidated);
+        return stream_->queue.empty() ? 0u : stream_->queue.front().frames;
+    }
+
+    Result<CapturePacket> get_buffer() override {
+        std::lock_guard lk(stream_->mutex);
+        if (stream_->invalidated) return hresult(kDeviceInvalidated);
+        if (stream_->held) return hresult(kOutOfOrder);
+        if (stream_->queue.empty()) return CapturePacket{};  // the buffer is empty: no frames
+        stream_->held = true;
+        const auto& p = stream_->queue.front();
+        return CapturePacket{std::span<const std::byte>(p.bytes), p.frames, p.flags};
+    }
+
+    Result<void> release_buffer(uint32_t frames) override {
+        std::lock_guard lk(stream_->mutex);
+        if (stream_->invalidated) return hresult(kDeviceInvalidated);
+        if (!stream_->held) return frames == 0 ? Result<void>{} : Result<void>(hresult(kOutOfOrder));
+        if (frames != 0 && frames != stream_->queue.front().frames) return hresult(kInvalidSize);
+        stream_->held = false;
+        if (frames == 0) return {};  // nothing consumed: the packet comes again
+        stream_->queued_frames -= stream_->queue.front().frames;
+        stream_->queue.pop_front();
+        return {};
+    }
+
+private:
+    std::shared_ptr<LoopbackStream> stream_;
+};
+
+class SimAudioClient : public AudioClient {
+public:
+    SimAudioClient(std::shared_ptr<LoopbackDeviceState> device, LoopbackSettings settings)
+        : device_(std::move(device)), settings_(std::move(settings)) {}
+    ~SimAudioClient() override {
+        if (stream_) stream_->close();
+    }
+
+    Result<WaveFormat> mix_format() override {
+        if (auto ok = device_->check(LoopbackStep::MixFormat); !ok) return std::move(ok).take_error();
+        return mix_format_of(settings_);
+    }
+
+    Result<void> initialize(ShareMode mode, uint32_t stream_flags, int64_t buffer_duration, int64_t,
+                            const WaveFormat& format) override {
+        if (auto ok = device_->check(LoopbackStep::Initialize); !ok) return ok;
+        if (stream_) return hresult(kAlreadyInitialized);
+        if (mode != ShareMode::Shared || !(stream_flags & kStreamFlagLoopback) || buffer_duration <= 0)
+            return hresult(kInvalidArg, "The parameter is incorrect.");
+        if (!same_format(format, mix_format_of(settings_))) return hresult(kUnsupportedFormat);
+        auto s = std::make_shared<LoopbackStream>();
+        s->settings = settings_;
+        s->packet_frames = settings_.packet_frames ? settings_.packet_frames
+                                                   : std::max<uint32_t>(1, settings_.sample_rate / 100);
+        auto capacity = static_cast<uint64_t>(buffer_duration) * settings_.sample_rate / 10'000'000u;
+        s->capacity_frames = static_cast<size_t>(std::max<uint64_t>(capacity, s->packet_frames));
+        {
+            std::lock_guard lk(device_->mutex);
+            s->device_playing = device_->playing;
+            device_->streams.push_back(s);
+        }
+        stream_ = std::move(s);
+        return {};
+    }
+
+    Result<std::unique_ptr<AudioCaptureClient>> capture_client() override {
+        if (auto ok = device_->check(LoopbackStep::Service); !ok) return std::move(ok).take_error();
+        if (!stream_) return hresult(kNotInitialized);
+        return std::unique_ptr<AudioCaptureClient>(std::make_unique<SimCaptureClient>(stream_));
+    }
+
+    Result<void> start() override {
+        if (auto ok = device_->check(LoopbackStep::Start); !ok) return ok;
+        if (!stream_) return hresult(kNotInitialized);
+        std::lock_guard lk(stream_->mutex);
+        if (stream_->running) return hresult(kNotStopped);
+        stream_->running = true;
+        stream_->next_tick = Clock::now() + stream_->period();
+        if (!stream_->player.joinable()) stream_->player = std::thread([s = stream_.get()] { s->run(); });
+        stream_->cv.notify_all();
+        return {};
+    }
+
+    Result<void> stop() override {
+        if (!stream_) return hresult(kNotInitialized);
+        std::lock_guard lk(stream_->mutex);
+        stream_->running = false;
+        stream_->cv.notify_all();
+        return {};
+    }
+
+private:
+    std::shared_ptr<LoopbackDeviceState> device_;
+    LoopbackSettings settings_;
+    std::shared_ptr<LoopbackStream> stream_;
+};
+
+class SimRenderEndpoint : public RenderEndpoint {
+public:
+    explicit SimRenderEndpoint(std::shared_ptr<LoopbackDeviceState> device) : device_(std::move(device)) {}
+    Result<std::unique_ptr<AudioClient>> activate_audio_client() override {
+        if (auto ok = device_->check(LoopbackStep::Activate); !ok) return std::move(ok).take_error();
+        LoopbackSettings settings;
+        {
+            std::lock_guard lk(device_->mutex);
+            settings = device_->settings;
+        }
+        return std::unique_ptr<AudioClient>(std::make_unique<SimAudioClient>(device_, std::move(settings)));
+    }
+
+private:
+    std::shared_ptr<LoopbackDeviceState> device_;
+};
+
+class SimDeviceEnumerator : public AudioDeviceEnumerator {
+public:
+    explicit SimDeviceEnumerator(std::shared_ptr<LoopbackDeviceState> device) : device_(std::move(device)) {}
+    Result<std::unique_ptr<RenderEndpoint>> default_render_endpoint() override {
+        if (auto ok = device_->check(LoopbackStep::Endpoint); !ok) return std::move(ok).take_error();
+        {
+            std::lock_guard lk(device_->mutex);
+            if (!device_->settings.present) return hresult(kHresultNotFound, kHresultNotFoundMessage);
+        }
+        return std::unique_ptr<RenderEndpoint>(std::make_unique<SimRenderEndpoint>(device_));
+    }
+
+private:
+    std::shared_ptr<LoopbackDeviceState> device_;
+};
+
+}  // namespace
+
+SimLoopback::SimLoopback(LoopbackSettings settings) : state_(std::make_shared<LoopbackDeviceState>()) {
+    state_->playing->store(settings.playing);
+    state_->settings = std::move(settings);
+}
+
+SimLoopback::~SimLoopback() = default;
+
+Result<std::unique_ptr<AudioDeviceEnumerator>> SimLoopback::create_device_enumerator() {
+    if (auto ok = state_->check(LoopbackStep::Enumerator); !ok) return std::move(ok).take_error();
+    return std::unique_ptr<AudioDeviceEnumerator>(std::make_unique<SimDeviceEnumerator>(state_));
+}
+
+Result<void> SimLoopback::configure(LoopbackSettings settings) {
+    if (auto ok = check_settings(settings); !ok) return ok;
+    std::lock_guard lk(state_->mutex);
+    state_->playing->store(settings.playing);
+    state_->settings = std::move(settings);
+    return {};
+}
+
+LoopbackSettings SimLoopback::settings() {
+    std::lock_guard lk(state_->mutex);
+    return state_->settings;
+}
+
+void SimLoopback::fail(LoopbackStep step, std::optional<HresultFailure> failure) {
+    std::lock_guard lk(state_->mutex);
+    state_->failures[static_cast<size_t>(step)] = std::move(failure);
+}
+
+void SimLoopback::set_playing(bool playing) {
+    std::lock_guard lk(state_->mutex);
+    state_->settings.playing = playing;
+    state_->playing->store(playing);
+}
+
+void SimLoopback::invalidate() {
+    for (auto& s : state_->live_streams()) {
+        std::lock_guard lk(s->mutex);
+        s->invalidated = true;
+    }
+}
+
+size_t SimLoopback::running_streams() {
+    auto streams = state_->live_streams();
+    return static_cast<size_t>(std::count_if(streams.begin(), streams.end(), [](const auto& s) {
+        std::lock_guard lk(s->mutex);
+        return s->running && !s->closing;
+    }));
+}
+
+}  // namespace tw::platform::sim

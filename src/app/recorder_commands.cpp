@@ -1,0 +1,69 @@
+#include "app/recorder_commands.hpp"
+
+#include <chrono>
+
+#include "common/paths.hpp"
+#include "recording/upload.hpp"
+
+namespace tw::app::commands {
+
+namespace {
+
+// The data folder that uploads and deletions are confined to; none when it cannot be resolved, which then
+// admits no file.
+std::filesystem::path confinement_folder() {
+    auto folder = app_data_dir();
+    return folder ? *folder : std::filesystem::path();
+}
+
+}  // namespace
+
+Result<std::string> start_audio_recording(const Call& c) {
+    const auto& platform = c.app().platform();
+    return recording::mic_recorder().start(ensure_app_data_dir, std::chrono::system_clock::now(),
+                                           {platform.audio, platform.clock});
+}
+
+Result<bool> toggle_pause_recording(const Call&) {
+    return recording::mic_recorder().toggle_pause();
+}
+
+Result<recording::RecordingStatus> stop_audio_recording(const Call&) {
+    return recording::mic_recorder().stop();
+}
+
+Result<recording::RecordingStatus> get_recording_status(const Call&) {
+    return recording::get_recording_status();
+}
+
+host::Task upload_file_to_presigned_url(host::Invocation inv) {
+    Call c(inv);
+    std::string file_path, upload_url, content_type;
+    try {
+        file_path = c.arg<std::string>("filePath");
+        upload_url = c.arg<std::string>("uploadUrl");
+        content_type = c.arg<std::string>("contentType");
+    } catch (const host::ArgError& e) {
+        inv.responder.reject_text(e.text);
+        co_return;
+    }
+    auto processes = c.app().platform().processes;
+    auto uploaded_step = c.app().runtime().spawn_blocking(
+        [processes, file_path = std::move(file_path), upload_url = std::move(upload_url),
+         content_type = std::move(content_type)]() -> Result<void> {
+            if (!processes) return err("failed to spawn curl: program not found");
+            return recording::run_curl_upload(*processes, confinement_folder(), file_path, upload_url,
+                                              content_type);
+        });
+    auto uploaded = co_await uploaded_step;
+    if (!uploaded)
+        inv.responder.reject_text("upload task join error: " + uploaded.error());
+    else
+        answer(inv.responder, std::move(*uploaded));
+}
+
+Result<void> delete_local_file(const Call& c) {
+    return recording::delete_local_file(confinement_folder(), c.arg<std::string>("filePath"));
+}
+
+}  // namespace tw::app::commands

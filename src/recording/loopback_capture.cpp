@@ -1,0 +1,153 @@
+#include "recording/loopback_capture.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <string>
+#include <thread>
+
+#include "recording/wav.hpp"
+
+namespace tw::recording {
+
+namespace {
+
+constexpr int64_t kBufferDuration = 10'000'000;  // 1 s in 100-ns units
+constexpr auto kPollInterval = std::chrono::milliseconds(10);
+
+uint16_t u16_at(std::span<const std::byte> d, size_t at) {
+    return static_cast<uint16_t>(std::to_integer<uint16_t>(d[at]) | std::to_integer<uint16_t>(d[at + 1])
+                                                                        << 8);
+}
+uint32_t u32_at(std::span<const std::byte> d, size_t at) {
+    return static_cast<uint32_t>(u16_at(d, at)) | static_cast<uint32_t>(u16_at(d, at + 2)) << 16;
+}
+
+// A double as an unsigned 64-bit integer: truncated, negative and NaN give 0, too large gives the maximum.
+uint64_t saturating_u64(double v) {
+    if (!(v > 0)) return 0;
+    if (v >= 18446744073709551616.0) return std::numeric_limits<uint64_t>::max();
+    return static_cast<uint64_t>(v);
+}
+
+}  // namespace
+
+CaptureFormat capture_format_of(const platform::WaveFormat& mix) {
+    CaptureFormat f;
+    f.is_float =
+        mix.format_tag == platform::kWaveFormatIeeeFloat ||
+        (mix.format_tag == platform::kWaveFormatExtensible && mix.sub_format == platform::kSubtypeIeeeFloat);
+    f.bits = mix.bits_per_sample;
+    f.channels = mix.channels;
+    f.rate = mix.samples_per_sec;
+    f.frame_bytes = size_t{f.bits} / 8 * f.channels;
+    if (f.is_float && f.bits == 32)
+        f.samples = CaptureSamples::Float32;
+    else if (!f.is_float && f.bits == 16)
+        f.samples = CaptureSamples::Int16;
+    else
+        f.samples = CaptureSamples::Unsupported;
+    return f;
+}
+
+int16_t to_pcm16(float sample) {
+    if (std::isnan(sample)) return 0;
+    return static_cast<int16_t>(std::clamp(sample, -1.0f, 1.0f) * 32767.0f);
+}
+
+void packet_to_stereo(const CaptureFormat& format, std::span<const std::byte> data, uint32_t frames,
+                      uint32_t flags, std::vector<StereoFrame>& out) {
+    out.assign(frames, StereoFrame{});
+    if ((flags & platform::kBufferFlagSilent) || format.samples == CaptureSamples::Unsupported ||
+        format.channels == 0)
+        return;
+    const size_t stride = format.frame_bytes;
+    const size_t readable = std::min<size_t>(frames, data.size() / stride);
+    const bool mono = format.channels == 1;
+    for (size_t i = 0; i < readable; ++i) {
+        const size_t at = i * stride;
+        StereoFrame& fr = out[i];
+        if (format.samples == CaptureSamples::Float32) {
+            fr.left = std::bit_cast<float>(u32_at(data, at));
+            fr.right = mono ? fr.left : std::bit_cast<float>(u32_at(data, at + 4));
+        } else {
+            fr.left = static_cast<float>(static_cast<int16_t>(u16_at(data, at))) / 32767.0f;
+            fr.right =
+                mono ? fr.left : static_cast<float>(static_cast<int16_t>(u16_at(data, at + 2))) / 32767.0f;
+        }
+    }
+}
+
+uint64_t next_level(uint64_t old, std::span<const StereoFrame> frames) {
+    if (frames.empty()) return old;
+    double sum = 0;
+    for (const StereoFrame& f : frames) {
+        sum += static_cast<double>(f.left) * static_cast<double>(f.left);
+        sum += static_cast<double>(f.right) * static_cast<double>(f.right);
+    }
+    const uint64_t v = saturating_u64(std::sqrt(sum / static_cast<double>(2 * frames.size())) * 1000.0);
+    // (v × 3 + old × 7) / 10; a sum past the 64-bit range (only from float samples far outside [-1, 1])
+    // stays at the maximum instead of wrapping.
+    constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
+    if (v > kMax / 3 || old > kMax / 7 || v * 3 > kMax - old * 7) return kMax / 10;
+    return (v * 3 + old * 7) / 10;
+}
+
+Result<void> run_loopback_capture(platform::LoopbackAudio& audio, const std::filesystem::path& output,
+                                  const std::atomic<bool>& stop_flag, std::atomic<uint64_t>& level) {
+    // The objects are released in the reverse order of their creation when this returns.
+    auto enumerator = audio.create_device_enumerator();
+    if (!enumerator) return err("MMDeviceEnumerator creation failed: " + enumerator.error());
+    auto endpoint = (*enumerator)->default_render_endpoint();
+    if (!endpoint) return err("GetDefaultAudioEndpoint failed: " + endpoint.error());
+    auto client = (*endpoint)->activate_audio_client();
+    if (!client) return err("IAudioClient activation failed: " + client.error());
+    auto mix = (*client)->mix_format();
+    if (!mix) return err("GetMixFormat failed: " + mix.error());
+    const CaptureFormat format = capture_format_of(*mix);
+    if (auto ok = (*client)->initialize(platform::ShareMode::Shared, platform::kStreamFlagLoopback,
+                                        kBufferDuration, 0, *mix);
+        !ok)
+        return err("IAudioClient::Initialize (loopback) failed: " + ok.error());
+    auto capture = (*client)->capture_client();
+    if (!capture) return err("GetService(IAudioCaptureClient) failed: " + capture.error());
+
+    auto writer = WavWriter::create(output, WavSpec{2, format.rate, 16, false});
+    if (!writer) return err("Failed to create WAV file: " + writer.error());
+    // On a failed start the file is finalised with no samples when the writer goes.
+    if (auto ok = (*client)->start(); !ok) return err("IAudioClient::Start failed: " + ok.error());
+
+    std::vector<StereoFrame> frames;
+    std::vector<int16_t> pcm;
+    while (!stop_flag.load(std::memory_order_relaxed)) {
+        std::this_thread::sleep_for(kPollInterval);
+        // Every waiting packet; a failing call ends this turn and the next turn tries again.
+        for (;;) {
+            auto size = (*capture)->next_packet_size();
+            if (!size || *size == 0) break;
+            auto packet = (*capture)->get_buffer();
+            if (!packet) break;
+            if (packet->frames > 0) {
+                packet_to_stereo(format, packet->data, packet->frames, packet->flags, frames);
+                level.store(next_level(level.load(std::memory_order_relaxed), frames),
+                            std::memory_order_relaxed);
+                pcm.clear();
+                for (const StereoFrame& f : frames) {
+                    pcm.push_back(to_pcm16(f.left));
+                    pcm.push_back(to_pcm16(f.right));
+                }
+                // A sample that cannot be written is skipped.
+                (void)writer->write_samples(pcm);
+            }
+            if (!(*capture)->release_buffer(packet->frames)) break;
+        }
+    }
+    // Packets still waiting are not read.
+    (void)(*client)->stop();
+    if (auto ok = writer->finalize(); !ok) return err("Failed to finalize WAV file: " + ok.error());
+    return {};
+}
+
+}  // namespace tw::recording

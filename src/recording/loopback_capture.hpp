@@ -1,0 +1,54 @@
+// The loopback capture of a system-audio recording: what the default output device plays, polled every
+// 10 ms and written as 16-bit stereo into the recording's main WAV file, with a smoothed level meter.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <vector>
+
+#include "common/result.hpp"
+#include "platform/loopback.hpp"
+
+namespace tw::recording {
+
+enum class CaptureSamples { Float32, Int16, Unsupported };
+
+// What the capture takes from the device's mix format.
+struct CaptureFormat {
+    bool is_float = false;  // the float tag, or the extensible tag with the float sub-format
+    uint16_t bits = 0;
+    uint16_t channels = 0;
+    uint32_t rate = 0;
+    size_t frame_bytes = 0;  // bits / 8 × channels (the format's own block alignment is not used)
+    CaptureSamples samples = CaptureSamples::Unsupported;
+};
+
+CaptureFormat capture_format_of(const platform::WaveFormat& mix);
+
+struct StereoFrame {
+    float left = 0.0f;
+    float right = 0.0f;
+    bool operator==(const StereoFrame&) const = default;
+};
+
+// Clamped to [-1, 1], × 32767, truncated toward zero; NaN gives 0.
+int16_t to_pcm16(float sample);
+
+// The packet's frames as stereo: silence for a packet flagged silent or an unsupported format; a mono
+// format's one channel on both sides; channels after the second unused. `out` is reused.
+void packet_to_stereo(const CaptureFormat& format, std::span<const std::byte> data, uint32_t frames,
+                      uint32_t flags, std::vector<StereoFrame>& out);
+
+// The level after one packet with frames: the packet's RMS × 1000 (truncated) weighted 3 to 7 against the
+// old level.
+uint64_t next_level(uint64_t old, std::span<const StereoFrame> frames);
+
+// Sets up the capture, writes the main WAV file at `output` until `stop_flag` is set and finalises it.
+// Returns the set-up step's error text when a step fails, or the finalisation's.
+Result<void> run_loopback_capture(platform::LoopbackAudio& audio, const std::filesystem::path& output,
+                                  const std::atomic<bool>& stop_flag, std::atomic<uint64_t>& level);
+
+}  // namespace tw::recording

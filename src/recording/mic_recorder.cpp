@@ -1,0 +1,277 @@
+#include "recording/mic_recorder.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <ctime>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "common/text.hpp"
+#include "recording/wav.hpp"
+
+namespace tw::recording {
+
+namespace fs = std::filesystem;
+
+struct RecordingControl {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool stop = false;      // set by the stop
+    bool finished = false;  // set by the thread once the file is complete (or was never made)
+
+    void set(bool RecordingControl::*flag) {
+        {
+            std::lock_guard lk(mutex);
+            this->*flag = true;
+        }
+        changed.notify_all();
+    }
+    // True once the flag is set; waits at most `d` for it.
+    bool wait_for(bool RecordingControl::*flag, std::chrono::milliseconds d) {
+        std::unique_lock lk(mutex);
+        return changed.wait_for(lk, d, [this, flag] { return this->*flag; });
+    }
+};
+
+namespace {
+
+using SharedWriter = std::shared_ptr<Poisonable<std::optional<WavWriter>>>;
+
+// What one recording's thread and its callbacks share.
+struct Recording {
+    MicRecorder::SharedState state;
+    std::shared_ptr<RecordingControl> control;
+    uint64_t number = 0;
+    fs::path path;
+    MicDevices devices;
+};
+
+void log_line(const std::string& line) {
+    std::fprintf(stderr, "%s\n", line.c_str());
+}
+
+std::string path_text(const fs::path& p) {
+    return utf8_lossy(p.string());
+}
+
+int16_t to_pcm16(float s) {
+    return float_to_pcm16(s);
+}
+int16_t to_pcm16(int16_t s) {
+    return s;
+}
+
+// The data callback for either sample type: nothing while paused or after the recording ended; otherwise the
+// samples into the file, then the duration and the level.
+template <class T>
+void on_recording_input(const Recording& r, const SharedWriter& writer, platform::Clock::time_point started,
+                        std::span<const T> data) {
+    {
+        auto guard = r.state->lock();
+        if (!guard) return log_line("Recording mutex poisoned");
+        const RecordingState& s = **guard;
+        if (s.recording != r.number || !s.is_recording || s.is_paused) return;
+    }
+    const float contribution = level_contribution(data);
+    if (auto slot = writer->lock(); slot && (**slot).has_value() && !data.empty()) {
+        WavWriter& w = *(**slot);
+        for (const T sample : data) (void)w.write_sample(to_pcm16(sample));
+    }
+    const auto elapsed = r.devices.clock->now() - started;
+    const auto whole = std::chrono::duration_cast<std::chrono::seconds>(elapsed);
+    const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed - whole);
+    auto guard = r.state->lock();
+    if (!guard) return;
+    RecordingState& s = **guard;
+    if (s.recording != r.number) return;  // a later recording owns the numbers now
+    s.duration_seconds = static_cast<double>(whole.count()) + static_cast<double>(nanos.count()) / 1e9;
+    s.audio_level = contribution + 0.7f * s.audio_level;
+}
+
+Result<void> run_audio_recording(const Recording& r) {
+    auto device = r.devices.audio ? r.devices.audio->default_input_device() : nullptr;
+    if (!device) return err(kNoInputDevice);
+    log_line("Recording from: " + device->name());
+    auto config = device->default_input_config();
+    if (!config) return std::move(config).take_error();
+    log_line("Config: " + std::to_string(config->sample_rate) + "Hz, " + std::to_string(config->channels) +
+             " channels, " + std::string(platform::sample_format_name(config->format)));
+
+    auto created = WavWriter::create(r.path, WavSpec{config->channels, config->sample_rate, 16, false});
+    if (!created) return std::move(created).take_error();
+    auto writer = std::make_shared<Poisonable<std::optional<WavWriter>>>(std::in_place, std::move(*created));
+    const auto started = r.devices.clock->now();
+
+    auto on_error = [](const std::string& description) {
+        log_line("Recording stream error: " + description);
+    };
+    Result<std::unique_ptr<platform::InputStream>> built = err(kUnsupportedSampleFormat);
+    if (config->format == platform::SampleFormat::I16) {
+        built = device->build_input_stream_i16(
+            *config,
+            [r, writer, started](std::span<const int16_t> d) { on_recording_input(r, writer, started, d); },
+            on_error);
+    } else if (config->format == platform::SampleFormat::F32) {
+        built = device->build_input_stream_f32(
+            *config,
+            [r, writer, started](std::span<const float> d) { on_recording_input(r, writer, started, d); },
+            on_error);
+    }
+    if (!built) return std::move(built).take_error();
+    std::unique_ptr<platform::InputStream> stream = std::move(*built);
+    if (auto played = stream->play(); !played) return played;
+    log_line("Recording started...");
+
+    while (!r.control->wait_for(&RecordingControl::stop, kRecordingPoll)) {
+        if (!r.state->lock()) {
+            log_line("Recording mutex poisoned in main loop");
+            break;
+        }
+    }
+    stream.reset();  // no callback runs after this
+
+    std::optional<WavWriter> finishing;
+    if (auto slot = writer->lock()) finishing = std::exchange(**slot, std::nullopt);
+    if (finishing) {
+        if (auto done = finishing->finalize(); !done) return done;
+    }
+    log_line("Recording stopped. File saved to: " + path_text(r.path));
+    return {};
+}
+
+// The body of a recording's thread. The file is complete (or was never made) when it marks itself finished.
+void audio_recording_thread_entry(Recording r) {
+    if (auto ran = run_audio_recording(r); !ran) log_line("Recording error: " + ran.error());
+    r.control->set(&RecordingControl::finished);
+}
+
+// The folder's file for the stem, with "_2", "_3", ... when that name is on disk or was handed out before.
+fs::path unique_recording_path(const RecordingState& s, const fs::path& folder, const std::string& stem) {
+    for (unsigned n = 1;; ++n) {
+        fs::path p = folder / ((n == 1 ? stem : stem + "_" + std::to_string(n)) + ".wav");
+        std::error_code ec;
+        if (!s.used_paths.contains(p) && !fs::exists(fs::symlink_status(p, ec))) return p;
+    }
+}
+
+RecordingStatus status_of(const RecordingState& s) {
+    return {s.is_recording, s.is_paused, s.duration_seconds,
+            s.file_path ? std::optional(path_text(*s.file_path)) : std::nullopt, s.audio_level};
+}
+
+}  // namespace
+
+std::string recording_stem(std::chrono::system_clock::time_point now) {
+    const std::time_t t = std::chrono::system_clock::to_time_t(now);
+    std::tm local{};
+    localtime_r(&t, &local);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y%m%d_%H%M%S", &local);
+    return std::string("recording_") + text;
+}
+
+int16_t float_to_pcm16(float sample) {
+    const float v = sample * 32767.0f;
+    if (std::isnan(v)) return 0;
+    return static_cast<int16_t>(std::clamp(v, -32768.0f, 32767.0f));
+}
+
+float level_contribution(std::span<const float> samples) {
+    if (samples.empty()) return 0.0f;
+    float sum = 0.0f;
+    for (const float s : samples) sum += s * s;
+    return 0.3f * std::sqrt(sum / static_cast<float>(samples.size()));
+}
+
+float level_contribution(std::span<const int16_t> samples) {
+    if (samples.empty()) return 0.0f;
+    double sum = 0.0;
+    for (const int16_t s : samples) {
+        const double v = s / 32767.0;
+        sum += v * v;
+    }
+    return 0.3f * static_cast<float>(std::sqrt(sum / static_cast<double>(samples.size())));
+}
+
+MicRecorder::MicRecorder(SharedState state) : state_(std::move(state)) {}
+
+Result<std::string> MicRecorder::start(const std::function<Result<fs::path>()>& data_folder,
+                                       std::chrono::system_clock::time_point now, MicDevices devices) {
+    auto guard = state_->lock();
+    if (!guard) return std::move(guard).take_error();
+    RecordingState& s = **guard;
+    if (s.is_recording) return err(kAlreadyRecording);
+    auto folder = data_folder();
+    if (!folder) return std::move(folder).take_error();
+    if (!devices.clock) devices.clock = platform::system_clock();
+    Recording r{state_, std::make_shared<RecordingControl>(), s.recording + 1,
+                unique_recording_path(s, *folder, recording_stem(now)), std::move(devices)};
+    try {
+        std::thread(audio_recording_thread_entry, r).detach();
+    } catch (const std::system_error& e) {
+        return err(std::string("Could not start the recording thread: ") + e.what());
+    }
+    s.file_path = r.path;
+    s.duration_seconds = 0.0;
+    s.is_recording = true;
+    s.is_paused = false;
+    s.recording = r.number;
+    s.control = r.control;
+    s.used_paths.insert(r.path);
+    return path_text(r.path);
+}
+
+Result<bool> MicRecorder::toggle_pause() {
+    auto guard = state_->lock();
+    if (!guard) return std::move(guard).take_error();
+    RecordingState& s = **guard;
+    if (!s.is_recording) return err(kNotRecording);
+    s.is_paused = !s.is_paused;
+    return s.is_paused;
+}
+
+Result<RecordingStatus> MicRecorder::stop() {
+    std::shared_ptr<RecordingControl> control;
+    {
+        auto guard = state_->lock();
+        if (!guard) return std::move(guard).take_error();
+        RecordingState& s = **guard;
+        if (!s.is_recording) return err(kNotRecording);
+        s.is_recording = false;
+        s.is_paused = false;
+        control = s.control;
+    }
+    if (control) {
+        control->set(&RecordingControl::stop);
+        if (!control->wait_for(&RecordingControl::finished, kStopWait))
+            log_line("Recording thread has not finished its file after " + std::to_string(kStopWait.count()) +
+                     " ms");
+    }
+    auto guard = state_->lock();
+    if (!guard) return std::move(guard).take_error();
+    RecordingStatus status = status_of(**guard);
+    status.audio_level = 0.0f;
+    return status;
+}
+
+Result<RecordingStatus> MicRecorder::status() {
+    auto guard = state_->lock();
+    if (!guard) return std::move(guard).take_error();
+    return status_of(**guard);
+}
+
+MicRecorder& mic_recorder() {
+    // Never destroyed: detached threads (the recordings', the tray's) may still read it while the process ends.
+    static MicRecorder* recorder = new MicRecorder();
+    return *recorder;
+}
+
+Result<RecordingStatus> get_recording_status() {
+    return mic_recorder().status();
+}
+
+}  // namespace tw::recording

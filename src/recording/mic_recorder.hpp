@@ -1,0 +1,111 @@
+// The microphone recorder: the default input device recorded into a WAV file, with pause and resume. Its
+// state is one record behind one poisonable lock; each recording runs one thread of its own, which opens the
+// device, creates the file, runs the input stream and finishes the file when its recording is stopped.
+//
+// Each recording has its own stop signal: a stop wakes that recording's thread at once, and a start that
+// comes before an old thread has ended never keeps that thread running. The stop waits (at most kStopWait)
+// until the thread has finished the file, so the file is complete when the stop answers.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <tuple>
+
+#include "common/json_write.hpp"
+#include "common/poisonable.hpp"
+#include "common/result.hpp"
+#include "platform/audio.hpp"
+#include "platform/clock.hpp"
+
+namespace tw::recording {
+
+inline constexpr const char* kAlreadyRecording = "Already recording";
+inline constexpr const char* kNotRecording = "Not recording";
+inline constexpr const char* kNoInputDevice = "No input device available";
+inline constexpr const char* kUnsupportedSampleFormat = "Unsupported sample format";
+// How often a recording thread looks at the state, and how long a stop waits for the file to be finished.
+inline constexpr std::chrono::milliseconds kRecordingPoll{100};
+inline constexpr std::chrono::milliseconds kStopWait{2000};
+
+struct RecordingStatus {
+    bool is_recording = false;
+    bool is_paused = false;
+    double duration_seconds = 0.0;
+    std::optional<std::string> file_path;
+    float audio_level = 0.0f;
+
+    static constexpr auto json_fields() {
+        return std::tuple{json::field("is_recording", &RecordingStatus::is_recording),
+                          json::field("is_paused", &RecordingStatus::is_paused),
+                          json::field("duration_seconds", &RecordingStatus::duration_seconds),
+                          json::field("file_path", &RecordingStatus::file_path),
+                          json::field("audio_level", &RecordingStatus::audio_level)};
+    }
+    bool operator==(const RecordingStatus&) const = default;
+};
+
+// One recording's stop signal and the thread's report that the file is finished.
+struct RecordingControl;
+
+struct RecordingState {
+    std::optional<std::filesystem::path> file_path;
+    double duration_seconds = 0.0;
+    float audio_level = 0.0f;
+    bool is_recording = false;
+    bool is_paused = false;
+    // The number of the current (or last) recording: callbacks of an older one leave the state alone.
+    uint64_t recording = 0;
+    std::shared_ptr<RecordingControl> control;
+    // Paths handed out in this process, so that a second start within one second gets a name of its own.
+    std::set<std::filesystem::path> used_paths;
+};
+
+// What a recording records from, and the clock its duration is measured on.
+struct MicDevices {
+    std::shared_ptr<platform::AudioHost> audio;
+    std::shared_ptr<platform::Clock> clock = platform::system_clock();
+};
+
+// "recording_20250314_093005": the prefix and the local time to the second.
+std::string recording_stem(std::chrono::system_clock::time_point now);
+
+// The data callbacks' sample conversion and level, shared with tests.
+int16_t float_to_pcm16(float sample);
+// 0.3 x the RMS of the buffer (0 for an empty one), in 32-bit floats; 16-bit samples are scaled by 1/32767.
+float level_contribution(std::span<const float> samples);
+float level_contribution(std::span<const int16_t> samples);
+
+class MicRecorder {
+  public:
+    using SharedState = std::shared_ptr<Poisonable<RecordingState>>;
+    explicit MicRecorder(SharedState state = std::make_shared<Poisonable<RecordingState>>());
+
+    // Under the state lock: refuses a second recording, resolves and creates the data folder with
+    // `data_folder`, names the file after `now` (local time; "_2", "_3", ... when that name is taken on disk
+    // or was handed out before) and starts the recording's thread. Returns the file's path at once.
+    Result<std::string> start(const std::function<Result<std::filesystem::path>()>& data_folder,
+                              std::chrono::system_clock::time_point now, MicDevices devices);
+    // The new paused state.
+    Result<bool> toggle_pause();
+    // Ends the recording, waits until its thread has finished the file (at most kStopWait) and returns the
+    // final status: not recording, not paused, the duration and path from the state, level 0.
+    Result<RecordingStatus> stop();
+    Result<RecordingStatus> status();
+
+  private:
+    SharedState state_;
+};
+
+// The process's recorder, created on first use.
+MicRecorder& mic_recorder();
+// Its status; the same body serves the command and the tray status thread.
+Result<RecordingStatus> get_recording_status();
+
+}  // namespace tw::recording

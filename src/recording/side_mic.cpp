@@ -1,0 +1,113 @@
+#include "recording/side_mic.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "common/poisonable.hpp"
+#include "recording/loopback_capture.hpp"
+#include "recording/system_audio_log.hpp"
+#include "recording/wav.hpp"
+
+namespace tw::recording {
+
+namespace {
+
+constexpr auto kStopPoll = std::chrono::milliseconds(50);
+
+// The side file's writer, shared by the thread (which creates and finalises it) and the data callback. The
+// slot is empty once the writer was taken out for finalisation.
+using SharedWriter = Poisonable<std::optional<WavWriter>>;
+
+int16_t sample_of(float x) {
+    return to_pcm16(x);
+}
+int16_t sample_of(int16_t x) {
+    return x;
+}
+
+template <class T>
+void frames_to_samples(std::span<const T> in, size_t frame_width, size_t channels_written,
+                       std::vector<int16_t>& out) {
+    if (frame_width == 0) return;
+    const size_t keep = std::min(channels_written, frame_width);
+    for (size_t at = 0; at + frame_width <= in.size(); at += frame_width)
+        for (size_t c = 0; c < keep; ++c) out.push_back(sample_of(in[at + c]));
+}
+
+// The data callback for one buffer: the whole buffer under the writer's lock; nothing once the slot is empty.
+template <class T>
+auto writing_callback(std::shared_ptr<SharedWriter> writer, size_t frame_width, size_t channels_written) {
+    return [writer = std::move(writer), frame_width, channels_written,
+            scratch = std::vector<int16_t>()](std::span<const T> in) mutable {
+        auto slot = writer->lock();
+        if (!slot || !**slot) return;
+        scratch.clear();
+        side_mic_samples(in, frame_width, channels_written, scratch);
+        // A sample that cannot be written is skipped.
+        (void)(**slot)->write_samples(scratch);
+    };
+}
+
+}  // namespace
+
+void side_mic_samples(std::span<const float> in, size_t frame_width, size_t channels_written,
+                      std::vector<int16_t>& out) {
+    frames_to_samples(in, frame_width, channels_written, out);
+}
+
+void side_mic_samples(std::span<const int16_t> in, size_t frame_width, size_t channels_written,
+                      std::vector<int16_t>& out) {
+    frames_to_samples(in, frame_width, channels_written, out);
+}
+
+void run_side_mic_recording(platform::AudioHost& host, const std::filesystem::path& mic_path,
+                            const std::atomic<bool>& stop_flag) {
+    auto device = host.default_input_device();
+    if (!device) return log_system_audio("no input device — recording system audio only");
+    auto config = device->default_input_config();
+    if (!config) return log_system_audio("mic config failed: " + config.error() + " — system audio only");
+
+    const size_t frame_width = config->channels;
+    const auto written = static_cast<uint16_t>(std::min<uint16_t>(config->channels, 2));
+    auto created = WavWriter::create(mic_path, WavSpec{written, config->sample_rate, 16, false});
+    if (!created) return log_system_audio("mic WAV create failed: " + created.error());
+    // Every return before the finalisation below finalises the file with what it holds when the last holder
+    // of the writer lets go.
+    auto writer = std::make_shared<SharedWriter>(std::in_place, std::move(*created));
+
+    auto on_error = [](const std::string& description) {
+        log_system_audio("mic stream error: " + description);
+    };
+    const platform::StreamConfig stream_config{config->channels, config->sample_rate, config->format};
+    Result<std::unique_ptr<platform::InputStream>> stream = err("");
+    switch (config->format) {
+        case platform::SampleFormat::I16:
+            stream = device->build_input_stream_i16(
+                stream_config, writing_callback<int16_t>(writer, frame_width, written), on_error);
+            break;
+        case platform::SampleFormat::F32:
+            stream = device->build_input_stream_f32(
+                stream_config, writing_callback<float>(writer, frame_width, written), on_error);
+            break;
+        default:
+            return log_system_audio("unsupported mic format " +
+                                    std::string(platform::sample_format_name(config->format)));
+    }
+    if (!stream) return log_system_audio("mic stream build failed: " + stream.error());
+    if (auto ok = (*stream)->play(); !ok) return log_system_audio("mic stream play failed: " + ok.error());
+
+    while (!stop_flag.load(std::memory_order_relaxed)) std::this_thread::sleep_for(kStopPoll);
+
+    // No callback runs once the stream is gone.
+    stream->reset();
+    if (auto slot = writer->lock(); slot && **slot) {
+        std::optional<WavWriter> taken = std::exchange(**slot, std::nullopt);
+        (void)taken->finalize();
+    }
+}
+
+}  // namespace tw::recording

@@ -1,0 +1,29 @@
+// The side microphone of a system-audio recording: the default microphone recorded into a WAV file beside
+// the main one, mixed in when the recording stops. A missing or failing microphone is only logged.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <vector>
+
+#include "platform/audio.hpp"
+
+namespace tw::recording {
+
+// The side file's samples of one input buffer: the first `channels_written` samples of every complete frame
+// of `frame_width` samples (a trailing partial frame is ignored); floats through `to_pcm16`. Appends to
+// `out`.
+void side_mic_samples(std::span<const float> in, size_t frame_width, size_t channels_written,
+                      std::vector<int16_t>& out);
+void side_mic_samples(std::span<const int16_t> in, size_t frame_width, size_t channels_written,
+                      std::vector<int16_t>& out);
+
+// Records the default input device into `mic_path` (up to 2 channels, the device's rate, 16-bit) until
+// `stop_flag` is set, then finalises the file. No file is made without a device or its configuration.
+void run_side_mic_recording(platform::AudioHost& host, const std::filesystem::path& mic_path,
+                            const std::atomic<bool>& stop_flag);
+
+}  // namespace tw::recording

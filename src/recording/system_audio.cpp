@@ -1,0 +1,290 @@
+#include "recording/system_audio.hpp"
+
+#include <atomic>
+#include <cstdio>
+#include <ctime>
+#include <future>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "common/text.hpp"
+#include "recording/loopback_capture.hpp"
+#include "recording/mixdown.hpp"
+#include "recording/side_mic.hpp"
+#include "recording/system_audio_log.hpp"
+#include "recording/wav.hpp"
+
+namespace tw::recording {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A thread with the outcome of its body; an exception that left the body is kept for the join.
+template <class T>
+struct Worker {
+    std::thread thread;
+    std::future<T> result;
+};
+
+template <class F>
+auto spawn_worker(F fn) -> Worker<std::invoke_result_t<F>> {
+    using T = std::invoke_result_t<F>;
+    std::packaged_task<T()> task(std::move(fn));
+    Worker<T> w;
+    w.result = task.get_future();
+    w.thread = std::thread(std::move(task));
+    return w;
+}
+
+// What a platform without loopback capture answers to the enumerator's creation.
+constexpr uint32_t kClassNotRegistered = 0x80040154;
+
+}  // namespace
+
+struct SystemAudioState {
+    bool is_recording = false;
+    std::optional<fs::path> output_path;
+    std::optional<fs::path> mic_path;
+    std::optional<platform::Clock::time_point> started_at;
+    std::shared_ptr<platform::Clock> clock = platform::system_clock();
+    // Made anew by each start and shared with that recording's threads only, so that a recording started
+    // while an earlier stop still joins or mixes shares nothing with it.
+    std::shared_ptr<std::atomic<uint64_t>> level = std::make_shared<std::atomic<uint64_t>>(0);
+    std::shared_ptr<std::atomic<bool>> stop_flag = std::make_shared<std::atomic<bool>>(false);
+    std::optional<Worker<Result<void>>> capture_thread;
+    std::optional<Worker<void>> mic_thread;
+    // The name of the last start and its suffix number (1: none).
+    std::string last_stem;
+    unsigned last_suffix = 1;
+};
+
+namespace {
+
+std::string path_text(const fs::path& p) {
+    return utf8_lossy(p.string());
+}
+
+double seconds_between(platform::Clock::time_point from, platform::Clock::time_point to) {
+    auto d = to - from;
+    if (d.count() < 0) return 0.0;
+    const auto whole = std::chrono::duration_cast<std::chrono::seconds>(d);
+    const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(d - whole);
+    return static_cast<double>(whole.count()) + static_cast<double>(nanos.count()) / 1e9;
+}
+
+float level_value(uint64_t level) {
+    return static_cast<float>(level) / 1000.0f;
+}
+
+bool file_exists(const fs::path& p) {
+    std::error_code ec;
+    return fs::symlink_status(p, ec).type() != fs::file_type::not_found && !ec;
+}
+
+// The first main path for the stem whose files are all free and that this process has not handed out.
+fs::path unique_main_path(SystemAudioState& s, const fs::path& folder, const std::string& stem) {
+    unsigned n = stem == s.last_stem ? s.last_suffix + 1 : 1;
+    for (;; ++n) {
+        fs::path main = folder / ((n == 1 ? stem : stem + "_" + std::to_string(n)) + ".wav");
+        if (file_exists(main) || file_exists(with_extension(main, "mic.wav")) ||
+            file_exists(with_extension(main, "mixed.wav")) || file_exists(with_extension(main, "mp4")))
+            continue;
+        s.last_stem = stem;
+        s.last_suffix = n;
+        return main;
+    }
+}
+
+void join_capture(Worker<Result<void>>& w) {
+    w.thread.join();
+    try {
+        if (auto r = w.result.get(); !r) log_system_audio("capture thread error: " + r.error());
+    } catch (...) {
+        log_system_audio("capture thread panicked");
+    }
+}
+
+void join_mic(Worker<void>& w) {
+    w.thread.join();
+    try {
+        w.result.get();
+    } catch (...) {
+    }
+}
+
+// True when the main file holds system audio: it exists and is not a WAV file without samples.
+bool holds_system_audio(const fs::path& main) {
+    if (!file_exists(main)) return false;
+    auto reader = WavReader::open(main);
+    return !reader || reader->total_samples() > 0;
+}
+
+// The microphone recording becomes the result when no system audio was captured; one without samples goes.
+void keep_mic_alone(const fs::path& main, const fs::path& mic) {
+    std::error_code ec;
+    auto reader = WavReader::open(mic);
+    if (reader && reader->total_samples() == 0) {
+        fs::remove(mic, ec);
+        return;
+    }
+    fs::rename(mic, main, ec);
+    if (ec)
+        log_system_audio("keeping the microphone recording failed: " + ec.message() + " (os error " +
+                         std::to_string(ec.value()) + ")");
+    else
+        log_system_audio("no system audio captured — the recording is the microphone alone");
+}
+
+// The audio outcome: the side microphone mixed into the main file.
+void finish_audio(const fs::path& main, const fs::path& mic) {
+    const auto started = std::chrono::steady_clock::now();
+    if (file_exists(mic)) {
+        if (!holds_system_audio(main)) {
+            keep_mic_alone(main, mic);
+        } else if (auto mixed = mix_mic_into_loopback(main, mic); !mixed) {
+            log_system_audio("mic mix failed: " + mixed.error() + " — keeping loopback-only");
+            std::error_code ec;
+            fs::remove(mic, ec);
+            return;
+        }
+    }
+    char line[64];
+    std::snprintf(line, sizeof line, "mic mix done in %.1fs",
+                  std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+    log_system_audio(line);
+}
+
+}  // namespace
+
+std::string system_audio_stem(std::chrono::system_clock::time_point utc) {
+    const std::time_t t = std::chrono::system_clock::to_time_t(utc);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y%m%d_%H%M%S", &tm);
+    return std::string("system_audio_") + text;
+}
+
+SystemAudioRecorder::SystemAudioRecorder() : state_(std::make_unique<Poisonable<SystemAudioState>>()) {}
+
+SystemAudioRecorder::~SystemAudioRecorder() {
+    // A recording still running ends with its recorder; its files are finalised by its threads.
+    auto guard = state_->lock();
+    if (!guard) return;
+    SystemAudioState& s = **guard;
+    s.stop_flag->store(true);
+    if (s.capture_thread) s.capture_thread->thread.join();
+    if (s.mic_thread) s.mic_thread->thread.join();
+}
+
+Result<std::string> SystemAudioRecorder::start(const fs::path& folder,
+                                               std::chrono::system_clock::time_point utc_now,
+                                               SystemAudioDevices devices) {
+    std::optional<Worker<Result<void>>> orphan;
+    std::string failure;
+    {
+        auto guard = state_->lock();
+        if (!guard) return std::move(guard).take_error();
+        SystemAudioState& s = **guard;
+        if (s.is_recording) return err(kSystemAudioInProgress);
+
+        const fs::path main = unique_main_path(s, folder, system_audio_stem(utc_now));
+        const fs::path mic = with_extension(main, "mic.wav");
+        auto level = std::make_shared<std::atomic<uint64_t>>(0);
+        auto stop_flag = std::make_shared<std::atomic<bool>>(false);
+        auto clock = devices.clock ? devices.clock : platform::system_clock();
+        std::optional<Worker<Result<void>>> capture;
+        std::optional<Worker<void>> mic_thread;
+        try {
+            capture = spawn_worker([loopback = devices.loopback, main, stop_flag, level]() -> Result<void> {
+                if (!loopback)
+                    return err("MMDeviceEnumerator creation failed: " +
+                               platform::hresult_text(kClassNotRegistered, "Class not registered"));
+                return run_loopback_capture(*loopback, main, *stop_flag, *level);
+            });
+            mic_thread = spawn_worker([audio = devices.audio, mic, stop_flag] {
+                if (!audio) return log_system_audio("no input device — recording system audio only");
+                run_side_mic_recording(*audio, mic, *stop_flag);
+            });
+        } catch (const std::system_error& e) {
+            // The capture thread that did start ends at once; the recording does not begin.
+            stop_flag->store(true);
+            orphan = std::move(capture);
+            failure = e.what();
+        }
+        if (failure.empty()) {
+            s.is_recording = true;
+            s.output_path = main;
+            s.clock = clock;
+            s.started_at = clock->now();
+            s.level = std::move(level);
+            s.stop_flag = std::move(stop_flag);
+            s.capture_thread = std::move(capture);
+            s.mic_thread = std::move(mic_thread);
+            s.mic_path = mic;
+            return path_text(main);
+        }
+    }
+    if (orphan) orphan->thread.join();
+    return err("Couldn't start the system audio recording threads: " + failure);
+}
+
+Result<SystemAudioStatus> SystemAudioRecorder::status() {
+    return state_->with([](SystemAudioState& s) {
+        SystemAudioStatus st;
+        st.is_recording = s.is_recording;
+        st.duration_seconds = s.started_at ? seconds_between(*s.started_at, s.clock->now()) : 0.0;
+        st.audio_level = level_value(s.level->load());
+        st.file_path = s.output_path ? std::optional<std::string>(path_text(*s.output_path)) : std::nullopt;
+        return st;
+    });
+}
+
+Result<SystemAudioStatus> SystemAudioRecorder::stop() {
+    std::optional<Worker<Result<void>>> capture;
+    std::optional<Worker<void>> mic_thread;
+    std::optional<fs::path> mic, main;
+    std::optional<platform::Clock::time_point> started_at;
+    std::shared_ptr<platform::Clock> clock;
+    uint64_t level = 0;
+    {
+        auto guard = state_->lock();
+        if (!guard) return std::move(guard).take_error();
+        SystemAudioState& s = **guard;
+        if (!s.is_recording) return err(kSystemAudioNotRecording);
+        s.stop_flag->store(true);
+        capture = std::exchange(s.capture_thread, std::nullopt);
+        mic_thread = std::exchange(s.mic_thread, std::nullopt);
+        mic = std::exchange(s.mic_path, std::nullopt);
+        started_at = s.started_at;
+        main = s.output_path;
+        level = s.level->load();
+        s.is_recording = false;
+        s.started_at.reset();
+        clock = s.clock;
+    }
+    // Without the lock: a status during the joins and the mix answers at once.
+    if (capture) join_capture(*capture);
+    if (mic_thread) join_mic(*mic_thread);
+    if (main && mic) finish_audio(*main, *mic);
+
+    SystemAudioStatus st;
+    st.duration_seconds = started_at ? seconds_between(*started_at, clock->now()) : 0.0;
+    st.file_path = main ? std::optional<std::string>(path_text(*main)) : std::nullopt;
+    st.audio_level = level_value(level);
+    return st;
+}
+
+SystemAudioRecorder& system_audio_recorder() {
+    // Never destroyed: threads of a recording still running at exit must not meet a destroyed recorder.
+    static SystemAudioRecorder* recorder = new SystemAudioRecorder();
+    return *recorder;
+}
+
+Result<SystemAudioStatus> get_system_audio_status() {
+    return system_audio_recorder().status();
+}
+
+}  // namespace tw::recording

@@ -1,0 +1,83 @@
+// The system-audio recorder: what the computer plays (the default output's loopback) recorded into a WAV file
+// with the default microphone recorded beside it and mixed in when the recording stops. One recorder per
+// process; its state sits behind one poisonable lock, and each recording runs two threads of its own.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <tuple>
+
+#include "common/json_write.hpp"
+#include "common/poisonable.hpp"
+#include "common/result.hpp"
+#include "platform/audio.hpp"
+#include "platform/clock.hpp"
+#include "platform/loopback.hpp"
+
+namespace tw::recording {
+
+inline constexpr const char* kSystemAudioInProgress = "System audio recording already in progress";
+inline constexpr const char* kSystemAudioNotRecording = "Not recording";
+
+struct SystemAudioStatus {
+    bool is_recording = false;
+    double duration_seconds = 0.0;
+    std::optional<std::string> file_path;
+    float audio_level = 0.0f;
+    std::string media_type = "audio";
+
+    static constexpr auto json_fields() {
+        return std::tuple{json::field("is_recording", &SystemAudioStatus::is_recording),
+                          json::field("duration_seconds", &SystemAudioStatus::duration_seconds),
+                          json::field("file_path", &SystemAudioStatus::file_path),
+                          json::field("audio_level", &SystemAudioStatus::audio_level),
+                          json::field("media_type", &SystemAudioStatus::media_type)};
+    }
+    bool operator==(const SystemAudioStatus&) const = default;
+};
+
+// What a recording records from, and the clock its start time and durations are read from (the steady clock
+// when none is given).
+struct SystemAudioDevices {
+    std::shared_ptr<platform::LoopbackAudio> loopback;
+    std::shared_ptr<platform::AudioHost> audio;
+    std::shared_ptr<platform::Clock> clock;
+};
+
+// "system_audio_20250314_093005": the prefix and the time in UTC to the second.
+std::string system_audio_stem(std::chrono::system_clock::time_point utc);
+
+struct SystemAudioState;
+
+class SystemAudioRecorder {
+public:
+    SystemAudioRecorder();
+    ~SystemAudioRecorder();
+    SystemAudioRecorder(const SystemAudioRecorder&) = delete;
+    SystemAudioRecorder& operator=(const SystemAudioRecorder&) = delete;
+
+    // Names the recording in `folder` after `utc_now` and starts its loopback capture and side microphone
+    // threads; returns the main file's path at once. A name that an earlier recording used (in this process,
+    // or by a file of the recording's that exists) gets the first free suffix "_2", "_3", ...
+    Result<std::string> start(const std::filesystem::path& folder,
+                              std::chrono::system_clock::time_point utc_now, SystemAudioDevices devices);
+    Result<SystemAudioStatus> status();
+    // Ends the recording, joins both threads and finishes the main file: the microphone mixed in, or, when no
+    // system audio was captured (no main file, or one without samples), the microphone recording alone moved
+    // onto the main path.
+    Result<SystemAudioStatus> stop();
+
+private:
+    std::unique_ptr<Poisonable<SystemAudioState>> state_;
+};
+
+// The process's recorder.
+SystemAudioRecorder& system_audio_recorder();
+// Its status; the same body serves the command and the tray status thread.
+Result<SystemAudioStatus> get_system_audio_status();
+
+}  // namespace tw::recording

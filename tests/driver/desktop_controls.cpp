@@ -1,0 +1,180 @@
+#include "desktop_controls.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <optional>
+
+#include "common/json_write.hpp"
+#include "sim/manual_clock.hpp"
+#include "sim/world_fields.hpp"
+
+namespace tw::driver {
+
+namespace {
+
+using Json = nlohmann::json;
+using platform::WindowHandle;
+using platform::sim::Fields;
+using platform::sim::to_utf16;
+
+// How long a clock control waits for the program's threads, in real time.
+constexpr std::chrono::seconds kClockWait{10};
+
+struct Answer {
+    const std::function<void(const std::string&)>& write_line;
+    void ok(const std::string& value = "null") const { write_line("{\"ok\":" + value + "}"); }
+    void error(const std::string& text) const { write_line("{\"err\":" + json::encode(text) + "}"); }
+};
+
+const Json& object_arg(const Json& line, const char* key) {
+    static const Json empty = Json::object();
+    const Json& v = line[key];
+    return v.is_object() ? v : empty;
+}
+
+// The window a control names: by "handle", or the frontmost window with the caption "title".
+WindowHandle named_window(platform::sim::SimWindows& windows, const Json& args, const Answer& answer) {
+    if (args.contains("handle")) {
+        const Json& h = args["handle"];
+        if (h.is_number_integer() && windows.window(h.get<WindowHandle>())) return h.get<WindowHandle>();
+        answer.error("driver: no window with handle " + h.dump());
+        return 0;
+    }
+    std::string title = args.value("title", "");
+    WindowHandle h = windows.find(title);
+    if (h == 0) answer.error("driver: no window titled `" + title + "`");
+    return h;
+}
+
+// A reader's error as the driver words it.
+std::string driver_error(const Fields& f) {
+    return "driver: " + f.error()->substr(std::string("world file: ").size());
+}
+
+std::string text_arg(const Json& args, const char* key) {
+    return args.contains(key) && args[key].is_string() ? args[key].get<std::string>() : std::string();
+}
+
+void open_window(platform::sim::World& world, const Json& args, const Answer& answer) {
+    Fields f(args, "open_window");
+    platform::sim::SimWindow w;
+    w.title = to_utf16(f.string("title", ""));
+    w.class_name = f.string("class", "");
+    w.process = f.string("process", "");
+    w.pid = static_cast<uint32_t>(f.unsigned_int("pid", 0, 0, UINT32_MAX));
+    w.visible = f.boolean("visible", true);
+    platform::sim::read_window_tabs(f, w);
+    if (f.error()) return answer.error(driver_error(f));
+    answer.ok(std::to_string(world.windows->add(std::move(w))));
+}
+
+// Tab controls: open_tab appends "name"; retitle_tab renames the first tab called "name" to "to"; close_tab
+// removes the first tab called "name".
+void change_tabs(platform::sim::SimWindows& windows, const std::string& control, const Json& args,
+                 const Answer& answer) {
+    WindowHandle h = named_window(windows, args, answer);
+    if (h == 0) return;
+    auto tabs = *windows.tabs(h);
+    std::u16string name = to_utf16(text_arg(args, "name"));
+    if (control == "open_tab") {
+        tabs.push_back(name);
+    } else {
+        auto it = std::find(tabs.begin(), tabs.end(), name);
+        if (it == tabs.end())
+            return answer.error("driver: the window has no tab `" + text_arg(args, "name") + "`");
+        if (control == "close_tab")
+            tabs.erase(it);
+        else
+            *it = to_utf16(text_arg(args, "to"));
+    }
+    windows.set_tabs(h, std::move(tabs));
+    answer.ok();
+}
+
+// The clock controls' common part: the manual clock and the period `ms` of the sleepers they wait for, which
+// tells them apart from threads that sleep other periods (such as the tray's one second).
+struct PeriodicSleepers {
+    std::shared_ptr<platform::sim::ManualClock> clock;
+    std::chrono::milliseconds period{};
+    uint64_t count = 0;
+};
+
+std::optional<PeriodicSleepers> periodic_sleepers(platform::sim::World& world, const char* control,
+                                                  const char* count_key, const Json& args,
+                                                  const Answer& answer) {
+    auto clock = std::dynamic_pointer_cast<platform::sim::ManualClock>(world.clock);
+    if (!clock) return answer.error("driver: the world's clock is not manual"), std::nullopt;
+    Fields f(args, control);
+    if (!f.find("ms")) f.fail(".ms is missing");
+    const uint64_t ms = f.unsigned_int("ms", 1, 1, UINT32_MAX);
+    const uint64_t count = f.unsigned_int(count_key, 1, 0, 1000);
+    if (f.error()) return answer.error(driver_error(f)), std::nullopt;
+    return PeriodicSleepers{clock, std::chrono::milliseconds(ms), count};
+}
+
+// Waits until `count` threads sleep out a period of `ms` that ends now + `ms`.
+bool wait_for_period_sleepers(const PeriodicSleepers& s, const Answer& answer) {
+    if (s.clock->wait_for_sleepers_until(s.clock->now() + s.period, s.count, kClockWait)) return true;
+    answer.error("driver: fewer than " + std::to_string(s.count) + " threads sleep " +
+                 std::to_string(s.period.count()) + " ms on the clock");
+    return false;
+}
+
+// Waits until `sleepers` threads sleep a period of `ms` that ends with this advance, advances the clock by
+// it, then waits until as many sleep their next period: the threads it woke have done their work, so what
+// they emitted is written before the answer.
+void advance_clock(platform::sim::World& world, const Json& args, const Answer& answer) {
+    auto s = periodic_sleepers(world, "advance_clock", "sleepers", args, answer);
+    if (!s || !wait_for_period_sleepers(*s, answer)) return;
+    s->clock->advance(s->period);
+    if (wait_for_period_sleepers(*s, answer)) answer.ok();
+}
+
+void clock_sleepers(platform::sim::World& world, const Json& args, const Answer& answer) {
+    auto s = periodic_sleepers(world, "clock_sleepers", "count", args, answer);
+    if (s && wait_for_period_sleepers(*s, answer)) answer.ok();
+}
+
+}  // namespace
+
+bool desktop_world_control(platform::sim::World& world, const Json& line,
+                           const std::function<void(const std::string&)>& write_line) {
+    const Answer answer{write_line};
+    auto& windows = *world.windows;
+    for (const char* control : {"open_tab", "retitle_tab", "close_tab"}) {
+        if (line.contains(control)) {
+            change_tabs(windows, control, object_arg(line, control), answer);
+            return true;
+        }
+    }
+    if (line.contains("open_window")) {
+        open_window(world, object_arg(line, "open_window"), answer);
+    } else if (line.contains("retitle_window")) {
+        const Json& args = object_arg(line, "retitle_window");
+        if (WindowHandle h = named_window(windows, args, answer)) {
+            windows.set_title(h, to_utf16(text_arg(args, "to")));
+            answer.ok();
+        }
+    } else if (line.contains("hide_window") || line.contains("show_window")) {
+        const bool show = line.contains("show_window");
+        if (WindowHandle h =
+                named_window(windows, object_arg(line, show ? "show_window" : "hide_window"), answer)) {
+            windows.set_visible(h, show);
+            answer.ok();
+        }
+    } else if (line.contains("close_window")) {
+        if (WindowHandle h = named_window(windows, object_arg(line, "close_window"), answer)) {
+            windows.close(h);
+            answer.ok();
+        }
+    } else if (line.contains("advance_clock")) {
+        advance_clock(world, object_arg(line, "advance_clock"), answer);
+    } else if (line.contains("clock_sleepers")) {
+        clock_sleepers(world, object_arg(line, "clock_sleepers"), answer);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+}  // namespace tw::driver

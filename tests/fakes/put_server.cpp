@@ -1,0 +1,103 @@
+#include "put_server.hpp"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+#include <mutex>
+#include <thread>
+
+namespace tw::fakes {
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+using boost::system::error_code;
+
+struct PutServer::Impl {
+    PutServerOptions options;
+    net::io_context io;
+    tcp::acceptor acceptor{io};
+    uint16_t port = 0;
+    std::thread thread;
+    mutable std::mutex mutex;
+    std::vector<PutRequest> requests;
+
+    void accept() {
+        acceptor.async_accept([this](error_code ec, tcp::socket socket) {
+            if (ec) return;
+            serve(socket);
+            accept();
+        });
+    }
+
+    // One request per connection, read and answered in place; a client that sends "Expect: 100-continue"
+    // gets the interim answer before its body is read.
+    void serve(tcp::socket& socket) {
+        error_code ec;
+        beast::flat_buffer buffer;
+        http::request_parser<http::string_body> parser;
+        parser.body_limit(256u << 20);
+        http::read_header(socket, buffer, parser, ec);
+        if (ec) return;
+        if (beast::iequals(parser.get()[http::field::expect], "100-continue")) {
+            static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+            net::write(socket, net::buffer(kContinue), ec);
+            if (ec) return;
+        }
+        http::read(socket, buffer, parser, ec);
+        if (ec) return;
+        const auto& request = parser.get();
+        {
+            std::lock_guard lk(mutex);
+            requests.push_back({std::string(request.method_string()), std::string(request.target()),
+                                std::string(request[http::field::content_type]), request.body()});
+        }
+        http::response<http::string_body> response{static_cast<http::status>(options.status), 11};
+        response.set(http::field::content_type, "text/plain");
+        response.keep_alive(false);
+        response.body() = options.body;
+        response.prepare_payload();
+        http::write(socket, response, ec);
+        socket.shutdown(tcp::socket::shutdown_both, ec);
+    }
+};
+
+Result<std::unique_ptr<PutServer>> PutServer::start(PutServerOptions options) {
+    auto impl = std::make_unique<Impl>();
+    impl->options = std::move(options);
+    error_code ec;
+    const tcp::endpoint at(net::ip::make_address("127.0.0.1"), 0);
+    impl->acceptor.open(at.protocol(), ec);
+    if (!ec) impl->acceptor.bind(at, ec);
+    if (!ec) impl->acceptor.listen(net::socket_base::max_listen_connections, ec);
+    if (ec) return err("put server: " + ec.message());
+    impl->port = impl->acceptor.local_endpoint().port();
+    impl->accept();
+    impl->thread = std::thread([raw = impl.get()] { raw->io.run(); });
+    return std::unique_ptr<PutServer>(new PutServer(std::move(impl)));
+}
+
+PutServer::PutServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+PutServer::~PutServer() {
+    impl_->io.stop();
+    impl_->thread.join();
+}
+
+uint16_t PutServer::port() const {
+    return impl_->port;
+}
+
+std::string PutServer::url(std::string_view target) const {
+    return "http://127.0.0.1:" + std::to_string(port()) + std::string(target);
+}
+
+std::vector<PutRequest> PutServer::requests() const {
+    std::lock_guard lk(impl_->mutex);
+    return impl_->requests;
+}
+
+}  // namespace tw::fakes

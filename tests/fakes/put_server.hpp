@@ -1,0 +1,48 @@
+// A stand-in for a presigned upload URL: a plain HTTP server on 127.0.0.1 that records each request (method,
+// target, Content-Type and body) and answers every one with the same status and body.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.hpp"
+
+namespace tw::fakes {
+
+struct PutRequest {
+    std::string method;
+    std::string target;
+    std::string content_type;  // empty when the request had none
+    std::string body;
+};
+
+struct PutServerOptions {
+    unsigned status = 200;
+    std::string body;  // sent as text/plain
+};
+
+class PutServer {
+  public:
+    // Listens on 127.0.0.1 at a free port and serves on a thread of its own until destroyed.
+    static Result<std::unique_ptr<PutServer>> start(PutServerOptions options = {});
+    ~PutServer();
+    PutServer(const PutServer&) = delete;
+    PutServer& operator=(const PutServer&) = delete;
+
+    uint16_t port() const;
+    // "http://127.0.0.1:" port, then the target.
+    std::string url(std::string_view target) const;
+    // The requests answered so far, in order. A request is recorded before it is answered.
+    std::vector<PutRequest> requests() const;
+
+    struct Impl;
+
+  private:
+    explicit PutServer(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace tw::fakes

@@ -1,0 +1,105 @@
+#include "app/tray_status.hpp"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <limits>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "recording/mic_recorder.hpp"
+#include "sim/desktop.hpp"
+#include "sim/manual_clock.hpp"
+#include "sim/microphone.hpp"
+#include "support/scratch_dir.hpp"
+
+namespace tw::app {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+struct TooltipCase {
+    TrayRecorder screen, mic, system;
+    std::string tooltip;
+};
+
+TEST(TrayStatus, TooltipNamesTheFirstRecorderThatRecords) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const TrayRecorder screen_idle{"Screen"}, mic_idle{"Mic"}, system_idle{"System audio"};
+    const TooltipCase cases[] = {
+        {screen_idle, mic_idle, system_idle, "Tallowick AI"},
+        {screen_idle, {"Mic", true, 125.9}, system_idle, "\u25CF Mic recording \u00B7 02:05"},
+        {screen_idle, {"Mic", true, 3600}, system_idle, "\u25CF Mic recording \u00B7 60:00"},
+        {screen_idle, {"Mic", true, 59.99}, system_idle, "\u25CF Mic recording \u00B7 00:59"},
+        {screen_idle, {"Mic", true, 6000}, system_idle, "\u25CF Mic recording \u00B7 100:00"},
+        {screen_idle, {"Mic", true, nan}, system_idle, "\u25CF Mic recording \u00B7 00:00"},
+        {screen_idle, {"Mic", true, 1e300}, system_idle, "\u25CF Mic recording \u00B7 153722867280912930:07"},
+        {screen_idle,
+         {"Mic", true, -1e300},
+         system_idle,
+         "\u25CF Mic recording \u00B7 -153722867280912930:-8"},
+        // Priority: screen, then microphone, then system audio; only is_recording decides.
+        {{"Screen", true, 61},
+         {"Mic", true, 5},
+         {"System audio", true, 7},
+         "\u25CF Screen recording \u00B7 01:01"},
+        {{"Screen", false, 99},
+         {"Mic", false, 99},
+         {"System audio", true, 7},
+         "\u25CF System audio recording \u00B7 00:07"},
+    };
+    for (const auto& c : cases) {
+        const TrayRecorder recorders[] = {c.screen, c.mic, c.system};
+        EXPECT_EQ(tray_tooltip(recorders), c.tooltip);
+    }
+}
+
+// The thread on a manual clock against the process's microphone recorder: one pass per second of the clock,
+// the tooltip back to the product name after the stop, and no pass once its owner is gone.
+TEST(TrayStatus, ThreadFollowsTheMicrophoneRecorderOnItsClock) {
+    const tw::testing::ScratchDir scratch{"tw-tray"};
+    const fs::path& dir = scratch.path;
+    auto tray = std::make_shared<platform::sim::SimTray>();
+    platform::TrayIconSpec icon;
+    icon.id = "main-tray";
+    icon.tooltip = "Tallowick AI";
+    ASSERT_TRUE(tray->add(icon, [](const platform::TrayEvent&) {}));
+    auto tray_clock = std::make_shared<platform::sim::ManualClock>();
+    auto owner = std::make_shared<int>(0);
+    start_tray_status_thread(owner, tray_clock, tray);
+    ASSERT_TRUE(tray_clock->wait_for_sleepers(1, 5s));
+    auto pass = [&] {
+        const uint64_t begun = tray_clock->sleeps_begun();
+        tray_clock->advance(1s);
+        EXPECT_TRUE(tray_clock->wait_for_sleeps_begun(begun + 1, 5s));
+        return tray->icon("main-tray")->tooltip;
+    };
+    EXPECT_EQ(pass(), "Tallowick AI");
+
+    platform::sim::MicrophoneSettings settings;
+    settings.pacing = platform::sim::Pacing::Manual;
+    auto mic = std::make_shared<platform::sim::SimMicrophone>(settings);
+    auto audio_clock = std::make_shared<platform::sim::ManualClock>();
+    auto started = recording::mic_recorder().start(
+        [&]() -> Result<fs::path> { return dir; }, std::chrono::system_clock::now(),
+        {std::make_shared<platform::sim::SimAudioHost>(mic), audio_clock});
+    ASSERT_TRUE(started) << started.error();
+    for (int i = 0; i < 5000 && mic->playing_streams() == 0; ++i) std::this_thread::sleep_for(1ms);
+    audio_clock->advance(125900ms);
+    ASSERT_EQ(mic->feed(480), 1u);
+    EXPECT_EQ(pass(), "\u25CF Mic recording \u00B7 02:05");
+    ASSERT_TRUE(recording::mic_recorder().stop());
+    EXPECT_EQ(pass(), "Tallowick AI");
+
+    owner.reset();
+    tray_clock->advance(1s);
+    for (int i = 0; i < 5000 && tray_clock->sleepers() > 0; ++i) std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(tray_clock->sleepers(), 0u);
+}
+
+}  // namespace
+}  // namespace tw::app

@@ -1,0 +1,304 @@
+#include "recording/wav.hpp"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "support/scratch_dir.hpp"
+#include "support/wav_samples.hpp"
+
+namespace tw::recording {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string file_bytes(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+std::string hex(const std::string& bytes) {
+    static const char* digits = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : bytes) {
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+    return out;
+}
+
+// Hex digits written in groups: "52494646 26000000" is "5249464626000000".
+std::string no_spaces(std::string h) {
+    h.erase(std::remove(h.begin(), h.end(), ' '), h.end());
+    return h;
+}
+
+std::vector<uint8_t> unhex(const std::string& spaced) {
+    const std::string h = no_spaces(spaced);
+    std::vector<uint8_t> out;
+    for (size_t i = 0; i + 1 < h.size(); i += 2)
+        out.push_back(static_cast<uint8_t>(std::stoi(h.substr(i, 2), nullptr, 16)));
+    return out;
+}
+
+void write_file(const fs::path& p, const std::vector<uint8_t>& bytes) {
+    std::ofstream out(p, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+WavWriter make_writer(const fs::path& p, const WavSpec& spec) {
+    auto w = WavWriter::create(p, spec);
+    if (!w) ADD_FAILURE() << w.error();
+    return std::move(w).value();
+}
+
+struct HeaderCase {
+    uint16_t channels;
+    uint32_t rate;
+    std::string
+        header;  // hex in groups, everything before the samples, after finalize with one frame of zeros
+};
+
+// Byte-exact headers: the plain form for 1 and 2 channels, the extensible form above (cbSize 22, 16 valid
+// bits, the channel mask, the PCM sub-format GUID); sizes written at finalize.
+TEST(WavWriter, WritesByteExactHeaders) {
+    const HeaderCase cases[] = {
+        {1, 16000,
+         "52494646 26000000 57415645 666d7420 10000000 0100 0100 803e0000 007d0000 0200 1000 64617461 "
+         "02000000"},
+        {2, 48000,
+         "52494646 28000000 57415645 666d7420 10000000 0100 0200 80bb0000 00ee0200 0400 1000 64617461 "
+         "04000000"},
+        {6, 44100,
+         "52494646 48000000 57415645 666d7420 28000000 feff 0600 44ac0000 30130800 0c00 1000 "
+         "1600 1000 3f000000 0100000000001000800000aa00389b71 64617461 0c000000"},
+        {20, 8000,
+         "52494646 64000000 57415645 666d7420 28000000 feff 1400 401f0000 00e20400 2800 1000 "
+         "1600 1000 ffff0300 0100000000001000800000aa00389b71 64617461 28000000"},
+    };
+    tw::testing::ScratchDir dir{"tw-wav"};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.channels);
+        const auto path = dir.path / ("h" + std::to_string(c.channels) + ".wav");
+        auto w = make_writer(path, {c.channels, c.rate, 16, false});
+        const std::string want = no_spaces(c.header);
+        const std::string open_header = hex(file_bytes(path));
+        ASSERT_EQ(open_header.size(), want.size());
+        // Before finalize both sizes are zero.
+        EXPECT_EQ(open_header.substr(8, 8), "00000000");
+        EXPECT_EQ(open_header.substr(open_header.size() - 8), "00000000");
+        for (uint16_t i = 0; i < c.channels; ++i) ASSERT_TRUE(w.write_sample(0));
+        ASSERT_TRUE(w.finalize());
+        const std::string bytes = hex(file_bytes(path));
+        EXPECT_EQ(bytes.substr(0, want.size()), want);
+        EXPECT_EQ(bytes.size(), want.size() + c.channels * 4u);
+    }
+}
+
+TEST(WavWriter, RefusesSpecsItCannotWrite) {
+    tw::testing::ScratchDir dir{"tw-wav"};
+    EXPECT_FALSE(WavWriter::create(dir.path / "a.wav", {2, 48000, 16, true}));
+    EXPECT_FALSE(WavWriter::create(dir.path / "b.wav", {2, 48000, 24, false}));
+    EXPECT_FALSE(WavWriter::create(dir.path / "c.wav", {0, 48000, 16, false}));
+    auto missing = WavWriter::create(dir.path / "no" / "such" / "d.wav", {1, 48000, 16, false});
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+}
+
+// Many buffers' worth of samples, the extremes included, come back in order with the spec.
+TEST(WavWriter, RoundTripsThroughTheReader) {
+    tw::testing::ScratchDir dir{"tw-wav"};
+    const auto path = dir.path / "r.wav";
+    std::vector<int16_t> samples;
+    for (int i = 0; i < 3 * 40000; ++i) samples.push_back(static_cast<int16_t>((i * 7919) % 65536 - 32768));
+    samples[0] = -32768;
+    samples[1] = 32767;
+    {
+        auto w = make_writer(path, {3, 22050, 16, false});
+        ASSERT_TRUE(w.write_sample(samples[0]));
+        ASSERT_TRUE(w.write_samples(std::span(samples).subspan(1)));
+        EXPECT_EQ(w.samples_written(), samples.size());
+        ASSERT_TRUE(w.finalize());
+        EXPECT_FALSE(w.write_sample(1));
+        EXPECT_FALSE(w.finalize());
+    }
+    WavSpec spec;
+    EXPECT_EQ(tw::testing::read_wav_samples(path, &spec), samples);
+    EXPECT_EQ(spec, (WavSpec{3, 22050, 16, false}));
+}
+
+TEST(WavWriter, DestructorFinalizesAnUnfinishedFile) {
+    tw::testing::ScratchDir dir{"tw-wav"};
+    const auto path = dir.path / "d.wav";
+    {
+        auto w = make_writer(path, {2, 8000, 16, false});
+        ASSERT_TRUE(w.write_samples(std::vector<int16_t>{1, -2, 3, -4}));
+        WavWriter moved = std::move(w);  // the moved-from writer must not finalize or close anything
+    }
+    const std::string bytes = file_bytes(path);
+    EXPECT_EQ(hex(bytes.substr(4, 4)), "2c000000");
+    EXPECT_EQ(hex(bytes.substr(40, 4)), "08000000");
+    EXPECT_EQ(tw::testing::read_wav_samples(path), (std::vector<int16_t>{1, -2, 3, -4}));
+}
+
+TEST(WavWriter, FinalizeFailsOnAPartialFrameButStillWritesTheSizes) {
+    tw::testing::ScratchDir dir{"tw-wav"};
+    const auto path = dir.path / "p.wav";
+    auto w = make_writer(path, {2, 8000, 16, false});
+    ASSERT_TRUE(w.write_samples(std::vector<int16_t>{5, 6, 7}));
+    auto r = w.finalize();
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().find("not a whole number of frames"), std::string::npos) << r.error();
+    EXPECT_EQ(hex(file_bytes(path).substr(40, 4)), "06000000");
+    EXPECT_EQ(tw::testing::read_wav_samples(path), (std::vector<int16_t>{5, 6, 7}));
+}
+
+// The stop before the size fields would wrap, with a small limit in place of 4 GiB: whole frames only, every
+// later write refused, one log line, and the file still finalizes.
+TEST(WavWriter, StopsAppendingAtTheDataLimit) {
+    tw::testing::ScratchDir dir{"tw-wav"};
+    const auto path = dir.path / "l.wav";
+    auto created = WavWriter::create(path, {2, 8000, 16, false}, 10);  // rounds down to two frames
+    ASSERT_TRUE(created) << created.error();
+    auto w = std::move(created).value();
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(w.write_samples(std::vector<int16_t>{1, 2, 3, 4}));
+    auto over = w.write_sample(5);
+    auto again = w.write_samples(std::vector<int16_t>{6, 7});
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(over);
+    EXPECT_NE(over.error().find("limit"), std::string::npos) << over.error();
+    EXPECT_FALSE(again);
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+    EXPECT_NE(log.find(path.string()), std::string::npos) << log;
+    ASSERT_TRUE(w.finalize());
+    EXPECT_EQ(tw::testing::read_wav_samples(path), (std::vector<int16_t>{1, 2, 3, 4}));
+}
+
+TEST(WavWriter, TheRealLimitKeepsTheRiffSizeWithin32Bits) {
+    EXPECT_EQ(wav_data_limit({2, 48000, 16, false}), 0xFFFFFFFFull - 36 - 3);  // multiple of 4
+    EXPECT_EQ(wav_data_limit({6, 48000, 16, false}), (0xFFFFFFFFull - 60) / 12 * 12);
+}
+
+struct ReaderCase {
+    const char* name;
+    std::string bytes;       // hex of the whole file, in groups
+    const char* open_error;  // substring, or nullptr when open succeeds
+    const char* sample_error;
+};
+
+TEST(WavFileReader, RefusesWhatItCannotRead) {
+    const std::string float_fmt =
+        "52494646 2c000000 57415645 666d7420 10000000 0300 0100 401f0000 007d0000 0400 2000 "
+        "64617461 08000000 0000803f 000080bf";
+    const std::string int24_fmt =
+        "52494646 2a000000 57415645 666d7420 10000000 0100 0100 401f0000 c05d0000 0300 1800 "
+        "64617461 06000000 010000 020000";
+    const std::string ext_float =
+        "52494646 48000000 57415645 666d7420 28000000 feff 0300 401f0000 00770100 0c00 2000 "
+        "1600 2000 07000000 0300000000001000800000aa00389b71 64617461 0c000000 "
+        "000000000000000000000000";
+    const std::string short_data =
+        "52494646 2c000000 57415645 666d7420 10000000 0100 0100 401f0000 803e0000 0200 1000 "
+        "64617461 08000000 0100 0200";
+    const ReaderCase cases[] = {
+        {"float32", float_fmt, nullptr, "32-bit float"},
+        {"int24", int24_fmt, nullptr, "24-bit integer"},
+        {"extensible float", ext_float, nullptr, "32-bit float"},
+        {"data chunk longer than the file", short_data, nullptr, "ends before the end of its data chunk"},
+        {"not riff", "4e4f504500000000", "not a RIFF/WAVE file", nullptr},
+        {"no data chunk", no_spaces(float_fmt).substr(0, 72), "no data chunk", nullptr},
+    };
+    tw::testing::ScratchDir dir{"tw-wav"};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto path = dir.path / "x.wav";
+        write_file(path, unhex(c.bytes));
+        auto r = WavReader::open(path);
+        if (c.open_error) {
+            ASSERT_FALSE(r);
+            EXPECT_NE(r.error().find(c.open_error), std::string::npos) << r.error();
+            continue;
+        }
+        ASSERT_TRUE(r) << r.error();
+        // Short data: the samples that are there come first, the error where the file ends early.
+        if (c.bytes == short_data) {
+            EXPECT_EQ(r->total_samples(), 4u);
+            EXPECT_EQ(**r->next_sample(), 1);
+            EXPECT_EQ(**r->next_sample(), 2);
+        }
+        auto s = r->next_sample();
+        ASSERT_FALSE(s);
+        EXPECT_NE(s.error().find(c.sample_error), std::string::npos) << s.error();
+    }
+    // The header of a float file is still read.
+    write_file(dir.path / "f.wav", unhex(float_fmt));
+    auto f = WavReader::open(dir.path / "f.wav");
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f->spec(), (WavSpec{1, 8000, 32, true}));
+    EXPECT_EQ(f->total_samples(), 2u);
+}
+
+std::string run(const std::string& cmd) {
+    std::string out;
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p) return out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    EXPECT_EQ(pclose(p), 0) << cmd;
+    return out;
+}
+
+// Other programs read our files as we meant them, and we read theirs (with extra chunks) sample for sample.
+TEST(WavFiles, AgreeWithSoxAndFfprobe) {
+    if (std::system("command -v sox >/dev/null && command -v ffprobe >/dev/null") != 0)
+        GTEST_SKIP() << "sox or ffprobe missing";
+    tw::testing::ScratchDir dir{"tw-wav"};
+    const auto ours = dir.path / "ours.wav";
+    std::vector<int16_t> samples;
+    {
+        auto w = make_writer(ours, {6, 48000, 16, false});
+        for (int i = 0; i < 4800 * 6; ++i)
+            samples.push_back(static_cast<int16_t>(10000 * std::sin(i * 0.01)));
+        ASSERT_TRUE(w.write_samples(samples));
+        ASSERT_TRUE(w.finalize());
+    }
+    const std::string q = "'" + ours.string() + "'";
+    EXPECT_EQ(run("sox --i -c " + q), "6\n");
+    EXPECT_EQ(run("sox --i -r " + q), "48000\n");
+    EXPECT_EQ(run("sox --i -b " + q), "16\n");
+    EXPECT_EQ(run("sox --i -s " + q), "4800\n");
+    const std::string streams = run("ffprobe -v error -show_streams " + q);
+    for (const char* line : {"codec_name=pcm_s16le", "channels=6", "sample_rate=48000", "channel_layout=5.1",
+                             "duration_ts=4800"})
+        EXPECT_NE(streams.find(line), std::string::npos) << line << "\n" << streams;
+    // sox's raw decoding of our file is our samples.
+    const std::string raw = run("sox " + q + " -t raw -");
+    ASSERT_EQ(raw.size(), samples.size() * 2);
+    EXPECT_EQ(std::memcmp(raw.data(), samples.data(), raw.size()), 0);
+
+    // A file sox writes (3 channels, with a LIST chunk of comments) reads as sox decodes it.
+    const auto theirs = dir.path / "theirs.wav";
+    run("sox -n -r 8000 -c 3 -b 16 --comment 'made for the test' '" + theirs.string() +
+        "' synth 0.05 sine 440 sine 660 sine 880");
+    WavSpec spec;
+    const auto read = tw::testing::read_wav_samples(theirs, &spec);
+    EXPECT_EQ(spec, (WavSpec{3, 8000, 16, false}));
+    const std::string decoded = run("sox '" + theirs.string() + "' -t raw -");
+    ASSERT_EQ(decoded.size(), read.size() * 2);
+    EXPECT_EQ(std::memcmp(decoded.data(), read.data(), decoded.size()), 0);
+}
+
+}  // namespace
+}  // namespace tw::recording
