@@ -1,6 +1,7 @@
 #include "recording/mixdown.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <optional>
@@ -18,24 +19,56 @@ std::string os_text(const std::error_code& ec) {
     return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
 }
 
+// A reader's samples one at a time, read in blocks. A read error ends the sequence and is kept.
+class Samples {
+public:
+    explicit Samples(WavReader& reader) : reader_(reader) {}
+
+    std::optional<int16_t> next() {
+        if (pos_ == len_ && !refill()) return std::nullopt;
+        return block_[pos_++];
+    }
+    const std::optional<std::string>& error() const { return error_; }
+
+private:
+    bool refill() {
+        if (done_) return false;
+        auto n = reader_.read_samples(block_);
+        if (!n || *n == 0) {
+            if (!n) error_ = n.error();
+            done_ = true;
+            return false;
+        }
+        len_ = *n;
+        pos_ = 0;
+        return true;
+    }
+
+    WavReader& reader_;
+    std::array<int16_t, 8192> block_{};
+    size_t pos_ = 0, len_ = 0;
+    bool done_ = false;
+    std::optional<std::string> error_;
+};
+
 // The microphone as a sequence of frame values: the mean of a frame's samples (the sum over the channel
 // count, so that missing samples of a last partial frame count as 0). A read error ends it like its end.
 class MicFrames {
 public:
     explicit MicFrames(WavReader& reader)
-        : reader_(reader), channels_(std::max<uint16_t>(reader.spec().channels, 1)) {}
+        : samples_(reader), channels_(std::max<uint16_t>(reader.spec().channels, 1)) {}
 
     std::optional<float> next() {
         if (ended_) return std::nullopt;
         int32_t sum = 0;
         unsigned got = 0;
         for (unsigned c = 0; c < channels_; ++c) {
-            auto s = reader_.next_sample();
-            if (!s || !*s) {
+            auto s = samples_.next();
+            if (!s) {
                 ended_ = true;
                 break;
             }
-            sum += **s;
+            sum += *s;
             ++got;
         }
         if (got == 0) return std::nullopt;
@@ -45,7 +78,7 @@ public:
     bool ended() const { return ended_; }
 
 private:
-    WavReader& reader_;
+    Samples samples_;
     uint16_t channels_;
     bool ended_ = false;
 };
@@ -67,27 +100,29 @@ struct Outcome {
 };
 
 // Every main frame with the microphone added, written to `out`.
-Outcome mix_frames(WavReader& main, WavReader& mic_reader, WavWriter& out) {
+Outcome mix_frames(WavReader& main_reader, WavReader& mic_reader, WavWriter& out) {
     MicFrames mic(mic_reader);
-    const double r =
-        static_cast<double>(mic_reader.spec().sample_rate) / static_cast<double>(main.spec().sample_rate);
+    Samples main(main_reader);
+    const double r = static_cast<double>(mic_reader.spec().sample_rate) /
+                     static_cast<double>(main_reader.spec().sample_rate);
     float p = mic.next().value_or(0.0f);
     float q = mic.next().value_or(p);
     uint64_t k = 0;
     double x = 0.0;
-    const unsigned n = main.spec().channels < 2 ? 1 : 2;
+    const unsigned n = main_reader.spec().channels < 2 ? 1 : 2;
     int16_t frame[2] = {};
     std::vector<int16_t> pending;
     pending.reserve(kBatch + 2);
     for (;;) {
         for (unsigned c = 0; c < n; ++c) {
-            auto s = main.next_sample();
-            if (!s) return {Stage::MainReadFailed, s.error()};
-            if (!*s) {  // the end; a frame read only in part is dropped
+            auto s = main.next();
+            if (!s) {
+                if (main.error()) return {Stage::MainReadFailed, *main.error()};
+                // The end; a frame read only in part is dropped.
                 if (auto ok = out.write_samples(pending); !ok) return {Stage::WriteFailed, ok.error()};
                 return {};
             }
-            frame[c] = **s;
+            frame[c] = *s;
         }
         // floor(x) > k, for a whole k: x >= k + 1 (false for NaN, true for infinity, as floor gives).
         while (x >= static_cast<double>(k + 1)) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -223,9 +224,29 @@ Result<void> WavWriter::write_sample(int16_t sample) {
 }
 
 Result<void> WavWriter::write_samples(std::span<const int16_t> samples) {
-    for (const int16_t s : samples) {
-        if (auto r = write_sample(s); !r) return r;
+    if (fd_ < 0) return err("the WAV file is already finalized");
+    const uint64_t room = (data_limit_ - std::min(data_limit_, samples_written_ * 2)) / 2;
+    const size_t fits = static_cast<size_t>(std::min<uint64_t>(samples.size(), room));
+    for (size_t done = 0; done < fits;) {
+        if (buffer_.size() + 2 > kBufferBytes) {
+            if (auto r = flush(); !r) return r;
+        }
+        const size_t n = std::min(fits - done, (kBufferBytes - buffer_.size()) / 2);
+        const size_t at = buffer_.size();
+        buffer_.resize(at + 2 * n);
+        if constexpr (std::endian::native == std::endian::little) {
+            std::memcpy(buffer_.data() + at, samples.data() + done, 2 * n);
+        } else {
+            for (size_t i = 0; i < n; ++i) {
+                const auto u = static_cast<uint16_t>(samples[done + i]);
+                buffer_[at + 2 * i] = static_cast<uint8_t>(u);
+                buffer_[at + 2 * i + 1] = static_cast<uint8_t>(u >> 8);
+            }
+        }
+        samples_written_ += n;
+        done += n;
     }
+    if (fits < samples.size()) return write_sample(samples[fits]);  // over the limit: its error and log line
     return {};
 }
 
@@ -375,6 +396,30 @@ Result<std::optional<int16_t>> WavReader::next_sample() {
     pos_ += 2;
     ++samples_read_;
     return std::optional<int16_t>{s};
+}
+
+Result<size_t> WavReader::read_samples(std::span<int16_t> out) {
+    if (spec_.is_float || spec_.bits_per_sample != 16) return std::move(next_sample()).take_error();
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(out.size(), total_samples_ - samples_read_));
+    size_t got = 0;
+    while (got < want) {
+        if (fd_ < 0) return err("the WAV reader is closed");
+        auto held = fill(2);
+        if (!held || *held < 2) {
+            if (got > 0) break;  // the samples before the failure; the failure comes with the next call
+            if (!held) return std::move(held).take_error();
+            return err("the WAV file ends before the end of its data chunk");
+        }
+        const size_t n = std::min(want - got, (end_ - pos_) / 2);
+        if constexpr (std::endian::native == std::endian::little)
+            std::memcpy(out.data() + got, buffer_.data() + pos_, 2 * n);
+        else
+            for (size_t i = 0; i < n; ++i) out[got + i] = static_cast<int16_t>(get16(buffer_.data() + pos_ + 2 * i));
+        pos_ += 2 * n;
+        got += n;
+        samples_read_ += n;
+    }
+    return got;
 }
 
 }  // namespace tw::recording

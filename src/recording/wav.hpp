@@ -97,6 +97,9 @@ class WavReader {
     // The next sample; nullopt at the end of the data; an error text on a read failure (a file shorter than
     // its data chunk says included) or a non-16-bit file.
     Result<std::optional<int16_t>> next_sample();
+    // Up to out.size() next samples into out; fewer only at the end of the data (0 there). A failure after
+    // some samples were read gives those samples, and the failure with the next call.
+    Result<size_t> read_samples(std::span<int16_t> out);
 
   private:
     WavReader() = default;

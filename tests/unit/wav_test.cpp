@@ -185,6 +185,54 @@ TEST(WavWriter, StopsAppendingAtTheDataLimit) {
     EXPECT_EQ(tw::testing::read_wav_samples(path), (std::vector<int16_t>{1, 2, 3, 4}));
 }
 
+TEST(WavWriter, ABlockThatCrossesTheDataLimitKeepsWhatFits) {
+    tw::testing::ScratchDir dir{"tw-wav"};
+    const auto path = dir.path / "b.wav";
+    auto created = WavWriter::create(path, {2, 8000, 16, false}, 8);
+    ASSERT_TRUE(created) << created.error();
+    auto w = std::move(created).value();
+    ::testing::internal::CaptureStderr();
+    auto over = w.write_samples(std::vector<int16_t>{1, 2, 3, 4, 5, 6});
+    (void)::testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(over);
+    ASSERT_TRUE(w.finalize());
+    EXPECT_EQ(tw::testing::read_wav_samples(path), (std::vector<int16_t>{1, 2, 3, 4}));
+}
+
+// Blocks read across the reader's buffer give the samples written; a file cut short gives what it holds,
+// then the error.
+TEST(WavFileReader, ReadsBlocksAndReportsATruncationAfterTheSamplesBeforeIt) {
+    tw::testing::ScratchDir dir{"tw-wav"};
+    const auto path = dir.path / "r.wav";
+    std::vector<int16_t> written(100000);
+    for (size_t i = 0; i < written.size(); ++i) written[i] = static_cast<int16_t>(i * 7919);
+    {
+        auto w = make_writer(path, {1, 16000, 16, false});
+        ASSERT_TRUE(w.write_samples(written));
+        ASSERT_TRUE(w.finalize());
+    }
+    auto reader = WavReader::open(path);
+    ASSERT_TRUE(reader) << reader.error();
+    std::vector<int16_t> got, block(777);
+    for (;;) {
+        auto n = reader->read_samples(block);
+        ASSERT_TRUE(n) << n.error();
+        if (*n == 0) break;
+        got.insert(got.end(), block.begin(), block.begin() + static_cast<long>(*n));
+    }
+    EXPECT_EQ(got, written);
+
+    fs::resize_file(path, 44 + 2 * 1000 + 1);  // 1000 whole samples and half of the next
+    auto cut = WavReader::open(path);
+    ASSERT_TRUE(cut) << cut.error();
+    std::vector<int16_t> all(5000);
+    auto first = cut->read_samples(all);
+    ASSERT_TRUE(first) << first.error();
+    EXPECT_EQ(*first, 1000u);
+    EXPECT_TRUE(std::equal(all.begin(), all.begin() + 1000, written.begin()));
+    EXPECT_FALSE(cut->read_samples(all));
+}
+
 TEST(WavWriter, TheRealLimitKeepsTheRiffSizeWithin32Bits) {
     EXPECT_EQ(wav_data_limit({2, 48000, 16, false}), 0xFFFFFFFFull - 36 - 3);  // multiple of 4
     EXPECT_EQ(wav_data_limit({6, 48000, 16, false}), (0xFFFFFFFFull - 60) / 12 * 12);
