@@ -1,8 +1,6 @@
 // A whole local dictation through the scenario driver: the focused editor, two seconds of speech from the
 // simulated microphone, recognition with the synthetic model, the paste and the clipboard put back.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -11,38 +9,17 @@
 #include <string>
 #include <vector>
 
+#include "support/driver_run.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-struct Scenario {
-    fs::path dir;
-    std::vector<std::string> raw;  // the output lines as written
-    Scenario() {
-        char tmpl[] = "/tmp/tw-dictation-XXXXXX";
-        dir = ::mkdtemp(tmpl);
-        fs::create_directories(dir / "resources");
-    }
-    ~Scenario() { fs::remove_all(dir); }
-
-    std::vector<json> run(const std::string& world, const std::string& script) {
-        std::ofstream(dir / "world.json") << world;
-        std::ofstream(dir / "script.jsonl") << script;
-        std::string cmd = "TALLOWICK_RESOURCE_DIR=" + dir.string() + " TALLOWICK_INSTANCE_SOCKET=" +
-                          (dir / "instance.sock").string() + " " + TW_DRIVER_PATH + " " + (dir / "world.json").string() +
-                          " < " + (dir / "script.jsonl").string() + " > " + (dir / "out.jsonl").string() +
-                          " 2> " + (dir / "err.log").string();
-        int status = std::system(cmd.c_str());
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << cmd;
-        std::vector<json> lines;
-        raw.clear();
-        std::ifstream out(dir / "out.jsonl");
-        for (std::string l; std::getline(out, l);) {
-            raw.push_back(l);
-            lines.push_back(json::parse(l));
-        }
-        return lines;
+struct Scenario : tw::testing::DriverRun {
+    Scenario() : DriverRun("tw-dictation") {
+        fs::create_directories(dir() / "resources");
+        with_env("TALLOWICK_RESOURCE_DIR=" + dir().string());
     }
 };
 
@@ -56,9 +33,9 @@ TEST(Dictation, FromTheHotkeyToTextInTheFocusedWindow) {
     if (std::system("command -v espeak-ng > /dev/null && command -v sox > /dev/null") != 0)
         GTEST_SKIP() << "needs espeak-ng and sox";
     Scenario s;
-    fs::create_symlink(fs::path(TW_TEST_MODEL_DIR) / "ggml-synthetic.bin", s.dir / "resources/ggml-base.en.bin");
-    std::string make_speech = "espeak-ng -w " + (s.dir / "raw.wav").string() + " 'hello world, this is a dictation' && sox " +
-                              (s.dir / "raw.wav").string() + " -r 48000 -b 16 " + (s.dir / "speech.wav").string() +
+    fs::create_symlink(fs::path(TW_TEST_MODEL_DIR) / "ggml-synthetic.bin", s.dir() / "resources/ggml-base.en.bin");
+    std::string make_speech = "espeak-ng -w " + (s.dir() / "raw.wav").string() + " 'hello world, this is a dictation' && sox " +
+                              (s.dir() / "raw.wav").string() + " -r 48000 -b 16 " + (s.dir() / "speech.wav").string() +
                               " pad 0 1";
     ASSERT_EQ(std::system(make_speech.c_str()), 0);
 
@@ -111,10 +88,10 @@ TEST(Dictation, WithoutTheModelTheStopFailsAndTheHudStays) {
     ASSERT_EQ(out.size(), 5u) << json(out).dump();
     EXPECT_EQ(out[0]["ok"]["available"], false);
     EXPECT_EQ(out[0]["ok"]["loaded"], false);
-    EXPECT_EQ(out[0]["ok"]["path"], (s.dir / "resources/ggml-base.en.bin").string());
+    EXPECT_EQ(out[0]["ok"]["path"], (s.dir() / "resources/ggml-base.en.bin").string());
     EXPECT_TRUE(out[0]["ok"]["size_bytes"].is_null());
     EXPECT_EQ(out[1]["event"], "dictate://hud-shown");
-    EXPECT_EQ(out[3]["err"], "Whisper model file not found at " + (s.dir / "resources/ggml-base.en.bin").string() +
+    EXPECT_EQ(out[3]["err"], "Whisper model file not found at " + (s.dir() / "resources/ggml-base.en.bin").string() +
                                  ". Did the bundle ship correctly?");
     EXPECT_EQ(out[4]["err"], "No active dictation session");
 }

@@ -2,8 +2,6 @@
 // the stand-in service over verified TLS, its partial and final texts come back as events in order, and the
 // final text is typed into the focused editor.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
@@ -16,6 +14,7 @@
 #include <vector>
 
 #include "fakes/live_server.hpp"
+#include "support/driver_run.hpp"
 
 namespace {
 
@@ -24,14 +23,6 @@ using nlohmann::json;
 using tw::fakes::Opcode;
 using namespace std::chrono_literals;
 
-struct Folder {
-    fs::path dir;
-    Folder() {
-        char tmpl[] = "/tmp/tw-live-XXXXXX";
-        dir = ::mkdtemp(tmpl);
-    }
-    ~Folder() { fs::remove_all(dir); }
-};
 
 // The 16-bit samples of a mono 16-bit PCM WAV file that sox wrote (a plain 44-byte header).
 std::vector<int16_t> wav_samples(const fs::path& file) {
@@ -47,10 +38,10 @@ std::vector<int16_t> wav_samples(const fs::path& file) {
 TEST(LiveDictation, SpeechStreamsToTheServiceAndTheFinalTextIsTypedIntoTheFocusedWindow) {
     if (std::system("command -v espeak-ng > /dev/null && command -v sox > /dev/null") != 0)
         GTEST_SKIP() << "needs espeak-ng and sox";
-    Folder f;
-    const fs::path speech = f.dir / "speech.wav";
-    std::string make_speech = "espeak-ng -w " + (f.dir / "raw.wav").string() + " 'hello world' && sox " +
-                              (f.dir / "raw.wav").string() + " -r 48000 -b 16 -c 1 -t wavpcm " + speech.string() +
+    tw::testing::DriverRun driver("tw-live");
+    const fs::path speech = driver.dir() / "speech.wav";
+    std::string make_speech = "espeak-ng -w " + (driver.dir() / "raw.wav").string() + " 'hello world' && sox " +
+                              (driver.dir() / "raw.wav").string() + " -r 48000 -b 16 -c 1 -t wavpcm " + speech.string() +
                               " pad 0 1";
     ASSERT_EQ(std::system(make_speech.c_str()), 0);
 
@@ -62,32 +53,21 @@ TEST(LiveDictation, SpeechStreamsToTheServiceAndTheFinalTextIsTypedIntoTheFocuse
     auto started = tw::fakes::LiveServer::start(std::move(options));
     ASSERT_TRUE(started) << started.error();
     auto& server = **started;
-    ASSERT_TRUE(server.write_ca_pem(f.dir / "ca.pem"));
-
-    std::ofstream(f.dir / "world.json") << R"({
+    ASSERT_TRUE(server.write_ca_pem(driver.dir() / "ca.pem"));
+    driver.with_env("SSL_CERT_FILE=" + (driver.dir() / "ca.pem").string()).with_env("TALLOWICK_API_WS=" + server.url());
+    auto lines = driver.run(R"({
       "windows": [{"title": "Notes - Editor", "process": "notepad.exe", "pid": 4242, "focused": true}],
       "microphone": {"source": {"wav": "speech.wav"}}
-    })";
-    std::ofstream(f.dir / "script.jsonl") << R"({"cmd":"dictate_stream_start","args":{"token":"secret-token-7"}}
+    })",
+                            R"({"cmd":"dictate_stream_start","args":{"token":"secret-token-7"}}
 {"sleep_ms":2000}
 {"cmd":"dictate_stream_start","args":{"token":"secret-token-7"}}
 {"cmd":"dictate_stream_stop"}
 {"cmd":"dictate_type_text","args":{"text":"hello world"}}
 {"window_text":{"title":"Notes - Editor"}}
-)";
-    std::string cmd = "SSL_CERT_FILE=" + (f.dir / "ca.pem").string() + " TALLOWICK_API_WS=" + server.url() +
-                      " TALLOWICK_INSTANCE_SOCKET=" + (f.dir / "instance.sock").string() + " " + TW_DRIVER_PATH +
-                      " " + (f.dir / "world.json").string() + " < " + (f.dir / "script.jsonl").string() + " > " +
-                      (f.dir / "out.jsonl").string() + " 2> " + (f.dir / "err.log").string();
-    int status = std::system(cmd.c_str());
-    std::ifstream err(f.dir / "err.log");
-    std::string log((std::istreambuf_iterator<char>(err)), std::istreambuf_iterator<char>());
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << cmd << "\n" << log;
-
+)");
     std::vector<json> answers, results, hud_results;
-    std::ifstream out(f.dir / "out.jsonl");
-    for (std::string line; std::getline(out, line);) {
-        json j = json::parse(line);
+    for (const json& j : lines) {
         if (!j.contains("event"))
             answers.push_back(j);
         else if (j["event"] == "dictate-live://result" && j["window"] == "main")
@@ -95,7 +75,7 @@ TEST(LiveDictation, SpeechStreamsToTheServiceAndTheFinalTextIsTypedIntoTheFocuse
         else if (j["event"] == "dictate-live://result" && j["window"] == "dictate-hud")
             hud_results.push_back(j["payload"]);
         else
-            ADD_FAILURE() << "unexpected event: " << line;
+            ADD_FAILURE() << "unexpected event: " << j.dump();
     }
     ASSERT_EQ(answers.size(), 5u) << json(answers).dump();
     EXPECT_EQ(answers[0], json::parse(R"({"ok":null})"));
@@ -144,7 +124,7 @@ TEST(LiveDictation, SpeechStreamsToTheServiceAndTheFinalTextIsTypedIntoTheFocuse
     EXPECT_GT(loud, 1000u);  // the speech itself, not only silence
 
     // The token never reaches the log.
-    EXPECT_EQ(log.find("secret-token-7"), std::string::npos);
+    EXPECT_EQ(driver.log().find("secret-token-7"), std::string::npos);
 }
 
 }  // namespace

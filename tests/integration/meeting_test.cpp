@@ -2,15 +2,15 @@
 // tabs open, change and close while the detector polls, and each poll's events are checked against the
 // answers that follow them.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 #include <vector>
+
+#include "support/driver_run.hpp"
 
 namespace {
 
@@ -31,30 +31,12 @@ struct Played {
 
 class Meeting : public ::testing::Test {
   protected:
-    fs::path dir;
-    void SetUp() override {
-        char tmpl[] = "/tmp/tw-meeting-XXXXXX";
-        dir = ::mkdtemp(tmpl);
-    }
-    void TearDown() override { fs::remove_all(dir); }
-
     Played play(const std::string& world, const std::vector<json>& script) {
-        std::ofstream(dir / "world.json") << world;
-        {
-            std::ofstream in(dir / "script.jsonl");
-            for (const auto& line : script) in << line.dump() << "\n";
-        }
-        std::string cmd = "TALLOWICK_INSTANCE_SOCKET=" + (dir / "instance.sock").string() + " " +
-                          TW_DRIVER_PATH + " " + (dir / "world.json").string() + " < " +
-                          (dir / "script.jsonl").string() + " > " + (dir / "out.jsonl").string() + " 2> " +
-                          (dir / "err.log").string();
-        int status = std::system(cmd.c_str());
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << cmd;
+        tw::testing::DriverRun driver("tw-meeting");
+        auto lines = driver.run(world, script);
         Played p;
         std::vector<json> main_events, hud_events;
-        std::ifstream out(dir / "out.jsonl");
-        for (std::string l; std::getline(out, l);) {
-            json line = json::parse(l);
+        for (json& line : lines) {
             if (line.contains("event")) {
                 auto& to = line["window"] == "main" ? main_events : hud_events;
                 to.push_back({{"event", line["event"]}, {"payload", line["payload"]}});
@@ -66,7 +48,7 @@ class Meeting : public ::testing::Test {
             hud_events.clear();
         }
         p.trailing_events = main_events;
-        std::ifstream err(dir / "err.log");
+        std::istringstream err(driver.log());
         for (std::string l; std::getline(err, l);)
             if (l.starts_with("[meeting-detector]")) p.log.push_back(l);
         return p;

@@ -3,8 +3,6 @@
 // the finished file to a PUT server (whose copy is checked byte for byte and sample by sample against the
 // microphone's source), a refused upload, and deletion inside and outside the data folder.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
@@ -20,6 +18,7 @@
 #include <vector>
 
 #include "fakes/put_server.hpp"
+#include "support/driver_run.hpp"
 
 namespace {
 
@@ -85,37 +84,9 @@ std::string local_stem(std::time_t t) {
     return std::string("recording_") + text;
 }
 
-struct Scenario {
-    fs::path dir;
-    Scenario() {
-        char tmpl[] = "/tmp/tw-recorder-it-XXXXXX";
-        dir = ::mkdtemp(tmpl);
-    }
-    ~Scenario() { fs::remove_all(dir); }
-    fs::path data_dir() const { return dir / "data" / "org.tallowick.desktop"; }
-
-    std::vector<json> run(const std::string& world, const std::vector<json>& script) {
-        std::ofstream(dir / "world.json") << world;
-        std::ofstream lines_in(dir / "script.jsonl");
-        for (const auto& l : script) lines_in << l.dump() << "\n";
-        lines_in.close();
-        // A time zone far from UTC, so that a name in UTC would show.
-        std::string cmd = "TZ=Pacific/Kiritimati XDG_DATA_HOME=" + (dir / "data").string() +
-                          " TALLOWICK_INSTANCE_SOCKET=" + (dir / "instance.sock").string() + " " +
-                          TW_DRIVER_PATH + " " + (dir / "world.json").string() + " < " +
-                          (dir / "script.jsonl").string() + " > " + (dir / "out.jsonl").string() + " 2> " +
-                          (dir / "err.log").string();
-        int status = std::system(cmd.c_str());
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << cmd;
-        std::vector<json> out;
-        std::ifstream in(dir / "out.jsonl");
-        for (std::string l; std::getline(in, l);) out.push_back(json::parse(l));
-        return out;
-    }
-    std::string log() const {
-        std::ifstream in(dir / "err.log");
-        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    }
+// A time zone far from UTC, so that a name in UTC would show.
+struct Scenario : tw::testing::DriverRun {
+    Scenario() : DriverRun("tw-recorder-it", "TZ=Pacific/Kiritimati") { with_data_home(); }
 };
 
 json cmd(const char* name, json args = json::object()) {
@@ -137,13 +108,13 @@ json status(bool recording, bool paused, double duration, json path, json level)
 
 TEST(MicrophoneRecording, RecordPauseStopUploadAndDeleteThroughTheDriver) {
     Scenario s;
-    const auto source = write_source(s.dir / "voice.wav", 6000);
+    const auto source = write_source(s.dir() / "voice.wav", 6000);
     auto accepting = tw::fakes::PutServer::start();
     auto refusing = tw::fakes::PutServer::start({403, "<Error>AccessDenied</Error>"});
     ASSERT_TRUE(accepting && refusing);
     const std::string world = R"({"clock": "manual",
         "microphone": {"format": "I16", "pacing": "manual", "source": {"wav": "voice.wav"}}})";
-    const std::string outside = (s.dir / "voice.wav").string();
+    const std::string outside = (s.dir() / "voice.wav").string();
     const std::string upload_url = (*accepting)->url("/uploads/voice-note.wav?X-Signature=ab%2Fc");
     const std::time_t before = std::time(nullptr);
 

@@ -2,8 +2,6 @@
 // simulated microphone a second one at half the rate; start, status while recording, stop, and the finished
 // file checked sample by sample against the two sources mixed by the recorder's rules, and by sox.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -19,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "support/driver_run.hpp"
 namespace {
 
 namespace fs = std::filesystem;
@@ -118,35 +117,9 @@ std::string utc_stem(std::time_t t) {
     return std::string("system_audio_") + text;
 }
 
-struct Scenario {
-    fs::path dir;
-    Scenario() {
-        char tmpl[] = "/tmp/tw-sysaudio-it-XXXXXX";
-        dir = ::mkdtemp(tmpl);
-    }
-    ~Scenario() { fs::remove_all(dir); }
-    fs::path data_dir() const { return dir / "data" / "org.tallowick.desktop"; }
-
-    std::vector<json> run(const std::string& world, const std::string& script) {
-        std::ofstream(dir / "world.json") << world;
-        std::ofstream(dir / "script.jsonl") << script;
-        // A time zone far from UTC, so that a name in local time would show.
-        std::string cmd = "TZ=Pacific/Kiritimati XDG_DATA_HOME=" + (dir / "data").string() +
-                          " TALLOWICK_INSTANCE_SOCKET=" + (dir / "instance.sock").string() + " " +
-                          TW_DRIVER_PATH + " " + (dir / "world.json").string() + " < " +
-                          (dir / "script.jsonl").string() + " > " + (dir / "out.jsonl").string() + " 2> " +
-                          (dir / "err.log").string();
-        int status = std::system(cmd.c_str());
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << cmd;
-        std::vector<json> lines;
-        std::ifstream out(dir / "out.jsonl");
-        for (std::string l; std::getline(out, l);) lines.push_back(json::parse(l));
-        return lines;
-    }
-    std::string log() const {
-        std::ifstream in(dir / "err.log");
-        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    }
+// A time zone far from UTC, so that a name in local time would show.
+struct Scenario : tw::testing::DriverRun {
+    Scenario() : DriverRun("tw-sysaudio-it", "TZ=Pacific/Kiritimati") { with_data_home(); }
 };
 
 std::string shell_output(const std::string& cmd) {
@@ -164,8 +137,8 @@ TEST(SystemAudioRecording, TheFinishedFileIsThePlayedSoundWithTheMicrophoneMixed
     Scenario s;
     const Wav played = tone(2, 48000, 440, 0.9, 4.0);
     const Wav voice = tone(1, 24000, 300, 0.5, 4.0);
-    write_wav(s.dir / "played.wav", played);
-    write_wav(s.dir / "voice.wav", voice);
+    write_wav(s.dir() / "played.wav", played);
+    write_wav(s.dir() / "voice.wav", voice);
     const std::time_t before = std::time(nullptr);
     auto out = s.run(R"({"loopback": {"source": {"wav": "played.wav"}},
                          "microphone": {"format": "I16", "source": {"wav": "voice.wav"}}})",
@@ -248,7 +221,7 @@ TEST(SystemAudioRecording, TheFinishedFileIsThePlayedSoundWithTheMicrophoneMixed
 TEST(SystemAudioRecording, WhenTheOutputDeviceFailsTheMicrophoneRecordingIsTheResult) {
     Scenario s;
     const Wav voice = tone(1, 24000, 300, 0.5, 4.0);
-    write_wav(s.dir / "voice.wav", voice);
+    write_wav(s.dir() / "voice.wav", voice);
     auto out = s.run(R"({"loopback": {"initialize_fails": {"code": "0x88890008"}},
                          "microphone": {"format": "I16", "source": {"wav": "voice.wav"}}})",
                      R"({"cmd":"start_system_audio_recording"}
