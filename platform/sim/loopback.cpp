@@ -1,4 +1,5 @@
 #include "sim/loopback.hpp"
+#include "sim/live_list.hpp"
 
 #include <algorithm>
 #include <bit>
@@ -279,14 +280,7 @@ struct LoopbackDeviceState {
 
     std::vector<std::shared_ptr<LoopbackStream>> live_streams() {
         std::lock_guard lk(mutex);
-        std::vector<std::shared_ptr<LoopbackStream>> out;
-        std::erase_if(streams, [&](const std::weak_ptr<LoopbackStream>& w) {
-            auto s = w.lock();
-            if (!s) return true;
-            out.push_back(std::move(s));
-            return false;
-        });
-        return out;
+        return lock_live(streams);
     }
 };
 

@@ -1,4 +1,5 @@
 #include "sim/microphone.hpp"
+#include "sim/live_list.hpp"
 
 #include <algorithm>
 #include <bit>
@@ -232,16 +233,7 @@ struct DeviceState {
     std::optional<std::string> config_failure, build_failure, play_failure;
     std::vector<std::weak_ptr<StreamCore>> streams;
 
-    std::vector<std::shared_ptr<StreamCore>> streams_locked() {
-        std::vector<std::shared_ptr<StreamCore>> out;
-        std::erase_if(streams, [&](const std::weak_ptr<StreamCore>& w) {
-            auto s = w.lock();
-            if (!s) return true;
-            out.push_back(std::move(s));
-            return false;
-        });
-        return out;
-    }
+    std::vector<std::shared_ptr<StreamCore>> streams_locked() { return lock_live(streams); }
 };
 
 namespace {
