@@ -1,5 +1,4 @@
 #include "sim/loopback.hpp"
-#include "sim/live_list.hpp"
 
 #include <algorithm>
 #include <bit>
@@ -10,6 +9,8 @@
 #include <deque>
 #include <numbers>
 #include <thread>
+
+#include "sim/live_list.hpp"
 
 namespace tw::platform::sim {
 

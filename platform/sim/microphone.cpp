@@ -1,5 +1,4 @@
 #include "sim/microphone.hpp"
-#include "sim/live_list.hpp"
 
 #include <algorithm>
 #include <bit>
@@ -11,6 +10,8 @@
 #include <iterator>
 #include <numbers>
 #include <thread>
+
+#include "sim/live_list.hpp"
 
 namespace tw::platform::sim {
 
