@@ -30,7 +30,7 @@ struct WavSpec {
     bool operator==(const WavSpec&) const = default;
 };
 
-// The most sample bytes a data chunk can hold with this spec: the RIFF size (data + header - 8) must fit in
+// The most sample bytes a data chunk can hold in this format: the RIFF size (data + header - 8) must fit in
 // 32 bits; rounded down to whole frames so that a file cut at the limit still finalises.
 uint64_t wav_data_limit(const WavSpec& spec);
 
@@ -39,7 +39,7 @@ uint64_t wav_data_limit(const WavSpec& spec);
 // "WAV data limit reached" and one line is logged for the file.
 class WavWriter {
   public:
-    // Creates (truncates) the file and writes its header. Refuses a spec that is not 16-bit integer PCM or
+    // Creates (truncates) the file and writes its header. Refuses a format that is not 16-bit integer PCM or
     // has no channels.
     static Result<WavWriter> create(const std::filesystem::path& path, const WavSpec& spec);
     // The same with a smaller limit on the sample bytes (rounded down to whole frames), for tests of the

@@ -11,13 +11,14 @@
 
 namespace tw::testing {
 
-// The samples in file order; the spec through `spec` when given. The count must match the data chunk's size.
+// The samples in file order, and the header's format through `format` when given. The count must match the
+// data chunk's size.
 inline std::vector<int16_t> read_wav_samples(const std::filesystem::path& p,
-                                             recording::WavSpec* spec = nullptr) {
+                                             recording::WavSpec* format = nullptr) {
     auto r = recording::WavReader::open(p);
     EXPECT_TRUE(r) << r.error();
     if (!r) return {};
-    if (spec) *spec = r->spec();
+    if (format) *format = r->spec();
     std::vector<int16_t> out;
     for (;;) {
         auto s = r->next_sample();

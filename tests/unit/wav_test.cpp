@@ -115,7 +115,7 @@ TEST(WavWriter, RefusesSpecsItCannotWrite) {
     EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
 }
 
-// Many buffers' worth of samples, the extremes included, come back in order with the spec.
+// Many buffers' worth of samples, the extremes included, come back in order, in the format they were written in.
 TEST(WavWriter, RoundTripsThroughTheReader) {
     tw::testing::ScratchDir dir{"tw-wav"};
     const auto path = dir.path / "r.wav";
