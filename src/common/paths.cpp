@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "common/os_error.hpp"
 #include "config/identity.hpp"
 
 namespace tw {
@@ -22,7 +23,7 @@ Result<std::filesystem::path> ensure_app_data_dir() {
     if (!dir) return dir;
     std::error_code ec;
     std::filesystem::create_directories(*dir, ec);
-    if (ec) return err(ec.message() + " (os error " + std::to_string(ec.value()) + ")");
+    if (ec) return err(os_error_text(ec));
     return dir;
 }
 

@@ -9,15 +9,12 @@
 #include <system_error>
 #include <vector>
 
+#include "common/os_error.hpp"
 #include "recording/wav.hpp"
 
 namespace tw::recording {
 
 namespace {
-
-std::string os_text(const std::error_code& ec) {
-    return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
-}
 
 // A reader's samples one at a time, read in blocks. A read error ends the sequence and is kept.
 class Samples {
@@ -179,7 +176,7 @@ Result<void> mix_mic_into_loopback(const std::filesystem::path& main_path,
     if (auto ok = mixed->finalize(); !ok) return err("finalize mixed wav: " + ok.error());
     std::error_code ec;
     std::filesystem::rename(mixed_path, main_path, ec);
-    if (ec) return err("replace wav: " + os_text(ec));
+    if (ec) return err("replace wav: " + os_error_text(ec));
     std::filesystem::remove(mic_path, ignored);
     return {};
 }

@@ -8,6 +8,7 @@
 #include <thread>
 #include <utility>
 
+#include "common/os_error.hpp"
 #include "common/text.hpp"
 #include "recording/loopback_capture.hpp"
 #include "recording/mixdown.hpp"
@@ -131,8 +132,7 @@ void keep_mic_alone(const fs::path& main, const fs::path& mic) {
     }
     fs::rename(mic, main, ec);
     if (ec)
-        log_system_audio("keeping the microphone recording failed: " + ec.message() + " (os error " +
-                         std::to_string(ec.value()) + ")");
+        log_system_audio("keeping the microphone recording failed: " + os_error_text(ec));
     else
         log_system_audio("no system audio captured — the recording is the microphone alone");
 }

@@ -7,6 +7,7 @@
 #include <optional>
 #include <system_error>
 
+#include "common/os_error.hpp"
 #include "common/text.hpp"
 
 namespace tw::recording {
@@ -16,11 +17,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kOutsideDataFolder = "not a regular file inside the application data folder";
-
-std::string os_error(int code) {
-    return std::error_code(code, std::generic_category()).message() + " (os error " + std::to_string(code) +
-           ")";
-}
 
 bool has_control_character(std::string_view s) {
     return std::any_of(s.begin(), s.end(), [](char c) {
@@ -101,7 +97,7 @@ Result<void> run_curl_upload(platform::Processes& processes, const fs::path& dat
     auto ran = processes.run("curl", curl_upload_args(file.path->string(), upload_url, content_type), {});
     if (!ran) {
         const std::string& why = ran.error();
-        const std::string not_found = os_error(ENOENT);
+        const std::string not_found = os_error_text(ENOENT);
         return err("failed to spawn curl: " + (why == not_found ? std::string("program not found") : why));
     }
     if (ran->status.success()) return {};
@@ -114,11 +110,11 @@ Result<void> run_curl_upload(platform::Processes& processes, const fs::path& dat
 
 Result<void> delete_local_file(const fs::path& data_folder, const std::string& file_path) {
     const Confined file = confine(data_folder, file_path);
-    if (file.error) return err("failed to delete " + file_path + ": " + os_error(file.error.value()));
+    if (file.error) return err("failed to delete " + file_path + ": " + os_error_text(file.error));
     if (!file.path) return err("failed to delete " + file_path + ": " + kOutsideDataFolder);
     if (::unlink(file.path->c_str()) != 0) {
         const int code = errno;
-        return err("failed to delete " + file_path + ": " + os_error(code));
+        return err("failed to delete " + file_path + ": " + os_error_text(code));
     }
     return {};
 }

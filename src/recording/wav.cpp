@@ -12,6 +12,8 @@
 #include <system_error>
 #include <utility>
 
+#include "common/os_error.hpp"
+
 namespace tw::recording {
 namespace {
 
@@ -21,11 +23,6 @@ constexpr uint32_t kExtensibleHeader = 68;
 // KSDATAFORMAT_SUBTYPE_PCM, {00000001-0000-0010-8000-00AA00389B71}, as stored in the file.
 constexpr std::array<uint8_t, 16> kSubtypePcm = {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
                                                  0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
-
-std::string os_error(int code) {
-    return std::error_code(code, std::generic_category()).message() + " (os error " + std::to_string(code) +
-           ")";
-}
 
 void put16(std::vector<uint8_t>& out, uint16_t v) {
     out.push_back(static_cast<uint8_t>(v));
@@ -89,7 +86,7 @@ Result<void> write_all(int fd, const uint8_t* data, size_t size) {
         const ssize_t n = ::write(fd, data, size);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return err(os_error(errno));
+            return err(os_error_text(errno));
         }
         data += n;
         size -= static_cast<size_t>(n);
@@ -104,7 +101,7 @@ Result<void> pwrite_all(int fd, const std::vector<uint8_t>& bytes, off_t at) {
             ::pwrite(fd, bytes.data() + done, bytes.size() - done, at + static_cast<off_t>(done));
         if (n < 0) {
             if (errno == EINTR) continue;
-            return err(os_error(errno));
+            return err(os_error_text(errno));
         }
         done += static_cast<size_t>(n);
     }
@@ -119,7 +116,7 @@ Result<bool> read_exact(int fd, uint8_t* out, size_t size, const char* short_tex
         const ssize_t n = ::read(fd, out + done, size - done);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return err(os_error(errno));
+            return err(os_error_text(errno));
         }
         if (n == 0) {
             if (done == 0) return false;
@@ -131,7 +128,7 @@ Result<bool> read_exact(int fd, uint8_t* out, size_t size, const char* short_tex
 }
 
 Result<void> skip(int fd, uint64_t bytes) {
-    if (::lseek(fd, static_cast<off_t>(bytes), SEEK_CUR) < 0) return err(os_error(errno));
+    if (::lseek(fd, static_cast<off_t>(bytes), SEEK_CUR) < 0) return err(os_error_text(errno));
     return {};
 }
 
@@ -155,7 +152,7 @@ Result<WavWriter> WavWriter::create(const std::filesystem::path& path, const Wav
         return err("the WAV writer writes 16-bit integer samples only");
     if (spec.channels == 0) return err("a WAV file needs at least one channel");
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return err(os_error(errno));
+    if (fd < 0) return err(os_error_text(errno));
     WavWriter w;
     w.fd_ = fd;
     w.path_ = path;
@@ -270,7 +267,7 @@ Result<void> WavWriter::finalize() {
     const int close_errno = errno;
     if (!flushed) return flushed;
     if (!sized) return sized;
-    if (closed != 0) return err(os_error(close_errno));
+    if (closed != 0) return err(os_error_text(close_errno));
     const uint64_t samples_on_disk = bytes_on_disk_ / 2;
     if (samples_on_disk % spec_.channels != 0)
         return err("the WAV file holds " + std::to_string(samples_on_disk) +
@@ -283,7 +280,7 @@ Result<void> WavWriter::finalize() {
 
 Result<WavReader> WavReader::open(const std::filesystem::path& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return err(os_error(errno));
+    if (fd < 0) return err(os_error_text(errno));
     WavReader r;
     r.fd_ = fd;  // closed by r's destructor on every failure below
 
@@ -374,7 +371,7 @@ Result<size_t> WavReader::fill(size_t at_least) {
         const ssize_t n = ::read(fd_, buffer_.data() + end_, buffer_.size() - end_);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return err(os_error(errno));
+            return err(os_error_text(errno));
         }
         if (n == 0) break;
         end_ += static_cast<size_t>(n);
