@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "common/text.hpp"
+#include "recording/file_names.hpp"
 #include "recording/wav.hpp"
 
 namespace tw::recording {
@@ -151,11 +152,8 @@ void audio_recording_thread_entry(Recording r) {
 
 // The folder's file for the stem, with "_2", "_3", ... when that name is on disk or was handed out before.
 fs::path unique_recording_path(const RecordingState& s, const fs::path& folder, const std::string& stem) {
-    for (unsigned n = 1;; ++n) {
-        fs::path p = folder / ((n == 1 ? stem : stem + "_" + std::to_string(n)) + ".wav");
-        std::error_code ec;
-        if (!s.used_paths.contains(p) && !fs::exists(fs::symlink_status(p, ec))) return p;
-    }
+    auto taken = [&](const fs::path& p) { return s.used_paths.contains(p) || path_taken(p); };
+    return first_free_wav(folder, stem, 1, taken).path;
 }
 
 RecordingStatus status_of(const RecordingState& s) {
@@ -166,12 +164,7 @@ RecordingStatus status_of(const RecordingState& s) {
 }  // namespace
 
 std::string recording_stem(std::chrono::system_clock::time_point now) {
-    const std::time_t t = std::chrono::system_clock::to_time_t(now);
-    std::tm local{};
-    localtime_r(&t, &local);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y%m%d_%H%M%S", &local);
-    return std::string("recording_") + text;
+    return time_stem("recording_", now, Clockface::Local);
 }
 
 int16_t float_to_pcm16(float sample) {

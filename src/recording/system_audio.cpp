@@ -10,6 +10,7 @@
 
 #include "common/os_error.hpp"
 #include "common/text.hpp"
+#include "recording/file_names.hpp"
 #include "recording/loopback_capture.hpp"
 #include "recording/mixdown.hpp"
 #include "recording/side_mic.hpp"
@@ -79,23 +80,16 @@ float level_value(uint64_t level) {
     return static_cast<float>(level) / 1000.0f;
 }
 
-bool file_exists(const fs::path& p) {
-    std::error_code ec;
-    return fs::symlink_status(p, ec).type() != fs::file_type::not_found && !ec;
-}
-
 // The first main path for the stem whose files are all free and that this process has not handed out.
 fs::path unique_main_path(SystemAudioState& s, const fs::path& folder, const std::string& stem) {
-    unsigned n = stem == s.last_stem ? s.last_suffix + 1 : 1;
-    for (;; ++n) {
-        fs::path main = folder / ((n == 1 ? stem : stem + "_" + std::to_string(n)) + ".wav");
-        if (file_exists(main) || file_exists(with_extension(main, "mic.wav")) ||
-            file_exists(with_extension(main, "mixed.wav")) || file_exists(with_extension(main, "mp4")))
-            continue;
-        s.last_stem = stem;
-        s.last_suffix = n;
-        return main;
-    }
+    const unsigned first = stem == s.last_stem ? s.last_suffix + 1 : 1;
+    auto found = first_free_wav(folder, stem, first, [](const fs::path& main) {
+        return path_taken(main) || path_taken(with_extension(main, "mic.wav")) ||
+               path_taken(with_extension(main, "mixed.wav")) || path_taken(with_extension(main, "mp4"));
+    });
+    s.last_stem = stem;
+    s.last_suffix = found.number;
+    return found.path;
 }
 
 void join_capture(Worker<Result<void>>& w) {
@@ -117,7 +111,7 @@ void join_mic(Worker<void>& w) {
 
 // True when the main file holds system audio: it exists and is not a WAV file without samples.
 bool holds_system_audio(const fs::path& main) {
-    if (!file_exists(main)) return false;
+    if (!path_taken(main)) return false;
     auto reader = WavReader::open(main);
     return !reader || reader->total_samples() > 0;
 }
@@ -140,7 +134,7 @@ void keep_mic_alone(const fs::path& main, const fs::path& mic) {
 // The audio outcome: the side microphone mixed into the main file.
 void finish_audio(const fs::path& main, const fs::path& mic) {
     const auto started = std::chrono::steady_clock::now();
-    if (file_exists(mic)) {
+    if (path_taken(mic)) {
         if (!holds_system_audio(main)) {
             keep_mic_alone(main, mic);
         } else if (auto mixed = mix_mic_into_loopback(main, mic); !mixed) {
@@ -159,12 +153,7 @@ void finish_audio(const fs::path& main, const fs::path& mic) {
 }  // namespace
 
 std::string system_audio_stem(std::chrono::system_clock::time_point utc) {
-    const std::time_t t = std::chrono::system_clock::to_time_t(utc);
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y%m%d_%H%M%S", &tm);
-    return std::string("system_audio_") + text;
+    return time_stem("system_audio_", utc, Clockface::Utc);
 }
 
 SystemAudioRecorder::SystemAudioRecorder() : state_(std::make_unique<Poisonable<SystemAudioState>>()) {}
