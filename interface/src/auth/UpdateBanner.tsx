@@ -1,0 +1,4 @@
+// The update banner of the home page. (Contract.)
+export function UpdateBanner() {
+  return null;
+}
