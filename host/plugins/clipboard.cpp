@@ -1,7 +1,7 @@
 // The clipboard plug-in: plain text on the platform clipboard, the one dictation pastes through.
 //
 // Answers: write_text {text} -> null; read_text -> the text, or null when the clipboard holds none.
-#include "common/json_write.hpp"
+#include "base/json_write.hpp"
 #include "host/args.hpp"
 #include "host/plugins/basic.hpp"
 

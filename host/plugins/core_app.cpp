@@ -3,7 +3,7 @@
 #include <mutex>
 #include <vector>
 
-#include "common/json_write.hpp"
+#include "base/json_write.hpp"
 #include "host/plugins/core.hpp"
 
 namespace tw::host {

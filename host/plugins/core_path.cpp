@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "common/json_write.hpp"
+#include "base/json_write.hpp"
 #include "host/plugins/core.hpp"
 #include "permissions/fs_scope.hpp"
 

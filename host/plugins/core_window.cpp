@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <optional>
 
-#include "common/json_read.hpp"
-#include "common/json_write.hpp"
+#include "base/json_read.hpp"
+#include "base/json_write.hpp"
 #include "host/plugins/core.hpp"
 #include "host/args.hpp"
 

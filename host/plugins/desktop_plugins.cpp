@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <mutex>
 
-#include "common/json_write.hpp"
+#include "base/json_write.hpp"
 #include "host/args.hpp"
 #include "host/plugins/desktop.hpp"
 

@@ -16,7 +16,7 @@
 #include <mutex>
 #include <system_error>
 
-#include "common/json_write.hpp"
+#include "base/json_write.hpp"
 #include "host/args.hpp"
 #include "host/plugins/basic.hpp"
 

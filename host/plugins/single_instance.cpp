@@ -8,7 +8,7 @@
 #include <cstring>
 #include <thread>
 
-#include "common/json_write.hpp"
+#include "base/json_write.hpp"
 #include "host/plugins/desktop.hpp"
 
 namespace tw::host {

@@ -10,7 +10,7 @@
 #include <map>
 #include <mutex>
 
-#include "common/json_write.hpp"
+#include "base/json_write.hpp"
 #include "host/args.hpp"
 #include "updater_https.hpp"
 #include "updater_minisign.hpp"

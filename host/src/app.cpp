@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "common/json_write.hpp"
+#include "base/json_write.hpp"
 #include "core.hpp"
 
 namespace tw::host {

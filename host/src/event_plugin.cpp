@@ -1,7 +1,7 @@
 // The framework's event commands: pages listen to, stop listening to and emit events.
 #include <algorithm>
 
-#include "common/json_write.hpp"
+#include "base/json_write.hpp"
 #include "core.hpp"
 #include "host/args.hpp"
 

@@ -4,7 +4,7 @@
 #include <charconv>
 #include <cstdio>
 
-#include "common/text.hpp"
+#include "base/text.hpp"
 
 namespace tw::host {
 

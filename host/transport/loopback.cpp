@@ -14,7 +14,7 @@
 #include "assets/global_api_table.hpp"
 #include "assets/serving.hpp"
 #include "assets/transport_scripts_table.hpp"
-#include "common/json_write.hpp"
+#include "base/json_write.hpp"
 
 namespace tw::host {
 

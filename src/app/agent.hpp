@@ -10,8 +10,8 @@
 #include <tuple>
 #include <vector>
 
-#include "common/json_write.hpp"
-#include "common/result.hpp"
+#include "base/json_write.hpp"
+#include "base/result.hpp"
 #include "platform/process.hpp"
 
 namespace tw::app::agent {

@@ -10,7 +10,7 @@
 
 #include "app/router.hpp"
 #include "app/shell.hpp"
-#include "common/paths.hpp"
+#include "config/paths.hpp"
 #include "host/plugins/basic.hpp"
 #include "host/plugins/desktop.hpp"
 #include "host/plugins/updater.hpp"
@@ -20,6 +20,7 @@
 #include "host/loopback.hpp"
 #include "linux/secret_service_store.hpp"
 #include "posix/process.hpp"
+#include "config/grant.hpp"
 #include "permissions/fs_scope.hpp"
 #include "sim/world.hpp"
 
@@ -42,6 +43,8 @@ namespace {
 // temporary folder.
 host::FsScope fs_scope() {
     permissions::ScopeDirs dirs;
+    dirs.allow = permissions::fs_scope_allow();
+    dirs.deny = permissions::fs_scope_deny();
     if (auto d = app_data_dir()) dirs.app_data = *d;
     if (auto t = permissions::user_temp_dir()) dirs.temp = *t;
     host::FsScope s;

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <type_traits>
 
-#include "common/json_write.hpp"
+#include "base/json_write.hpp"
 #include "dictate/session.hpp"
 #include "host/args.hpp"
 

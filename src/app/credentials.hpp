@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <string>
 
-#include "common/result.hpp"
+#include "base/result.hpp"
 #include "config/identity.hpp"
 #include "platform/credentials.hpp"
 

@@ -1,7 +1,7 @@
 // The dictation commands that wait on slow work: each runs as a task and its blocking steps on the pool.
 // Every awaited step is a named variable first: GCC 12 destroys temporaries of a co_await operand twice.
 #include "app/commands.hpp"
-#include "common/text.hpp"
+#include "base/text.hpp"
 #include "dictate/capture.hpp"
 #include "dictate/commands.hpp"
 #include "dictate/model.hpp"

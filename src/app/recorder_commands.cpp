@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "common/paths.hpp"
+#include "config/paths.hpp"
 #include "recording/upload.hpp"
 
 namespace tw::app::commands {

@@ -8,7 +8,7 @@
 
 #include "app/tray_status.hpp"
 #include "assets/icons_table.hpp"
-#include "common/json_write.hpp"
+#include "base/json_write.hpp"
 #include "config/identity.hpp"
 #include "host/plugins/desktop.hpp"
 

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <optional>
 
-#include "common/paths.hpp"
+#include "config/paths.hpp"
 
 namespace tw::app::commands {
 

@@ -4,9 +4,9 @@
 #include <stdexcept>
 
 #include "assets/interface_table.hpp"
-#include "assets/window_icon.hpp"
+#include "config/window_icon.hpp"
 #include "config/build_settings.hpp"
-#include "permissions/grant.hpp"
+#include "config/grant.hpp"
 
 namespace tw::config {
 

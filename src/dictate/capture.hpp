@@ -10,7 +10,7 @@
 #include <span>
 #include <vector>
 
-#include "common/poisonable.hpp"
+#include "base/poisonable.hpp"
 #include "platform/audio.hpp"
 
 namespace tw::dictate {

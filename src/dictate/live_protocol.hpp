@@ -13,8 +13,8 @@
 #include <variant>
 #include <vector>
 
-#include "common/json_write.hpp"
-#include "common/result.hpp"
+#include "base/json_write.hpp"
+#include "base/result.hpp"
 #include "host/app.hpp"
 
 namespace tw::dictate {

@@ -25,7 +25,7 @@
 #include <utility>
 #include <vector>
 
-#include "common/poisonable.hpp"
+#include "base/poisonable.hpp"
 #include "config/build_settings.hpp"
 #include "dictate/capture.hpp"
 #include "dictate/live_protocol.hpp"

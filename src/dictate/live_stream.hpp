@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "common/result.hpp"
+#include "base/result.hpp"
 #include "host/app.hpp"
 
 namespace tw::dictate {

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <string>
 
-#include "common/result.hpp"
+#include "base/result.hpp"
 #include "platform/audio.hpp"
 
 namespace tw::dictate {

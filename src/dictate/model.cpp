@@ -11,8 +11,8 @@
 #include <set>
 #include <thread>
 
-#include "common/poisonable.hpp"
-#include "common/text.hpp"
+#include "base/poisonable.hpp"
+#include "base/text.hpp"
 
 namespace tw::dictate {
 

@@ -10,8 +10,8 @@
 
 #include <whisper.h>
 
-#include "common/json_write.hpp"
-#include "common/result.hpp"
+#include "base/json_write.hpp"
+#include "base/result.hpp"
 #include "host/app.hpp"
 
 namespace tw::dictate {

@@ -7,7 +7,7 @@
 #include <system_error>
 #include <thread>
 
-#include "common/text.hpp"
+#include "base/text.hpp"
 
 namespace tw::dictate {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <tuple>
 
-#include "common/json_write.hpp"
-#include "common/poisonable.hpp"
+#include "base/json_write.hpp"
+#include "base/poisonable.hpp"
 #include "host/app.hpp"
 
 namespace tw::dictate {

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <tuple>
 
-#include "common/json_write.hpp"
-#include "common/result.hpp"
+#include "base/json_write.hpp"
+#include "base/result.hpp"
 #include "platform/keyboard.hpp"
 
 namespace tw::dictate {

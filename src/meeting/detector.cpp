@@ -6,7 +6,7 @@
 #include <system_error>
 #include <thread>
 
-#include "common/json_write.hpp"
+#include "base/json_write.hpp"
 #include "meeting/flag.hpp"
 #include "meeting/scan.hpp"
 

@@ -3,7 +3,7 @@
 #include <array>
 #include <limits>
 
-#include "common/text.hpp"
+#include "base/text.hpp"
 #include "meeting/hosts.hpp"
 #include "meeting/unicode_lower.hpp"
 

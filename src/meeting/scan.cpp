@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "common/text.hpp"
+#include "base/text.hpp"
 #include "meeting/rules.hpp"
 #include "meeting/unicode_lower.hpp"
 

@@ -7,7 +7,7 @@
 #include <tuple>
 #include <vector>
 
-#include "common/json_write.hpp"
+#include "base/json_write.hpp"
 #include "platform/windows.hpp"
 
 namespace tw::meeting {

@@ -4,7 +4,7 @@
 #include <array>
 #include <cstdint>
 
-#include "common/text.hpp"
+#include "base/text.hpp"
 
 namespace tw::meeting {
 

@@ -9,7 +9,7 @@
 #include <span>
 #include <vector>
 
-#include "common/result.hpp"
+#include "base/result.hpp"
 #include "platform/loopback.hpp"
 
 namespace tw::recording {

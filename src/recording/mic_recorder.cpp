@@ -10,7 +10,7 @@
 #include <thread>
 #include <utility>
 
-#include "common/text.hpp"
+#include "base/text.hpp"
 #include "recording/file_names.hpp"
 #include "recording/wav.hpp"
 

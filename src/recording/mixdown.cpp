@@ -9,7 +9,7 @@
 #include <system_error>
 #include <vector>
 
-#include "common/os_error.hpp"
+#include "base/os_error.hpp"
 #include "recording/wav.hpp"
 
 namespace tw::recording {

@@ -6,7 +6,7 @@
 
 #include <filesystem>
 
-#include "common/result.hpp"
+#include "base/result.hpp"
 
 namespace tw::recording {
 

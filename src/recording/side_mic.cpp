@@ -7,7 +7,7 @@
 #include <string>
 #include <thread>
 
-#include "common/poisonable.hpp"
+#include "base/poisonable.hpp"
 #include "recording/loopback_capture.hpp"
 #include "recording/system_audio_log.hpp"
 #include "recording/wav.hpp"

@@ -8,8 +8,8 @@
 #include <thread>
 #include <utility>
 
-#include "common/os_error.hpp"
-#include "common/text.hpp"
+#include "base/os_error.hpp"
+#include "base/text.hpp"
 #include "recording/file_names.hpp"
 #include "recording/loopback_capture.hpp"
 #include "recording/mixdown.hpp"

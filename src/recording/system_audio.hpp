@@ -11,9 +11,9 @@
 #include <string>
 #include <tuple>
 
-#include "common/json_write.hpp"
-#include "common/poisonable.hpp"
-#include "common/result.hpp"
+#include "base/json_write.hpp"
+#include "base/poisonable.hpp"
+#include "base/result.hpp"
 #include "platform/audio.hpp"
 #include "platform/clock.hpp"
 #include "platform/loopback.hpp"

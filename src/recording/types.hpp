@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <tuple>
 
-#include "common/json_write.hpp"
+#include "base/json_write.hpp"
 
 namespace tw::recording {
 

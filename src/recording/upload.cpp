@@ -7,8 +7,8 @@
 #include <optional>
 #include <system_error>
 
-#include "common/os_error.hpp"
-#include "common/text.hpp"
+#include "base/os_error.hpp"
+#include "base/text.hpp"
 
 namespace tw::recording {
 

@@ -12,7 +12,7 @@
 #include <system_error>
 #include <utility>
 
-#include "common/os_error.hpp"
+#include "base/os_error.hpp"
 
 namespace tw::recording {
 namespace {

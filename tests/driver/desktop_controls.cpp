@@ -4,7 +4,7 @@
 #include <chrono>
 #include <optional>
 
-#include "common/json_write.hpp"
+#include "base/json_write.hpp"
 #include "sim/manual_clock.hpp"
 #include "sim/world_fields.hpp"
 

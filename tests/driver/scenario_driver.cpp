@@ -12,7 +12,7 @@
 
 #include "app/assembly.hpp"
 #include "app/shell.hpp"
-#include "common/json_write.hpp"
+#include "base/json_write.hpp"
 #include "desktop_controls.hpp"
 #include "host/headless.hpp"
 #include "host/loopback.hpp"

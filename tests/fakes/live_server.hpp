@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-#include "common/result.hpp"
+#include "base/result.hpp"
 
 namespace tw::fakes {
 

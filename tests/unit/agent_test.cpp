@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "common/json_write.hpp"
-#include "common/text.hpp"
+#include "base/json_write.hpp"
+#include "base/text.hpp"
 #include "posix/process.hpp"
 
 #ifndef TW_AGENT_FIXTURES

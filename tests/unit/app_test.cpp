@@ -2,6 +2,7 @@
 
 #include "app/assembly.hpp"
 #include "config/context.hpp"
+#include "config/window_icon.hpp"
 #include "host/headless.hpp"
 #include "support/test_app.hpp"
 
@@ -179,6 +180,26 @@ TEST(Configuration, SemanticVersions) {
     EXPECT_TRUE(cmp("1.1.0-2", "1.1.0-10") < 0);
     EXPECT_TRUE(cmp("1.1.0-beta", "1.1.0-alpha") > 0);
     EXPECT_TRUE(cmp("1.0.6+a", "1.0.6+b") == 0);
+}
+
+TEST(WindowIcon, OpaqueRedLogoOnWhite) {
+    const auto icon = assets::default_window_icon();
+    ASSERT_EQ(icon.size(), 1024u);
+    int red = 0;
+    int white = 0;
+    for (std::size_t i = 0; i < icon.size(); i += 4) {
+        EXPECT_EQ(icon[i + 3], 0xff);
+        if (icon[i] == 0xff && icon[i + 1] == 0xff && icon[i + 2] == 0xff) {
+            ++white;
+        } else if (icon[i] > 0xc0 && icon[i + 1] < 0x40 && icon[i + 2] < 0x40) {
+            ++red;
+        }
+    }
+    EXPECT_GT(red, 0);
+    EXPECT_GT(white, red);
+    EXPECT_EQ(red + white, 256);
+    // The corner is background.
+    EXPECT_EQ(icon[0], 0xff);
 }
 
 TEST(World, TheWorldFileDescribesTheDisplays) {

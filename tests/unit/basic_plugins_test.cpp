@@ -7,9 +7,10 @@
 #include <future>
 #include <thread>
 
-#include "common/json_write.hpp"
+#include "base/json_write.hpp"
 #include "config/context.hpp"
 #include "host/headless.hpp"
+#include "config/grant.hpp"
 #include "permissions/fs_scope.hpp"
 #include "host/plugins/basic.hpp"
 #include "sim/world.hpp"
@@ -100,7 +101,8 @@ class FsPluginTest : public ::testing::Test {
         write("tmp/clip.bin", std::string("\0\xff\n", 3));
         write("outside/secret.txt", "secret");
         fs::create_directory_symlink(root_ / "outside", root_ / "app/link-out");
-        permissions::ScopeDirs dirs{root_ / "app", root_ / "tmp"};
+        permissions::ScopeDirs dirs{root_ / "app", root_ / "tmp", permissions::fs_scope_allow(),
+                                   permissions::fs_scope_deny()};
         host::FsScope scope;
         scope.base_dirs = {{host::BaseDirectory::AppData, dirs.app_data},
                            {host::BaseDirectory::Temp, dirs.temp}};

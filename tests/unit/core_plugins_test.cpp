@@ -8,11 +8,11 @@
 #include <future>
 #include <map>
 
-#include "common/json_write.hpp"
-#include "common/paths.hpp"
+#include "base/json_write.hpp"
+#include "config/paths.hpp"
 #include "host/headless.hpp"
 #include "permissions/fs_scope.hpp"
-#include "permissions/grant.hpp"
+#include "config/grant.hpp"
 #include "host/plugins/core.hpp"
 #include "support/test_app.hpp"
 

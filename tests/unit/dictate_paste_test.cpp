@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/json_read.hpp"
+#include "base/json_read.hpp"
 #include "dictate/paste.hpp"
 #include "sim/world.hpp"
 

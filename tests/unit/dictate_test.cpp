@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/json_read.hpp"
+#include "base/json_read.hpp"
 #include "dictate/capture.hpp"
 #include "dictate/commands.hpp"
 #include "dictate/model.hpp"

@@ -3,8 +3,8 @@
 #include <cmath>
 #include <limits>
 
-#include "common/json_read.hpp"
-#include "common/json_write.hpp"
+#include "base/json_read.hpp"
+#include "base/json_write.hpp"
 #include "dictate/session.hpp"
 #include "recording/types.hpp"
 

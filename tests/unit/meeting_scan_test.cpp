@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "common/text.hpp"
+#include "base/text.hpp"
 #include "meeting/detector.hpp"
 #include "meeting/scan.hpp"
 #include "sim/manual_clock.hpp"

@@ -7,7 +7,7 @@
 
 #include <unistd.h>
 
-#include "common/paths.hpp"
+#include "config/paths.hpp"
 
 namespace tw {
 namespace {

@@ -3,7 +3,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "common/poisonable.hpp"
+#include "base/poisonable.hpp"
 
 namespace tw {
 namespace {

@@ -10,7 +10,7 @@
 #include <mutex>
 #include <thread>
 
-#include "common/text.hpp"
+#include "base/text.hpp"
 #include "sim/world.hpp"
 
 namespace tw::platform::sim {

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "audio_fixtures.hpp"
-#include "common/json_write.hpp"
+#include "base/json_write.hpp"
 #include "sim/loopback.hpp"
 #include "sim/manual_clock.hpp"
 #include "sim/microphone.hpp"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "assets/perfect_hash.hpp"
-#include "common/result.hpp"
+#include "base/result.hpp"
 
 namespace tw::embed_assets {
 

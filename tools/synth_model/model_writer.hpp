@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "common/result.hpp"
+#include "base/result.hpp"
 
 namespace tw::synth_model {
 

@@ -17,7 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "assets/asset_table.hpp"
-#include "common/result.hpp"
+#include "base/result.hpp"
 #include "host/event_loop.hpp"
 #include "host/invoke.hpp"
 #include "host/runtime.hpp"

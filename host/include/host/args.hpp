@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/json_read.hpp"
+#include "base/json_read.hpp"
 #include "host/invoke.hpp"
 
 namespace tw::host {

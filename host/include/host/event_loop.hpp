@@ -8,7 +8,7 @@
 #include <optional>
 #include <thread>
 
-#include "common/result.hpp"
+#include "base/result.hpp"
 
 namespace tw::host {
 

@@ -18,7 +18,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "common/result.hpp"
+#include "base/result.hpp"
 
 namespace tw::host {
 

@@ -3,24 +3,9 @@
 // webview label.
 #pragma once
 
-#include <span>
-#include <string_view>
+#include "permissions/detail/capability.hpp"
 
 namespace tw::permissions::detail {
-
-// A permission named by a capability: "manifest:identifier" ("core:default" names the default set of "core"),
-// optionally with scope values (paths) added to the permission's own scope.
-struct PermissionRef {
-    std::string_view id;
-    std::span<const std::string_view> scope_allow = {};
-    std::span<const std::string_view> scope_deny = {};
-};
-
-struct Capability {
-    std::string_view identifier;
-    std::span<const std::string_view> windows;  // exact labels
-    std::span<const PermissionRef> permissions;
-};
 
 inline constexpr std::string_view kAppWindows[] = {"dictate-hud", "main"};
 inline constexpr std::string_view kAppFsScope[] = {"$APPDATA/**", "$TEMP/**"};

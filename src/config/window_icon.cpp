@@ -1,4 +1,4 @@
-#include "assets/window_icon.hpp"
+#include "config/window_icon.hpp"
 
 #include <array>
 

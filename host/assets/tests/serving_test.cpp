@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "assets/fixture_table.hpp"
-#include "assets/window_icon.hpp"
 #include "test_support.hpp"
 
 namespace tw::assets {
@@ -71,26 +70,6 @@ TEST(MimeType, ByExtension) {
         {"", "application/octet-stream"},
     };
     for (const auto& c : cases) EXPECT_EQ(mime_type(c.path), c.type) << c.path;
-}
-
-TEST(WindowIcon, OpaqueRedLogoOnWhite) {
-    const auto icon = default_window_icon();
-    ASSERT_EQ(icon.size(), 1024u);
-    int red = 0;
-    int white = 0;
-    for (std::size_t i = 0; i < icon.size(); i += 4) {
-        EXPECT_EQ(icon[i + 3], 0xff);
-        if (icon[i] == 0xff && icon[i + 1] == 0xff && icon[i + 2] == 0xff) {
-            ++white;
-        } else if (icon[i] > 0xc0 && icon[i + 1] < 0x40 && icon[i + 2] < 0x40) {
-            ++red;
-        }
-    }
-    EXPECT_GT(red, 0);
-    EXPECT_GT(white, red);
-    EXPECT_EQ(red + white, 256);
-    // The corner is background.
-    EXPECT_EQ(icon[0], 0xff);
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "common/json_write.hpp"
+#include "base/json_write.hpp"
 
 namespace tw::json {
 

@@ -1,6 +1,6 @@
 // The resolved grant against the admitted and refused command lists written out independently of the
 // catalogue.
-#include "permissions/grant.hpp"
+#include "config/grant.hpp"
 
 #include <gtest/gtest.h>
 

@@ -117,8 +117,8 @@ std::optional<fs::path> fs_scoped_path(const fs::path& requested, const ScopeDir
     if (!path) return std::nullopt;
     auto app_data = resolve(dirs.app_data);
     auto temp = resolve(dirs.temp);
-    if (any_matches(fs_scope_deny(), *path, app_data, temp)) return std::nullopt;
-    if (!any_matches(fs_scope_allow(), *path, app_data, temp)) return std::nullopt;
+    if (any_matches(dirs.deny, *path, app_data, temp)) return std::nullopt;
+    if (!any_matches(dirs.allow, *path, app_data, temp)) return std::nullopt;
     return path;
 }
 

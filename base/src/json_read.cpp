@@ -1,8 +1,8 @@
-#include "common/json_read.hpp"
+#include "base/json_read.hpp"
 
 #include <charconv>
 
-#include "common/text.hpp"
+#include "base/text.hpp"
 
 namespace tw::json {
 

@@ -1,9 +1,9 @@
-#include "common/paths.hpp"
+#include "config/paths.hpp"
 
 #include <cstdlib>
 #include <system_error>
 
-#include "common/os_error.hpp"
+#include "base/os_error.hpp"
 #include "config/identity.hpp"
 
 namespace tw {

@@ -17,6 +17,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The application's scope: "$APPDATA/**" and "$TEMP/**", nothing denied.
+constexpr ScopePattern kAllow[] = {{ScopeBase::app_data, ScopeReach::descendants},
+                                   {ScopeBase::temp, ScopeReach::descendants}};
+
 // A fresh folder of this test, removed afterwards.
 class TempTree {
   public:
@@ -53,7 +57,7 @@ class ScopeTest : public ::testing::Test {
         fs::create_directory_symlink("../app", t_.root() / "outside/link-in");
         fs::create_symlink("loop", t_.root() / "app/loop");
         fs::create_directory_symlink(t_.root() / "app", t_.root() / "app-alias");
-        dirs_ = ScopeDirs{t_.root() / "app", t_.root() / "tmp"};
+        dirs_ = ScopeDirs{t_.root() / "app", t_.root() / "tmp", kAllow};
     }
     fs::path at(const std::string& rel) const { return rel.empty() ? t_.root() : t_.root() / rel; }
 
@@ -108,12 +112,12 @@ TEST_F(ScopeTest, ScopedPathIsTheResolvedOne) {
 }
 
 TEST_F(ScopeTest, ScopeFoldersAreResolvedToo) {
-    ScopeDirs via_link{at("app-alias"), at("tmp")};
+    ScopeDirs via_link{at("app-alias"), at("tmp"), kAllow};
     EXPECT_TRUE(fs_path_allowed(at("app/notes.txt"), via_link));
     EXPECT_TRUE(fs_path_allowed(at("app-alias/notes.txt"), via_link));
     EXPECT_FALSE(fs_path_allowed(at("outside/secret.txt"), via_link));
 
-    ScopeDirs no_app_data{fs::path(), at("tmp")};
+    ScopeDirs no_app_data{fs::path(), at("tmp"), kAllow};
     EXPECT_FALSE(fs_path_allowed(at("app/notes.txt"), no_app_data));
     EXPECT_TRUE(fs_path_allowed(at("tmp/clip.mp4"), no_app_data));
     EXPECT_FALSE(fs_path_allowed(fs::path("/notes.txt"), no_app_data));

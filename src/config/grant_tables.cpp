@@ -1,21 +1,15 @@
-// The compiled-in catalogue and grant, and the admission check that reads the grant.
+// The application's grant, resolved from the framework's catalogue and the windows' capabilities during
+// compilation, and the admission check that reads it.
 #include <algorithm>
 
-#include "permissions/catalogue.hpp"
-#include "permissions/detail/build.hpp"
-#include "permissions/grant.hpp"
+#include "config/capabilities.hpp"
+#include "config/grant.hpp"
+#include "permissions/detail/catalogue_table.hpp"
 
 namespace tw::permissions {
 namespace {
 
 using namespace detail;
-
-constexpr Sizes kSizes = measure(build_catalogue());
-constexpr Frozen<kSizes> kFrozen = freeze<kSizes>(build_catalogue());
-constexpr auto kTexts = make_texts(kFrozen);
-constexpr auto kPermissions = make_permissions(kFrozen, kTexts);
-constexpr auto kSets = make_sets(kFrozen, kTexts);
-constexpr auto kManifestsTable = make_manifests(kFrozen, kTexts, kPermissions, kSets);
 
 constexpr GrantSizes kGrantSizes = [] {
     Resolved r = Resolver(kManifestsTable).run(kCapabilities);
@@ -39,10 +33,6 @@ constexpr bool sorted_by_key() {
 static_assert(sorted_by_key(), "the grant's command table must be strictly ordered for the binary search");
 
 }  // namespace
-
-std::span<const Manifest> catalogue() noexcept {
-    return kManifestsTable;
-}
 
 std::span<const std::string_view> window_labels() noexcept {
     return kGrant.windows;

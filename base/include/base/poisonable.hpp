@@ -8,7 +8,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "common/result.hpp"
+#include "base/result.hpp"
 
 namespace tw {
 

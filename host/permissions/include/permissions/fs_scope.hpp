@@ -4,17 +4,22 @@
 
 #include <filesystem>
 #include <optional>
+#include <span>
 
-#include "common/result.hpp"
+#include "base/result.hpp"
+#include "permissions/grant.hpp"
 
 namespace tw::permissions {
 
 // The folders the scope variables stand for: "$APPDATA", the application data folder, and "$TEMP", this
 // user's private temporary folder (user_temp_dir()). An empty path stands for an unknown folder that nothing
 // matches.
+// `allow` and `deny` are the scope's patterns, as the application's grant gives them.
 struct ScopeDirs {
     std::filesystem::path app_data;
     std::filesystem::path temp;
+    std::span<const ScopePattern> allow = {};
+    std::span<const ScopePattern> deny = {};
 };
 
 // The canonical form of `requested` (symbolic links and ".." resolved, also on the scope folders) when the

@@ -1,4 +1,4 @@
-#include "common/json_write.hpp"
+#include "base/json_write.hpp"
 
 namespace tw::json {
 
