@@ -32,7 +32,7 @@ export const PAGE_TITLES: Record<Exclude<PageId, 'home'>, string> = {
 
 /** A page id as the page table knows it; any other id is the home page. */
 export function knownPage(page: string): PageId {
-  return page in PAGE_TITLES ? (page as PageId) : 'home';
+  return Object.hasOwn(PAGE_TITLES, page) ? (page as PageId) : 'home';
 }
 
 export interface GateInput {

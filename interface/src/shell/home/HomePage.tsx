@@ -225,7 +225,7 @@ export function HomePage({ navigate, viewRecording, screenPermission }: HomePage
             </div>
 
             {!searching && (
-              <div role="tablist" className="-mx-4 flex gap-1.5 overflow-x-auto px-4 pb-0.5 [scrollbar-width:none]">
+              <div role="tablist" className="-mx-4 flex gap-1 overflow-x-auto px-4 pb-0.5 [scrollbar-width:none]">
                 {FILTERS.map((f) => (
                   <button
                     key={f.key}
@@ -233,7 +233,7 @@ export function HomePage({ navigate, viewRecording, screenPermission }: HomePage
                     role="tab"
                     aria-selected={filter === f.key}
                     onClick={() => chooseFilter(f.key)}
-                    className={`h-7 shrink-0 rounded-full px-3 text-xs font-medium transition-colors ${
+                    className={`h-7 shrink-0 rounded-full px-2.5 text-xs font-medium transition-colors ${
                       filter === f.key
                         ? 'bg-text text-bg'
                         : 'bg-bg-muted text-text-secondary hover:bg-border hover:text-text'

@@ -64,7 +64,7 @@ export function MoreMenu({
       ref={panel}
       role="menu"
       aria-label="More"
-      className="absolute top-full right-0 z-30 mt-2 max-h-[min(32rem,calc(100vh-10rem))] w-72 overflow-y-auto rounded-2xl border border-border bg-bg p-1.5 shadow-[0_12px_40px_-8px_rgb(0_0_0/0.25)]"
+      className="absolute top-full right-0 z-30 mt-2 max-h-[calc(100vh-9rem)] w-72 overflow-y-auto rounded-2xl border border-border bg-bg p-1.5 shadow-[0_12px_40px_-8px_rgb(0_0_0/0.25)]"
     >
       {groups.map((group, g) => (
         <Fragment key={g}>
@@ -78,7 +78,7 @@ export function MoreMenu({
                 entry.action();
                 onClose();
               }}
-              className="flex w-full items-center gap-3 rounded-xl px-2.5 py-2 text-left transition-colors hover:bg-bg-muted"
+              className="flex w-full items-center gap-3 rounded-xl px-2.5 py-1.5 text-left transition-colors hover:bg-bg-muted"
             >
               <span className="flex size-8 items-center justify-center rounded-lg bg-bg-muted text-text-secondary">
                 <Icon name={entry.icon} size={18} />

@@ -88,7 +88,7 @@ export function RecordingItem({
           {label ? (
             <span
               className={`shrink-0 rounded-full px-2 py-0.5 text-[11px] font-semibold ${
-                r.status === 'failed' ? 'bg-danger/10 text-danger' : 'bg-primary-soft text-primary'
+                r.status === 'failed' ? 'bg-danger/10 text-danger' : 'bg-bg-muted text-text-secondary'
               }`}
             >
               {label}
