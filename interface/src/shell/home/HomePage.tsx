@@ -168,7 +168,7 @@ export function HomePage({ navigate, viewRecording, screenPermission }: HomePage
       </header>
 
       <ScrollArea>
-        <div className="flex flex-col gap-3 px-4 pt-4 pb-6">
+        <div className="mx-auto flex w-full max-w-2xl flex-col gap-3 px-4 pt-4 pb-6">
           <UpdateBanner />
           {screenPermission === 'denied' && <ScreenPermissionBanner />}
           {/* The auto-capture panel and the dictation banner take their places here. */}
