@@ -1,0 +1,243 @@
+import { act } from 'react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { Recording } from '../../client/types';
+import { byText, click, fakeNative, mount, type, type FakeNative, type Mounted } from '../../test/render';
+
+const api = vi.hoisted(() => ({ get: vi.fn(), post: vi.fn() }));
+const openWebsitePage = vi.hoisted(() => vi.fn(async (_path: string) => {}));
+vi.mock('../../client/api', () => ({ api }));
+vi.mock('../../client/website', () => ({
+  openWebsitePage,
+  websiteUrl: (path: string) => `https://site.example/${path}`,
+}));
+vi.mock('../../auth/UpdateBanner', () => ({ UpdateBanner: () => null }));
+
+import { HomePage, RECORDINGS_CHANGED_EVENT } from './HomePage';
+
+function rec(id: string, change: Partial<Recording> = {}): Recording {
+  return {
+    id,
+    title: `Title ${id}`,
+    type: 'memo',
+    mediaType: 'audio',
+    status: 'ready',
+    durationSeconds: 61,
+    createdAt: new Date().toISOString(),
+    thumbnailUrl: null,
+    audioUrl: null,
+    ...change,
+  };
+}
+const many = (n: number, from = 0) => Array.from({ length: n }, (_, i) => rec(`r${from + i}`));
+
+let native: FakeNative;
+let page: Mounted | null;
+const navigate = vi.fn();
+const viewRecording = vi.fn();
+
+async function mountHome() {
+  page = await mount(
+    <HomePage
+      user={{ id: 'u1', email: 'a@example.com' }}
+      navigate={navigate}
+      viewRecording={viewRecording}
+      screenPermission="granted"
+    />,
+    native,
+  );
+  await page.settle();
+  return page;
+}
+const shownIds = () => [...page!.container.querySelectorAll('[data-recording]')].map((e) => e.getAttribute('data-recording'));
+const entry = (id: string) => page!.container.querySelector(`[data-recording="${id}"]`)!;
+async function hover(id: string) {
+  await act(async () => {
+    entry(id).dispatchEvent(new MouseEvent('mouseover', { bubbles: true }));
+  });
+}
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  native = fakeNative();
+  api.get.mockReset();
+  api.post.mockReset();
+  openWebsitePage.mockClear();
+  navigate.mockClear();
+  viewRecording.mockClear();
+});
+afterEach(() => {
+  page?.unmount();
+  page = null;
+  vi.useRealTimers();
+});
+
+describe('home list', () => {
+  it('shows 10 of 11 with "Load more", which reads on from the entries shown', async () => {
+    api.get.mockResolvedValueOnce({ recordings: many(11) }).mockResolvedValueOnce({ recordings: many(3, 10) });
+    await mountHome();
+    expect(api.get).toHaveBeenCalledWith('recordings?limit=11&offset=0');
+    expect(shownIds()).toHaveLength(10);
+    await click(byText(page!.container, 'Load more'));
+    await page!.settle();
+    expect(api.get).toHaveBeenLastCalledWith('recordings?limit=11&offset=10');
+    expect(shownIds()).toEqual(many(13).map((r) => r.id));
+    expect(byText(page!.container, 'Load more')).toBeUndefined();
+  });
+
+  it('a tab reads its first page; the refresh and the changed event read the current filter again', async () => {
+    api.get.mockResolvedValue({ recordings: many(2) });
+    await mountHome();
+    await click(byText(page!.container, 'Meetings'));
+    await page!.settle();
+    expect(api.get).toHaveBeenLastCalledWith('recordings?limit=11&offset=0&type=meeting');
+    api.get.mockClear();
+    await page!.settle(15_000);
+    expect(api.get.mock.calls).toEqual([['recordings?limit=11&offset=0&type=meeting']]);
+    await act(async () => {
+      window.dispatchEvent(new Event(RECORDINGS_CHANGED_EVENT));
+    });
+    expect(api.get).toHaveBeenCalledTimes(2);
+  });
+
+  it('a failing first page shows the welcome text', async () => {
+    api.get.mockRejectedValue(new Error('offline'));
+    await mountHome();
+    expect(page!.container.textContent).toContain('Welcome to Tallowick AI!');
+  });
+
+  it('only a ready recording opens on a click', async () => {
+    api.get.mockResolvedValue({ recordings: [rec('ready'), rec('busy', { status: 'transcribing' })] });
+    await mountHome();
+    await click(entry('busy'));
+    await click(entry('ready'));
+    expect(viewRecording.mock.calls).toEqual([['ready']]);
+    expect(entry('busy').textContent).toContain('Transcribing');
+  });
+
+  it('search results replace the list; clearing brings it back', async () => {
+    api.get.mockImplementation(async (path: string) =>
+      path.startsWith('recordings?search=') ? { recordings: [rec('found')] } : { recordings: many(2) },
+    );
+    await mountHome();
+    const input = page!.container.querySelector('input')!;
+    await type(input, 'needle');
+    await page!.settle(300);
+    expect(api.get).toHaveBeenLastCalledWith('recordings?search=needle&limit=10');
+    expect(shownIds()).toEqual(['found']);
+    expect(page!.container.textContent).toContain('Results (1)');
+    await click(page!.container.querySelector('[aria-label="Clear search"]'));
+    expect(shownIds()).toEqual(['r0', 'r1']);
+    expect(page!.container.textContent).toContain('Recent');
+  });
+});
+
+describe('entry actions', () => {
+  it('"Copied!" shows only after the link reached the clipboard, for 2 s', async () => {
+    api.get.mockResolvedValue({ recordings: [rec('r1')] });
+    let release!: () => void;
+    api.post.mockReturnValue(new Promise((resolve) => (release = () => resolve({ slug: 'abc' }))));
+    await mountHome();
+    await hover('r1');
+    await click(byText(entry('r1'), 'Link'));
+    expect(entry('r1').textContent).not.toContain('Copied!');
+    release();
+    await page!.settle();
+    expect(native.writeText).toHaveBeenCalledWith('https://site.example/s/abc');
+    expect(entry('r1').textContent).toContain('Copied!');
+    await page!.settle(1999);
+    expect(entry('r1').textContent).toContain('Copied!');
+    await page!.settle(1);
+    expect(entry('r1').textContent).not.toContain('Copied!');
+    expect(viewRecording).not.toHaveBeenCalled();
+  });
+
+  it('a link that could not be copied says so', async () => {
+    api.get.mockImplementation(async (path: string) =>
+      path.startsWith('share/') ? { links: [{ slug: 'old' }] } : { recordings: [rec('r1')] },
+    );
+    api.post.mockResolvedValue({ slug: 'abc' });
+    native.writeText.mockRejectedValue('clipboard unavailable');
+    await mountHome();
+    await hover('r1');
+    await click(byText(entry('r1'), 'Link'));
+    await page!.settle();
+    expect(entry('r1').textContent).toContain('Copy failed');
+    expect(entry('r1').textContent).not.toContain('Copied!');
+  });
+
+  it('Play and Open open the website page; Play only for a ready recording that is not an image', async () => {
+    api.get.mockResolvedValue({
+      recordings: [rec('r1'), rec('img', { mediaType: 'image' }), rec('busy', { status: 'uploading' })],
+    });
+    await mountHome();
+    await hover('img');
+    expect(byText(entry('img'), 'Play')).toBeUndefined();
+    await hover('busy');
+    expect(byText(entry('busy'), 'Play')).toBeUndefined();
+    await click(byText(entry('busy'), 'Open'));
+    expect(openWebsitePage).toHaveBeenLastCalledWith('recordings/busy');
+    expect(entry('busy').textContent).toContain('Opened!');
+    await hover('r1');
+    await click(byText(entry('r1'), 'Play'));
+    expect(openWebsitePage).toHaveBeenLastCalledWith('recordings/r1');
+    await page!.settle(1500);
+    expect(entry('r1').textContent).not.toContain('Opened!');
+    expect(viewRecording).not.toHaveBeenCalled();
+  });
+});
+
+describe('More menu', () => {
+  it('runs an entry and closes; the shortcut rows do nothing; a click outside closes it', async () => {
+    api.get.mockResolvedValue({ recordings: [] });
+    await mountHome();
+    const more = byText(page!.container, 'More')!;
+    await click(more);
+    const labels = [...page!.container.querySelectorAll('[role=menuitem]')].map((e) => e.firstElementChild?.nextElementSibling?.firstElementChild?.textContent);
+    expect(labels).toEqual([
+      'AI Assistant',
+      'Upload File',
+      'Send Notetaker',
+      'Corvane',
+      'Open Web Dashboard',
+      'Manage Folders',
+      'Manage Integrations',
+    ]);
+    await click(byText(page!.container, 'Record Audio', 'dt'));
+    expect(page!.container.querySelector('[role=menu]')).not.toBeNull();
+    await click(byText(page!.container, 'Manage Folders'));
+    expect(openWebsitePage).toHaveBeenCalledWith('library');
+    expect(page!.container.querySelector('[role=menu]')).toBeNull();
+    await click(more);
+    await click(byText(page!.container, 'Corvane'));
+    expect(navigate).toHaveBeenCalledWith('corvane');
+    await click(more);
+    await click(page!.container.querySelector('h1'));
+    expect(page!.container.querySelector('[role=menu]')).toBeNull();
+  });
+});
+
+describe('taking the page down', () => {
+  it('stops every timer, and nothing goes out afterwards', async () => {
+    api.get.mockResolvedValue({ recordings: [rec('r1')] });
+    let releaseShare!: () => void;
+    api.post.mockReturnValue(new Promise((resolve) => (releaseShare = () => resolve({ slug: 'abc' }))));
+    await mountHome();
+    // A pending search, a pending share link, an "Opened!" mark and the list refresh.
+    await type(page!.container.querySelector('input')!, 'abc');
+    await hover('r1');
+    await click(byText(entry('r1'), 'Link'));
+    await click(byText(entry('r1'), 'Open'));
+    expect(vi.getTimerCount()).toBeGreaterThanOrEqual(3);
+
+    page!.unmount();
+    page = null;
+    expect(vi.getTimerCount()).toBe(0);
+    api.get.mockClear();
+    releaseShare();
+    await vi.advanceTimersByTimeAsync(60_000);
+    window.dispatchEvent(new Event(RECORDINGS_CHANGED_EVENT));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(api.get).not.toHaveBeenCalled();
+    expect(vi.getTimerCount()).toBe(0);
+  });
+});

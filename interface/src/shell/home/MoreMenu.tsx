@@ -1,0 +1,112 @@
+// The More menu of the home page: a panel over the page, closed by a click outside it.
+import { Fragment, useEffect, useRef, type RefObject } from 'react';
+import { WEBSITE_DOMAIN } from '../../client/settings';
+import { Icon } from '../ui';
+
+export interface MoreMenuEntry {
+  icon: string;
+  label: string;
+  line: string;
+  action: () => void;
+}
+
+export const SHORTCUT_ROWS: readonly [string, string][] = [
+  ['Record Audio', '⌘⇧M'],
+  ['Record Screen', '⌘⇧5'],
+  ['Full Screenshot', '⌘⇧7'],
+  ['Region Screenshot', '⌘⇧6'],
+];
+
+/** The entries in their groups, with their actions. */
+export function moreMenuGroups(act: {
+  navigate: (page: 'assistant' | 'upload' | 'send-notetaker' | 'corvane') => void;
+  openWebsite: (path: 'dashboard' | 'library' | 'integrations') => void;
+}): MoreMenuEntry[][] {
+  return [
+    [{ icon: 'smart_toy', label: 'AI Assistant', line: 'Let AI see and control your Mac', action: () => act.navigate('assistant') }],
+    [{ icon: 'upload_file', label: 'Upload File', line: 'Audio, video, docs, images', action: () => act.navigate('upload') }],
+    [
+      { icon: 'groups', label: 'Send Notetaker', line: 'Bot joins your meeting', action: () => act.navigate('send-notetaker') },
+      { icon: 'settings_remote', label: 'Corvane', line: 'Voice remote for VS Code AI agents', action: () => act.navigate('corvane') },
+    ],
+    [
+      { icon: 'dashboard', label: 'Open Web Dashboard', line: WEBSITE_DOMAIN, action: () => act.openWebsite('dashboard') },
+      { icon: 'folder', label: 'Manage Folders', line: 'Organize your content', action: () => act.openWebsite('library') },
+      { icon: 'extension', label: 'Manage Integrations', line: 'Zoom, Calendar, and more', action: () => act.openWebsite('integrations') },
+    ],
+  ];
+}
+
+export function MoreMenu({
+  groups,
+  onClose,
+  anchor,
+}: {
+  groups: MoreMenuEntry[][];
+  onClose: () => void;
+  /** The button that opened the menu; a click on it is not a click outside. */
+  anchor: RefObject<HTMLElement | null>;
+}) {
+  const panel = useRef<HTMLDivElement>(null);
+
+  useEffect(() => {
+    const onPointerDown = (event: MouseEvent) => {
+      const target = event.target as Node;
+      if (panel.current?.contains(target) || anchor.current?.contains(target)) return;
+      onClose();
+    };
+    document.addEventListener('mousedown', onPointerDown);
+    return () => document.removeEventListener('mousedown', onPointerDown);
+  }, [onClose, anchor]);
+
+  return (
+    <div
+      ref={panel}
+      role="menu"
+      aria-label="More"
+      className="absolute top-full right-0 z-30 mt-2 max-h-[calc(100vh-9rem)] w-72 overflow-y-auto rounded-2xl border border-border bg-bg p-1.5 shadow-[0_12px_40px_-8px_rgb(0_0_0/0.25)]"
+    >
+      {groups.map((group, g) => (
+        <Fragment key={g}>
+          {g > 0 && <div className="mx-2 my-1 h-px bg-border" role="separator" />}
+          {group.map((entry) => (
+            <button
+              key={entry.label}
+              type="button"
+              role="menuitem"
+              onClick={() => {
+                entry.action();
+                onClose();
+              }}
+              className="flex w-full items-center gap-3 rounded-xl px-2.5 py-1.5 text-left transition-colors hover:bg-bg-muted"
+            >
+              <span className="flex size-8 items-center justify-center rounded-lg bg-bg-muted text-text-secondary">
+                <Icon name={entry.icon} size={18} />
+              </span>
+              <span className="min-w-0 flex-1">
+                <span className="block truncate text-sm font-medium text-text">{entry.label}</span>
+                <span className="block truncate text-xs text-text-muted">{entry.line}</span>
+              </span>
+            </button>
+          ))}
+        </Fragment>
+      ))}
+      <div className="mx-2 my-1 h-px bg-border" role="separator" />
+      <div className="px-2.5 pt-1.5 pb-2">
+        <div className="text-[11px] font-semibold tracking-wider text-text-muted uppercase">Shortcuts</div>
+        <dl className="mt-1.5 space-y-1">
+          {SHORTCUT_ROWS.map(([label, keys]) => (
+            <div key={label} className="flex items-center justify-between text-xs">
+              <dt className="text-text-secondary">{label}</dt>
+              <dd>
+                <kbd className="rounded-md border border-border bg-bg-surface px-1.5 py-0.5 font-sans text-[11px] text-text-muted">
+                  {keys}
+                </kbd>
+              </dd>
+            </div>
+          ))}
+        </dl>
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,124 @@
+// One entry of the home list.
+import { useState, type MouseEvent } from 'react';
+import type { Recording } from '../../client/types';
+import { entryIcon, entryImage, isImage, isReady, processingLabel, subtitle, trailingText } from '../format';
+import { Icon } from '../ui';
+
+
+function ActionButton({
+  icon,
+  label,
+  onClick,
+  mark,
+}: {
+  icon: string;
+  label: string;
+  onClick: () => void;
+  mark?: { text: string; ok: boolean };
+}) {
+  const click = (event: MouseEvent) => {
+    event.stopPropagation();
+    onClick();
+  };
+  const tone = mark ? (mark.ok ? 'text-success' : 'text-danger') : 'text-text-secondary hover:bg-bg-muted hover:text-text';
+  return (
+    <button
+      type="button"
+      onClick={click}
+      className={`inline-flex h-6 items-center gap-1 rounded-md px-1.5 text-xs font-medium transition-colors ${tone}`}
+    >
+      <Icon name={mark ? (mark.ok ? 'check' : 'error') : icon} size={14} />
+      {mark ? mark.text : label}
+    </button>
+  );
+}
+
+export function RecordingItem({
+  recording: r,
+  hovered,
+  copied,
+  opened,
+  onHover,
+  onOpen,
+  onLink,
+  onPlay,
+  onOpenOnWebsite,
+}: {
+  recording: Recording;
+  hovered: boolean;
+  /** Just after "Link": whether the link reached the clipboard; null otherwise. */
+  copied: boolean | null;
+  /** Just after "Play" or "Open": which of them; null otherwise. */
+  opened: 'play' | 'open' | null;
+  onHover: (hovered: boolean) => void;
+  onOpen: () => void;
+  onLink: () => void;
+  onPlay: () => void;
+  onOpenOnWebsite: () => void;
+}) {
+  const [imageFailed, setImageFailed] = useState(false);
+  const image = imageFailed ? null : entryImage(r);
+  const ready = isReady(r);
+  const label = processingLabel(r.status);
+  const trailing = trailingText(r);
+  const linkMark =
+    copied === null ? undefined : copied ? { text: 'Copied!', ok: true } : { text: 'Copy failed', ok: false };
+  const openedMark = { text: 'Opened!', ok: true };
+
+  return (
+    <li
+      data-recording={r.id}
+      onMouseEnter={() => onHover(true)}
+      onMouseLeave={() => onHover(false)}
+      onClick={() => ready && onOpen()}
+      className={`group flex items-center gap-3 rounded-2xl px-2 py-2 transition-colors hover:bg-bg-surface ${
+        ready ? 'cursor-pointer' : 'cursor-default'
+      }`}
+    >
+      <div className="flex size-11 shrink-0 items-center justify-center overflow-hidden rounded-xl bg-bg-muted text-text-secondary ring-1 ring-border/60">
+        {image ? (
+          <img src={image} alt="" className="size-full object-cover" onError={() => setImageFailed(true)} />
+        ) : (
+          <Icon name={entryIcon(r)} size={22} />
+        )}
+      </div>
+      <div className="min-w-0 flex-1">
+        <div className="flex items-center gap-2">
+          <span className="min-w-0 flex-1 truncate text-sm font-medium text-text">{r.title}</span>
+          {label ? (
+            <span
+              className={`shrink-0 rounded-full px-2 py-0.5 text-[11px] font-semibold ${
+                r.status === 'failed' ? 'bg-danger/10 text-danger' : 'bg-bg-muted text-text-secondary'
+              }`}
+            >
+              {label}
+            </span>
+          ) : (
+            trailing && <span className="shrink-0 text-xs text-text-muted tabular-nums">{trailing}</span>
+          )}
+        </div>
+        {hovered ? (
+          <div className="-ml-1.5 flex h-5 items-center gap-0.5">
+            <ActionButton icon="link" label="Link" onClick={onLink} mark={linkMark} />
+            {ready && !isImage(r) && (
+              <ActionButton
+                icon="play_circle"
+                label="Play"
+                onClick={onPlay}
+                mark={opened === 'play' ? openedMark : undefined}
+              />
+            )}
+            <ActionButton
+              icon="open_in_new"
+              label="Open"
+              onClick={onOpenOnWebsite}
+              mark={opened === 'open' ? openedMark : undefined}
+            />
+          </div>
+        ) : (
+          <div className="flex h-5 items-center truncate text-xs text-text-muted">{subtitle(r)}</div>
+        )}
+      </div>
+    </li>
+  );
+}

@@ -1,0 +1,78 @@
+// Mounting a component for a test, with the native side replaced by a fake.
+import { act, type ReactElement } from 'react';
+import { createRoot, type Root } from 'react-dom/client';
+import { vi } from 'vitest';
+import { nativeApi, NativeApiContext, type NativeApi } from '../lib/native';
+
+declare global {
+  var IS_REACT_ACT_ENVIRONMENT: boolean;
+}
+globalThis.IS_REACT_ACT_ENVIRONMENT = true;
+
+export interface FakeNative extends NativeApi {
+  invoke: ReturnType<typeof vi.fn> & NativeApi['invoke'];
+  writeText: ReturnType<typeof vi.fn>;
+}
+
+/** A native side whose commands answer through `invoke` and whose clipboard writes go to `writeText`. */
+export function fakeNative(): FakeNative {
+  const writeText = vi.fn(async (_text: string) => {});
+  return {
+    ...nativeApi,
+    invoke: vi.fn(async () => null) as FakeNative['invoke'],
+    listen: vi.fn(async () => () => {}) as unknown as NativeApi['listen'],
+    loadClipboard: async () => ({ writeText, readText: async () => '' }),
+    writeText,
+  };
+}
+
+export interface Mounted {
+  container: HTMLElement;
+  unmount(): void;
+  /** Runs pending promise callbacks (and, with fake timers, timers due by now) inside act. */
+  settle(ms?: number): Promise<void>;
+}
+
+export async function mount(element: ReactElement, native: NativeApi): Promise<Mounted> {
+  const container = document.createElement('div');
+  document.body.append(container);
+  let root: Root;
+  await act(async () => {
+    root = createRoot(container);
+    root.render(<NativeApiContext.Provider value={native}>{element}</NativeApiContext.Provider>);
+  });
+  return {
+    container,
+    unmount() {
+      act(() => root.unmount());
+      container.remove();
+    },
+    async settle(ms = 0) {
+      await act(async () => {
+        if (vi.isFakeTimers()) await vi.advanceTimersByTimeAsync(ms);
+        else await new Promise((resolve) => setTimeout(resolve, ms));
+      });
+    },
+  };
+}
+
+export async function click(element: Element | null | undefined) {
+  if (!element) throw new Error('nothing to click');
+  await act(async () => {
+    element.dispatchEvent(new MouseEvent('mousedown', { bubbles: true }));
+    element.dispatchEvent(new MouseEvent('click', { bubbles: true }));
+  });
+}
+
+export function byText(root: ParentNode, text: string, selector = 'button'): HTMLElement | undefined {
+  return [...root.querySelectorAll<HTMLElement>(selector)].find((e) => e.textContent?.includes(text));
+}
+
+/** Sets an input's value the way typing does, so React sees the change. */
+export async function type(input: HTMLInputElement, value: string) {
+  await act(async () => {
+    const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value')!.set!;
+    setter.call(input, value);
+    input.dispatchEvent(new Event('input', { bubbles: true }));
+  });
+}
