@@ -21,7 +21,7 @@ function readServiceSettings(): Record<(typeof SERVICE_KEYS)[number], string> {
     settings[key] = value;
   }
   for (const key of ['TW_API_ORIGIN', 'TW_WEBSITE_ORIGIN'] as const) {
-    if (!/^https?:\/\/[A-Za-z0-9.:[\]-]+$/.test(settings[key]))
+    if (!/^https?:\/\/[^/?#@ ]+$/.test(settings[key]))
       throw new Error(`${key} "${settings[key]}" is not an origin (scheme and host, no trailing "/")`);
   }
   return settings;
