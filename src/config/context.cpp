@@ -10,9 +10,12 @@
 
 namespace tw::config {
 
-std::string content_security_policy() {
+std::string content_security_policy() { return content_security_policy(build::kReportingDsnOrigin); }
+
+std::string content_security_policy(std::string_view reporting_dsn_origin) {
     using namespace build;
     std::string storage = std::string(kStorageHostPattern) + " " + kStoragePublicHostPattern;
+    std::string dsn = reporting_dsn_origin.empty() ? "" : " " + std::string(reporting_dsn_origin);
     const std::string directives[] = {
         "default-src 'self'",
         "script-src 'self' 'unsafe-inline'",
@@ -20,7 +23,7 @@ std::string content_security_policy() {
         "img-src 'self' https: data: blob:",
         std::string("media-src 'self' ") + kApiOrigin + " " + storage + " blob:",
         std::string("connect-src 'self' ") + kApiOrigin + " " + storage + " " + kReportingHostPattern + " " +
-            kAnalyticsHostPattern,
+            kAnalyticsHostPattern + dsn,
         "font-src 'self' data:",
     };
     std::string csp;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app/assembly.hpp"
+#include "config/build_settings.hpp"
 #include "config/context.hpp"
 #include "config/window_icon.hpp"
 #include "host/headless.hpp"
@@ -162,6 +163,19 @@ TEST(Configuration, TheContextCarriesIdentityPolicyAndPlugins) {
     EXPECT_EQ(ctx.config.plugins.at("updater")["pubkey"].get<std::string>().size(), 152u);
     EXPECT_NE(ctx.config.plugins.at("updater")["endpoints"][0].get<std::string>().find("/downloads/desktop/latest.json"),
               std::string::npos);
+}
+
+TEST(Configuration, ConnectSourcesFollowTheServiceSettings) {
+    auto connect_src = [](const std::string& csp) {
+        auto begin = csp.find("connect-src ");
+        return csp.substr(begin, csp.find(';', begin) - begin);
+    };
+    const std::string plain = connect_src(config::content_security_policy(""));
+    EXPECT_EQ(plain.rfind(std::string("connect-src 'self' ") + config::build::kApiOrigin + " ", 0), 0u);
+    const std::string with_dsn = connect_src(config::content_security_policy("https://ingest.errors.example"));
+    EXPECT_EQ(with_dsn, plain + " https://ingest.errors.example");
+    // The default build has no DSN.
+    EXPECT_EQ(config::content_security_policy(), config::content_security_policy(config::build::kReportingDsnOrigin));
 }
 
 TEST(Configuration, SemanticVersions) {

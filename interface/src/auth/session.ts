@@ -1,5 +1,11 @@
-// The signed-in user of the main application view. (Contract; the body is filled in by the sign-in owner.)
+// The signed-in user of the main application view.
+import { useCallback, useEffect, useRef, useState } from 'react';
 import type { User } from '../client/types';
+import { invoke, listen } from '../lib/ipc';
+import { firstUrl } from './deepLink';
+import { createSessionController, type SessionController } from './sessionController';
+
+export { readToken } from './token';
 
 export interface Session {
   /** The signed-in user, or null when signed out. */
@@ -16,10 +22,46 @@ export interface Session {
  * notifications.
  */
 export function useSession(): Session {
-  return { user: null, loading: false, signOut: () => {} };
-}
+  const [user, setUser] = useState<User | null>(null);
+  const [loading, setLoading] = useState(true);
+  const controller = useRef<SessionController | null>(null);
 
-/** The token reader: the stored token (also put into the token slot), or null. */
-export async function readToken(): Promise<string | null> {
-  return null;
+  useEffect(() => {
+    let live = true;
+    const session = createSessionController((next) => {
+      if (live) setUser(next);
+    });
+    controller.current = session;
+    void session.start().then(() => {
+      if (live) setLoading(false);
+    });
+
+    // The links the application was started with, then those that a second instance hands over.
+    invoke<unknown>('plugin:deep-link|get_current')
+      .then((urls) => {
+        if (live && Array.isArray(urls) && urls.length > 0) void session.handleDeepLink(urls[0]);
+      })
+      .catch(() => {});
+    let unlisten: (() => void) | null = null;
+    listen('deep-link://new-url', (message) => {
+      if (live) void session.handleDeepLink(firstUrl(message.payload));
+    })
+      .then((stop) => {
+        if (live) unlisten = stop;
+        else stop();
+      })
+      .catch(() => {});
+
+    return () => {
+      live = false;
+      unlisten?.();
+      if (controller.current === session) controller.current = null;
+    };
+  }, []);
+
+  const signOut = useCallback(() => {
+    void controller.current?.signOut();
+  }, []);
+
+  return { user, loading, signOut };
 }

@@ -1,6 +1,6 @@
-// Settings of the interface's build: the service API origin, the product website's origin and domain name,
-// and the error-reporting endpoint. (Contract; the values come from the build.)
-export const API_ORIGIN = 'https://api.tallowick.example';
-export const WEBSITE_ORIGIN = 'https://tallowick.example';
-export const WEBSITE_DOMAIN = 'tallowick.example';
-export const REPORTING_DSN = '';
+// Settings of the interface's build, from config/service.env: the service API origin, the product website's
+// origin and domain name, and the error-reporting DSN (empty: reporting off).
+export const API_ORIGIN: string = import.meta.env.TW_API_ORIGIN;
+export const WEBSITE_ORIGIN: string = import.meta.env.TW_WEBSITE_ORIGIN;
+export const WEBSITE_DOMAIN: string = import.meta.env.TW_WEBSITE_DOMAIN;
+export const REPORTING_DSN: string = import.meta.env.TW_REPORTING_DSN;
