@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "common/text.hpp"
+#include "base/text.hpp"
 
 namespace tw::platform::sim {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "common/result.hpp"
+#include "base/result.hpp"
 
 namespace tw::platform {
 

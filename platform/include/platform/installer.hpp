@@ -3,7 +3,7 @@
 
 #include <filesystem>
 
-#include "common/result.hpp"
+#include "base/result.hpp"
 
 namespace tw::platform {
 

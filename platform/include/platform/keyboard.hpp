@@ -5,7 +5,7 @@
 #include <memory>
 #include <string_view>
 
-#include "common/result.hpp"
+#include "base/result.hpp"
 
 namespace tw::platform {
 
