@@ -353,7 +353,8 @@ export async function startCloud(options = {}) {
     clearFailures() {
       failures = [];
     },
-    // Back to the state it started with: data, failures, the log, the update and the upload origin.
+    // Back to the state it started with: data, failures, the log, the update and the upload origin (the app
+    // origin stays).
     reset() {
       failures = [];
       requests.length = 0;
