@@ -192,7 +192,7 @@ TEST(Configuration, TheUpdaterSettingsComeFromTheEnvironmentWhenSet) {
     {
         ScopedEnv e("TALLOWICK_UPDATE_ENDPOINT", nullptr), k("TALLOWICK_UPDATER_PUBKEY", nullptr);
         auto updater = config::make_context().config.plugins.at("updater");
-        EXPECT_EQ(updater["endpoints"], Json::array({built_endpoint}));
+        EXPECT_EQ(updater["endpoints"], host::Json::array({built_endpoint}));
         EXPECT_EQ(updater["pubkey"], built_pubkey);
         EXPECT_EQ(built_endpoint.rfind("https://", 0), 0u);
     }
@@ -200,7 +200,7 @@ TEST(Configuration, TheUpdaterSettingsComeFromTheEnvironmentWhenSet) {
         ScopedEnv e("TALLOWICK_UPDATE_ENDPOINT", "https://127.0.0.1:4443/downloads/desktop/latest.json");
         ScopedEnv k("TALLOWICK_UPDATER_PUBKEY", "dGVzdCBrZXk=");
         auto updater = config::make_context().config.plugins.at("updater");
-        EXPECT_EQ(updater["endpoints"], Json::array({"https://127.0.0.1:4443/downloads/desktop/latest.json"}));
+        EXPECT_EQ(updater["endpoints"], host::Json::array({"https://127.0.0.1:4443/downloads/desktop/latest.json"}));
         EXPECT_EQ(updater["pubkey"], "dGVzdCBrZXk=");
     }
     {
