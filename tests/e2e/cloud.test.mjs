@@ -39,6 +39,22 @@ function fetchIn(url, init = {}) {
   );
 }
 
+// Runs plugin:updater|download_and_install from the page; resolves with the channel's event names and the
+// rejection, if any.
+function downloadAndInstall(rid) {
+  return page.evaluate(async (id) => {
+    const internals = window.__TALLOWICK_INTERNALS__;
+    const events = [];
+    const onEvent = internals.transformCallback((message) => events.push(message.event));
+    try {
+      await internals.invoke('plugin:updater|download_and_install', { rid: id, onEvent });
+      return { events };
+    } catch (err) {
+      return { err, events };
+    }
+  }, rid);
+}
+
 test('the test runs with the loopback interface alone', () => {
   assert.deepEqual(interfaces(), ['lo']);
 });
@@ -72,9 +88,13 @@ test('the page calls the service origin as the client does, and stores bytes at 
   assert.equal(put.status, 200, JSON.stringify(put));
   assert.equal(cloud.state.uploads.get(id).bytes.toString(), 'PNGDATA');
 
-  cloud.fail('bot/upcoming', { drop: true, times: 1 });
+  // Chromium retries a request once when a kept-alive connection closes without an answer, so a drop that
+  // shall reach the page is scripted for every request.
+  const drop = cloud.fail('bot/upcoming', { drop: true });
   const dropped = await fetchIn(`${cloud.apiOrigin}/bot/upcoming`, { headers });
-  assert.match(dropped.error ?? '', /Failed to fetch/);
+  drop.clear();
+  assert.match(dropped.error ?? JSON.stringify(dropped), /Failed to fetch/);
+  assert.equal((await fetchIn(`${cloud.apiOrigin}/bot/upcoming`, { headers })).status, 200);
 });
 
 test('the updater takes the stand-in\'s manifest, verifies the installer and hands it over', async () => {
@@ -82,17 +102,10 @@ test('the updater takes the stand-in\'s manifest, verifies the installer and han
   const check = await invokeIn(page, 'plugin:updater|check', {});
   assert.equal(check.ok?.version, '1.0.7', JSON.stringify(check));
   assert.equal(check.ok.currentVersion, '1.0.6');
-  const install = await page.evaluate(async (rid) => {
-    const internals = window.__TALLOWICK_INTERNALS__;
-    const events = [];
-    const onEvent = internals.transformCallback((message) => events.push(message.event));
-    try {
-      await internals.invoke('plugin:updater|download_and_install', { rid, onEvent });
-      return { events };
-    } catch (err) {
-      return { err, events };
-    }
-  }, check.ok.rid);
+  const asked = cloud.requestsTo('downloads/desktop/latest.json', 'GET');
+  assert.equal(asked.length, 1);
+  assert.equal(asked[0].headers['user-agent'], 'tallowick-desktop/1.0.6', 'the program asked, through its setting');
+  const install = await downloadAndInstall(check.ok.rid);
   assert.equal(install.err, undefined);
   assert.equal(install.events[0], 'Started');
   assert.equal(install.events.at(-1), 'Finished');
@@ -101,8 +114,9 @@ test('the updater takes the stand-in\'s manifest, verifies the installer and han
   cloud.setUpdate({ version: '1.0.8', signedBytes: Buffer.from('not the installer') });
   const next = await invokeIn(page, 'plugin:updater|check', {});
   assert.equal(next.ok?.version, '1.0.8');
-  const refused = await invokeIn(page, 'plugin:updater|download_and_install', { rid: next.ok.rid, onEvent: 0 });
+  const refused = await downloadAndInstall(next.ok.rid);
   assert.equal(refused.err, 'the installer does not match its signature');
+  assert.equal(refused.events.includes('Finished'), false);
 });
 
 test('a later launch hands the sign-in link over to the page', async () => {
