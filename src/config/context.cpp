@@ -1,5 +1,8 @@
 #include "config/context.hpp"
 
+#include <cctype>
+#include <cstdlib>
+#include <optional>
 #include <regex>
 #include <stdexcept>
 
@@ -43,7 +46,33 @@ void check_url(std::string_view url) {
         throw std::runtime_error("invalid development server URL \"" + std::string(url) + "\"");
 }
 
+// The variable's value when it is set and not empty.
+std::optional<std::string> env_setting(const char* name) {
+    const char* value = std::getenv(name);
+    if (value == nullptr || *value == '\0') return std::nullopt;
+    return std::string(value);
+}
+
+bool is_https(std::string_view url) {
+    constexpr std::string_view scheme = "https://";
+    if (url.size() <= scheme.size()) return false;
+    for (size_t i = 0; i < scheme.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(url[i])) != scheme[i]) return false;
+    return true;
+}
+
 }  // namespace
+
+UpdaterSettings updater_settings() {
+    UpdaterSettings s{build::kUpdateEndpoint, build::kUpdaterPubkey};
+    if (auto endpoint = env_setting("TALLOWICK_UPDATE_ENDPOINT")) {
+        if (!is_https(*endpoint))
+            throw std::runtime_error("TALLOWICK_UPDATE_ENDPOINT \"" + *endpoint + "\" is not an https URL");
+        s.endpoint = std::move(*endpoint);
+    }
+    if (auto pubkey = env_setting("TALLOWICK_UPDATER_PUBKEY")) s.pubkey = std::move(*pubkey);
+    return s;
+}
 
 host::Context make_context() {
     host::Context ctx;
@@ -73,7 +102,8 @@ host::Context make_context() {
     c.plugins["deep-link"] = {{"desktop", {{"schemes", {kDeepLinkScheme}}}}};
     c.plugins["positioner"] = nullptr;
     c.plugins["shell"] = {{"open", kShellOpenPattern}};
-    c.plugins["updater"] = {{"endpoints", {build::kUpdateEndpoint}}, {"pubkey", build::kUpdaterPubkey}};
+    auto updater = updater_settings();
+    c.plugins["updater"] = {{"endpoints", {updater.endpoint}}, {"pubkey", updater.pubkey}};
 
     auto version = host::SemVer::parse(kVersion);
     if (!version) throw std::runtime_error(version.error());

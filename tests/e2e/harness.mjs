@@ -1,6 +1,8 @@
 // Runs the scenario driver in browser mode and Debian's Chromium as its web view, for the end-to-end tests and
-// the transport benchmark. Every process started here is ended by stop()/close(), and by the exit of this
-// process at the latest.
+// the transport benchmark, and with startCloudSession the cloud stand-in (tests/fakes/cloud) wired to both.
+// Every process started here is ended by stop()/close(), and by the exit of this process at the latest.
+// Importing this module first moves the test file into a network namespace of its own (isolation.mjs).
+import './isolation.mjs';
 import { spawn } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -8,6 +10,7 @@ import { dirname, join, resolve } from 'node:path';
 import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
+import { startCloud } from '../fakes/cloud/server.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 export const repoRoot = resolve(here, '..', '..');
@@ -45,9 +48,10 @@ function waitFor(ms, what, subscribe) {
 }
 
 export class Driver {
-  // Starts `tw_scenario_driver --browser [worldFile]` and waits for the main window's address.
-  static async start({ worldFile } = {}) {
-    const driver = new Driver(worldFile);
+  // Starts `tw_scenario_driver --browser [worldFile]`, with `env` added to this process's environment, and
+  // waits for the main window's address.
+  static async start({ worldFile, env } = {}) {
+    const driver = new Driver(worldFile, env);
     try {
       await driver.address('main');
     } catch (error) {
@@ -57,9 +61,9 @@ export class Driver {
     return driver;
   }
 
-  constructor(worldFile) {
+  constructor(worldFile, env) {
     const args = ['--browser', ...(worldFile ? [worldFile] : [])];
-    this.child = spawn(driverPath, args, { stdio: ['pipe', 'pipe', 'pipe'] });
+    this.child = spawn(driverPath, args, { stdio: ['pipe', 'pipe', 'pipe'], env: { ...process.env, ...env } });
     live.add(this.child);
     this.addresses = new Map();
     this.pending = [];
@@ -181,15 +185,16 @@ export const CHROMIUM_ARGS = [
   '--disable-sync',
 ];
 
-// Headless Chromium with a fresh profile; close() ends it and removes the profile.
-export async function launchBrowser() {
+// Headless Chromium with a fresh profile and `args` after CHROMIUM_ARGS; close() ends it and removes the
+// profile.
+export async function launchBrowser({ args = [] } = {}) {
   const profile = mkdtempSync(join(tmpdir(), 'tw-e2e-profile-'));
   let context;
   try {
     context = await chromium.launchPersistentContext(profile, {
       executablePath: '/usr/bin/chromium',
       headless: true,
-      args: CHROMIUM_ARGS,
+      args: [...CHROMIUM_ARGS, ...args],
     });
   } catch (error) {
     rmSync(profile, { recursive: true, force: true });
@@ -236,6 +241,68 @@ export async function startSession(options) {
     async close() {
       await browser.close();
       await driver.stop();
+    },
+  };
+}
+
+// Waits until the driver's standard error holds `pattern` (a text or a regular expression).
+export async function waitForStderr(driver, pattern, ms = ANSWER_TIMEOUT_MS) {
+  const seen = () => (typeof pattern === 'string' ? driver.stderr.includes(pattern) : pattern.test(driver.stderr));
+  const until = Date.now() + ms;
+  while (!seen()) {
+    if (driver.exited) throw new Error(`driver exited; stderr: ${driver.stderr.trim()}`);
+    if (Date.now() > until) throw new Error(`timed out after ${ms} ms waiting for ${pattern} in: ${driver.stderr.trim()}`);
+    await new Promise((r) => setTimeout(r, 20));
+  }
+}
+
+// Chromium's options for a stand-in: its names map to it, every other name but 127.0.0.1 fails at once, and
+// its certificate (by its public key) is trusted.
+export function cloudChromiumArgs(cloud) {
+  const { api, website, storage } = cloud.hosts;
+  const rules = [api, website, storage].map((host) => `MAP ${host} 127.0.0.1:${cloud.port}`);
+  return [
+    `--host-resolver-rules=${[...rules, 'MAP * ~NOTFOUND', 'EXCLUDE 127.0.0.1'].join(', ')}`,
+    `--ignore-certificate-errors-spki-list=${cloud.spkiHash}`,
+  ];
+}
+
+// The cloud stand-in, a driver whose native side reaches it (its environment settings: the update endpoint
+// and key, the CA to trust, the live address) and a Chromium that reaches it under the service's names; the
+// stand-in admits the driver's app origin. `cloud` holds startCloud's options, `env` more of the driver's
+// environment. close() ends all three.
+export async function startCloudSession({ worldFile, cloud: cloudOptions = {}, env = {} } = {}) {
+  const cloud = await startCloud(cloudOptions);
+  let driver;
+  let browser;
+  try {
+    driver = await Driver.start({ worldFile, env: { ...cloud.env, ...env } });
+    cloud.setAppOrigin(driver.origin);
+    browser = await launchBrowser({ args: cloudChromiumArgs(cloud) });
+  } catch (error) {
+    await driver?.stop();
+    await cloud.close();
+    throw error;
+  }
+  return {
+    cloud,
+    driver,
+    context: browser.context,
+    // The main window's page in a new tab (openPage).
+    async openMain() {
+      return openPage(browser.context, await driver.address('main'));
+    },
+    // A later launch of the program hands the deep link over, as the website's sign-in does.
+    deepLink(url) {
+      return driver.control({ second_instance: { args: ['tallowick', url], cwd: '/' } });
+    },
+    signIn(token) {
+      return this.deepLink(`tallowick://auth?token=${encodeURIComponent(token)}`);
+    },
+    async close() {
+      await browser.close();
+      await driver.stop();
+      await cloud.close();
     },
   };
 }

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
 #include "app/assembly.hpp"
 #include "config/build_settings.hpp"
 #include "config/context.hpp"
@@ -176,6 +181,59 @@ TEST(Configuration, ConnectSourcesFollowTheServiceSettings) {
     EXPECT_EQ(with_dsn, plain + " https://ingest.errors.example");
     // The default build has no DSN.
     EXPECT_EQ(config::content_security_policy(), config::content_security_policy(config::build::kReportingDsnOrigin));
+}
+
+// Sets (or, with nullptr, unsets) an environment variable for one scope.
+class ScopedEnv {
+  public:
+    ScopedEnv(const char* name, const char* value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        if (value) setenv(name, value, 1); else unsetenv(name);
+    }
+    ~ScopedEnv() {
+        if (old_) setenv(name_, old_->c_str(), 1); else unsetenv(name_);
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+  private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+TEST(Configuration, TheUpdaterSettingsComeFromTheEnvironmentWhenSet) {
+    const std::string built_endpoint = config::updater_settings().endpoint;
+    const std::string built_pubkey = config::updater_settings().pubkey;
+    {
+        ScopedEnv e("TALLOWICK_UPDATE_ENDPOINT", nullptr), k("TALLOWICK_UPDATER_PUBKEY", nullptr);
+        auto updater = config::make_context().config.plugins.at("updater");
+        EXPECT_EQ(updater["endpoints"], host::Json::array({built_endpoint}));
+        EXPECT_EQ(updater["pubkey"], built_pubkey);
+        EXPECT_EQ(built_endpoint.rfind("https://", 0), 0u);
+    }
+    {
+        ScopedEnv e("TALLOWICK_UPDATE_ENDPOINT", "https://127.0.0.1:4443/downloads/desktop/latest.json");
+        ScopedEnv k("TALLOWICK_UPDATER_PUBKEY", "dGVzdCBrZXk=");
+        auto updater = config::make_context().config.plugins.at("updater");
+        EXPECT_EQ(updater["endpoints"], host::Json::array({"https://127.0.0.1:4443/downloads/desktop/latest.json"}));
+        EXPECT_EQ(updater["pubkey"], "dGVzdCBrZXk=");
+    }
+    {
+        // Empty is unset; each variable stands on its own.
+        ScopedEnv e("TALLOWICK_UPDATE_ENDPOINT", ""), k("TALLOWICK_UPDATER_PUBKEY", "a2V5");
+        auto s = config::updater_settings();
+        EXPECT_EQ(s.endpoint, built_endpoint);
+        EXPECT_EQ(s.pubkey, "a2V5");
+    }
+    for (const char* refused : {"http://127.0.0.1:8080/latest.json", "ftp://host/x", "127.0.0.1:4443/latest.json",
+                                 "https://", " https://127.0.0.1/latest.json"}) {
+        ScopedEnv e("TALLOWICK_UPDATE_ENDPOINT", refused);
+        EXPECT_THROW((void)config::make_context(), std::runtime_error) << refused;
+    }
+    {
+        ScopedEnv e("TALLOWICK_UPDATE_ENDPOINT", "HTTPS://127.0.0.1:4443/latest.json");
+        EXPECT_EQ(config::updater_settings().endpoint, "HTTPS://127.0.0.1:4443/latest.json");
+    }
 }
 
 TEST(Configuration, SemanticVersions) {
