@@ -256,7 +256,7 @@ TEST(Process, HandsDescriptorsOverAsThreeFourAndSoOn) {
     ::close(fa);
     ::close(fb);
 
-    options.inherited_fds = {fa};  // closed now
+    options.inherited_fds = {-1};
     auto bad = posix::make_processes()->run("true", {}, options);
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error(), "Bad file descriptor (os error 9)");
