@@ -13,6 +13,7 @@
 #include <cstring>
 #include <thread>
 #include <utility>
+#include <vector>
 
 extern char** environ;
 
@@ -236,10 +237,23 @@ Result<ProcessOutput> PosixProcesses::run(std::string_view program_name, const s
     auto errs = make_pipe();
     if (!errs) return std::move(errs).take_error();
 
+    // The handed-over descriptors, first copied above every place they go to, so that placing one never
+    // overwrites another still to be placed.
+    const int handed = static_cast<int>(options.inherited_fds.size());
+    std::vector<Fd> lifted;
+    lifted.reserve(options.inherited_fds.size());
+    for (int fd : options.inherited_fds) {
+        int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 3 + handed);
+        if (copy < 0) return err(os_error(errno));
+        lifted.emplace_back(copy);
+    }
+
     SpawnSetup setup;
     ::posix_spawn_file_actions_adddup2(&setup.actions, in->read.get(), 0);
     ::posix_spawn_file_actions_adddup2(&setup.actions, out->write.get(), 1);
     ::posix_spawn_file_actions_adddup2(&setup.actions, errs->write.get(), 2);
+    for (int i = 0; i < handed; ++i)
+        ::posix_spawn_file_actions_adddup2(&setup.actions, lifted[static_cast<size_t>(i)].get(), 3 + i);
     sigset_t none, pipe_signal;
     sigemptyset(&none);
     sigemptyset(&pipe_signal);
@@ -254,12 +268,14 @@ Result<ProcessOutput> PosixProcesses::run(std::string_view program_name, const s
     if (int rc = spawn(pid, program, setup, argv.data(), envp, search_path(options)); rc != 0)
         return err(os_error(rc));
     Child child(pid);
+    lifted.clear();
     in->read.reset();
     out->write.reset();
     errs->write.reset();
 
     const auto deadline = options.time_limit ? Clock::now() + *options.time_limit : Clock::time_point::max();
     const size_t limit = options.output_limit.value_or(SIZE_MAX);
+    const size_t tail = options.output_limit ? 0 : options.output_tail.value_or(0);  // 0: the whole stream
     ProcessOutput result;
     struct Stream {
         Fd& fd;
@@ -309,6 +325,16 @@ Result<ProcessOutput> PosixProcesses::run(std::string_view program_name, const s
                 s.fd.reset();
                 continue;
             }
+            if (tail) {
+                // Kept from the end: the front is dropped once twice the tail is held, so each byte is moved
+                // at most once on average.
+                s.bytes.append(chunk, static_cast<size_t>(got));
+                if (s.bytes.size() > 2 * tail + sizeof chunk) {
+                    s.bytes.erase(0, s.bytes.size() - tail);
+                    s.truncated = true;
+                }
+                continue;
+            }
             size_t room = limit - s.bytes.size();
             if (static_cast<size_t>(got) > room) {
                 s.bytes.append(chunk, room);
@@ -319,7 +345,13 @@ Result<ProcessOutput> PosixProcesses::run(std::string_view program_name, const s
             }
         }
     }
-    for (auto& s : streams) s.fd.reset();
+    for (auto& s : streams) {
+        s.fd.reset();
+        if (tail && s.bytes.size() > tail) {
+            s.bytes.erase(0, s.bytes.size() - tail);
+            s.truncated = true;
+        }
+    }
 
     // The streams can close before the program ends (it may close them itself), so the wait keeps the limit.
     Result<int> status = 0;

@@ -1,11 +1,14 @@
 #include "recording/upload.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <optional>
 #include <system_error>
+#include <utility>
 
 #include "base/os_error.hpp"
 #include "base/text.hpp"
@@ -17,6 +20,11 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kOutsideDataFolder = "not a regular file inside the application data folder";
+// What is kept of each of curl's streams for the error text: the end, where curl's message and the end of
+// the server's answer stand.
+constexpr size_t kOutputTail = 64 * 1024;
+// curl's code for an operation that timed out: here a connection not made or a transfer that stood still.
+constexpr int kCurlTimedOut = 28;
 
 bool has_control_character(std::string_view s) {
     return std::any_of(s.begin(), s.end(), [](char c) {
@@ -25,25 +33,83 @@ bool has_control_character(std::string_view s) {
     });
 }
 
-// The canonical path of `file` when it names a regular file strictly inside the data folder; an error code
-// (ENOENT and the like) when it cannot be resolved, or nothing when it lies elsewhere or is not a regular
-// file.
-struct Confined {
-    std::error_code error;
-    std::optional<fs::path> path;
+class UniqueFd {
+public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : fd_(fd) {}
+    UniqueFd(UniqueFd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+    UniqueFd& operator=(UniqueFd&& o) noexcept {
+        if (this != &o) {
+            if (fd_ >= 0) ::close(fd_);
+            fd_ = std::exchange(o.fd_, -1);
+        }
+        return *this;
+    }
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+    ~UniqueFd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int get() const { return fd_; }
+
+private:
+    int fd_ = -1;
 };
 
-Confined confine(const fs::path& data_folder, const std::string& file) {
-    Confined out;
-    const fs::path canonical = fs::canonical(fs::path(file), out.error);
+// A folder inside the data folder, held open, and the name of an entry in it. `error` is set when the
+// folder could not be reached (ENOENT and the like); `outside` when it lies elsewhere, or when a folder on
+// the way had been swapped for a link by the time it was opened.
+struct Entry {
+    std::error_code error;
+    bool outside = false;
+    UniqueFd folder;
+    std::string name;
+};
+
+// Opens the folder that holds `path` (resolved, following links, as it is at this moment) when it lies
+// inside the data folder. The folder is opened by walking down from the data folder one name at a time,
+// never following a link, so a folder swapped for a link after the check leads nowhere. What is later done
+// to the entry is done through the held folder: whatever the names become meanwhile, it stays inside.
+Entry open_entry(const fs::path& data_folder, const fs::path& path) {
+    Entry out;
+    fs::path parent = path.parent_path();
+    out.name = path.filename().string();
+    if (out.name.empty() || out.name == "." || out.name == "..") {
+        out.outside = true;
+        return out;
+    }
+    if (parent.empty()) parent = ".";
+    const fs::path resolved = fs::canonical(parent, out.error);
     if (out.error) return out;
     std::error_code ec;
     const fs::path folder = data_folder.empty() ? fs::path() : fs::canonical(data_folder, ec);
-    if (ec || folder.empty()) return out;
-    const auto [f, c] = std::mismatch(folder.begin(), folder.end(), canonical.begin(), canonical.end());
-    if (f != folder.end() || c == canonical.end()) return out;  // not below the folder
-    if (!fs::is_regular_file(canonical, ec)) return out;
-    out.path = canonical;
+    if (ec || folder.empty()) {
+        out.outside = true;
+        return out;
+    }
+    const auto [f, r] = std::mismatch(folder.begin(), folder.end(), resolved.begin(), resolved.end());
+    if (f != folder.end()) {
+        out.outside = true;
+        return out;
+    }
+    UniqueFd at(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (at.get() < 0) {
+        out.error = std::error_code(errno, std::generic_category());
+        return out;
+    }
+    for (auto step = r; step != resolved.end(); ++step) {
+        UniqueFd next(::openat(at.get(), step->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (next.get() < 0) {
+            const int code = errno;
+            if (code == ELOOP || code == ENOTDIR)
+                out.outside = true;  // no longer the folder that was checked
+            else
+                out.error = std::error_code(code, std::generic_category());
+            return out;
+        }
+        at = std::move(next);
+    }
+    out.folder = std::move(at);
     return out;
 }
 
@@ -61,13 +127,20 @@ bool is_http_url(std::string_view url) {
 }
 
 std::vector<std::string> curl_upload_args(const std::string& file, const std::string& url,
-                                          const std::string& content_type) {
+                                          const std::string& content_type, std::chrono::seconds stall_limit) {
+    const std::string seconds = std::to_string(stall_limit.count());
     return {"--silent",
             "--show-error",
             "--fail-with-body",
             "--globoff",
             "--proto",
             "=http,https",
+            "--connect-timeout",
+            seconds,
+            "--speed-limit",
+            "1",
+            "--speed-time",
+            seconds,
             "-X",
             "PUT",
             "-H",
@@ -80,42 +153,70 @@ std::vector<std::string> curl_upload_args(const std::string& file, const std::st
 
 Result<void> run_curl_upload(platform::Processes& processes, const fs::path& data_folder,
                              const std::string& file_path, const std::string& upload_url,
-                             const std::string& content_type) {
+                             const std::string& content_type, std::chrono::seconds stall_limit) {
     std::error_code ec;
-    (void)fs::status(fs::path(file_path), ec);
+    const fs::path canonical = fs::canonical(fs::path(file_path), ec);
     if (ec) return err("file does not exist: " + file_path);
-    const Confined file = confine(data_folder, file_path);
-    if (!file.path) {
-        if (file.error) return err("file does not exist: " + file_path);
-        return err("refused to upload " + file_path + ": " + kOutsideDataFolder);
+    const std::string refused = "refused to upload " + file_path + ": ";
+    const Entry entry = open_entry(data_folder, canonical);
+    if (entry.error) return err("file does not exist: " + file_path);
+    if (entry.outside) return err(refused + kOutsideDataFolder);
+    // The file itself, never through a link, and only a regular file; curl reads this very file through the
+    // descriptor, whatever happens to the names meanwhile. No blocking open of a FIFO put in its place.
+    UniqueFd file(::openat(entry.folder.get(), entry.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (file.get() < 0) {
+        const int code = errno;
+        if (code == ENOENT) return err("file does not exist: " + file_path);
+        if (code == ELOOP) return err(refused + kOutsideDataFolder);
+        return err(refused + os_error_text(code));
     }
-    if (!is_http_url(upload_url))
-        return err("refused to upload " + file_path + ": the upload URL is not an http or https URL");
-    if (has_control_character(content_type))
-        return err("refused to upload " + file_path + ": the content type holds a control character");
+    struct stat st {};
+    if (::fstat(file.get(), &st) != 0) return err(refused + os_error_text(errno));
+    if (!S_ISREG(st.st_mode)) return err(refused + kOutsideDataFolder);
+    if (!is_http_url(upload_url)) return err(refused + "the upload URL is not an http or https URL");
+    if (has_control_character(content_type)) return err(refused + "the content type holds a control character");
 
-    auto ran = processes.run("curl", curl_upload_args(file.path->string(), upload_url, content_type), {});
+    platform::ProcessOptions options;
+    options.output_tail = kOutputTail;
+    options.inherited_fds = {file.get()};
+    auto ran = processes.run("curl", curl_upload_args("/dev/fd/3", upload_url, content_type, stall_limit), options);
     if (!ran) {
         const std::string& why = ran.error();
         const std::string not_found = os_error_text(ENOENT);
         return err("failed to spawn curl: " + (why == not_found ? std::string("program not found") : why));
     }
     if (ran->status.success()) return {};
-    const std::string code = ran->status.kind == platform::ExitStatus::Kind::exited
-                                 ? "Some(" + std::to_string(static_cast<int32_t>(ran->status.value)) + ")"
-                                 : std::string("None");
-    return err("curl upload failed (status " + code + "): " + utf8_lossy(ran->stderr_bytes) +
+    const bool exited = ran->status.kind == platform::ExitStatus::Kind::exited;
+    const std::string code =
+        exited ? "Some(" + std::to_string(static_cast<int32_t>(ran->status.value)) + ")" : std::string("None");
+    std::string why;
+    if (exited && ran->status.value == kCurlTimedOut)
+        why = "the upload made no progress for " + std::to_string(stall_limit.count()) +
+              " seconds and was stopped; ";
+    return err("curl upload failed (status " + code + "): " + why + utf8_lossy(ran->stderr_bytes) +
                utf8_lossy(ran->stdout_bytes));
 }
 
 Result<void> delete_local_file(const fs::path& data_folder, const std::string& file_path) {
-    const Confined file = confine(data_folder, file_path);
-    if (file.error) return err("failed to delete " + file_path + ": " + os_error_text(file.error));
-    if (!file.path) return err("failed to delete " + file_path + ": " + kOutsideDataFolder);
-    if (::unlink(file.path->c_str()) != 0) {
-        const int code = errno;
-        return err("failed to delete " + file_path + ": " + os_error_text(code));
+    const std::string failed = "failed to delete " + file_path + ": ";
+    fs::path path(file_path);
+    const std::string last = path.filename().string();
+    if (last.empty() || last == "." || last == "..") {
+        // No name of its own ("dir/", "dir/.."): what it names, which is a folder or nothing.
+        std::error_code ec;
+        path = fs::canonical(path, ec);
+        if (ec) return err(failed + os_error_text(ec));
     }
+    const Entry entry = open_entry(data_folder, path);
+    if (entry.error) return err(failed + os_error_text(entry.error));
+    if (entry.outside) return err(failed + kOutsideDataFolder);
+    // The entry itself: a link goes, never what it points to.
+    struct stat st {};
+    if (::fstatat(entry.folder.get(), entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return err(failed + os_error_text(errno));
+    if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) return err(failed + kOutsideDataFolder);
+    // Without AT_REMOVEDIR a folder put in its place meanwhile is not removed.
+    if (::unlinkat(entry.folder.get(), entry.name.c_str(), 0) != 0) return err(failed + os_error_text(errno));
     return {};
 }
 

@@ -161,6 +161,8 @@ Result<WavWriter> WavWriter::create(const std::filesystem::path& path, const Wav
     const uint64_t block = uint64_t{spec.channels} * 2;
     const uint64_t limit = std::min(data_limit_bytes, wav_data_limit(spec));
     w.data_limit_ = limit / block * block;
+    w.checkpoint_every_ = std::max<uint64_t>(uint64_t{spec.sample_rate} * spec.channels, 1);
+    w.next_checkpoint_ = w.checkpoint_every_;
     w.buffer_.reserve(kBufferBytes);
     const auto header = header_bytes(spec, std::nullopt);
     if (auto r = write_all(fd, header.data(), header.size()); !r) return std::move(r).take_error();
@@ -175,6 +177,8 @@ WavWriter::WavWriter(WavWriter&& o) noexcept
       data_limit_(o.data_limit_),
       samples_written_(o.samples_written_),
       bytes_on_disk_(o.bytes_on_disk_),
+      checkpoint_every_(o.checkpoint_every_),
+      next_checkpoint_(o.next_checkpoint_),
       limit_logged_(o.limit_logged_),
       buffer_(std::move(o.buffer_)) {}
 
@@ -188,6 +192,8 @@ WavWriter& WavWriter::operator=(WavWriter&& o) noexcept {
         data_limit_ = o.data_limit_;
         samples_written_ = o.samples_written_;
         bytes_on_disk_ = o.bytes_on_disk_;
+        checkpoint_every_ = o.checkpoint_every_;
+        next_checkpoint_ = o.next_checkpoint_;
         limit_logged_ = o.limit_logged_;
         buffer_ = std::move(o.buffer_);
     }
@@ -217,7 +223,7 @@ Result<void> WavWriter::write_sample(int16_t sample) {
     buffer_.push_back(static_cast<uint8_t>(u));
     buffer_.push_back(static_cast<uint8_t>(u >> 8));
     ++samples_written_;
-    return {};
+    return checkpoint_when_due();
 }
 
 Result<void> WavWriter::write_samples(std::span<const int16_t> samples) {
@@ -243,8 +249,28 @@ Result<void> WavWriter::write_samples(std::span<const int16_t> samples) {
         samples_written_ += n;
         done += n;
     }
-    if (fits < samples.size()) return write_sample(samples[fits]);  // over the limit: its error and log line
-    return {};
+    if (fits < samples.size()) {
+        (void)checkpoint_when_due();
+        return write_sample(samples[fits]);  // over the limit: its error and log line
+    }
+    return checkpoint_when_due();
+}
+
+Result<void> WavWriter::checkpoint_when_due() {
+    if (samples_written_ < next_checkpoint_) return {};
+    next_checkpoint_ = samples_written_ + checkpoint_every_;
+    return checkpoint();
+}
+
+Result<void> WavWriter::checkpoint() {
+    if (auto r = flush(); !r) return r;
+    const uint64_t block = uint64_t{spec_.channels} * 2;
+    const auto data_bytes = static_cast<uint32_t>(bytes_on_disk_ / block * block);
+    std::vector<uint8_t> riff, data;
+    put32(riff, data_bytes + header_size_ - 8);
+    put32(data, data_bytes);
+    if (auto r = pwrite_all(fd_, riff, 4); !r) return r;
+    return pwrite_all(fd_, data, static_cast<off_t>(header_size_) - 4);
 }
 
 Result<void> WavWriter::flush() {

@@ -24,6 +24,7 @@ struct PutServer::Impl {
     std::thread thread;
     mutable std::mutex mutex;
     std::vector<PutRequest> requests;
+    std::vector<tcp::socket> unanswered;
 
     void accept() {
         acceptor.async_accept([this](error_code ec, tcp::socket socket) {
@@ -55,12 +56,18 @@ struct PutServer::Impl {
             requests.push_back({std::string(request.method_string()), std::string(request.target()),
                                 std::string(request[http::field::content_type]), request.body()});
         }
-        http::response<http::string_body> response{static_cast<http::status>(options.status), 11};
+        if (!options.answer) {
+            unanswered.push_back(std::move(socket));
+            return;
+        }
+        http::response<http::empty_body> response{static_cast<http::status>(options.status), 11};
         response.set(http::field::content_type, "text/plain");
         response.keep_alive(false);
-        response.body() = options.body;
-        response.prepare_payload();
-        http::write(socket, response, ec);
+        response.content_length(options.body.size() * options.body_repeat);
+        http::response_serializer<http::empty_body> head{response};
+        http::write_header(socket, head, ec);
+        for (uint64_t i = 0; i < options.body_repeat && !ec; ++i)
+            net::write(socket, net::buffer(options.body), ec);
         socket.shutdown(tcp::socket::shutdown_both, ec);
     }
 };

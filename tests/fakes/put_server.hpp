@@ -1,5 +1,5 @@
 // A stand-in for a presigned upload URL: a plain HTTP server on 127.0.0.1 that records each request (method,
-// target, Content-Type and body) and answers every one with the same status and body.
+// target, Content-Type and body) and answers every one with the same status and body, or never answers.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +22,11 @@ struct PutRequest {
 struct PutServerOptions {
     unsigned status = 200;
     std::string body;  // sent as text/plain
+    // The body is sent this many times over, one after another, without being held whole in memory.
+    uint64_t body_repeat = 1;
+    // When false, a request is read and recorded, then its connection is held open with no answer until the
+    // server goes.
+    bool answer = true;
 };
 
 class PutServer {

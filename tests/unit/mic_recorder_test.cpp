@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -143,6 +144,22 @@ TEST(MicRecorder, RecordsPausesAndStopsWithTheFileFinishedAtTheStop) {
     EXPECT_EQ(tw::testing::read_wav_samples(path, &spec), expected);
     EXPECT_EQ(spec, (WavSpec{2, 8000, 16, false}));
     EXPECT_EQ(fs::file_size(path), 44 + expected.size() * 2);
+}
+
+// What a crash in the middle of a recording leaves: while it runs, the file on disk is already a valid WAV
+// file with the samples so far, lacking at most the last second.
+TEST(MicRecorder, WhileRecordingTheFileOnDiskIsValid) {
+    const auto source = ramp(2 * 8000 * 3);  // 3 s of stereo at 8 kHz
+    Rig rig(i16_settings(2, source));
+    const std::string path = rig.start_playing();
+    for (int i = 0; i < 25; ++i) ASSERT_EQ(rig.mic->feed(800), 1u);  // 2.5 s in buffers of 100 ms
+    const size_t fed = 2 * 800 * 25;
+    const auto on_disk = tw::testing::read_wav_samples(path);
+    EXPECT_GE(on_disk.size(), fed - 2 * 8000);
+    EXPECT_LE(on_disk.size(), fed);
+    EXPECT_TRUE(std::equal(on_disk.begin(), on_disk.end(), source.begin()));
+    ASSERT_TRUE(rig.recorder.stop());
+    EXPECT_EQ(tw::testing::read_wav_samples(path), std::vector<int16_t>(source.begin(), source.begin() + fed));
 }
 
 // A start right after a stop gets its own thread and file; the old thread is not revived, and a start within

@@ -214,6 +214,54 @@ TEST(Process, OutputLimitKeepsTheFirstBytesAndStopsTheProgram) {
     }
 }
 
+TEST(Process, OutputTailKeepsTheLastBytesAndLetsTheProgramFinish) {
+    struct Case {
+        std::string script;
+        size_t out_size, err_size;
+        bool out_truncated, err_truncated;
+    } cases[] = {
+        {"head -c 3000000 /dev/zero; printf END", 1000, 0, true, false},
+        {"head -c 3000000 /dev/zero >&2; printf END >&2; printf short", 5, 1000, false, true},
+        {"head -c 997 /dev/zero; printf END", 1000, 0, false, false},  // exactly the tail is whole
+    };
+    for (const auto& c : cases) {
+        ProcessOptions options;
+        options.output_tail = 1000;
+        auto out = run_ok("sh", {"-c", c.script + "; exit 3"}, options);
+        EXPECT_EQ(out.status, (ExitStatus{Kind::exited, 3})) << c.script;
+        EXPECT_EQ(out.stdout_bytes.size(), c.out_size) << c.script;
+        EXPECT_EQ(out.stderr_bytes.size(), c.err_size) << c.script;
+        EXPECT_EQ(out.stdout_truncated, c.out_truncated) << c.script;
+        EXPECT_EQ(out.stderr_truncated, c.err_truncated) << c.script;
+        const std::string& longer = c.err_size > c.out_size ? out.stderr_bytes : out.stdout_bytes;
+        EXPECT_EQ(longer, std::string(997, '\0') + "END") << c.script;
+    }
+}
+
+TEST(Process, HandsDescriptorsOverAsThreeFourAndSoOn) {
+    TempDir dir;
+    const std::string a = dir.path + "/a", b = dir.path + "/b";
+    std::ofstream(a) << "first";
+    std::ofstream(b) << "second";
+    const int fa = ::open(a.c_str(), O_RDONLY | O_CLOEXEC), fb = ::open(b.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fa, 0);
+    ASSERT_GE(fb, 0);
+    auto before = open_fds();
+    ProcessOptions options;
+    options.inherited_fds = {fb, fa};  // in the order given, whatever their own numbers
+    auto out = run_ok("sh", {"-c", "cat /dev/fd/3; printf '|'; cat <&4; ls /dev/fd/5 2>/dev/null"}, options);
+    EXPECT_EQ(out.stdout_bytes, "second|first");
+    EXPECT_EQ(open_fds(), before);  // the caller's descriptors stay open, and no copy is left
+    EXPECT_EQ(::fcntl(fa, F_GETFD), FD_CLOEXEC);
+    ::close(fa);
+    ::close(fb);
+
+    options.inherited_fds = {-1};
+    auto bad = posix::make_processes()->run("true", {}, options);
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error(), "Bad file descriptor (os error 9)");
+}
+
 TEST(Process, LeavesNoDescriptorAndNoChildBehind) {
     auto before = open_fds();
     auto children_before = children();

@@ -5,13 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 #include "audio_fixtures.hpp"
 #include "base/json_write.hpp"
 #include "sim/loopback.hpp"
 #include "sim/manual_clock.hpp"
+#include "recording/wav.hpp"
 #include "sim/microphone.hpp"
 
 namespace tw::recording {
@@ -117,6 +120,36 @@ TEST(SystemAudio, ARecordingFromStartToStop) {
     EXPECT_EQ(after->duration_seconds, 0.0);
     EXPECT_EQ(after->file_path, main.string());
     EXPECT_NEAR(after->audio_level, stopped->audio_level, 0.01f);
+}
+
+// What a crash in the middle of a recording leaves: while it runs, the main file and the side microphone's
+// file on disk are already valid WAV files whose headers tell what they hold, a second behind at most.
+TEST(SystemAudio, WhileRecordingBothFilesOnDiskAreValid) {
+    Rig rig;
+    ASSERT_TRUE(rig.start());
+    const auto main = rig.dir.path / "system_audio_20250314_093005.wav";
+    const auto mic = rig.dir.path / "system_audio_20250314_093005.mic.wav";
+    auto frames_in = [](const std::filesystem::path& p) -> uint64_t {
+        auto r = WavReader::open(p);
+        return r ? r->total_samples() / r->spec().channels : 0;
+    };
+    bool written = false;
+    for (auto until = std::chrono::steady_clock::now() + 60s; !written && std::chrono::steady_clock::now() < until;
+         std::this_thread::sleep_for(10ms))
+        written = frames_in(main) >= 48000 && frames_in(mic) >= 48000;
+    ASSERT_TRUE(written) << frames_in(main) << " " << frames_in(mic);
+    auto peak = [](const std::vector<int16_t>& v) {
+        int m = 0;
+        for (int16_t x : v) m = std::max(m, std::abs(static_cast<int>(x)));
+        return m;
+    };
+    const auto played = read_wav_file(main);
+    EXPECT_EQ(played.spec, (WavSpec{2, 48000, 16, false}));
+    EXPECT_GT(peak(played.samples), 15000);  // the 0.5 tone
+    const auto spoken = read_wav_file(mic);
+    EXPECT_EQ(spoken.spec, (WavSpec{1, 48000, 16, false}));
+    EXPECT_GT(peak(spoken.samples), 7000);  // the 0.25 tone
+    ASSERT_TRUE(rig.recorder.stop());
 }
 
 TEST(SystemAudio, StartsInTheSameSecondGetTheirOwnFiles) {

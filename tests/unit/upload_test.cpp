@@ -1,11 +1,16 @@
 #include "recording/upload.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fakes/put_server.hpp"
@@ -21,16 +26,40 @@ void write_file(const fs::path& p, const std::string& bytes) {
     std::ofstream(p, std::ios::binary) << bytes;
 }
 
-// Answers every run with the same outcome and remembers the calls.
+std::string read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Answers every run with the same outcome and remembers the calls, with the file each handed-over
+// descriptor was open on at the time of the call (its device and inode).
 struct FakeProcesses : platform::Processes {
+    struct Call {
+        std::string program;
+        std::vector<std::string> args;
+        platform::ProcessOptions options;
+        std::vector<std::pair<dev_t, ino_t>> handed;
+    };
     Result<platform::ProcessOutput> outcome = platform::ProcessOutput{};
-    std::vector<std::pair<std::string, std::vector<std::string>>> calls;
+    std::vector<Call> calls;
     Result<platform::ProcessOutput> run(std::string_view program, const std::vector<std::string>& args,
-                                        const platform::ProcessOptions&) override {
-        calls.emplace_back(std::string(program), args);
+                                        const platform::ProcessOptions& options) override {
+        Call c{std::string(program), args, options, {}};
+        for (int fd : options.inherited_fds) {
+            struct stat st {};
+            EXPECT_EQ(::fstat(fd, &st), 0);
+            c.handed.emplace_back(st.st_dev, st.st_ino);
+        }
+        calls.push_back(std::move(c));
         return outcome;
     }
 };
+
+std::pair<dev_t, ino_t> identity(const fs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+    return {st.st_dev, st.st_ino};
+}
 
 // A data folder with a recording in it, and a file outside it.
 struct Folders {
@@ -78,18 +107,62 @@ TEST(Upload, AServerRefusalGivesCurlsStatusErrorAndTheResponseBody) {
     EXPECT_EQ((*server)->requests().size(), 1u);
 }
 
+// A refusal with a huge body keeps only the end of it: curl's words and the last 64 KiB of the body.
+TEST(Upload, AHugeRefusalKeepsOnlyTheTailOfTheAnswer) {
+    Folders f;
+    std::string block(1 << 20, '\0');
+    for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>('a' + i % 23);
+    auto server = fakes::PutServer::start({403, block, 64});
+    ASSERT_TRUE(server) << server.error();
+    auto processes = platform::posix::make_processes();
+    auto sent =
+        run_curl_upload(*processes, f.data, f.recording.string(), (*server)->url("/b/k"), "audio/wav");
+    ASSERT_FALSE(sent);
+    const std::string head =
+        "curl upload failed (status Some(22)): curl: (22) The requested URL returned error: 403\n";
+    EXPECT_EQ(sent.error(), head + block.substr(block.size() - 64 * 1024));
+}
+
+// A server that takes the file and never answers: curl gives up once nothing moved for the stall limit.
+TEST(Upload, AServerThatNeverAnswersEndsTheUploadWithAClearError) {
+    Folders f;
+    fakes::PutServerOptions silent;
+    silent.answer = false;
+    auto server = fakes::PutServer::start(silent);
+    ASSERT_TRUE(server) << server.error();
+    auto processes = platform::posix::make_processes();
+    auto sent = run_curl_upload(*processes, f.data, f.recording.string(), (*server)->url("/b/k"), "audio/wav",
+                                std::chrono::seconds(2));
+    ASSERT_FALSE(sent);
+    const std::string head =
+        "curl upload failed (status Some(28)): the upload made no progress for 2 seconds and was stopped; "
+        "curl: (28) ";
+    EXPECT_EQ(sent.error().substr(0, head.size()), head) << sent.error();
+    ASSERT_EQ((*server)->requests().size(), 1u);
+    EXPECT_EQ((*server)->requests()[0].body, read_file(f.recording));
+}
+
 TEST(Upload, PassesTheArgumentsInOrderAndWordsCurlsOutcomes) {
     Folders f;
     FakeProcesses p;
-    const fs::path canonical = fs::canonical(f.recording);
     ASSERT_TRUE(run_curl_upload(p, f.data, (f.data / "sub" / ".." / f.recording.filename()).string(),
                                 "HTTPS://host.example/k", ""));
     ASSERT_EQ(p.calls.size(), 1u);
-    EXPECT_EQ(p.calls[0].first, "curl");
-    EXPECT_EQ(p.calls[0].second, (std::vector<std::string>{
-                                     "--silent", "--show-error", "--fail-with-body", "--globoff", "--proto",
-                                     "=http,https", "-X", "PUT", "-H", "Content-Type: ", "--upload-file",
-                                     canonical.string(), "--url", "HTTPS://host.example/k"}));
+    EXPECT_EQ(p.calls[0].program, "curl");
+    // A minute without progress ends the upload; curl reads the checked file through descriptor 3, and only
+    // the last 64 KiB of what it writes are kept.
+    EXPECT_EQ(p.calls[0].args,
+              (std::vector<std::string>{"--silent", "--show-error", "--fail-with-body", "--globoff", "--proto",
+                                        "=http,https", "--connect-timeout", "60", "--speed-limit", "1",
+                                        "--speed-time", "60", "-X", "PUT", "-H", "Content-Type: ",
+                                        "--upload-file", "/dev/fd/3", "--url", "HTTPS://host.example/k"}));
+    EXPECT_EQ(p.calls[0].handed, (std::vector{identity(f.recording)}));
+    EXPECT_EQ(p.calls[0].options.output_tail, 64u * 1024);
+    EXPECT_FALSE(p.calls[0].options.output_limit);
+    // A link inside the folder to a file inside sends that file.
+    fs::create_symlink(f.recording, f.data / "sub" / "alias.wav");
+    ASSERT_TRUE(run_curl_upload(p, f.data, (f.data / "sub" / "alias.wav").string(), "http://h/k", "audio/wav"));
+    EXPECT_EQ(p.calls.back().handed, (std::vector{identity(f.recording)}));
 
     struct Case {
         Result<platform::ProcessOutput> outcome;
@@ -98,8 +171,14 @@ TEST(Upload, PassesTheArgumentsInOrderAndWordsCurlsOutcomes) {
     platform::ProcessOutput failed{
         "body\xff", "curl: (6) Could not resolve host\n", {platform::ExitStatus::Kind::exited, 6}};
     platform::ProcessOutput killed{"", "", {platform::ExitStatus::Kind::signaled, 9}};
+    platform::ProcessOutput stalled{
+        "", "curl: (28) Operation too slow. Less than 1 bytes/sec transferred the last 60 seconds\n",
+        {platform::ExitStatus::Kind::exited, 28}};
     const Case cases[] = {
         {failed, "curl upload failed (status Some(6)): curl: (6) Could not resolve host\nbody\xef\xbf\xbd"},
+        {stalled,
+         "curl upload failed (status Some(28)): the upload made no progress for 60 seconds and was stopped; "
+         "curl: (28) Operation too slow. Less than 1 bytes/sec transferred the last 60 seconds\n"},
         {killed, "curl upload failed (status None): "},
         {err("No such file or directory (os error 2)"), "failed to spawn curl: program not found"},
         {err("Permission denied (os error 13)"), "failed to spawn curl: Permission denied (os error 13)"},
@@ -125,7 +204,11 @@ TEST(Upload, RefusesBeforeCurlStarts) {
     const std::string link = (f.data / "link.wav").string();
     const std::string dir = (f.data / "sub").string();
     const std::string outside = f.outside.string();
+    const std::string fifo = (f.data / "pipe.wav").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     const Case cases[] = {
+        {fifo, "http://h/k", "audio/wav",
+         "refused to upload " + fifo + ": not a regular file inside the application data folder"},
         {missing, "http://h/k", "audio/wav", "file does not exist: " + missing},
         {outside, "http://h/k", "audio/wav",
          "refused to upload " + outside + ": not a regular file inside the application data folder"},
@@ -159,22 +242,28 @@ TEST(Upload, RefusesBeforeCurlStarts) {
 
 TEST(DeleteLocalFile, DeletesOnlyRegularFilesInsideTheDataFolder) {
     Folders f;
-    fs::create_symlink(f.outside, f.data / "link.txt");
+    fs::create_directories(f.root.path / "elsewhere");
+    fs::create_directory_symlink(f.root.path / "elsewhere", f.data / "away");
+    write_file(f.root.path / "elsewhere" / "a.wav", "not yours either");
     const std::string refused = ": not a regular file inside the application data folder";
     struct Case {
         std::string file, error;
     };
     const std::string missing = (f.data / "gone.wav").string();
+    const std::string missing_folder = (f.data / "nowhere" / "a.wav").string();
     const std::string dotdot = (f.data / "sub" / ".." / ".." / "secret.txt").string();
-    const std::string link = (f.data / "link.txt").string();
     const std::string dir = (f.data / "sub").string();
+    const std::string via_link = (f.data / "away" / "a.wav").string();
     const Case cases[] = {
         {missing, "failed to delete " + missing + ": No such file or directory (os error 2)"},
+        {missing_folder, "failed to delete " + missing_folder + ": No such file or directory (os error 2)"},
         {f.outside.string(), "failed to delete " + f.outside.string() + refused},
         {dotdot, "failed to delete " + dotdot + refused},
-        {link, "failed to delete " + link + refused},
+        {via_link, "failed to delete " + via_link + refused},
         {dir, "failed to delete " + dir + refused},
+        {dir + "/", "failed to delete " + dir + "/" + refused},
         {f.data.string(), "failed to delete " + f.data.string() + refused},
+        {(f.data / "sub" / "..").string(), "failed to delete " + (f.data / "sub" / "..").string() + refused},
     };
     for (const auto& c : cases) {
         auto deleted = delete_local_file(f.data, c.file);
@@ -182,6 +271,7 @@ TEST(DeleteLocalFile, DeletesOnlyRegularFilesInsideTheDataFolder) {
         EXPECT_EQ(deleted.error(), c.error);
     }
     EXPECT_TRUE(fs::exists(f.outside));
+    EXPECT_TRUE(fs::exists(f.root.path / "elsewhere" / "a.wav"));
     EXPECT_TRUE(fs::is_directory(f.data / "sub"));
 
     // A read-only file inside goes, reached through ".." inside the folder as well.
@@ -192,6 +282,73 @@ TEST(DeleteLocalFile, DeletesOnlyRegularFilesInsideTheDataFolder) {
     write_file(f.data / "a.wav", "x");
     EXPECT_FALSE(delete_local_file({}, (f.data / "a.wav").string()));
     EXPECT_TRUE(fs::exists(f.data / "a.wav"));
+}
+
+// A symbolic link in the data folder is removed itself, wherever it points; its target stays.
+TEST(DeleteLocalFile, RemovesALinkAndNeverItsTarget) {
+    Folders f;
+    const fs::path inside = f.data / "sub" / "inside.wav";
+    write_file(inside, "stays");
+    const fs::path links[] = {f.data / "to-outside.wav", f.data / "to-inside.wav", f.data / "dangling.wav",
+                              f.data / "to-folder"};
+    fs::create_symlink(f.outside, links[0]);
+    fs::create_symlink(inside, links[1]);
+    fs::create_symlink(f.data / "gone.wav", links[2]);
+    fs::create_directory_symlink(f.root.path, links[3]);
+    for (const auto& link : links) {
+        auto deleted = delete_local_file(f.data, link.string());
+        ASSERT_TRUE(deleted) << link << ": " << deleted.error();
+        EXPECT_FALSE(fs::is_symlink(link)) << link;
+    }
+    EXPECT_EQ(read_file(f.outside), "not yours");
+    EXPECT_EQ(read_file(inside), "stays");
+    EXPECT_TRUE(fs::is_directory(f.root.path));
+}
+
+// A thread swaps a folder inside for a link to a folder outside and back while deletions and uploads of a
+// file "in" it run: nothing outside is ever deleted or handed to curl.
+TEST(DeleteLocalFile, AFolderSwappedForALinkNeverLeadsOutside) {
+    Folders f;
+    const fs::path elsewhere = f.root.path / "elsewhere";
+    fs::create_directories(elsewhere);
+    write_file(elsewhere / "victim.wav", "not yours");
+    const auto outside_file = identity(elsewhere / "victim.wav");
+    const fs::path sub = f.data / "sub", parked = f.data / "sub.real";
+    const int real = ::open(sub.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);  // follows the folder's moves
+    ASSERT_GE(real, 0);
+
+    std::atomic<bool> done{false};
+    std::thread swapper([&] {
+        while (!done.load()) {
+            if (::rename(sub.c_str(), parked.c_str()) != 0) continue;
+            (void)::symlink(elsewhere.c_str(), sub.c_str());
+            (void)::unlink(sub.c_str());
+            (void)::rename(parked.c_str(), sub.c_str());
+        }
+    });
+    FakeProcesses p;
+    const std::string target = (sub / "victim.wav").string();
+    int deleted = 0;
+    for (int i = 0; i < 20000; ++i) {
+        const int fd = ::openat(real, "victim.wav", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        ::close(fd);
+        if (i % 4 == 0) {
+            (void)run_curl_upload(p, f.data, target, "http://h/k", "audio/wav");
+        } else if (delete_local_file(f.data, target)) {
+            ++deleted;
+        }
+    }
+    done = true;
+    swapper.join();
+    ::close(real);
+
+    EXPECT_GT(deleted, 0);
+    EXPECT_EQ(read_file(elsewhere / "victim.wav"), "not yours");
+    EXPECT_EQ(identity(elsewhere / "victim.wav"), outside_file);
+    EXPECT_EQ(std::distance(fs::directory_iterator(elsewhere), fs::directory_iterator()), 1);
+    EXPECT_FALSE(p.calls.empty());
+    for (const auto& call : p.calls) EXPECT_NE(call.handed, (std::vector{outside_file}));
 }
 
 }  // namespace

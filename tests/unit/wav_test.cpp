@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -346,6 +349,54 @@ TEST(WavFiles, AgreeWithSoxAndFfprobe) {
     const std::string decoded = run("sox '" + theirs.string() + "' -t raw -");
     ASSERT_EQ(decoded.size(), read.size() * 2);
     EXPECT_EQ(std::memcmp(decoded.data(), read.data(), decoded.size()), 0);
+}
+
+// A process that dies while it writes (no finalize, no destructor) leaves a valid file: every second of audio
+// the samples and the sizes reach the file, so at most the last second is missing, and sox and ffprobe read
+// what our reader reads.
+TEST(WavWriter, AProcessThatDiesLeavesAValidFileMissingAtMostTheLastSecond) {
+    const bool tools = std::system("command -v sox >/dev/null && command -v ffprobe >/dev/null") == 0;
+    tw::testing::ScratchDir dir{"tw-wav"};
+    const WavSpec specs[] = {{1, 8000, 16, false}, {2, 48000, 16, false}, {6, 16000, 16, false}};
+    for (const auto& spec : specs) {
+        SCOPED_TRACE(spec.channels);
+        const auto path = dir.path / ("killed" + std::to_string(spec.channels) + ".wav");
+        const size_t second = size_t{spec.sample_rate} * spec.channels;
+        std::vector<int16_t> samples(second * 7 / 2);  // 3.5 s
+        for (size_t i = 0; i < samples.size(); ++i)
+            samples[i] = static_cast<int16_t>(static_cast<int>(i * 31 % 20000) - 10000);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            auto w = WavWriter::create(path, spec);
+            if (!w) ::_exit(1);
+            const size_t block = second / 100;  // 10 ms at a time, as a device delivers them
+            for (size_t at = 0; at < samples.size(); at += block)
+                (void)w->write_samples(std::span(samples).subspan(at, std::min(block, samples.size() - at)));
+            ::kill(::getpid(), SIGKILL);
+            ::_exit(2);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+
+        WavSpec got;
+        const auto read = tw::testing::read_wav_samples(path, &got);
+        EXPECT_EQ(got, spec);
+        EXPECT_GE(read.size(), samples.size() - second);
+        EXPECT_LE(read.size(), samples.size());
+        EXPECT_EQ(read.size() % spec.channels, 0u);
+        EXPECT_TRUE(std::equal(read.begin(), read.end(), samples.begin()));
+        if (!tools) continue;
+        const std::string q = "'" + path.string() + "'";
+        const std::string frames = std::to_string(read.size() / spec.channels);
+        EXPECT_EQ(run("sox --i -s " + q), frames + "\n");
+        const std::string streams = run("ffprobe -v error -show_streams " + q);
+        EXPECT_NE(streams.find("duration_ts=" + frames + "\n"), std::string::npos) << streams;
+        const std::string raw = run("sox " + q + " -t raw -");
+        ASSERT_EQ(raw.size(), read.size() * 2);
+        EXPECT_EQ(std::memcmp(raw.data(), read.data(), raw.size()), 0);
+    }
 }
 
 }  // namespace

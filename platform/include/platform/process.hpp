@@ -34,6 +34,13 @@ struct ProcessOptions {
     // Bytes kept per stream. A stream that goes past it keeps its first bytes, is marked truncated, and the
     // process group is killed at once.
     std::optional<size_t> output_limit;
+    // Bytes kept per stream from its end, for a program whose last words matter: the program runs on, the
+    // stream is read to its end, and only its last `output_tail` bytes are kept (the stream is then marked
+    // truncated when more came). Ignored when `output_limit` is set.
+    std::optional<size_t> output_tail;
+    // Descriptors of this process handed to the program as its descriptors 3, 4, ... in this order (the
+    // program can open them as /dev/fd/3 and so on); this process keeps its own.
+    std::vector<int> inherited_fds;
     // "NAME=value" entries given to the program in place of this process's environment; the program is then
     // looked up on the PATH they hold.
     std::optional<std::vector<std::string>> environment;
@@ -53,7 +60,7 @@ public:
     virtual ~Processes() = default;
 
     // Runs `program` (looked up on PATH when it holds no "/") with `args`, standard input empty and closed,
-    // both output streams read until they close, in the working folder of this process. Fails when the
+    // both output streams read until they close, the inherited descriptors of the options as 3, 4, ..., in the working folder of this process. Fails when the
     // program cannot be started, with the system's error text ("No such file or directory (os error 2)"); a
     // NUL byte in the name, an argument or an entry cannot be passed on and fails too. Nothing of the program
     // is left behind: it has ended and been reaped when this returns.
