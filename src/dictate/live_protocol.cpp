@@ -83,6 +83,8 @@ Result<ServerMessage> decode_server_message(std::string_view text) {
     if (text.size() > kMaxServerMessageBytes)
         return err("message of " + std::to_string(text.size()) + " bytes is over the limit of " +
                    std::to_string(kMaxServerMessageBytes) + " bytes");
+    // The JSON parser skips a leading byte-order mark; the service's text is JSON alone, so one is refused.
+    if (text.starts_with("\xEF\xBB\xBF")) return err("a byte-order mark before the JSON text");
     std::vector<std::string> keys;
     auto collect = [&keys](int depth, Json::parse_event_t event, Json& parsed) {
         if (depth == 1 && event == Json::parse_event_t::key) keys.push_back(parsed.get<std::string>());

@@ -77,7 +77,8 @@ using ServerMessage =
 
 // Decodes the text of one text frame: exactly one JSON object (white space around it allowed) whose string
 // member "type" names the kind, with the kind's members of the right JSON type; other members are ignored.
-// "type" or a member of the kind that stands twice, and texts over kMaxServerMessageBytes, fail.
+// "type" or a member of the kind that stands twice, a leading byte-order mark, and texts over
+// kMaxServerMessageBytes, fail.
 Result<ServerMessage> decode_server_message(std::string_view text);
 
 // The payload of "dictate-live://result".

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "base/poisonable.hpp"
+#include "base/text.hpp"
 #include "config/build_settings.hpp"
 #include "dictate/capture.hpp"
 #include "dictate/live_protocol.hpp"
@@ -97,7 +98,11 @@ std::string default_live_url() {
 }
 
 std::string choose_live_url() {
-    if (const char* env = std::getenv("TALLOWICK_API_WS")) return env;
+    // A value that is not UTF-8 is not a URL that was meant: it is not used, and the default serves.
+    if (const char* env = std::getenv("TALLOWICK_API_WS")) {
+        std::string_view value(env);
+        if (utf8_lossy(value) == value) return std::string(value);
+    }
     return default_live_url();
 }
 
@@ -319,11 +324,20 @@ class Session {
         auto url = parse_wss_url(url_);
         if (!url) return err(url.error());
 
+        // TLS 1.2 or 1.3: the highest version that both sides speak.
+        if (SSL_CTX_set_min_proto_version(tls_.native_handle(), TLS1_2_VERSION) != 1 ||
+            SSL_CTX_set_max_proto_version(tls_.native_handle(), 0) != 1)
+            return err("failed to set up TLS");
         tls_.set_default_verify_paths();  // the system trust store; SSL_CERT_FILE and SSL_CERT_DIR apply
         tls_.set_verify_mode(ssl::verify_peer);
         ws_.emplace(ioc_, tls_);
         ws_->read_message_max(kMaxServerMessageBytes);
         ws_->auto_fragment(false);
+        // The service's Close is seen here as soon as it arrives; the read that received it goes on to
+        // answer it and to wait for the end of the connection, which the service may never give.
+        ws_->control_callback([this](websocket::frame_type kind, beast::string_view) {
+            if (kind == websocket::frame_type::close) peer_closed_ = true;
+        });
 
         SSL* handle = ws_->next_layer().native_handle();
         X509_VERIFY_PARAM* param = SSL_get0_param(handle);
@@ -431,6 +445,9 @@ class Session {
             bool audio_out = false;
             bool acted = false;
             while (!acted) {
+                // The service's Close ends the session before any other source is looked at: a frame sent
+                // now would only wait behind the answer to that Close.
+                if (peer_closed_) return;
                 int start = first(rng);
                 for (int i = 0; i < 3 && !acted; ++i) {
                     auto source = static_cast<Source>((start + i) % 3);
@@ -473,6 +490,7 @@ class Session {
         auto converted = to_16k(std::move(chunk));
         if (!converted) return true;
         for (auto& frame : frames_.push(*converted)) {
+            if (peer_closed_) return false;  // the service's Close came in during the last send: no event
             if (auto sent = send(frame, false); !sent) {
                 emit_live_error(app_, LiveErrorPayload::network(sent.error()));
                 return false;
@@ -515,11 +533,23 @@ class Session {
         // dictation, the capture running now is not ours.
         auto stopped = stop_capture_if_current(generation_);
         if (!stopped || !*stopped) (void)remove_own_sink(channel_.get());
+        if (peer_closed_) {
+            // The read that received the service's Close has answered it with the client's Close and waits
+            // for the service to end the connection. That wait gets the close limit; then the socket is
+            // closed from this side.
+            const auto until = Clock::now() + kLiveCloseLimit;
+            while (reading_ && Clock::now() < until) {
+                ioc_.restart();
+                ioc_.run_one_until(until);
+            }
+            close_socket();
+            return;
+        }
         // The client's Close frame. The client library waits for the service's answering Close, so that wait
         // is kept short; the connection is dropped afterwards either way.
         bool done = false;
         ws_->async_close(websocket::close_reason(), [&](error_code) { done = true; });
-        (void)run_until(done, Clock::now() + std::chrono::milliseconds(500));
+        (void)run_until(done, Clock::now() + kLiveCloseLimit);
     }
 
     // Ends every operation still pending on the connection and lets their handlers run.
@@ -536,12 +566,13 @@ class Session {
     std::string token_;
     std::shared_ptr<StopState> stop_;
     net::io_context ioc_{1};
-    ssl::context tls_{ssl::context::tlsv12_client};
+    ssl::context tls_{ssl::context::tls_client};
     std::optional<Stream> ws_;
     websocket::response_type handshake_response_;
     beast::flat_buffer read_buffer_;
     bool reading_ = false;
     std::optional<error_code> read_result_;
+    bool peer_closed_ = false;  // the service's Close has arrived
     std::shared_ptr<AudioChannel> channel_;
     LiveFrameBuffer frames_;
     uint64_t generation_ = 0;

@@ -17,6 +17,8 @@ inline constexpr auto kLiveOpeningLimit = std::chrono::seconds(2);
 // dictate_stream_stop.
 inline constexpr auto kLiveSendLimit = std::chrono::seconds(2);
 inline constexpr auto kLiveStopLimit = std::chrono::seconds(2);
+// How long the end of a session waits for the service to answer or end the closing of the connection.
+inline constexpr auto kLiveCloseLimit = std::chrono::milliseconds(500);
 
 // The one-shot stop request of a session. Firing it, or dropping the sending end unfired, asks the session
 // to end.
@@ -38,7 +40,7 @@ std::shared_ptr<StopState> make_stop_state();
 
 // "wss://" + the API host + "/ws/dictate", from the configured API origin.
 std::string default_live_url();
-// TALLOWICK_API_WS when set (unchanged, even when empty), else the default.
+// TALLOWICK_API_WS when set and valid UTF-8 (unchanged, even when empty), else the default.
 std::string choose_live_url();
 
 // Runs one whole session on the calling thread; returns when it has ended. Reports only through the events.

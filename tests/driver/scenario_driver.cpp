@@ -1,9 +1,11 @@
 // The scenario driver: the whole application in-process on the simulated desktop and the headless web view.
 // Reads JSON lines from standard input and writes JSON lines to standard output (see docs/scenario-driver.md).
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <future>
 #include <iostream>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -36,6 +38,34 @@ void write_line(const std::string& line) {
 }
 
 void write_error(const std::string& text) { write_line("{\"err\":" + json::encode(text) + "}"); }
+
+// The events printed so far, counted by window and name, for `wait_event`.
+std::mutex events_mutex;
+std::condition_variable events_changed;
+std::map<std::pair<std::string, std::string>, size_t> events_seen;
+
+void count_event(const std::string& window, std::string_view event) {
+    {
+        std::lock_guard lk(events_mutex);
+        ++events_seen[{window, std::string(event)}];
+    }
+    events_changed.notify_all();
+}
+
+// Waits (up to 10 s) until `count` events of the name have been printed for the window.
+void wait_event(const Json& args) {
+    if (!args.contains("event") || !args["event"].is_string())
+        return write_error("driver: `wait_event` needs a string `event`");
+    const Json count = args.value("count", Json(1u));
+    if (!count.is_number_unsigned()) return write_error("driver: `wait_event` needs a non-negative integer `count`");
+    const std::pair<std::string, std::string> key{args.value("window", "main"), args["event"].get<std::string>()};
+    const size_t wanted = count.get<size_t>();
+    std::unique_lock lk(events_mutex);
+    if (events_changed.wait_for(lk, std::chrono::seconds(10), [&] { return events_seen[key] >= wanted; }))
+        return write_line("{\"ok\":null}");
+    write_error("driver: fewer than " + std::to_string(wanted) + " events `" + key.second + "` for the window `" +
+                key.first + "`");
+}
 
 // One invocation as a window's page; waits for its answer.
 void invoke(const host::AppHandle& app, const Json& line) {
@@ -228,6 +258,8 @@ void read_script(const host::AppHandle& app, platform::sim::World& world) {
                 continue;
             }
             std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(line["sleep_ms"].get<double>()));
+        } else if (line.contains("wait_event")) {
+            wait_event(object_arg(line, "wait_event"));
         } else if (!control(app, line) && !desktop_control(app, world, line) &&
                    !driver::desktop_world_control(world, line, write_line)) {
             invoke(app, line);
@@ -284,6 +316,7 @@ int main(int argc, char** argv) {
             [](const std::string& label, std::string_view event, const std::string& payload) {
                 write_line("{\"event\":" + json::encode(event) + ",\"window\":" + json::encode(label) +
                            ",\"payload\":" + payload + "}");
+                count_event(label, event);
             },
             [](const std::string& label, uint32_t callback, const std::string& payload) {
                 write_line("{\"callback\":" + std::to_string(callback) + ",\"window\":" + json::encode(label) +

@@ -1,6 +1,8 @@
 #include "live_server.hpp"
 
 #include <openssl/evp.h>
+#include <openssl/ssl.h>
+#include <sys/ioctl.h>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -10,9 +12,11 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
+#include <array>
 #include <cctype>
 #include <condition_variable>
 #include <deque>
+#include <future>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -168,6 +172,16 @@ class Session : public std::enable_shared_from_this<Session> {
           shutdown_timer_(stream_.get_executor()),
           fired_(server.options.script.steps().size(), false) {}
 
+    size_t index() const { return index_; }
+
+    // What the socket holds unread, while the connection lasts.
+    std::optional<size_t> unread_bytes() {
+        if (done_) return std::nullopt;
+        int n = 0;
+        if (::ioctl(stream_.lowest_layer().native_handle(), FIONREAD, &n) != 0) return std::nullopt;
+        return static_cast<size_t>(n);
+    }
+
     void start() {
         stream_.async_handshake(ssl::stream_base::server,
                                 [self = shared_from_this()](error_code ec) { self->on_tls(ec); });
@@ -186,7 +200,10 @@ class Session : public std::enable_shared_from_this<Session> {
 
     void on_tls(error_code ec) {
         if (ec) return finish("the TLS handshake failed: " + ec.message());
-        server_.update(index_, [](Connection& c) { c.tls_established = true; });
+        server_.update(index_, [this](Connection& c) {
+            c.tls_established = true;
+            c.tls_version = SSL_get_version(stream_.native_handle());
+        });
         http::async_read(stream_, buffer_, request_,
                          [self = shared_from_this()](error_code e, size_t) { self->on_request(e); });
     }
@@ -257,7 +274,7 @@ class Session : public std::enable_shared_from_this<Session> {
             handle(std::move(*frame));
         }
         pumping_ = false;
-        if (done_ || !reading_ || got_close_ || read_pending_) return;
+        if (done_ || !reading_ || (got_close_ && options().answer_close) || read_pending_) return;
         read_pending_ = true;
         stream_.async_read_some(
             buffer_.prepare(16 * 1024),
@@ -267,11 +284,21 @@ class Session : public std::enable_shared_from_this<Session> {
     void on_read(error_code ec, size_t n) {
         read_pending_ = false;
         if (done_) return;
+        if (ec == net::error::eof && !options().answer_close) return watch_socket();
         if (ec == net::error::eof) return finish("the client closed the connection");
         if (ec == ssl::error::stream_truncated) return finish("the connection ended without a TLS close");
         if (ec) return finish("reading failed: " + ec.message());
         buffer_.commit(n);
         pump();
+    }
+
+    // After the client's TLS close, left unanswered: the socket is watched until the client closes it.
+    void watch_socket() {
+        stream_.next_layer().async_read_some(net::buffer(raw_), [self = shared_from_this()](error_code ec, size_t) {
+            if (ec == net::error::eof) return self->finish("the client closed the connection");
+            if (ec) return self->finish("reading failed: " + ec.message());
+            self->finish("the client sent data after its TLS close");
+        });
     }
 
     // The next whole frame of the buffer, if there is one.
@@ -325,6 +352,7 @@ class Session : public std::enable_shared_from_this<Session> {
                 break;
             case Opcode::close:
                 got_close_ = true;
+                if (!options().answer_close) break;
                 if (sent_close_) {
                     enqueue({}, [this] { shut_down(); });
                 } else {
@@ -476,6 +504,7 @@ class Session : public std::enable_shared_from_this<Session> {
     net::steady_timer shutdown_timer_;
     beast::flat_buffer buffer_;
     http::request<http::empty_body> request_;
+    std::array<char, 1> raw_{};
 
     std::vector<bool> fired_;
     std::deque<Action> actions_;
@@ -609,6 +638,25 @@ Result<std::unique_ptr<LiveServer>> LiveServer::start(LiveServerOptions options)
     impl->tls.use_certificate_chain(net::buffer(creds->server.cert), ec);
     if (!ec) impl->tls.use_private_key(net::buffer(creds->server.key), ssl::context::pem, ec);
     if (ec) return err("failed to load the server certificate: " + ec.message());
+    auto version = [](TlsVersion v) {
+        switch (v) {
+            case TlsVersion::v1_1:
+                return TLS1_1_VERSION;
+            case TlsVersion::v1_2:
+                return TLS1_2_VERSION;
+            case TlsVersion::v1_3:
+                return TLS1_3_VERSION;
+        }
+        return 0;
+    };
+    SSL_CTX* ctx = impl->tls.native_handle();
+    const auto& o = impl->options;
+    if ((o.tls_min && SSL_CTX_set_min_proto_version(ctx, version(*o.tls_min)) != 1) ||
+        (o.tls_max && SSL_CTX_set_max_proto_version(ctx, version(*o.tls_max)) != 1))
+        return err("failed to set the TLS versions");
+    // Versions below TLS 1.2 need the lowest security level in OpenSSL 3.
+    if ((o.tls_min && *o.tls_min < TlsVersion::v1_2) || (o.tls_max && *o.tls_max < TlsVersion::v1_2))
+        SSL_CTX_set_security_level(ctx, 0);
 
     auto& acceptor = impl->acceptor;
     acceptor.open(tcp::v4(), ec);
@@ -625,6 +673,20 @@ Result<std::unique_ptr<LiveServer>> LiveServer::start(LiveServerOptions options)
     Impl* raw = impl.get();
     impl->thread = std::thread([raw] { raw->ioc.run(); });
     return std::unique_ptr<LiveServer>(new LiveServer(std::move(impl)));
+}
+
+std::optional<size_t> LiveServer::unread_bytes(size_t connection) const {
+    auto answer = std::make_shared<std::promise<std::optional<size_t>>>();
+    auto got = answer->get_future();
+    Impl* impl = impl_.get();
+    net::post(impl->ioc, [impl, connection, answer] {
+        std::optional<size_t> n;
+        for (const auto& s : impl->sessions)
+            if (s->index() == connection) n = s->unread_bytes();
+        answer->set_value(n);
+    });
+    if (got.wait_for(5s) != std::future_status::ready) return std::nullopt;
+    return got.get();
 }
 
 LiveServer::LiveServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}

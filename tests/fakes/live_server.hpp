@@ -46,6 +46,7 @@ struct Frame {
 // What the server saw of one client connection.
 struct Connection {
     bool tls_established = false;
+    std::string tls_version;  // as OpenSSL names it, e.g. "TLSv1.3", once established
     bool request_received = false;
     std::string method;
     std::string target;
@@ -127,6 +128,8 @@ class Script {
     std::vector<Step> steps_;
 };
 
+enum class TlsVersion { v1_1, v1_2, v1_3 };
+
 struct LiveServerOptions {
     // The one path upgraded; any other answers 404.
     std::string path = "/ws/dictate";
@@ -138,6 +141,13 @@ struct LiveServerOptions {
     bool answer_upgrade = true;
     // SO_RCVBUF of the accepted connections, so that a stalled read backs the client up soon.
     std::optional<int> receive_buffer_bytes;
+    // The TLS versions the server accepts (unset: the library's defaults). A range that reaches below
+    // TLS 1.2 also lowers the security level so that the old versions really are offered.
+    std::optional<TlsVersion> tls_min;
+    std::optional<TlsVersion> tls_max;
+    // false: a client's Close is recorded and neither answered nor followed by the end of the connection,
+    // nor is the client's TLS close; the connection stays open until the client closes the socket.
+    bool answer_close = true;
     Script script;
 };
 
@@ -162,6 +172,9 @@ class LiveServer {
 
     // A copy of what the server saw, one entry per accepted connection, in the order accepted.
     std::vector<Connection> connections() const;
+    // The bytes that the connection's socket has received and the server has not read yet (nullopt: no
+    // such connection, or it has ended).
+    std::optional<size_t> unread_bytes(size_t connection) const;
     // Waits until done holds for the connections or the timeout passes; answers whether it held. done runs
     // with the records locked, on every change: it must not call the server.
     bool wait_until(const std::function<bool(const std::vector<Connection>&)>& done,

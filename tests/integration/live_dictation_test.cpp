@@ -42,30 +42,36 @@ TEST(LiveDictation, SpeechStreamsToTheServiceAndTheFinalTextIsTypedIntoTheFocuse
     const fs::path speech = driver.dir() / "speech.wav";
     std::string make_speech = "espeak-ng -w " + (driver.dir() / "raw.wav").string() + " 'hello world' && sox " +
                               (driver.dir() / "raw.wav").string() + " -r 48000 -b 16 -c 1 -t wavpcm " + speech.string() +
-                              " pad 0 1";
+                              " pad 0 2";
     ASSERT_EQ(std::system(make_speech.c_str()), 0);
 
+    // The microphone is fed by hand: 20 buffers of 100 ms at 48 kHz, each 5 audio frames at 16 kHz. The final
+    // text comes once the service has every frame, so when it has arrived nothing is left to send.
+    constexpr size_t kBuffers = 20, kBufferFrames = 4800, kAudioFrames = kBuffers * kBufferFrames / 3 / 320;
     tw::fakes::LiveServerOptions options;
     options.script.on_auth({tw::fakes::send_text(tw::fakes::ready_message())})
         .after_binary_frames(20, {tw::fakes::send_text(tw::fakes::partial_message("hello"))})
         .after_binary_frames(40, {tw::fakes::send_text(tw::fakes::partial_message("hello wor"))})
-        .after_binary_frames(60, {tw::fakes::send_text(tw::fakes::final_message("hello world"))});
+        .after_binary_frames(kAudioFrames, {tw::fakes::send_text(tw::fakes::final_message("hello world"))});
     auto started = tw::fakes::LiveServer::start(std::move(options));
     ASSERT_TRUE(started) << started.error();
     auto& server = **started;
     ASSERT_TRUE(server.write_ca_pem(driver.dir() / "ca.pem"));
     driver.with_env("SSL_CERT_FILE=" + (driver.dir() / "ca.pem").string()).with_env("TALLOWICK_API_WS=" + server.url());
+    const json start = {{"cmd", "dictate_stream_start"}, {"args", {{"token", "secret-token-7"}}}};
+    std::vector<json> script = {start};
+    for (size_t i = 0; i < kBuffers; ++i)
+        script.push_back({{"feed_microphone", {{"frames", kBufferFrames}, {"streams", 1}}}});
+    script.push_back({{"wait_event", {{"event", "dictate-live://result"}, {"count", 3}}}});
+    script.push_back(start);
+    script.push_back({{"cmd", "dictate_stream_stop"}});
+    script.push_back({{"cmd", "dictate_type_text"}, {"args", {{"text", "hello world"}}}});
+    script.push_back({{"window_text", {{"title", "Notes - Editor"}}}});
     auto lines = driver.run(R"({
       "windows": [{"title": "Notes - Editor", "process": "notepad.exe", "pid": 4242, "focused": true}],
-      "microphone": {"source": {"wav": "speech.wav"}}
+      "microphone": {"source": {"wav": "speech.wav"}, "pacing": "manual"}
     })",
-                            R"({"cmd":"dictate_stream_start","args":{"token":"secret-token-7"}}
-{"sleep_ms":2000}
-{"cmd":"dictate_stream_start","args":{"token":"secret-token-7"}}
-{"cmd":"dictate_stream_stop"}
-{"cmd":"dictate_type_text","args":{"text":"hello world"}}
-{"window_text":{"title":"Notes - Editor"}}
-)");
+                            script);
     std::vector<json> answers, results, hud_results;
     for (const json& j : lines) {
         if (!j.contains("event"))
@@ -77,13 +83,16 @@ TEST(LiveDictation, SpeechStreamsToTheServiceAndTheFinalTextIsTypedIntoTheFocuse
         else
             ADD_FAILURE() << "unexpected event: " << j.dump();
     }
-    ASSERT_EQ(answers.size(), 5u) << json(answers).dump();
+    ASSERT_EQ(answers.size(), kBuffers + 6) << json(answers).dump();
     EXPECT_EQ(answers[0], json::parse(R"({"ok":null})"));
-    EXPECT_EQ(answers[1], json::parse(R"({"err":"A dictation session is already running"})"));
-    EXPECT_EQ(answers[2], json::parse(R"({"ok":null})"));
-    EXPECT_EQ(answers[3]["ok"]["typed"], true);
-    EXPECT_TRUE(answers[3]["ok"]["error"].is_null());
-    EXPECT_EQ(answers[4], json::parse(R"({"ok":"hello world"})"));
+    for (size_t i = 1; i <= kBuffers; ++i) EXPECT_EQ(answers[i], json::parse(R"({"ok":1})")) << i;
+    const json* rest = &answers[kBuffers + 1];
+    EXPECT_EQ(rest[0], json::parse(R"({"ok":null})"));  // all three results arrived
+    EXPECT_EQ(rest[1], json::parse(R"({"err":"A dictation session is already running"})"));
+    EXPECT_EQ(rest[2], json::parse(R"({"ok":null})"));
+    EXPECT_EQ(rest[3]["ok"]["typed"], true);
+    EXPECT_TRUE(rest[3]["ok"]["error"].is_null());
+    EXPECT_EQ(rest[4], json::parse(R"({"ok":"hello world"})"));
     EXPECT_EQ(json(results), json::parse(R"([{"text":"hello","isFinal":false},{"text":"hello wor","isFinal":false},
                                             {"text":"hello world","isFinal":true}])"));
     EXPECT_EQ(hud_results, results);  // every window hears them
@@ -104,10 +113,9 @@ TEST(LiveDictation, SpeechStreamsToTheServiceAndTheFinalTextIsTypedIntoTheFocuse
         EXPECT_EQ(frame.length, 640u);
         pcm += frame.payload;
     }
-    // Two seconds at 16 kHz, give or take the scheduling of the stop.
+    // Every sample fed, at 16 kHz.
     const size_t sent = pcm.size() / 2;
-    EXPECT_GE(sent, 16000u * 3 / 2);
-    EXPECT_LE(sent, 16000u * 3);
+    EXPECT_EQ(sent, kAudioFrames * 320);
 
     // Each sample sent is every third microphone sample at 48 kHz, scaled to 16 bits toward zero.
     const auto source = wav_samples(speech);

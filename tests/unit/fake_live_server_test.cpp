@@ -1,6 +1,7 @@
 // The stand-in for the live-dictation endpoint, seen from a verifying Beast WebSocket client over TLS and
 // from a hand-written client that puts raw frames on the wire.
 #include <gtest/gtest.h>
+#include <openssl/ssl.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -474,6 +475,74 @@ TEST(FakeLiveServer, EndsTheConnectionWithACloseFrameOrByDroppingIt) {
             EXPECT_NE(m.ec, websocket::error::closed);
             EXPECT_EQ(conn.count(Opcode::close), 0u);
         }
+    }
+}
+
+TEST(FakeLiveServer, CanLeaveTheClientsCloseUnansweredAndTheConnectionOpen) {
+    LiveServerOptions options;
+    options.answer_close = false;
+    options.script.on_auth({send_close(1000, "bye")});
+    auto server = start_server(std::move(options));
+    ASSERT_TRUE(server);
+    Connected c(*server);
+    ASSERT_FALSE(c.ec) << c.ec.message();
+    ASSERT_FALSE(c.client.send(kAuth, true));
+
+    // The client's read takes the Close, answers it, and then waits for the end of the connection.
+    beast::flat_buffer in;
+    std::optional<error_code> read;
+    c.client.ws().async_read(in, [&](error_code ec, size_t) { read = ec; });
+    auto& ioc = c.client.context();
+    auto got_close = [](const std::vector<Connection>& cs) { return cs.at(0).count(Opcode::close) > 0; };
+    const auto until = Clock::now() + kWait;
+    ioc.restart();
+    while (!read && !server->wait_until(got_close, 0ms) && Clock::now() < until) ioc.run_for(5ms);
+    ASSERT_TRUE(server->wait_until(got_close, 0ms));
+    EXPECT_FALSE(read);  // no answer and no end from the server
+    EXPECT_FALSE(server->connections().at(0).ended);
+
+    // The client hangs up; only then is the connection over.
+    error_code ignored;
+    beast::get_lowest_layer(c.client.ws()).close(ignored);
+    ioc.restart();
+    while (!read && ioc.run_one_until(until) > 0) {
+    }
+    ASSERT_TRUE(server->wait_until(first_ended, kWait));
+    auto conn = server->connections().at(0);
+    EXPECT_TRUE(conn.end_reason == "the client closed the connection" ||
+                conn.end_reason == "the connection ended without a TLS close")
+        << conn.end_reason;
+    EXPECT_EQ(conn.count(Opcode::close), 1u);
+}
+
+TEST(FakeLiveServer, OffersTheTlsVersionsItIsGiven) {
+    struct Case {
+        const char* name;
+        std::optional<TlsVersion> min, max;
+        std::string negotiated;
+    };
+    const Case cases[] = {
+        {"up to TLS 1.1", std::nullopt, TlsVersion::v1_1, "TLSv1.1"},
+        {"TLS 1.2 only", TlsVersion::v1_2, TlsVersion::v1_2, "TLSv1.2"},
+        {"TLS 1.3 only", TlsVersion::v1_3, TlsVersion::v1_3, "TLSv1.3"},
+        {"the defaults", std::nullopt, std::nullopt, "TLSv1.3"},
+    };
+    for (const auto& tc : cases) {
+        SCOPED_TRACE(tc.name);
+        LiveServerOptions options;
+        options.tls_min = tc.min;
+        options.tls_max = tc.max;
+        auto server = start_server(std::move(options));
+        ASSERT_TRUE(server);
+        // A client that accepts every version from TLS 1.0, so that the server's range alone decides.
+        ssl::context tls = trusting({server->ca_pem()});
+        ASSERT_EQ(SSL_CTX_set_min_proto_version(tls.native_handle(), TLS1_VERSION), 1);
+        SSL_CTX_set_security_level(tls.native_handle(), 0);
+        Client client(tls);
+        error_code ec = client.open(server->port(), "/ws/dictate");
+        ASSERT_FALSE(ec) << ec.message();
+        EXPECT_EQ(SSL_get_version(client.ws().next_layer().native_handle()), tc.negotiated);
+        EXPECT_EQ(server->connections().at(0).tls_version, tc.negotiated);
     }
 }
 

@@ -162,6 +162,12 @@ TEST(LiveProtocol, TheServiceMessagesThatDoNot) {
         "   ",
         R"({"type":"ready")",
         "{\"type\":\"partial\",\"text\":\"\xff\"}",
+        // A byte-order mark is not white space, wherever it stands.
+        "\xEF\xBB\xBF{\"type\":\"ready\"}",
+        "\xEF\xBB\xBF\xEF\xBB\xBF{\"type\":\"ready\"}",
+        " \xEF\xBB\xBF{\"type\":\"ready\"}",
+        "{\"type\":\"ready\"}\xEF\xBB\xBF",
+        "\xEF\xBB\xBF",
     };
     for (const char* text : cases) {
         SCOPED_TRACE(text);

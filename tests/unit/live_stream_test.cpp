@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,6 +34,8 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 constexpr auto kWait = 5s;
+// What the stalled service's socket holds unread once it is full (its receive buffer is set to 4096 bytes).
+constexpr size_t kStalledBytes = 2048;
 
 platform::sim::World manual_world() {
     platform::sim::World w = platform::sim::default_world();
@@ -102,6 +105,15 @@ class LiveStream : public ::testing::Test {
     }
 
     platform::sim::SimMicrophone& mic() { return *app.world().audio->microphone(); }
+    // The session's capture plays, so what the microphone is fed goes to the session.
+    bool playing() { return mic().playing_streams() == 1; }
+
+    // The session, ended on its own, is still registered; stop ends its thread, so every event it emitted
+    // has been delivered when this returns.
+    void expect_still_registered_then_stop() {
+        EXPECT_EQ(start(), (Answer{false, R"("A dictation session is already running")"}));
+        EXPECT_EQ(app.call("dictate_stream_stop"), (Answer{true, "null"}));
+    }
 
     TestApp app{manual_world()};
     std::unique_ptr<LiveServer> server;
@@ -117,8 +129,8 @@ TEST_F(LiveStream, StreamsAudioAndForwardsResultsThenClosesInOrderOnStop) {
     serve(std::move(options));
 
     ASSERT_EQ(start(), (Answer{true, "null"}));
-    ASSERT_TRUE(eventually(capturing));
     ASSERT_TRUE(first_connection([](const Connection& c) { return c.auth.has_value(); }));
+    ASSERT_TRUE(eventually([&] { return playing(); }));
     EXPECT_EQ(mic().feed(700), 1u);  // two whole frames; 60 samples wait for the next chunk
 
     ASSERT_TRUE(eventually([&] { return live_events().size() >= 2; })) << [&] {
@@ -164,15 +176,12 @@ TEST_F(LiveStream, AnOpeningThatStallsGivesOneNetworkErrorAndStaysRegisteredUnti
     ASSERT_EQ(start(), (Answer{true, "null"}));
     ASSERT_TRUE(eventually([&] { return !live_events().empty(); }));
     EXPECT_GE(Clock::now() - begun, 1900ms);
-    std::this_thread::sleep_for(200ms);
+    expect_still_registered_then_stop();
     using E = std::vector<std::pair<std::string, std::string>>;
     EXPECT_EQ(live_events(),
               (E{{kLiveErrorEvent, R"({"reason":"network","message":"connection timed out"})"}}));
     EXPECT_FALSE(capturing());
     EXPECT_FALSE(has_live_sink());
-
-    EXPECT_EQ(start(), (Answer{false, R"("A dictation session is already running")"}));
-    EXPECT_EQ(app.call("dictate_stream_stop"), (Answer{true, "null"}));
     EXPECT_EQ(app.call("dictate_stream_stop"), (Answer{true, "null"}));
 }
 
@@ -183,7 +192,7 @@ TEST_F(LiveStream, AnUpgradeNamingASubprotocolNotOfferedIsRefusedBeforeTheTokenI
 
     ASSERT_EQ(start(), (Answer{true, "null"}));
     ASSERT_TRUE(eventually([&] { return !live_events().empty(); }));
-    std::this_thread::sleep_for(100ms);
+    expect_still_registered_then_stop();
     auto events = live_events();
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].first, kLiveErrorEvent);
@@ -216,17 +225,105 @@ TEST_F(LiveStream, ServiceEndingsGiveOneEventAndRunTheEndSteps) {
         ASSERT_EQ(start(), (Answer{true, "null"}));
         ASSERT_TRUE(first_connection([](const Connection& c) { return c.count(Opcode::close) > 0; }));
         ASSERT_TRUE(eventually([] { return !capturing(); }));
-        std::this_thread::sleep_for(100ms);
+        expect_still_registered_then_stop();
         auto events = live_events();
         ASSERT_EQ(events.size(), before + 1);
         EXPECT_EQ(events.back(), std::make_pair(std::string(kLiveErrorEvent), std::string(k.payload)));
         EXPECT_FALSE(has_live_sink());
         // No close request after a service ending: auth, then the Close frame.
         EXPECT_EQ(server->connections().at(0).count(Opcode::text), 1u);
-
-        EXPECT_EQ(start(), (Answer{false, R"("A dictation session is already running")"}));
-        EXPECT_EQ(app.call("dictate_stream_stop"), (Answer{true, "null"}));
         server.reset();
+    }
+}
+
+TEST_F(LiveStream, AServiceCloseLeftOpenEndsTheSessionAtOnceWithoutAnEvent) {
+    LiveServerOptions options;
+    options.answer_close = false;  // the service sends its Close and then neither answers nor hangs up
+    options.script.on_auth({fakes::send_close(1000, "done")});
+    serve(std::move(options));
+
+    ASSERT_EQ(start(), (Answer{true, "null"}));
+    // The client's answering Close: the session has streamed and received the service's Close.
+    ASSERT_TRUE(first_connection([](const Connection& c) { return c.count(Opcode::close) > 0; }));
+    (void)mic().feed(700);  // audio that arrives as the session ends is not sent
+    ASSERT_TRUE(eventually([] { return !capturing(); }));
+    EXPECT_FALSE(has_live_sink());
+    // The socket is closed from this side, the service having left the connection open.
+    ASSERT_TRUE(first_connection([](const Connection& c) { return c.ended; }));
+    EXPECT_EQ(server->connections().at(0).end_reason, "the client closed the connection");
+
+    expect_still_registered_then_stop();
+    EXPECT_TRUE(live_events().empty());
+    Connection c = server->connections().at(0);
+    EXPECT_EQ(c.count(Opcode::binary), 0u);
+    EXPECT_EQ(c.count(Opcode::text), 1u);  // the auth frame; no close request
+    EXPECT_EQ(c.count(Opcode::close), 1u);
+}
+
+TEST_F(LiveStream, TheServiceIsReachedOverTls12Or13AndRefusedBelow) {
+    using fakes::TlsVersion;
+    struct Case {
+        const char* name;
+        std::optional<TlsVersion> min, max;
+        const char* negotiated;  // nullptr: refused
+    };
+    const Case cases[] = {
+        {"a server that offers 1.3 only", TlsVersion::v1_3, TlsVersion::v1_3, "TLSv1.3"},
+        {"a server that offers 1.2 only", TlsVersion::v1_2, TlsVersion::v1_2, "TLSv1.2"},
+        {"a server that offers up to 1.3", std::nullopt, std::nullopt, "TLSv1.3"},
+        {"a server that offers up to 1.1", std::nullopt, TlsVersion::v1_1, nullptr},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        LiveServerOptions options;
+        options.tls_min = k.min;
+        options.tls_max = k.max;
+        serve(std::move(options));
+        const size_t before = live_events().size();
+
+        ASSERT_EQ(start(), (Answer{true, "null"}));
+        if (k.negotiated) {
+            ASSERT_TRUE(first_connection([](const Connection& c) { return c.auth.has_value(); }));
+            ASSERT_TRUE(eventually([&] { return playing(); }));
+            EXPECT_EQ(server->connections().at(0).tls_version, k.negotiated);
+            EXPECT_EQ(app.call("dictate_stream_stop"), (Answer{true, "null"}));
+            EXPECT_EQ(live_events().size(), before);
+        } else {
+            ASSERT_TRUE(eventually([&] { return live_events().size() > before; }));
+            expect_still_registered_then_stop();
+            auto events = live_events();
+            ASSERT_EQ(events.size(), before + 1);
+            EXPECT_EQ(events.back().second.rfind(R"({"reason":"network","message":"the TLS handshake with )", 0),
+                      0u)
+                << events.back().second;
+            ASSERT_TRUE(first_connection([](const Connection& c) { return c.ended; }));
+            EXPECT_FALSE(server->connections().at(0).tls_established);
+            EXPECT_FALSE(server->connections().at(0).auth.has_value());
+        }
+        EXPECT_FALSE(capturing());
+        server.reset();
+    }
+}
+
+TEST_F(LiveStream, AUrlFromTheEnvironmentThatIsNotUtf8IsNotUsed) {
+    struct Case {
+        const char* name;
+        std::string value;
+        bool used;
+    };
+    const Case cases[] = {
+        {"ASCII", "wss://127.0.0.1:1/ws/dictate", true},
+        {"UTF-8 beyond ASCII", "wss://d\xc3\xa9mo.invalid/ws/dictate", true},
+        {"a stray continuation byte", "wss://127.0.0.1:1/ws/\x80" "dictate", false},
+        {"a truncated sequence", "wss://127.0.0.1:1/ws/dictate\xe2\x82", false},
+        {"an overlong slash", "wss://127.0.0.1:1\xc0\xafws/dictate", false},
+        {"Latin-1", "wss://d\xe9mo.invalid/ws/dictate", false},
+        {"an encoded surrogate", "wss://127.0.0.1:1/\xed\xa0\x80", false},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        setenv("TALLOWICK_API_WS", k.value.c_str(), 1);
+        EXPECT_EQ(choose_live_url(), k.used ? k.value : default_live_url());
     }
 }
 
@@ -238,7 +335,7 @@ TEST_F(LiveStream, AnEmptyUrlFromTheEnvironmentIsUsedAsItIsAndFails) {
 
     ASSERT_EQ(start(), (Answer{true, "null"}));
     ASSERT_TRUE(eventually([&] { return !live_events().empty(); }));
-    std::this_thread::sleep_for(100ms);
+    expect_still_registered_then_stop();
     auto events = live_events();
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].first, kLiveErrorEvent);
@@ -252,10 +349,10 @@ TEST_F(LiveStream, AStartDuringLocalDictationFailsAndLeavesTheLocalCaptureAlone)
 
     ASSERT_EQ(start(), (Answer{true, "null"}));
     ASSERT_TRUE(eventually([&] { return !live_events().empty(); }));
+    expect_still_registered_then_stop();
     using E = std::vector<std::pair<std::string, std::string>>;
     EXPECT_EQ(live_events(),
               (E{{kLiveErrorEvent, R"({"reason":"unknown","message":"Audio capture already running"})"}}));
-    EXPECT_EQ(app.call("dictate_stream_stop"), (Answer{true, "null"}));
     EXPECT_TRUE(capturing());
     EXPECT_FALSE(has_live_sink());
     EXPECT_EQ(mic().playing_streams(), 1u);
@@ -264,8 +361,8 @@ TEST_F(LiveStream, AStartDuringLocalDictationFailsAndLeavesTheLocalCaptureAlone)
 TEST_F(LiveStream, ALateEndDoesNotStopACaptureThatAnotherDictationTookOver) {
     serve({});
     ASSERT_EQ(start(), (Answer{true, "null"}));
-    ASSERT_TRUE(eventually(capturing));
     ASSERT_TRUE(first_connection([](const Connection& c) { return c.auth.has_value(); }));
+    ASSERT_TRUE(eventually([&] { return playing(); }));
 
     ASSERT_TRUE(stop_capture());                                 // a cancel from elsewhere
     ASSERT_TRUE(start_capture(*app.handle().platform().audio));  // and a local dictation after it
@@ -281,10 +378,11 @@ TEST_F(LiveStream, StopReturnsInBoundedTimeAgainstAStalledService) {
     serve(std::move(options));
 
     ASSERT_EQ(start(), (Answer{true, "null"}));
-    ASSERT_TRUE(eventually(capturing));
     ASSERT_TRUE(first_connection([](const Connection& c) { return c.auth.has_value(); }));
+    ASSERT_TRUE(eventually([&] { return playing(); }));
     for (int i = 0; i < 300; ++i) mic().feed(16000);  // 300 s of audio, far more than the socket buffers hold
-    std::this_thread::sleep_for(200ms);
+    // The service's socket is full: the session's sends back up behind it.
+    ASSERT_TRUE(eventually([&] { return server->unread_bytes(0).value_or(0) >= kStalledBytes; }));
 
     auto begun = Clock::now();
     EXPECT_EQ(app.call("dictate_stream_stop"), (Answer{true, "null"}));
