@@ -45,9 +45,10 @@ function waitFor(ms, what, subscribe) {
 }
 
 export class Driver {
-  // Starts `tw_scenario_driver --browser [worldFile]` and waits for the main window's address.
-  static async start({ worldFile } = {}) {
-    const driver = new Driver(worldFile);
+  // Starts `tw_scenario_driver --browser [worldFile]` and waits for the main window's address. `wrap` is a
+  // command line that runs the driver (for example prlimit with its options).
+  static async start({ worldFile, wrap = [] } = {}) {
+    const driver = new Driver(worldFile, wrap);
     try {
       await driver.address('main');
     } catch (error) {
@@ -57,9 +58,10 @@ export class Driver {
     return driver;
   }
 
-  constructor(worldFile) {
+  constructor(worldFile, wrap = []) {
     const args = ['--browser', ...(worldFile ? [worldFile] : [])];
-    this.child = spawn(driverPath, args, { stdio: ['pipe', 'pipe', 'pipe'] });
+    const [command, ...line] = [...wrap, driverPath, ...args];
+    this.child = spawn(command, line, { stdio: ['pipe', 'pipe', 'pipe'] });
     live.add(this.child);
     this.addresses = new Map();
     this.pending = [];
