@@ -3,7 +3,10 @@
 // driver's resident memory before and after. Frames: 16 MiB of "[" (refused at the depth limit) and a 16 MiB
 // flat array emitted as an event (read and carried out). Needs `npm ci` in tests/e2e and a built driver.
 import { readFileSync } from 'node:fs';
-import WebSocket from 'ws';
+import { createRequire } from 'node:module';
+
+// ws comes with the e2e tests' packages.
+const WebSocket = createRequire(new URL('../../tests/e2e/package.json', import.meta.url))('ws');
 
 let harness;
 try {
