@@ -69,8 +69,8 @@ TEST(JsonRead, DocumentsFromOutsideStopAtTheDepthLimit) {
     auto arrays = [](size_t n) { return std::string(n, '[') + std::string(n, ']'); };
     std::string objects;
     for (int i = 0; i < 64; ++i) objects += "{\"a\":[";
-    objects += "1" + std::string(64, ']');
-    for (int i = 0; i < 64; ++i) objects += "}";
+    objects += "1";
+    for (int i = 0; i < 64; ++i) objects += "]}";
     std::string unclosed(16 * 1024 * 1024, '[');  // stopped at the limit, not read to the end
     struct Case {
         std::string text;
