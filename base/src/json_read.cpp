@@ -20,6 +20,28 @@ std::string float_text(double d) {
 
 }  // namespace
 
+Parsed parse_capped(std::string_view text, const ParseObserver& observe, int max_depth) {
+    struct TooDeep {};
+    auto cap = [&](int depth, Json::parse_event_t event, Json& parsed) {
+        // `depth` counts the containers around the one that opens.
+        if ((event == Json::parse_event_t::array_start || event == Json::parse_event_t::object_start) &&
+            depth >= max_depth)
+            throw TooDeep{};
+        return observe ? observe(depth, event, parsed) : true;
+    };
+    Parsed out;
+    try {
+        out.value = Json::parse(text.begin(), text.end(), cap, /*allow_exceptions=*/false);
+    } catch (const TooDeep&) {
+        out.value = Json(Json::value_t::discarded);
+        out.too_deep = true;
+        out.error = "JSON nested deeper than " + std::to_string(max_depth) + " levels";
+        return out;
+    }
+    if (out.value.is_discarded()) out.error = "not valid JSON";
+    return out;
+}
+
 std::string describe(const Json& v) {
     switch (v.type()) {
         case Json::value_t::null: return "null";

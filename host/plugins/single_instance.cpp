@@ -8,6 +8,7 @@
 #include <cstring>
 #include <thread>
 
+#include "base/json_read.hpp"
 #include "base/json_write.hpp"
 #include "host/plugins/desktop.hpp"
 
@@ -113,7 +114,7 @@ private:
             char buf[4096];
             ssize_t n;
             while ((n = ::recv(c, buf, sizeof buf, 0)) > 0 && msg.size() < kMaxMessage) msg.append(buf, static_cast<size_t>(n));
-            Json doc = Json::parse(msg, nullptr, false);
+            Json doc = json::parse_capped(msg).value;
             bool valid = n == 0 && doc.is_object() && doc.contains("args") && doc["args"].is_array();
             if (valid) {
                 (void)::send(c, "1", 1, MSG_NOSIGNAL);

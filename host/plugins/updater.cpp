@@ -10,6 +10,7 @@
 #include <map>
 #include <mutex>
 
+#include "base/json_read.hpp"
 #include "base/json_write.hpp"
 #include "host/args.hpp"
 #include "updater_https.hpp"
@@ -32,8 +33,10 @@ Result<std::optional<std::string>> optional_text(const Json& doc, const char* ke
 
 Result<Manifest> parse_manifest(std::string_view text, std::string_view target) {
     auto bad = [](const std::string& why) { return err("invalid update manifest: " + why); };
-    Json doc = Json::parse(text, nullptr, false);
-    if (doc.is_discarded()) return bad("not JSON");
+    auto read = json::parse_capped(text);
+    if (read.too_deep) return bad(read.error);
+    if (!read) return bad("not JSON");
+    Json& doc = read.value;
     if (!doc.is_object()) return bad("not a JSON object");
     Manifest m;
     auto version = doc.find("version");

@@ -1,6 +1,17 @@
 #include "host/event_loop.hpp"
 
+#include <chrono>
+
 namespace tw::host {
+
+namespace {
+
+// How long the loop keeps looking for more work before it sleeps. Work comes in bursts (a page's call, its
+// answer, the next call); finding the loop awake saves the wake-up of a sleeping thread, which is most of a
+// short call's cost.
+constexpr auto kSpin = std::chrono::microseconds(200);
+
+}  // namespace
 
 Result<void> EventLoop::post(Work work) {
     {
@@ -15,8 +26,17 @@ Result<void> EventLoop::post(Work work) {
 int EventLoop::run() {
     std::unique_lock lk(mutex_);
     loop_thread_ = std::this_thread::get_id();
+    auto ready = [&] { return stop_code_ || !queue_.empty(); };
     for (;;) {
-        cv_.wait(lk, [&] { return stop_code_ || !queue_.empty(); });
+        if (!ready()) {
+            auto until = std::chrono::steady_clock::now() + kSpin;
+            while (!ready() && std::chrono::steady_clock::now() < until) {
+                lk.unlock();
+                std::this_thread::yield();
+                lk.lock();
+            }
+        }
+        cv_.wait(lk, ready);
         if (stop_code_) break;
         Work work = std::move(queue_.front());
         queue_.pop_front();

@@ -1,6 +1,7 @@
 #include "host/loopback.hpp"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/random.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include "assets/global_api_table.hpp"
 #include "assets/serving.hpp"
 #include "assets/transport_scripts_table.hpp"
+#include "base/json_read.hpp"
 #include "base/json_write.hpp"
 
 namespace tw::host {
@@ -41,6 +43,32 @@ std::string csp_with_hashes(std::string_view csp, const std::vector<std::string>
 }
 
 namespace {
+
+// The largest frame a page may send.
+constexpr size_t kMaxFrameBytes = 16 * 1024 * 1024;
+// What may wait to be sent on one connection; a page that lets more pile up is disconnected. One frame of any
+// size is queued when nothing else waits.
+constexpr size_t kMaxOutboxBytes = 64 * 1024 * 1024;
+// Connections that have not shown a window's token (the browser's own asset requests among them): how many may
+// be open at once, and how long one is served before it is closed.
+constexpr int kMaxAnonymous = 64;
+constexpr auto kAnonymousLifetime = std::chrono::seconds(10);
+constexpr auto kRequestTimeout = std::chrono::seconds(30);
+// How long accepting pauses when the process has no descriptor left.
+constexpr auto kAcceptPause = std::chrono::milliseconds(100);
+// How long the I/O thread keeps looking for work after its last event before it sleeps.
+constexpr auto kSpin = std::chrono::microseconds(200);
+// A page numbers its calls 1, 2, ... as JavaScript numbers: the ids it can send are the safe integers from 0.
+constexpr uint64_t kMaxCallId = (uint64_t{1} << 53) - 1;
+// After a frame this large the connection's read buffer is given back, and the freed memory to the system.
+constexpr size_t kLargeFrameBytes = 1024 * 1024;
+
+void log_line(const std::string& text) { std::fprintf(stderr, "loopback: %s\n", text.c_str()); }
+
+std::optional<uint64_t> call_id(const Json& v) {
+    if (v.is_number_unsigned() && v.get<uint64_t>() <= kMaxCallId) return v.get<uint64_t>();
+    return std::nullopt;
+}
 
 std::string random_token() {
     unsigned char bytes[24];
@@ -136,6 +164,9 @@ public:
     LoopbackOptions options;
     net::io_context ioc{1};
     tcp::acceptor acceptor{ioc};
+    net::steady_timer accept_pause{ioc};
+    bool accept_failing = false;  // I/O thread only
+    int anonymous = 0;            // open connections that showed no token; I/O thread only
     std::thread thread;
     uint16_t port = 0;
     std::weak_ptr<AppCore> app;
@@ -147,6 +178,13 @@ public:
     std::map<std::string, Entry> windows;
 
     std::string host() const { return "127.0.0.1:" + std::to_string(port); }
+    // A refusal unless the request has one Host header, naming this server.
+    std::optional<std::pair<http::status, const char*>> host_refusal(
+        const http::request<http::string_body>& req) const {
+        if (req.count(http::field::host) > 1) return std::pair(http::status::bad_request, "more than one host\n");
+        if (req[http::field::host] != host()) return std::pair(http::status::forbidden, "forbidden host\n");
+        return std::nullopt;
+    }
     std::string origin() const { return "http://" + host(); }
     std::string url_of(const Entry& e) const { return origin() + e.page + "?token=" + e.token; }
 
@@ -159,9 +197,10 @@ public:
     }
 
     void accept();
+    void serve_io();
     void publish_addresses();
     void send_to(const std::string& label, const std::string& text);
-    void handle_message(const std::shared_ptr<WsSession>& session, const std::string& label, const std::string& text);
+    void handle_message(const std::shared_ptr<WsSession>& session, const std::string& label, std::string_view text);
     http::response<http::string_body> serve(const http::request<http::string_body>& req);
 };
 
@@ -172,7 +211,7 @@ public:
 
     void run(http::request<http::string_body> req) {
         ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
-        ws_.read_message_max(16 * 1024 * 1024);
+        ws_.read_message_max(kMaxFrameBytes);
         ws_.async_accept(req, [self = shared_from_this()](beast::error_code ec) {
             if (!ec) self->read();
         });
@@ -180,16 +219,14 @@ public:
 
     // Queues a text frame; safe from any thread.
     void send(std::string text) {
-        net::post(ws_.get_executor(), [self = shared_from_this(), text = std::move(text)]() mutable {
-            self->outbox_.push_back(std::move(text));
-            if (self->outbox_.size() == 1) self->write_next();
-        });
+        net::post(ws_.get_executor(),
+                  [self = shared_from_this(), text = std::move(text)]() mutable { self->queue(std::move(text)); });
     }
 
     void close() {
         net::post(ws_.get_executor(), [self = shared_from_this()] {
             self->closing_ = true;
-            if (self->outbox_.empty())
+            if (self->outbox_.empty() && !self->dead_)
                 self->ws_.async_close(websocket::close_code::going_away, [self](beast::error_code) {});
         });
     }
@@ -197,25 +234,55 @@ public:
 private:
     void read() {
         ws_.async_read(buffer_, [self = shared_from_this()](beast::error_code ec, size_t) {
-            if (ec) return;
-            std::string text = beast::buffers_to_string(self->buffer_.data());
-            self->buffer_.consume(self->buffer_.size());
+            if (ec) return self->drop();
+            auto data = self->buffer_.cdata();
+            std::string_view text(static_cast<const char*>(data.data()), data.size());
             if (self->label_.empty())
-                self->send(std::move(text));  // the echo endpoint
+                self->queue(std::string(text));  // the echo endpoint
             else
                 self->impl_->handle_message(self, self->label_, text);
-            self->read();
+            bool large = text.size() >= kLargeFrameBytes;
+            self->buffer_.consume(self->buffer_.size());
+            if (large) {
+                self->buffer_.shrink_to_fit();
+                ::malloc_trim(0);
+            }
+            if (!self->dead_) self->read();
         });
+    }
+
+    // On the I/O thread.
+    void queue(std::string text) {
+        if (dead_) return;
+        if (!outbox_.empty() && queued_bytes_ + text.size() > kMaxOutboxBytes) {
+            log_line("closed the connection of window " + json::encode(label_) + ": more than " +
+                     std::to_string(kMaxOutboxBytes >> 20) + " MiB waited for its page to read them");
+            return drop();
+        }
+        queued_bytes_ += text.size();
+        outbox_.push_back(std::move(text));
+        if (outbox_.size() == 1) write_next();
+    }
+
+    // Ends the connection at once and lets go of everything queued on it.
+    void drop() {
+        if (dead_) return;
+        dead_ = true;
+        outbox_.clear();
+        queued_bytes_ = 0;
+        beast::error_code ec;
+        auto& socket = beast::get_lowest_layer(ws_).socket();
+        socket.shutdown(tcp::socket::shutdown_both, ec);
+        socket.close(ec);
     }
 
     void write_next() {
         ws_.text(true);
         ws_.async_write(net::buffer(outbox_.front()), [self = shared_from_this()](beast::error_code ec, size_t) {
+            if (self->dead_) return;
+            if (ec) return self->drop();
+            self->queued_bytes_ -= self->outbox_.front().size();
             self->outbox_.pop_front();
-            if (ec) {
-                self->outbox_.clear();
-                return;
-            }
             if (!self->outbox_.empty()) {
                 self->write_next();
             } else if (self->closing_) {
@@ -227,6 +294,8 @@ private:
     websocket::stream<beast::tcp_stream> ws_;
     beast::flat_buffer buffer_;
     std::deque<std::string> outbox_;
+    size_t queued_bytes_ = 0;
+    bool dead_ = false;
     std::shared_ptr<LoopbackBrowser::Impl> impl_;
     std::string label_;
     bool closing_ = false;
@@ -237,12 +306,19 @@ namespace {
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
 public:
     HttpSession(tcp::socket socket, std::shared_ptr<LoopbackBrowser::Impl> impl)
-        : stream_(std::move(socket)), impl_(std::move(impl)) {}
+        : stream_(std::move(socket)), impl_(std::move(impl)), opened_(std::chrono::steady_clock::now()) {
+        ++impl_->anonymous;
+    }
+    ~HttpSession() { shown_token(); }
+    HttpSession(const HttpSession&) = delete;
+    HttpSession& operator=(const HttpSession&) = delete;
 
     void read() {
         parser_.emplace();
         parser_->body_limit(64 * 1024);
-        stream_.expires_after(std::chrono::seconds(30));
+        auto deadline = std::chrono::steady_clock::now() + kRequestTimeout;
+        if (anonymous_) deadline = std::min(deadline, opened_ + kAnonymousLifetime);
+        stream_.expires_at(deadline);
         http::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, size_t) {
             if (ec) return;
             self->on_request(self->parser_->release());
@@ -250,11 +326,21 @@ public:
     }
 
 private:
+    // The connection no longer counts as one without a token.
+    void shown_token() {
+        if (anonymous_) --impl_->anonymous;
+        anonymous_ = false;
+    }
+
     void on_request(http::request<http::string_body> req) {
+        std::string_view target = req.target();
+        if (auto q = target.find('?'); q != std::string_view::npos)
+            if (!impl_->label_for(query_param(target.substr(q + 1), "token")).empty()) shown_token();
         if (websocket::is_upgrade(req)) return upgrade(std::move(req));
         auto res = std::make_shared<http::response<http::string_body>>(impl_->serve(req));
         res->keep_alive(req.keep_alive());
         res->prepare_payload();
+        stream_.expires_after(kRequestTimeout);
         http::async_write(stream_, *res, [self = shared_from_this(), res](beast::error_code ec, size_t) {
             if (ec) return;
             if (res->keep_alive())
@@ -270,6 +356,7 @@ private:
         res->body() = why;
         res->keep_alive(false);
         res->prepare_payload();
+        stream_.expires_after(kRequestTimeout);
         http::async_write(stream_, *res, [self = shared_from_this(), res](beast::error_code ec, size_t) {
             self->stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
         });
@@ -280,7 +367,7 @@ private:
         auto q = target.find('?');
         std::string_view path = target.substr(0, q);
         std::string token = q == std::string_view::npos ? "" : query_param(target.substr(q + 1), "token");
-        if (req[http::field::host] != impl_->host()) return refuse(http::status::forbidden, "forbidden host\n");
+        if (auto no = impl_->host_refusal(req)) return refuse(no->first, no->second);
         if (req[http::field::origin] != impl_->origin()) return refuse(http::status::forbidden, "forbidden origin\n");
         if (path == "/__tw/echo" && impl_->options.echo_endpoint) {
             stream_.expires_never();
@@ -303,6 +390,8 @@ private:
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::string_body>> parser_;
     std::shared_ptr<LoopbackBrowser::Impl> impl_;
+    std::chrono::steady_clock::time_point opened_;
+    bool anonymous_ = true;
 };
 
 http::response<http::string_body> plain(http::status status, unsigned version, std::string body) {
@@ -316,15 +405,52 @@ http::response<http::string_body> plain(http::status status, unsigned version, s
 
 void LoopbackBrowser::Impl::accept() {
     acceptor.async_accept([self = shared_from_this()](beast::error_code ec, tcp::socket socket) {
-        if (ec) return;
-        std::make_shared<HttpSession>(std::move(socket), self)->read();
+        if (ec == net::error::operation_aborted || !self->acceptor.is_open()) return;
+        if (ec) {
+            if (!self->accept_failing) log_line("cannot accept a connection: " + ec.message());
+            self->accept_failing = true;
+            // Out of descriptors or memory: the waiting connection stays queued, so wait before trying again.
+            if (ec == net::error::no_descriptors || ec == boost::system::errc::too_many_files_open_in_system ||
+                ec == net::error::no_buffer_space || ec == net::error::no_memory) {
+                self->accept_pause.expires_after(kAcceptPause);
+                self->accept_pause.async_wait([self](beast::error_code) {
+                    if (self->acceptor.is_open()) self->accept();
+                });
+                return;
+            }
+            return self->accept();
+        }
+        self->accept_failing = false;
+        if (self->anonymous >= kMaxAnonymous) {
+            socket.close(ec);
+        } else {
+            socket.set_option(tcp::no_delay(true), ec);
+            std::make_shared<HttpSession>(std::move(socket), self)->read();
+        }
         self->accept();
     });
 }
 
+// Runs the I/O until stop(). After each event the thread polls for a moment before it sleeps: the answer to a
+// page's call comes back from the event loop within microseconds, and finding this thread awake saves the
+// wake-up of a sleeping one, which is most of a short call's round trip.
+void LoopbackBrowser::Impl::serve_io() {
+    auto last = std::chrono::steady_clock::now();
+    while (!ioc.stopped()) {
+        if (ioc.poll() > 0) {
+            last = std::chrono::steady_clock::now();
+        } else if (std::chrono::steady_clock::now() - last >= kSpin) {
+            ioc.run_one();
+            last = std::chrono::steady_clock::now();
+        } else {
+            std::this_thread::yield();
+        }
+    }
+}
+
 http::response<http::string_body> LoopbackBrowser::Impl::serve(const http::request<http::string_body>& req) {
     unsigned v = req.version();
-    if (req[http::field::host] != host()) return plain(http::status::forbidden, v, "forbidden host\n");
+    if (auto no = host_refusal(req)) return plain(no->first, v, no->second);
     if (req.method() != http::verb::get && req.method() != http::verb::head)
         return plain(http::status::method_not_allowed, v, "method not allowed\n");
     std::string_view target = req.target();
@@ -393,27 +519,50 @@ void LoopbackBrowser::Impl::send_to(const std::string& label, const std::string&
 }
 
 void LoopbackBrowser::Impl::handle_message(const std::shared_ptr<WsSession>& session, const std::string& label,
-                                           const std::string& text) {
+                                           std::string_view text) {
     auto core = app.lock();
     if (!core) return;
+    // The call's id as it is met (the bridge writes it first), so that a frame refused later is still answered.
+    std::optional<uint64_t> id;
+    bool id_next = false;
+    auto observe = [&](int depth, Json::parse_event_t event, Json& v) {
+        if (depth == 1) {
+            if (id_next && event == Json::parse_event_t::value) id = call_id(v);
+            id_next = event == Json::parse_event_t::key && v.get_ref<const std::string&>() == "id";
+        }
+        return true;
+    };
+    auto frame = json::parse_capped(text, observe);
+    auto refused = [&](const std::string& why) {
+        log_line("refused a frame from window " + json::encode(label) + ": " + why);
+    };
+    auto answer = [weak = std::weak_ptr<WsSession>(session)](uint64_t call, bool ok, const std::string& body) {
+        if (auto s = weak.lock())
+            s->send("{\"id\":" + std::to_string(call) + (ok ? ",\"ok\":" : ",\"err\":") + body + "}");
+    };
+    if (!frame) {
+        refused(frame.error);
+        if (id && frame.too_deep) answer(*id, false, json::encode(frame.error));
+        return;
+    }
+    Json& m = frame.value;
+    if (!m.is_object()) return refused("not a JSON object");
+    auto id_field = m.find("id");
+    if (id_field == m.end() || !call_id(*id_field))
+        return refused("`id` is not a whole number from 0 to " + std::to_string(kMaxCallId));
+    auto cmd = m.find("cmd");
+    if (cmd == m.end() || !cmd->is_string()) return refused("`cmd` is not a text");
+    uint64_t call = *call_id(*id_field);
+    Responder responder([answer, call](bool ok, std::string body) { answer(call, ok, body); });
     AppHandle handle(core);
     auto window = handle.get_window(label);
-    Json m = Json::parse(text, nullptr, false);
-    if (m.is_discarded() || !m.is_object() || !m.contains("id") || !m["id"].is_number_integer() ||
-        !m.contains("cmd") || !m["cmd"].is_string())
-        return;
-    int64_t id = m["id"].get<int64_t>();
-    std::weak_ptr<WsSession> weak = session;
-    Responder responder([weak, id](bool ok, std::string body) {
-        if (auto s = weak.lock())
-            s->send("{\"id\":" + std::to_string(id) + (ok ? ",\"ok\":" : ",\"err\":") + body + "}");
-    });
     if (!window) {
         responder.reject_text("window not found");
         return;
     }
-    Json args = m.contains("args") ? std::move(m["args"]) : Json::object();
-    handle.invoke(*window, m["cmd"].get<std::string>(), Body(std::move(args)), std::move(responder));
+    auto args = m.find("args");
+    Body body(args != m.end() ? std::move(*args) : Json::object());
+    handle.invoke(*window, std::move(cmd->get_ref<std::string&>()), std::move(body), std::move(responder));
 }
 
 void LoopbackBrowser::Impl::publish_addresses() {
@@ -449,7 +598,7 @@ Result<void> LoopbackBrowser::start() {
     if (ec) return err("cannot listen on 127.0.0.1:" + std::to_string(impl_->options.port) + ": " + ec.message());
     impl_->port = impl_->acceptor.local_endpoint().port();
     impl_->accept();
-    impl_->thread = std::thread([impl = impl_] { impl->ioc.run(); });
+    impl_->thread = std::thread([impl = impl_] { impl->serve_io(); });
     return {};
 }
 

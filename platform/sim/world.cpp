@@ -1,6 +1,9 @@
 #include "sim/world.hpp"
 
 #include <fstream>
+#include <iterator>
+
+#include "base/json_read.hpp"
 
 #include "sim/manual_clock.hpp"
 #include "sim/world_fields.hpp"
@@ -246,9 +249,11 @@ Result<World> parse_world(const json& doc, const std::filesystem::path& base_dir
 Result<World> load_world(const std::filesystem::path& file) {
     std::ifstream in(file);
     if (!in) return err("world file: cannot open " + file.string());
-    json doc = json::parse(in, nullptr, false);
-    if (doc.is_discarded()) return err("world file: " + file.string() + " is not valid JSON");
-    return parse_world(doc, file.parent_path());
+    std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    auto doc = tw::json::parse_capped(text);
+    if (doc.too_deep) return err("world file: " + file.string() + ": " + doc.error);
+    if (!doc) return err("world file: " + file.string() + " is not valid JSON");
+    return parse_world(doc.value, file.parent_path());
 }
 
 }  // namespace tw::platform::sim

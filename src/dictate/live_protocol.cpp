@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/json_read.hpp"
+
 namespace tw::dictate {
 
 std::string f32_to_pcm16_le(std::span<const float> samples) {
@@ -90,8 +92,10 @@ Result<ServerMessage> decode_server_message(std::string_view text) {
         if (depth == 1 && event == Json::parse_event_t::key) keys.push_back(parsed.get<std::string>());
         return true;
     };
-    Json doc = Json::parse(text.begin(), text.end(), collect, /*allow_exceptions=*/false);
-    if (doc.is_discarded()) return err("not one JSON value");
+    auto parsed = json::parse_capped(text, collect);
+    if (parsed.too_deep) return err(parsed.error);
+    if (!parsed) return err("not one JSON value");
+    Json& doc = parsed.value;
     if (!doc.is_object()) return err("expected a JSON object, found " + std::string(doc.type_name()));
     Members m{doc, std::move(keys)};
 

@@ -14,6 +14,7 @@
 
 #include "app/assembly.hpp"
 #include "app/shell.hpp"
+#include "base/json_read.hpp"
 #include "base/json_write.hpp"
 #include "desktop_controls.hpp"
 #include "host/headless.hpp"
@@ -249,7 +250,7 @@ void read_script(const host::AppHandle& app, platform::sim::World& world) {
     std::string text;
     while (std::getline(std::cin, text)) {
         if (text.find_first_not_of(" \t\r") == std::string::npos) continue;
-        Json line = Json::parse(text, nullptr, false);
+        Json line = json::parse_capped(text).value;
         if (line.is_discarded() || !line.is_object()) {
             write_error("driver: not a JSON object: " + text);
         } else if (line.contains("sleep_ms")) {

@@ -49,9 +49,10 @@ function waitFor(ms, what, subscribe) {
 
 export class Driver {
   // Starts `tw_scenario_driver --browser [worldFile]`, with `env` added to this process's environment, and
-  // waits for the main window's address.
-  static async start({ worldFile, env } = {}) {
-    const driver = new Driver(worldFile, env);
+  // waits for the main window's address. `wrap` is a command line that runs the driver (for example prlimit
+  // with its options).
+  static async start({ worldFile, env, wrap = [] } = {}) {
+    const driver = new Driver(worldFile, env, wrap);
     try {
       await driver.address('main');
     } catch (error) {
@@ -61,9 +62,10 @@ export class Driver {
     return driver;
   }
 
-  constructor(worldFile, env) {
+  constructor(worldFile, env, wrap = []) {
     const args = ['--browser', ...(worldFile ? [worldFile] : [])];
-    this.child = spawn(driverPath, args, { stdio: ['pipe', 'pipe', 'pipe'], env: { ...process.env, ...env } });
+    const [command, ...line] = [...wrap, driverPath, ...args];
+    this.child = spawn(command, line, { stdio: ['pipe', 'pipe', 'pipe'], env: { ...process.env, ...env } });
     live.add(this.child);
     this.addresses = new Map();
     this.pending = [];

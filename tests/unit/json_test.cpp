@@ -65,6 +65,48 @@ std::string reason(const std::string& text) {
     return "ok";
 }
 
+TEST(JsonRead, DocumentsFromOutsideStopAtTheDepthLimit) {
+    auto arrays = [](size_t n) { return std::string(n, '[') + std::string(n, ']'); };
+    std::string objects;
+    for (int i = 0; i < 64; ++i) objects += "{\"a\":[";
+    objects += "1";
+    for (int i = 0; i < 64; ++i) objects += "]}";
+    std::string unclosed(16 * 1024 * 1024, '[');  // stopped at the limit, not read to the end
+    struct Case {
+        std::string text;
+        const char* error;  // "" when read
+        bool too_deep;
+    } cases[] = {
+        {arrays(128), "", false},
+        {objects, "", false},
+        {"[" + objects + "]", "JSON nested deeper than 128 levels", true},
+        {arrays(129), "JSON nested deeper than 128 levels", true},
+        {arrays(100000), "JSON nested deeper than 128 levels", true},
+        {unclosed, "JSON nested deeper than 128 levels", true},
+        {arrays(100), "", false},
+        {"[1,", "not valid JSON", false},
+        {"[] []", "not valid JSON", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 40));
+        auto doc = json::parse_capped(c.text);
+        EXPECT_EQ(doc.error, c.error);
+        EXPECT_EQ(doc.too_deep, c.too_deep);
+        EXPECT_EQ(bool(doc), c.error[0] == 0);
+    }
+    EXPECT_EQ(json::parse_capped(arrays(5), nullptr, 4).error, "JSON nested deeper than 4 levels");
+
+    // The observer sees the events as nlohmann's parser callback does; what it drops is left out.
+    std::vector<std::string> keys;
+    auto doc = json::parse_capped(R"({"b":1,"a":{"c":2}})", [&](int depth, Json::parse_event_t event, Json& v) {
+        if (event == Json::parse_event_t::key) keys.push_back(std::to_string(depth) + v.get<std::string>());
+        return !(event == Json::parse_event_t::key && v == "b");
+    });
+    ASSERT_TRUE(doc);
+    EXPECT_EQ(keys, (std::vector<std::string>{"1b", "1a", "2c"}));
+    EXPECT_EQ(doc.value, Json::parse(R"({"a":{"c":2}})"));
+}
+
 TEST(JsonRead, ReasonsNameTheValueFoundAndTheKindWanted) {
     struct Case {
         std::string got, want;

@@ -175,6 +175,12 @@ TEST(LiveProtocol, TheServiceMessagesThatDoNot) {
     }
 }
 
+TEST(LiveProtocol, AMessageNestedTooDeepIsRefusedWithTheReason) {
+    auto deep = decode_server_message(R"({"type":"partial","text":)" + std::string(100000, '[') + "}");
+    ASSERT_FALSE(deep);
+    EXPECT_EQ(deep.error(), "JSON nested deeper than 128 levels");
+}
+
 TEST(LiveProtocol, AMessageOverTheSizeLimitIsRefusedWithoutBeingRead) {
     std::string at_limit = R"({"type":"ready"})";
     at_limit.resize(kMaxServerMessageBytes, ' ');

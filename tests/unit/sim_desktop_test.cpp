@@ -782,5 +782,14 @@ TEST(SimWorld, AWavOfAnotherRateThanTheDeviceIsRefused) {
               "world file: microphone.source.wav: cannot open " + (dir.path / "none.wav").string());
 }
 
+TEST(SimWorld, AWorldFileNestedTooDeepIsRefused) {
+    ScratchDir dir;
+    auto file = dir.path / "world.json";
+    write_file(file, R"({"windows":)" + std::string(100000, '[') + std::string(100000, ']') + "}");
+    auto w = load_world(file);
+    ASSERT_FALSE(w);
+    EXPECT_EQ(w.error(), "world file: " + file.string() + ": JSON nested deeper than 128 levels");
+}
+
 }  // namespace
 }  // namespace tw::platform::sim

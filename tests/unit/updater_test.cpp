@@ -554,11 +554,13 @@ TEST(UpdaterManifest, ReadsTheFieldsAndThePlatformEntry) {
 }
 
 TEST(UpdaterManifest, RefusesMalformedManifests) {
+    const std::string deep = R"({"version":"1.0.7","platforms":)" + std::string(100000, '[');
     struct Case {
         const char* text;
         const char* error;
     } cases[] = {
         {"{", "not JSON"},
+        {deep.c_str(), "JSON nested deeper than 128 levels"},
         {"[1]", "not a JSON object"},
         {R"({"platforms":{}})", "`version` is missing"},
         {R"({"version":107,"platforms":{}})", "`version` is missing or not a text"},

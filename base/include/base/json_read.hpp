@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <stdexcept>
@@ -14,6 +15,29 @@
 #include "base/json_write.hpp"
 
 namespace tw::json {
+
+// The deepest nesting of arrays and objects in a document read from outside the program: far above any message
+// the program exchanges, low enough that every recursive walk of a document (copy, comparison, serialisation,
+// decoding) stays shallow.
+inline constexpr int kMaxDepth = 128;
+
+// Sees every parse event, as nlohmann's parser callback does (depth, event, value); true keeps the value.
+using ParseObserver = std::function<bool(int depth, Json::parse_event_t event, Json& parsed)>;
+
+// One document parsed from outside text; `error` is empty when it was read.
+struct Parsed {
+    Json value;
+    std::string error;
+    bool too_deep = false;
+    explicit operator bool() const { return error.empty(); }
+};
+
+// Parses one JSON document read from outside the program (a page, a service, a file, another process). Text
+// that is not one JSON value is refused with "not valid JSON"; a document that opens more than `max_depth`
+// nested arrays or objects is refused with "JSON nested deeper than {max_depth} levels" (too_deep) as soon as
+// the parser reaches that level, before it builds or reads anything more. Every JSON text from outside is read
+// through here.
+Parsed parse_capped(std::string_view text, const ParseObserver& observe = nullptr, int max_depth = kMaxDepth);
 
 // Raised inside decoding only; callers turn it into their own error value.
 struct DecodeError {
