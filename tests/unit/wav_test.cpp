@@ -321,14 +321,14 @@ TEST(WavFileReader, AFormatChunkIsSkippedPastItsFieldsNeverHeld) {
     ASSERT_FALSE(h);
     EXPECT_NE(h.error().find("ends inside its format chunk"), std::string::npos) << h.error();
 #else
-    EXPECT_EXIT(
-        {
-            rlimit limit{1ull << 30, 1ull << 30};
-            ::setrlimit(RLIMIT_AS, &limit);
-            auto h = WavReader::open(huge);
-            std::exit(!h && h.error().find("ends inside its format chunk") != std::string::npos ? 0 : 1);
-        },
-        ::testing::ExitedWithCode(0), "");
+    auto open_in_1_gib = [&huge] {
+        rlimit limit{};
+        limit.rlim_cur = limit.rlim_max = 1ull << 30;
+        ::setrlimit(RLIMIT_AS, &limit);
+        auto h = WavReader::open(huge);
+        std::exit(!h && h.error().find("ends inside its format chunk") != std::string::npos ? 0 : 1);
+    };
+    EXPECT_EXIT(open_in_1_gib(), ::testing::ExitedWithCode(0), "");
 #endif
 }
 
