@@ -8,7 +8,7 @@
 # when a file of the folder changes, appears or disappears, or when the generator changes. DEPENDS names
 # whatever produces the folder, when the build does.
 #
-# Needs the targets tw_assets (src/assets) and tw_embed_assets (tools/embed_assets), and tw_target().
+# Needs the targets tw_assets (host/assets) and tw_embed_assets (tools/embed_assets), and tw_target().
 include_guard(GLOBAL)
 
 find_package(PkgConfig REQUIRED)

@@ -1,6 +1,7 @@
 #include "recording/wav.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -125,6 +126,15 @@ Result<bool> read_exact(int fd, uint8_t* out, size_t size, const char* short_tex
         done += static_cast<size_t>(n);
     }
     return true;
+}
+
+// The bytes from the file's offset to its end.
+Result<uint64_t> bytes_left(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return err(os_error_text(errno));
+    const off_t at = ::lseek(fd, 0, SEEK_CUR);
+    if (at < 0) return err(os_error_text(errno));
+    return st.st_size > at ? static_cast<uint64_t>(st.st_size - at) : 0;
 }
 
 Result<void> skip(int fd, uint64_t bytes) {
@@ -326,10 +336,19 @@ Result<WavReader> WavReader::open(const std::filesystem::path& path) {
         const uint32_t size = get32(chunk.data() + 4);
         if (std::memcmp(chunk.data(), "fmt ", 4) == 0) {
             if (size < 16) return err("the WAV format chunk is too short");
-            std::vector<uint8_t> fmt(size);
-            auto full = read_exact(fd, fmt.data(), fmt.size(), "the WAV file ends inside its format chunk");
+            // The fields read lie in the first 40 bytes; the rest is skipped, never held: the size is the
+            // file's word, up to 4 GiB.
+            std::array<uint8_t, 40> fmt{};
+            const uint32_t kept = std::min<uint32_t>(size, fmt.size());
+            auto full = read_exact(fd, fmt.data(), kept, "the WAV file ends inside its format chunk");
             if (!full) return std::move(full).take_error();
             if (!*full) return err("the WAV file ends inside its format chunk");
+            if (size > kept) {
+                auto left = bytes_left(fd);
+                if (!left) return std::move(left).take_error();
+                if (*left < size - kept) return err("the WAV file ends inside its format chunk");
+                if (auto s = skip(fd, size - kept); !s) return std::move(s).take_error();
+            }
             tag = get16(fmt.data());
             r.spec_.channels = get16(fmt.data() + 2);
             r.spec_.sample_rate = get32(fmt.data() + 4);

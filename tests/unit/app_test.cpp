@@ -56,7 +56,8 @@ TEST(Assembly, OnlyTheRestartCodeEndsTheLoop) {
     app.on_loop([] {});
     EXPECT_FALSE(app.handle().loop().ended());
     app.handle().restart();
-    for (int i = 0; i < 200 && !app.handle().loop().ended(); ++i)
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+         !app.handle().loop().ended() && std::chrono::steady_clock::now() < until;)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_TRUE(app.handle().loop().ended());
 }

@@ -205,7 +205,8 @@ class Paste : public ::testing::Test {
     }
     // The clipboard once a restore thread has had the time to run.
     std::optional<std::string> clipboard_settled_at(const std::string& want) const {
-        for (int i = 0; i < 200 && clipboard() != want; ++i)
+        for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+             clipboard() != want && std::chrono::steady_clock::now() < until;)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         return clipboard();
     }

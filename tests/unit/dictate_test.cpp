@@ -385,7 +385,9 @@ TEST_F(DictationSession, PasteCommandReadsItsArgumentsAndAlwaysAnswersAPasteResu
     // The session and the HUD are not the paste's business.
     EXPECT_EQ(app.call("dictate_is_active"), (Answer{true, "false"}));
     EXPECT_FALSE(hud().visible);
-    for (int i = 0; i < 200 && app.world().clipboard->read_text().value() != "copied before"; ++i)
+    // The restore runs on its own thread after its delay; a loaded machine may take long to get there.
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+         app.world().clipboard->read_text().value() != "copied before" && std::chrono::steady_clock::now() < until;)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(app.world().clipboard->read_text().value(), "copied before");
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -298,6 +299,40 @@ TEST(WavFileReader, RefusesWhatItCannotRead) {
     ASSERT_TRUE(f);
     EXPECT_EQ(f->spec(), (WavSpec{1, 8000, 32, true}));
     EXPECT_EQ(f->total_samples(), 2u);
+}
+
+// The format chunk's size is the file's word: past the 40 bytes of fields the rest is skipped. A 72-byte file
+// that claims a 4 GiB format chunk gets its error without memory set aside for the claim (checked under a
+// 1 GiB address-space limit); a longer chunk that the file does hold is read past.
+TEST(WavFileReader, AFormatChunkIsSkippedPastItsFieldsNeverHeld) {
+    tw::testing::ScratchDir dir{"tw-wav"};
+    const std::string fields = "0100 0100 401f0000 803e0000 0200 1000";
+    const std::string zeros24 = "00000000 00000000 00000000 00000000 00000000 00000000";
+    write_file(dir.path / "long.wav", unhex("52494646 44000000 57415645 666d7420 2c000000 " + fields + " " +
+                                            zeros24 + " 00000000 64617461 04000000 0100 0200"));
+    auto r = WavReader::open(dir.path / "long.wav");
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->spec(), (WavSpec{1, 8000, 16, false}));
+    EXPECT_EQ(**r->next_sample(), 1);
+    EXPECT_EQ(**r->next_sample(), 2);
+
+    const auto huge = dir.path / "huge.wav";
+    write_file(huge, unhex("52494646 4c000000 57415645 666d7420 f0ffffff " + fields + " " + zeros24 +
+                           " 64617461 04000000 0100 0200"));
+#if defined(__SANITIZE_ADDRESS__)
+    auto h = WavReader::open(huge);
+    ASSERT_FALSE(h);
+    EXPECT_NE(h.error().find("ends inside its format chunk"), std::string::npos) << h.error();
+#else
+    auto open_in_1_gib = [&huge] {
+        rlimit limit{};
+        limit.rlim_cur = limit.rlim_max = 1ull << 30;
+        ::setrlimit(RLIMIT_AS, &limit);
+        auto h = WavReader::open(huge);
+        std::exit(!h && h.error().find("ends inside its format chunk") != std::string::npos ? 0 : 1);
+    };
+    EXPECT_EXIT(open_in_1_gib(), ::testing::ExitedWithCode(0), "");
+#endif
 }
 
 std::string run(const std::string& cmd) {

@@ -1,5 +1,6 @@
 #include "permissions/fs_scope.hpp"
 
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -126,15 +128,35 @@ bool fs_path_allowed(const fs::path& requested, const ScopeDirs& dirs) {
     return fs_scoped_path(requested, dirs).has_value();
 }
 
+namespace {
+
+// The user's cache folder: $XDG_CACHE_HOME when it is absolute, else ".cache" in the home folder ($HOME, else
+// the user database's entry).
+std::optional<fs::path> cache_home() {
+    if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg != nullptr && fs::path(xdg).is_absolute()) return fs::path(xdg);
+    const char* home = std::getenv("HOME");
+    if (home == nullptr || *home == '\0') {
+        const passwd* pw = ::getpwuid(::geteuid());
+        home = pw != nullptr ? pw->pw_dir : nullptr;
+    }
+    if (home == nullptr || !fs::path(home).is_absolute()) return std::nullopt;
+    return fs::path(home) / ".cache";
+}
+
+}  // namespace
+
 Result<fs::path> user_temp_dir() {
     if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && *runtime != '\0') {
         fs::path base(runtime);
         if (base.is_absolute() && check_private_dir(base).ok()) return ensure_private_dir(base / "tallowick");
     }
+    // Not the shared temporary folder: another user could take a name there first.
+    auto cache = cache_home();
+    if (!cache) return err("no home folder for the private runtime folder");
     std::error_code ec;
-    fs::path tmp = fs::temp_directory_path(ec);
-    if (ec || !tmp.is_absolute()) tmp = "/tmp";
-    return ensure_private_dir(tmp / ("tallowick-" + std::to_string(::geteuid())));
+    fs::create_directories(*cache, ec);
+    if (ec) return err("cannot create " + cache->string() + ": " + ec.message());
+    return ensure_private_dir(*cache / "tallowick-runtime");
 }
 
 }  // namespace tw::permissions

@@ -156,11 +156,14 @@ class UserTempTest : public ::testing::Test {
     void SetUp() override {
         fs::create_directory(t_.root() / "sys-tmp");
         fs::permissions(t_.root() / "sys-tmp", fs::perms::all);
+        fs::create_directories(t_.root() / "home" / ".cache");
     }
-    fs::path fallback() const { return t_.root() / "sys-tmp" / ("tallowick-" + std::to_string(::geteuid())); }
+    fs::path fallback() const { return t_.root() / "home" / ".cache" / "tallowick-runtime"; }
 
     TempTree t_;
     ScopedEnv tmpdir_{"TMPDIR", (t_.root() / "sys-tmp").string()};
+    ScopedEnv home_{"HOME", (t_.root() / "home").string()};
+    ScopedEnv cache_{"XDG_CACHE_HOME", std::nullopt};
 };
 
 TEST_F(UserTempTest, UsesAPrivateRuntimeFolder) {
@@ -192,6 +195,23 @@ TEST_F(UserTempTest, CreatesAPrivatePerUserFolderOtherwise) {
         EXPECT_EQ(st.st_mode & 07777, 0700u);
         EXPECT_EQ(st.st_uid, ::geteuid());
     }
+}
+
+// Another user can create names in the shared temporary folder; what they put there changes nothing.
+TEST_F(UserTempTest, TakesNoNameInTheSharedTemporaryFolder) {
+    ScopedEnv xdg("XDG_RUNTIME_DIR", std::nullopt);
+    const fs::path squatted = t_.root() / "sys-tmp" / ("tallowick-" + std::to_string(::geteuid()));
+    std::ofstream(squatted) << "taken";
+    auto dir = user_temp_dir();
+    ASSERT_TRUE(dir.ok()) << dir.error();
+    EXPECT_EQ(*dir, fallback());
+
+    fs::path cache = t_.root() / "cache";
+    ScopedEnv xdg_cache("XDG_CACHE_HOME", cache.string());
+    auto in_cache = user_temp_dir();
+    ASSERT_TRUE(in_cache.ok()) << in_cache.error();
+    EXPECT_EQ(*in_cache, cache / "tallowick-runtime");
+    EXPECT_EQ(stat_of(*in_cache).st_mode & 07777, 0700u);
 }
 
 TEST_F(UserTempTest, RefusesAFolderThatIsNotPrivate) {

@@ -13,7 +13,10 @@
 namespace tw::host {
 
 // A later launch hands its command line to the running process and ends. The channel is a Unix socket at
-// `socket_path` (in a folder only this user may enter); a peer of another user is refused.
+// `socket_path` (in a folder only this user may enter). Both ends check that the other runs as this user: a
+// launch sends nothing to a socket of another user and does not start then. The running process serves its
+// clients side by side, each for a few seconds at most, and drops a message that is not {"args": [text...],
+// "cwd": text} without answering it.
 using SecondInstanceCallback =
     std::function<void(const AppHandle&, const std::vector<std::string>& args, const std::string& cwd)>;
 std::unique_ptr<Plugin> make_single_instance_plugin(std::filesystem::path socket_path, std::vector<std::string> args,

@@ -30,10 +30,11 @@ std::optional<std::filesystem::path> fs_scoped_path(const std::filesystem::path&
 
 bool fs_path_allowed(const std::filesystem::path& requested, const ScopeDirs& dirs);
 
-// This user's private temporary folder: "$XDG_RUNTIME_DIR/tallowick" when $XDG_RUNTIME_DIR names a usable
-// folder, else "tallowick-<uid>" in the system's temporary folder ($TMPDIR or /tmp). The folder is created
-// with mode 0700 when missing; one that is not a real folder, belongs to another user or is open to group or
-// others is refused.
+// This user's private runtime folder, the one place for the single-instance socket, windows.json, downloads
+// and "$TEMP": "$XDG_RUNTIME_DIR/tallowick" when $XDG_RUNTIME_DIR names a usable folder, else
+// "tallowick-runtime" in the user's cache folder ($XDG_CACHE_HOME, default ~/.cache), never in the shared
+// temporary folder. The folder is created with mode 0700 when missing; one that is not a real folder, belongs
+// to another user or is open to group or others is refused.
 Result<std::filesystem::path> user_temp_dir();
 
 }  // namespace tw::permissions
