@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,6 +35,9 @@ struct ProcessOptions {
     // Bytes kept per stream. A stream that goes past it keeps its first bytes, is marked truncated, and the
     // process group is killed at once.
     std::optional<size_t> output_limit;
+    // Asked after each read of standard output with all of it so far. Once it answers true the program has
+    // said enough: its process group is killed at once and `stopped_early` is set.
+    std::function<bool(std::string_view)> stdout_enough;
     // "NAME=value" entries given to the program in place of this process's environment; the program is then
     // looked up on the PATH they hold.
     std::optional<std::vector<std::string>> environment;
@@ -46,6 +50,7 @@ struct ProcessOutput {
     bool timed_out = false;
     bool stdout_truncated = false;
     bool stderr_truncated = false;
+    bool stopped_early = false;  // by `stdout_enough`; the status is then the kill's
 };
 
 class Processes {
