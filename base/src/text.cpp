@@ -6,7 +6,24 @@ namespace tw {
 
 std::string debug_quoted(std::string_view s) {
     std::string out = "\"";
-    for (unsigned char c : s) {
+    auto escape = [&out](unsigned code) {
+        char buf[8];
+        auto r = std::to_chars(buf, buf + sizeof buf, code, 16);
+        out += "\\u{";
+        out.append(buf, r.ptr);
+        out += '}';
+    };
+    for (size_t i = 0; i < s.size(); ++i) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        // U+0080-U+009F, the C1 controls: C2 80 to C2 9F in UTF-8.
+        if (c == 0xc2 && i + 1 < s.size()) {
+            const auto next = static_cast<unsigned char>(s[i + 1]);
+            if (next >= 0x80 && next <= 0x9f) {
+                escape(next);
+                ++i;
+                continue;
+            }
+        }
         switch (c) {
             case '"': out += "\\\""; break;
             case '\\': out += "\\\\"; break;
@@ -16,11 +33,7 @@ std::string debug_quoted(std::string_view s) {
             case '\0': out += "\\0"; break;
             default:
                 if (c < 0x20 || c == 0x7f) {
-                    char buf[8];
-                    auto r = std::to_chars(buf, buf + sizeof buf, static_cast<unsigned>(c), 16);
-                    out += "\\u{";
-                    out.append(buf, r.ptr);
-                    out += '}';
+                    escape(c);
                 } else {
                     out += static_cast<char>(c);
                 }

@@ -336,12 +336,13 @@ Result<ProcessOutput> PosixProcesses::run(std::string_view program_name, const s
                 continue;
             }
             size_t room = limit - s.bytes.size();
-            if (static_cast<size_t>(got) > room) {
-                s.bytes.append(chunk, room);
+            s.bytes.append(chunk, std::min(static_cast<size_t>(got), room));
+            if (&s == &streams[0] && options.stdout_enough && options.stdout_enough(s.bytes)) {
+                result.stopped_early = true;
+                stop();
+            } else if (static_cast<size_t>(got) > room) {
                 s.truncated = true;
                 stop();
-            } else {
-                s.bytes.append(chunk, static_cast<size_t>(got));
             }
         }
     }

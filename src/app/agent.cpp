@@ -230,13 +230,24 @@ Result<std::vector<std::string>> agent_search_files(platform::Processes& process
                                                     const platform::ProcessOptions& options) {
     auto trimmed = trim_unicode(query);
     if (trimmed.empty()) return err("query must not be empty");
-    auto out = run_bounded(processes, "mdfind", {std::string(trimmed)}, options);
+    const size_t wanted = static_cast<size_t>(std::clamp<uint64_t>(max_results.value_or(50), 1, 500));
+    // Reading stops, and the program is stopped, once the wanted lines are in: the rest would be dropped.
+    platform::ProcessOptions bounded = options;
+    bounded.stdout_enough = [wanted, scanned = size_t{0}, found = size_t{0}](std::string_view out) mutable {
+        for (size_t end; found < wanted && (end = out.find('\n', scanned)) != std::string_view::npos;
+             scanned = end + 1) {
+            std::string_view line = out.substr(scanned, end - scanned);
+            if (line.ends_with('\r')) line.remove_suffix(1);
+            if (!line.empty()) ++found;
+        }
+        return found >= wanted;
+    };
+    auto out = run_bounded(processes, "mdfind", {std::string(trimmed)}, bounded);
     if (!out) return std::move(out).take_error();
-    if (!out->status.success())
+    if (!out->stopped_early && !out->status.success())
         return err("mdfind exited with " + platform::describe(out->status) + ": " +
                    std::string(trim_unicode(utf8_lossy(out->stderr_bytes))));
 
-    const size_t wanted = static_cast<size_t>(std::clamp<uint64_t>(max_results.value_or(50), 1, 500));
     const std::string text = utf8_lossy(out->stdout_bytes);
     std::vector<std::string> lines;
     for (size_t start = 0; start < text.size() && lines.size() < wanted;) {

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <exception>
 #include <fstream>
 #include <mutex>
 #include <set>
@@ -188,6 +189,38 @@ std::string filter_non_speech(std::string_view text) {
     return std::string(t);
 }
 
+namespace {
+
+// One recognition on a state of its own, freed on every way out; the segments' texts joined.
+Result<std::string> recognise(whisper_context* context, const whisper_full_params& p, std::span<const float> samples) {
+    whisper_state* state = whisper_init_state(context);
+    if (!state) return err("Failed to create whisper state: Failed to create a new whisper context.");
+    struct FreeState {
+        whisper_state* state;
+        ~FreeState() {
+            if (state) whisper_free_state(state);
+        }
+    } owned{state};
+    int rc = whisper_full_with_state(context, state, p, samples.data(), static_cast<int>(samples.size()));
+    if (rc != 0) {
+        // On a failed cache allocation (-7) the library has freed the state itself.
+        if (rc == -7) owned.state = nullptr;
+        std::string why = rc == -1  ? "Failed to calculate the spectrogram for some reason."
+                          : rc == 7 ? "Failed to run the encoder."
+                          : rc == 8 ? "Failed to run the decoder."
+                                    : "Generic whisper error. Varies depending on the function. Error code: " +
+                                          std::to_string(rc);
+        return err("Whisper inference failed: " + why);
+    }
+    std::string joined;
+    int n = whisper_full_n_segments_from_state(state);
+    for (int i = 0; i < n; ++i)
+        if (const char* seg = whisper_full_get_segment_text_from_state(state, i)) joined += utf8_lossy(seg);
+    return joined;
+}
+
+}  // namespace
+
 Result<std::string> transcribe(std::span<const float> samples) {
     WhisperModel* model = g_model.load();
     if (!model) return err("Whisper model not loaded — call load_model() first");
@@ -208,27 +241,22 @@ Result<std::string> transcribe(std::span<const float> samples) {
     whisper_full_params p = recognition_params(model->threads);
 
     auto t0 = std::chrono::steady_clock::now();
-    auto lock = context_lock().lock();
-    if (!lock) return err("Whisper context mutex poisoned: " + lock.error());
-    whisper_state* state = whisper_init_state(model->context);
-    if (!state) return err("Failed to create whisper state: Failed to create a new whisper context.");
-    int rc = whisper_full_with_state(model->context, state, p, samples.data(), static_cast<int>(samples.size()));
-    if (rc != 0) {
-        // On a failed cache allocation (-7) the library has freed the state itself.
-        if (rc != -7) whisper_free_state(state);
-        std::string why = rc == -1  ? "Failed to calculate the spectrogram for some reason."
-                          : rc == 7 ? "Failed to run the encoder."
-                          : rc == 8 ? "Failed to run the decoder."
-                                    : "Generic whisper error. Varies depending on the function. Error code: " +
-                                          std::to_string(rc);
-        return err("Whisper inference failed: " + why);
+    Result<std::string> joined = err("");
+    // A failure that unwinds out of the library is handed on only after the lock is released: it ends this
+    // recognition, not every later one.
+    std::exception_ptr thrown;
+    {
+        auto lock = context_lock().lock();
+        if (!lock) return err("Whisper context mutex poisoned: " + lock.error());
+        try {
+            joined = recognise(model->context, p, samples);
+        } catch (...) {
+            thrown = std::current_exception();
+        }
     }
-    std::string joined;
-    int n = whisper_full_n_segments_from_state(state);
-    for (int i = 0; i < n; ++i)
-        if (const char* seg = whisper_full_get_segment_text_from_state(state, i)) joined += utf8_lossy(seg);
-    whisper_free_state(state);
-    std::string text = filter_non_speech(joined);
+    if (thrown) std::rethrow_exception(thrown);
+    if (!joined) return joined;
+    std::string text = filter_non_speech(*joined);
     std::fprintf(stderr, "[dictate/whisper] %ss audio \xe2\x86\x92 %s in %s\n", fixed(seconds, 2).c_str(),
                  debug_quoted(text).c_str(), elapsed_text(std::chrono::steady_clock::now() - t0).c_str());
     return text;

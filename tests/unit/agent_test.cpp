@@ -289,6 +289,21 @@ TEST_F(Agent, SearchReturnsTheNonEmptyLinesUpToTheLimit) {
         EXPECT_EQ(r->front(), "/files/1");
         EXPECT_EQ(r->back(), "/files/" + std::to_string(c.count));
     }
+    // A search that would go on past the output limit answers once the wanted lines are in.
+    const std::vector<std::string> five = {"/files/1", "/files/2", "/files/3", "/files/4", "/files/5"};
+    struct Endless {
+        std::optional<uint64_t> max;
+        std::vector<std::string> lines;
+    } endless[] = {
+        {5, five},
+        {2, {"/files/1", "/files/2"}},
+        {7, {"/files/1", "/files/2", "/files/3", "/files/4", "/files/5", "/files/more", "/files/more"}},
+    };
+    for (const auto& c : endless) {
+        auto r = search("endless", c.max);
+        ASSERT_TRUE(r.ok()) << r.error();
+        EXPECT_EQ(*r, c.lines) << *c.max;
+    }
 }
 
 TEST_F(Agent, SearchFailuresGiveTheirTexts) {

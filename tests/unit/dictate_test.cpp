@@ -8,17 +8,21 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <numbers>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "base/json_read.hpp"
+#include "base/text.hpp"
 #include "dictate/capture.hpp"
 #include "dictate/commands.hpp"
 #include "dictate/model.hpp"
@@ -207,6 +211,19 @@ TEST_F(DictationSession, StartShowsTheHudWithoutTakingTheFocus) {
               (std::vector<DeliveredEvent>{{"dictate-hud", "dictate://hud-shown", "null"}}));
     EXPECT_EQ(app.call("dictate_is_active"), (Answer{true, "true"}));
     EXPECT_TRUE(capturing());
+}
+
+TEST_F(DictationSession, TheStartLogQuotesTheTitleWithItsControlCharactersEscaped) {
+    ASSERT_TRUE(app.world().windows->set_title(editor, u"a\tb \u0085c\u009f \"q\" \u00a0\u00e9\u0100"));
+    ::testing::internal::CaptureStderr();
+    Answer started = app.call("dictate_start");
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(started.ok) << started.json;
+    EXPECT_NE(log.find("[dictate] session started \u2014 fg='Some(\"a\\tb \\u{85}c\\u{9f} \\\"q\\\" "
+                       "\u00a0\u00e9\u0100\")' bundle='None'\n"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(app.call("dictate_cancel"), (Answer{true, "null"}));
 }
 
 TEST_F(DictationSession, ASecondStartIsRefusedAndTheFirstSessionStaysUntilCancelled) {
@@ -416,6 +433,23 @@ TEST(Recognition, FillerOutputsAreDroppedAndSpeechTrimmed) {
     for (const auto& c : cases) EXPECT_EQ(filter_non_speech(c.in), c.out) << '"' << c.in << '"';
 }
 
+// The quoted form of the log lines (the window title at the start, the recognised text).
+TEST(Recognition, QuotedLogTextsEscapeC0C1AndDel) {
+    struct Case {
+        std::string in, out;
+    } cases[] = {
+        {"hello world", "\"hello world\""},
+        {"say \"hi\" \\ bye", "\"say \\\"hi\\\" \\\\ bye\""},
+        {"\t\r\n", "\"\\t\\r\\n\""},
+        {std::string("\0\x01\x1f\x7f", 4), "\"\\0\\u{1}\\u{1f}\\u{7f}\""},
+        {"\u0080\u0085\u009f", "\"\\u{80}\\u{85}\\u{9f}\""},
+        {"a\u0085b", "\"a\\u{85}b\""},
+        // Printable characters around the C1 block, and other characters whose UTF-8 has 80-9F bytes.
+        {"~\u00a0\u00ff\u0100\u0180\u2192", "\"~\u00a0\u00ff\u0100\u0180\u2192\""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(debug_quoted(c.in), c.out) << c.in;
+}
+
 TEST(Recognition, ElapsedTimesUseTheLargestUnitThatFits) {
     using std::chrono::nanoseconds;
     struct Case {
@@ -564,6 +598,88 @@ TEST(Recognition, TheModelLoadsOnceFromAUsableFileAndRecognitionSkipsWhatIsNoSpe
     app.world().audio->microphone()->unplug();
     EXPECT_EQ(app.call("dictate_test_transcribe", R"({"durationSecs":1})"),
               rejected("No input device available"));
+}
+
+std::string read_bytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write_bytes(const fs::path& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Runs `check` in a process of its own, since a loaded model stays loaded for the rest of the process: the
+// check answers what it found wrong, or nothing.
+template <class F>
+void in_own_process(F check) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            whisper_log_set([](ggml_log_level, const char*, void*) {}, nullptr);
+            const std::string wrong = check();
+            std::fprintf(stderr, "%s\n", wrong.empty() ? "check passed" : ("check failed: " + wrong).c_str());
+            std::fflush(stderr);
+            std::_Exit(wrong.empty() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "check passed");
+}
+
+// A file that ends after its header holds none of the tensors the header calls for: it is refused, nothing is
+// kept of it, and the next load reads the file again.
+TEST(RecognitionModel, AFileCutAfterItsHeaderIsRefusedAndTheRepairedFileLoads) {
+    const auto models = test_model_dir();
+    if (!models) GTEST_SKIP() << "no generated test models (TW_TEST_MODEL_DIR)";
+    in_own_process([&]() -> std::string {
+        ResourceDir res;
+        const std::string good = read_bytes(*models / "ggml-synthetic.bin");
+        write_bytes(res.model(), good.substr(0, 48));
+        TestApp app;
+        const Answer refused = app.call("dictate_warmup_model");
+        if (refused != rejected("Failed to load whisper model: Failed to create a new whisper context."))
+            return "the cut file gave " + refused.json;
+        if (model_loaded()) return "a model counts as loaded";
+        write_bytes(res.model(), good);
+        const Answer warmed = app.call("dictate_warmup_model");
+        if (warmed != Answer{true, "null"}) return "the repaired file gave " + warmed.json;
+        auto text = transcribe(tone(32000, 0.3f));
+        if (!text || *text != "hello world") return "recognition gave " + (text ? *text : text.error());
+        return "";
+    });
+}
+
+// The vocabulary's space token renamed: every recognition that decodes throws inside the library (its blank
+// suppression looks the space up with map::at). The failure ends that recognition only.
+TEST(RecognitionModel, ARecognitionThatThrowsInsideTheLibraryLeavesTheContextUsable) {
+    const auto models = test_model_dir();
+    if (!models) GTEST_SKIP() << "no generated test models (TW_TEST_MODEL_DIR)";
+    in_own_process([&]() -> std::string {
+        std::string bytes = read_bytes(*models / "ggml-synthetic.bin");
+        // Magic and 11 header fields, the mel filters' size and values, the token count, then each token
+        // as its length and bytes: the single-byte tokens first, ' ' the 33rd.
+        int32_t n_mel = 0, n_fft = 0;
+        std::memcpy(&n_mel, bytes.data() + 48, 4);
+        std::memcpy(&n_fft, bytes.data() + 52, 4);
+        const size_t space = 56 + static_cast<size_t>(n_mel) * static_cast<size_t>(n_fft) * 4 + 4 + 32 * 5 + 4;
+        if (bytes.at(space) != ' ') return "no space token where expected";
+        bytes[space] = '!';
+        ResourceDir res;
+        write_bytes(res.model(), bytes);
+        if (auto loaded = load_model(res.model()); !loaded) return "load: " + loaded.error();
+        for (int i = 0; i < 2; ++i) {
+            try {
+                auto text = transcribe(tone(32000, 0.3f));
+                return "recognition " + std::to_string(i + 1) + " gave " + (text ? *text : text.error());
+            } catch (const std::out_of_range&) {
+            }
+        }
+        // 0.1 s runs the library to its end without decoding a token.
+        auto shortest = transcribe(tone(1600, 0.3f));
+        if (!shortest || !shortest->empty())
+            return "the shortest recognition gave " + (shortest ? *shortest : shortest.error());
+        return "";
+    });
 }
 
 }  // namespace

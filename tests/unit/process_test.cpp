@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -262,6 +263,40 @@ TEST(Process, HandsDescriptorsOverAsThreeFourAndSoOn) {
     EXPECT_EQ(bad.error(), "Bad file descriptor (os error 9)");
 }
 
+// The caller's test of standard output decides when enough is in; the output limit still holds before that.
+TEST(Process, EnoughOutputStopsTheProgram) {
+    auto three_lines = [](std::string_view out) { return std::count(out.begin(), out.end(), '\n') >= 3; };
+    struct Case {
+        std::vector<std::string> args;
+        bool stopped;
+        ExitStatus status;
+    } cases[] = {
+        {{"yes", "line"}, true, {Kind::signaled, SIGKILL}},  // never ends by itself
+        {{"sh", "-c", "printf 'a\\nb\\n'; exit 4"}, false, {Kind::exited, 4}},
+    };
+    for (const auto& c : cases) {
+        ProcessOptions options;
+        options.output_limit = 1 << 20;
+        options.stdout_enough = three_lines;
+        auto out = run_ok(c.args[0], {c.args.begin() + 1, c.args.end()}, options);
+        EXPECT_EQ(out.stopped_early, c.stopped) << c.args.back();
+        EXPECT_EQ(out.status, c.status) << c.args.back();
+        EXPECT_FALSE(out.stdout_truncated) << c.args.back();
+        EXPECT_FALSE(out.timed_out) << c.args.back();
+        if (c.stopped) {
+            EXPECT_TRUE(out.stdout_bytes.starts_with("line\nline\nline\n"));
+            EXPECT_LE(out.stdout_bytes.size(), 65536u);  // nothing read after the chunk that held them
+        }
+    }
+    ProcessOptions never;
+    never.output_limit = 1000;
+    never.stdout_enough = [](std::string_view) { return false; };
+    auto out = run_ok("cat", {"/dev/zero"}, never);
+    EXPECT_TRUE(out.stdout_truncated);
+    EXPECT_FALSE(out.stopped_early);
+    EXPECT_EQ(out.stdout_bytes.size(), 1000u);
+}
+
 TEST(Process, LeavesNoDescriptorAndNoChildBehind) {
     auto before = open_fds();
     auto children_before = children();
@@ -282,6 +317,9 @@ TEST(Process, LeavesNoDescriptorAndNoChildBehind) {
     limited.output_limit = 10;
     (void)run_ok("sh", {"-c", "sleep 5"}, limited);
     (void)run_ok("cat", {"/dev/zero"}, limited);
+    ProcessOptions enough;
+    enough.stdout_enough = [](std::string_view out) { return !out.empty(); };
+    (void)run_ok("yes", {}, enough);
     (void)posix::make_processes()->run("tw-no-such-program", {}, {});
     EXPECT_EQ(open_fds(), before);
     EXPECT_EQ(children(), children_before);

@@ -204,6 +204,9 @@ TEST_F(ModelFiles, UnusableFilesGiveNoContext) {
         {"a tensor of the wrong shape", k_model_dir / "ggml-broken.bin"},
         {"a missing file", dir_ / "missing.bin"},
         {"a wrong magic number", write("magic.bin", bad_magic)},
+        // None of the tensors the header calls for (third_party/whisper/no-tensors.patch).
+        {"cut after the header", write("header.bin", good_.substr(0, 48))},
+        {"cut before the first tensor", write("no-tensors.bin", good_.substr(0, tensors))},
         {"cut inside the first tensor", write("first.bin", good_.substr(0, tensors + 100))},
         {"cut in the middle", write("half.bin", good_.substr(0, good_.size() / 2))},
     };
@@ -211,14 +214,6 @@ TEST_F(ModelFiles, UnusableFilesGiveNoContext) {
         SCOPED_TRACE(name);
         EXPECT_EQ(open_model(path), nullptr);
     }
-}
-
-// A file that ends right before its first tensor is what the library takes for an empty test model: it opens
-// and every recognition succeeds with no segment.
-TEST_F(ModelFiles, FileWithoutTensorsOpensAsAnEmptyModel) {
-    const Context ctx = open_model(write("no-tensors.bin", good_.substr(0, tensors_offset(good_))));
-    ASSERT_NE(ctx, nullptr);
-    EXPECT_EQ(recognise(ctx.get(), tone(2.0, 440.0, 0.3F), recognition_params(4, k_vocabulary_prompt)), "");
 }
 
 }  // namespace

@@ -6,7 +6,8 @@
 
 namespace tw {
 
-// The text in double quotes with quotes, backslashes and control characters escaped: "a\"b\n".
+// The text in double quotes with quotes, backslashes and control characters (C0, DEL and C1) escaped:
+// "a\"b\n\u{85}".
 std::string debug_quoted(std::string_view s);
 
 // Bytes read as UTF-8, each maximal invalid sequence replaced by one U+FFFD.

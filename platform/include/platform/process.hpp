@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,6 +42,9 @@ struct ProcessOptions {
     // Descriptors of this process handed to the program as its descriptors 3, 4, ... in this order (the
     // program can open them as /dev/fd/3 and so on); this process keeps its own.
     std::vector<int> inherited_fds;
+    // Asked after each read of standard output with all of it so far. Once it answers true the program has
+    // said enough: its process group is killed at once and `stopped_early` is set.
+    std::function<bool(std::string_view)> stdout_enough;
     // "NAME=value" entries given to the program in place of this process's environment; the program is then
     // looked up on the PATH they hold.
     std::optional<std::vector<std::string>> environment;
@@ -53,6 +57,7 @@ struct ProcessOutput {
     bool timed_out = false;
     bool stdout_truncated = false;
     bool stderr_truncated = false;
+    bool stopped_early = false;  // by `stdout_enough`; the status is then the kill's
 };
 
 class Processes {
