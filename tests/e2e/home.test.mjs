@@ -55,7 +55,15 @@ after(async () => {
   await session?.close();
 });
 
-const storedToken = () => invokeIn(page, 'get_credential', { key: CREDENTIAL_KEY });
+const NO_ENTRY = 'No matching entry found in secure storage';
+
+// The token in the program's credential store, or null when it holds none.
+async function storedToken() {
+  const answer = await invokeIn(page, 'get_credential', { key: CREDENTIAL_KEY });
+  if ('ok' in answer) return answer.ok;
+  assert.equal(answer.err, NO_ENTRY);
+  return null;
+}
 
 // Waits until the list shows exactly the entries `expected` (ids), in order.
 async function waitForList(expected) {
@@ -87,7 +95,7 @@ test('signed out, the main window shows the sign-in screen', async () => {
   for (const label of ['Sign in with Google', 'Sign in with Apple', 'Sign in with email']) {
     await page.getByRole('button', { name: label }).waitFor(WAIT);
   }
-  assert.deepEqual(await storedToken(), { ok: null });
+  assert.equal(await storedToken(), null);
   assert.equal(session.cloud.requestsTo('auth/me', 'GET').length, 0, 'no token, no call');
 });
 
@@ -97,7 +105,7 @@ test('the sign-in link of a later launch signs in and the home page lists the re
   const me = session.cloud.requestsTo('auth/me', 'GET');
   assert.equal(me.at(-1).headers.authorization, `Bearer ${TOKEN}`);
   assert.equal(listRequests()[0].headers.authorization, `Bearer ${TOKEN}`);
-  assert.deepEqual(await storedToken(), { ok: TOKEN }, 'the confirmed token is in the credential store');
+  assert.equal(await storedToken(), TOKEN, 'the confirmed token is in the credential store');
 });
 
 test('the filters: Meetings and Screenshots ask the service by type, the others keep on the client', async () => {
@@ -193,7 +201,7 @@ test('a stored token the service refuses is deleted; an unreachable service keep
     await page.reload();
     await page.getByText('Create a free account').waitFor(WAIT);
     assert.ok(cloud.requestsTo('auth/me', 'GET').length > asked, 'auth/me was asked');
-    assert.deepEqual(await storedToken(), { ok: TOKEN }, JSON.stringify(spec));
+    assert.equal(await storedToken(), TOKEN, JSON.stringify(spec));
     failing.clear();
     await page.reload();
     await waitForList(FIRST_PAGE);
@@ -206,9 +214,10 @@ test('a stored token the service refuses is deleted; an unreachable service keep
   const refused = cloud.requestsTo('auth/me', 'GET').at(-1);
   assert.equal(refused.headers.authorization, 'Bearer tok-revoked');
   assert.equal(refused.status, 401);
+  // The sign-in screen shows before the deletion is done: wait for it.
   await page.waitForFunction(
-    async (key) => (await window.__TALLOWICK_INTERNALS__.invoke('get_credential', { key })) === null,
-    CREDENTIAL_KEY,
+    ([key, none]) => window.__TALLOWICK_INTERNALS__.invoke('get_credential', { key }).then(() => false, (e) => e === none),
+    [CREDENTIAL_KEY, NO_ENTRY],
     WAIT,
   );
   const asked = cloud.requestsTo('auth/me', 'GET').length;
