@@ -142,8 +142,16 @@ try {
 
   const times = { ours: [], plain: [] };
   for (let i = 0; i < WARM_UP + LOADS; i++) {
-    const a = await load(ours, oursUrl);
-    const b = await load(plain, staticUrl);
+    // Either goes first in turn, so that neither always follows the other's idle time.
+    let a;
+    let b;
+    if (i % 2) {
+      b = await load(plain, staticUrl);
+      a = await load(ours, oursUrl);
+    } else {
+      a = await load(ours, oursUrl);
+      b = await load(plain, staticUrl);
+    }
     if (i >= WARM_UP) {
       times.ours.push(a);
       times.plain.push(b);

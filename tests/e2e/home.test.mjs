@@ -14,13 +14,13 @@ const WAIT = { timeout: 15_000 };
 
 export const artifactsDir = process.env.TW_E2E_ARTIFACTS ?? join(repoRoot, 'build', 'e2e-artifacts');
 
-// 24 entries, newest first: every third a meeting, then memos, screenshots, documents and videos.
+// 24 entries, newest first: meetings (audio and video), memos, screenshots and uploaded documents.
 const KINDS = [
   { type: 'meeting', mediaType: 'audio', word: 'Stand-up' },
   { type: 'memo', mediaType: 'audio', word: 'Memo' },
   { type: 'screenshot', mediaType: 'image', word: 'Shot' },
   { type: 'meeting', mediaType: 'video', word: 'Review' },
-  { type: 'memo', mediaType: 'document', word: 'Notes' },
+  { type: 'upload', mediaType: 'document', word: 'Notes' },
   { type: 'meeting', mediaType: 'audio', word: 'Planning' },
 ];
 const now = Date.now();
