@@ -3,7 +3,9 @@
 // becomes of a stored token when the service refuses it or cannot be reached, the update banner, and
 // screenshots of the home page in both colour schemes (kept as artefacts, not compared).
 import assert from 'node:assert/strict';
-import { mkdirSync } from 'node:fs';
+import { spawn } from 'node:child_process';
+import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { invokeIn, repoRoot, startCloudSession, waitForStderr } from './harness.mjs';
@@ -39,11 +41,36 @@ const RECORDINGS = Array.from({ length: 24 }, (_, i) => {
 const ids = (keep) => RECORDINGS.filter(keep).map((r) => r.id);
 const FIRST_PAGE = RECORDINGS.slice(0, 10).map((r) => r.id);
 
+export const programPath = process.env.TW_PROGRAM ?? join(repoRoot, 'build', 'src', 'tallowick');
+
 let session;
 let page;
+// The running program's single-instance channel, which a later launch of the program finds.
+const instanceDir = mkdtempSync(join(tmpdir(), 'tw-e2e-instance-'));
+const instanceSocket = join(instanceDir, 'instance.sock');
+
+// Launches the program as the system does for a link: it hands its arguments over to the running program
+// and exits. Resolves with its exit status and standard error.
+function launchProgram(...args) {
+  return new Promise((resolve, reject) => {
+    const child = spawn(programPath, args, {
+      stdio: ['ignore', 'ignore', 'pipe'],
+      env: { ...process.env, ...session.cloud.env, TALLOWICK_INSTANCE_SOCKET: instanceSocket },
+    });
+    let stderr = '';
+    child.stderr.setEncoding('utf8').on('data', (text) => (stderr += text));
+    const timer = setTimeout(() => child.kill('SIGKILL'), WAIT.timeout);
+    child.on('error', reject);
+    child.on('close', (code, signal) => {
+      clearTimeout(timer);
+      resolve({ code, signal, stderr });
+    });
+  });
+}
 
 before(async () => {
   session = await startCloudSession({
+    env: { TALLOWICK_INSTANCE_SOCKET: instanceSocket },
     cloud: { users: [{ id: 'u1', email: 'ann@example.test', name: 'Ann Example', token: TOKEN }], recordings: RECORDINGS },
   });
   // The first-run set-up is done, as on a machine that has run the program before.
@@ -53,6 +80,7 @@ before(async () => {
 
 after(async () => {
   await session?.close();
+  rmSync(instanceDir, { recursive: true, force: true });
 });
 
 const NO_ENTRY = 'No matching entry found in secure storage';
@@ -100,7 +128,8 @@ test('signed out, the main window shows the sign-in screen', async () => {
 });
 
 test('the sign-in link of a later launch signs in and the home page lists the recordings', async () => {
-  await session.signIn(TOKEN);
+  const launched = await launchProgram(`tallowick://auth?token=${TOKEN}`);
+  assert.deepEqual([launched.code, launched.signal], [0, null], launched.stderr);
   await waitForList(FIRST_PAGE);
   const me = session.cloud.requestsTo('auth/me', 'GET');
   assert.equal(me.at(-1).headers.authorization, `Bearer ${TOKEN}`);
