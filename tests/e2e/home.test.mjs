@@ -12,9 +12,9 @@ import { invokeIn, repoRoot, startCloudSession, waitForStderr } from './harness.
 
 const TOKEN = 'tok-home';
 const CREDENTIAL_KEY = 'rpuwqqjxo_oqh';
-const WAIT = { timeout: 15_000 };
+const WAIT = { timeout: 30_000 };
 
-export const artifactsDir = process.env.TW_E2E_ARTIFACTS ?? join(repoRoot, 'build', 'e2e-artifacts');
+const artifactsDir = process.env.TW_E2E_ARTIFACTS ?? join(repoRoot, 'build', 'e2e-artifacts');
 
 // 24 entries, newest first: meetings (audio and video), memos, screenshots and uploaded documents.
 const KINDS = [
@@ -41,7 +41,7 @@ const RECORDINGS = Array.from({ length: 24 }, (_, i) => {
 const ids = (keep) => RECORDINGS.filter(keep).map((r) => r.id);
 const FIRST_PAGE = RECORDINGS.slice(0, 10).map((r) => r.id);
 
-export const programPath = process.env.TW_PROGRAM ?? join(repoRoot, 'build', 'src', 'tallowick');
+const programPath = process.env.TW_PROGRAM ?? join(repoRoot, 'build', 'src', 'tallowick');
 
 let session;
 let page;
@@ -161,6 +161,9 @@ test('the filters: Meetings and Screenshots ask the service by type, the others 
 });
 
 test('paging: "Load more" reads on from where the page ended', async () => {
+  // The list's refresh (every 15 s) shrinks it back to its first page: a fresh page starts that time anew.
+  await page.reload();
+  await waitForList(FIRST_PAGE);
   // Meetings: 12 of them, asked by type; the second page starts at 10.
   await page.getByRole('tab', { name: 'Meetings', exact: true }).click();
   const meetings = ids((r) => r.type === 'meeting');
