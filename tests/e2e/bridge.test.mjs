@@ -51,18 +51,20 @@ test('a native event reaches the pages that listen to it, and one sent to anothe
   assert.ok(Number.isInteger(await listenIn(pages.main, event)));
   assert.ok(Number.isInteger(await listenIn(pages.hud, event)));
 
-  await driver.emit(event, ['tallowick://auth?token=only-hud'], 'dictate-hud');
-  await driver.emit(event, ['tallowick://auth?token=x']);
+  // Links the interface itself leaves alone (not "auth"): a sign-in link would make the main page ask the
+  // service, which this session has not.
+  await driver.emit(event, ['tallowick://open?token=only-hud'], 'dictate-hud');
+  await driver.emit(event, ['tallowick://open?token=x']);
 
   const main = await waitSeen(pages.main, event, 1);
   assert.equal(main.length, 1);
   assert.equal(main[0].event, event);
   assert.ok(Number.isInteger(main[0].id));
-  assert.deepEqual(main[0].payload, ['tallowick://auth?token=x']);
+  assert.deepEqual(main[0].payload, ['tallowick://open?token=x']);
   const hud = await waitSeen(pages.hud, event, 2);
   assert.deepEqual(
     hud.map((m) => m.payload),
-    [['tallowick://auth?token=only-hud'], ['tallowick://auth?token=x']],
+    [['tallowick://open?token=only-hud'], ['tallowick://open?token=x']],
   );
   // Emitted from behind the one to every window on the same connection: were it delivered to main, it would
   // have arrived first.

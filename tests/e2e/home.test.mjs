@@ -1,0 +1,277 @@
+// The main window's interface through the program, the cloud stand-in and Chromium: the sign-in screen, the
+// sign-in link of a later launch, the home page's filters, search and paging as the stand-in sees them, what
+// becomes of a stored token when the service refuses it or cannot be reached, the update banner, and
+// screenshots of the home page in both colour schemes (kept as artefacts, not compared).
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, before, test } from 'node:test';
+import { invokeIn, repoRoot, startCloudSession, waitForStderr } from './harness.mjs';
+
+const TOKEN = 'tok-home';
+const CREDENTIAL_KEY = 'rpuwqqjxo_oqh';
+const WAIT = { timeout: 30_000 };
+
+const artifactsDir = process.env.TW_E2E_ARTIFACTS ?? join(repoRoot, 'build', 'e2e-artifacts');
+
+// 24 entries, newest first: meetings (audio and video), memos, screenshots and uploaded documents.
+const KINDS = [
+  { type: 'meeting', mediaType: 'audio', word: 'Stand-up' },
+  { type: 'memo', mediaType: 'audio', word: 'Memo' },
+  { type: 'screenshot', mediaType: 'image', word: 'Shot' },
+  { type: 'meeting', mediaType: 'video', word: 'Review' },
+  { type: 'upload', mediaType: 'document', word: 'Notes' },
+  { type: 'meeting', mediaType: 'audio', word: 'Planning' },
+];
+const now = Date.now();
+const RECORDINGS = Array.from({ length: 24 }, (_, i) => {
+  const kind = KINDS[i % KINDS.length];
+  return {
+    id: `r${String(i).padStart(2, '0')}`,
+    title: `${kind.word} ${i}`,
+    type: kind.type,
+    mediaType: kind.mediaType,
+    status: 'ready',
+    durationSeconds: kind.mediaType === 'image' ? 0 : 60 + i * 37,
+    createdAt: new Date(now - (i + 1) * 47 * 60_000).toISOString(),
+  };
+});
+const ids = (keep) => RECORDINGS.filter(keep).map((r) => r.id);
+const FIRST_PAGE = RECORDINGS.slice(0, 10).map((r) => r.id);
+
+const programPath = process.env.TW_PROGRAM ?? join(repoRoot, 'build', 'src', 'tallowick');
+
+let session;
+let page;
+// The running program's single-instance channel, which a later launch of the program finds.
+const instanceDir = mkdtempSync(join(tmpdir(), 'tw-e2e-instance-'));
+const instanceSocket = join(instanceDir, 'instance.sock');
+
+// Launches the program as the system does for a link: it hands its arguments over to the running program
+// and exits. Resolves with its exit status and standard error.
+function launchProgram(...args) {
+  return new Promise((resolve, reject) => {
+    const child = spawn(programPath, args, {
+      stdio: ['ignore', 'ignore', 'pipe'],
+      env: { ...process.env, ...session.cloud.env, TALLOWICK_INSTANCE_SOCKET: instanceSocket },
+    });
+    let stderr = '';
+    child.stderr.setEncoding('utf8').on('data', (text) => (stderr += text));
+    const timer = setTimeout(() => child.kill('SIGKILL'), WAIT.timeout);
+    child.on('error', reject);
+    child.on('close', (code, signal) => {
+      clearTimeout(timer);
+      resolve({ code, signal, stderr });
+    });
+  });
+}
+
+before(async () => {
+  session = await startCloudSession({
+    env: { TALLOWICK_INSTANCE_SOCKET: instanceSocket },
+    cloud: { users: [{ id: 'u1', email: 'ann@example.test', name: 'Ann Example', token: TOKEN }], recordings: RECORDINGS },
+  });
+  // The first-run set-up is done, as on a machine that has run the program before.
+  await session.context.addInitScript(() => window.localStorage.setItem('tallowick_setup_complete', 'true'));
+  page = await session.openMain();
+});
+
+after(async () => {
+  await session?.close();
+  rmSync(instanceDir, { recursive: true, force: true });
+});
+
+const NO_ENTRY = 'No matching entry found in secure storage';
+
+// The token in the program's credential store, or null when it holds none.
+async function storedToken() {
+  const answer = await invokeIn(page, 'get_credential', { key: CREDENTIAL_KEY });
+  if ('ok' in answer) return answer.ok;
+  assert.equal(answer.err, NO_ENTRY);
+  return null;
+}
+
+// Waits until the list shows exactly the entries `expected` (ids), in order.
+async function waitForList(expected) {
+  await page.waitForFunction(
+    (want) =>
+      JSON.stringify([...document.querySelectorAll('li[data-recording]')].map((e) => e.getAttribute('data-recording'))) ===
+      JSON.stringify(want),
+    expected,
+    WAIT,
+  );
+}
+
+function listRequests() {
+  return session.cloud.requestsTo('recordings', 'GET');
+}
+
+async function waitForRequest(match, what) {
+  const until = Date.now() + WAIT.timeout;
+  for (;;) {
+    const found = listRequests().find(match);
+    if (found) return found;
+    if (Date.now() > until) throw new Error(`no request ${what} in ${JSON.stringify(listRequests().map((r) => r.url))}`);
+    await new Promise((r) => setTimeout(r, 20));
+  }
+}
+
+test('signed out, the main window shows the sign-in screen', async () => {
+  await page.getByText('Create a free account').waitFor(WAIT);
+  for (const label of ['Sign in with Google', 'Sign in with Apple', 'Sign in with email']) {
+    await page.getByRole('button', { name: label }).waitFor(WAIT);
+  }
+  assert.equal(await storedToken(), null);
+  assert.equal(session.cloud.requestsTo('auth/me', 'GET').length, 0, 'no token, no call');
+});
+
+test('the sign-in link of a later launch signs in and the home page lists the recordings', async () => {
+  const launched = await launchProgram(`tallowick://auth?token=${TOKEN}`);
+  assert.deepEqual([launched.code, launched.signal], [0, null], launched.stderr);
+  await waitForList(FIRST_PAGE);
+  const me = session.cloud.requestsTo('auth/me', 'GET');
+  assert.equal(me.at(-1).headers.authorization, `Bearer ${TOKEN}`);
+  assert.equal(listRequests()[0].headers.authorization, `Bearer ${TOKEN}`);
+  assert.equal(await storedToken(), TOKEN, 'the confirmed token is in the credential store');
+});
+
+test('the filters: Meetings and Screenshots ask the service by type, the others keep on the client', async () => {
+  const cases = [
+    { tab: 'Meetings', type: 'meeting', limit: '11', keep: (r) => r.type === 'meeting' },
+    { tab: 'Screenshots', type: 'screenshot', limit: '11', keep: (r) => r.type === 'screenshot' },
+    { tab: 'Docs', limit: '31', keep: (r) => r.mediaType === 'document' },
+    { tab: 'Videos', limit: '31', keep: (r) => r.mediaType === 'video' },
+    { tab: 'Recordings', limit: '31', keep: (r) => r.mediaType === 'audio' },
+  ];
+  for (const c of cases) {
+    const before = listRequests().length;
+    await page.getByRole('tab', { name: c.tab, exact: true }).click();
+    await waitForList(ids(c.keep).slice(0, 10));
+    // The list's refresh may also ask in between; the tab's own request is the one of its page size.
+    const sent = listRequests()
+      .slice(before)
+      .filter((r) => r.query.offset === '0' && r.query.limit === c.limit && !('search' in r.query));
+    assert.ok(sent.some((r) => r.query.type === c.type), `${c.tab}: ${JSON.stringify(sent.map((r) => r.url))}`);
+    if (!c.type) assert.ok(sent.every((r) => !('type' in r.query)), `${c.tab}: no type is sent`);
+  }
+  await page.getByRole('tab', { name: 'All', exact: true }).click();
+  await waitForList(FIRST_PAGE);
+});
+
+test('paging: "Load more" reads on from where the page ended', async () => {
+  // The list's refresh (every 15 s) shrinks it back to its first page: a fresh page starts that time anew.
+  await page.reload();
+  await waitForList(FIRST_PAGE);
+  // Meetings: 12 of them, asked by type; the second page starts at 10.
+  await page.getByRole('tab', { name: 'Meetings', exact: true }).click();
+  const meetings = ids((r) => r.type === 'meeting');
+  await waitForList(meetings.slice(0, 10));
+  await page.getByRole('button', { name: 'Load more' }).click();
+  await waitForList(meetings);
+  const more = await waitForRequest((r) => r.query.type === 'meeting' && r.query.offset === '10', 'for page 2');
+  assert.equal(more.query.limit, '11');
+  assert.equal(await page.getByRole('button', { name: 'Load more' }).count(), 0, 'no more pages');
+
+  // Videos are kept on the client: 4 of 24 fit one page of 31, and nothing more is offered.
+  await page.getByRole('tab', { name: 'Videos', exact: true }).click();
+  await waitForList(ids((r) => r.mediaType === 'video'));
+  assert.equal(await page.getByRole('button', { name: 'Load more' }).count(), 0);
+  await page.getByRole('tab', { name: 'All', exact: true }).click();
+  await waitForList(FIRST_PAGE);
+});
+
+test('search waits for the typing to stop, then shows "Results (N)"', async () => {
+  const field = page.getByPlaceholder('Search recordings');
+  const before = listRequests().length;
+  await field.pressSequentially('planning', { delay: 20 });
+  await page.getByText('Results (4)').waitFor(WAIT);
+  const searches = listRequests().slice(before).filter((r) => 'search' in r.query);
+  // Eight keystrokes 20 ms apart: the search waits for a pause, so it asks fewer times than that (once, unless
+  // the machine stalled between two keys), and last for the whole word.
+  assert.ok(searches.length >= 1 && searches.length < 8, JSON.stringify(searches.map((r) => r.url)));
+  assert.equal(searches.at(-1).query.search, 'planning');
+  assert.equal(searches.at(-1).query.limit, '10');
+  await waitForList(ids((r) => r.title.startsWith('Planning')));
+  await page.getByRole('button', { name: 'Clear search' }).click();
+  await page.getByText('Recent', { exact: true }).waitFor(WAIT);
+  await waitForList(FIRST_PAGE);
+});
+
+test('light and dark screenshots of the home page', async () => {
+  mkdirSync(artifactsDir, { recursive: true });
+  // The main window's size.
+  const viewport = page.viewportSize();
+  await page.setViewportSize({ width: 480, height: 760 });
+  try {
+    for (const colorScheme of ['light', 'dark']) {
+      await page.emulateMedia({ colorScheme });
+      await page.reload();
+      await waitForList(FIRST_PAGE);
+      await page.getByText('Version 1.0.7 is available').waitFor(WAIT);
+      assert.equal(await page.evaluate(() => matchMedia('(prefers-color-scheme: dark)').matches), colorScheme === 'dark');
+      // Fonts loaded, so the picture shows the page's own type and icons.
+      await page.evaluate(() => document.fonts.ready);
+      const file = join(artifactsDir, `home-${colorScheme}.png`);
+      await page.screenshot({ path: file });
+      console.log(`screenshot: ${file}`);
+    }
+  } finally {
+    await page.emulateMedia({ colorScheme: null });
+    if (viewport) await page.setViewportSize(viewport);
+  }
+});
+
+test('a stored token the service refuses is deleted; an unreachable service keeps it', async () => {
+  const { cloud } = session;
+  // The service cannot be reached: dropped connections, then a 503. The sign-in screen shows for that
+  // page life, and the token stays.
+  for (const spec of [{ drop: true }, { status: 503, body: 'Service Unavailable', contentType: 'text/plain' }]) {
+    const failing = cloud.fail('auth/me', spec);
+    const asked = cloud.requestsTo('auth/me', 'GET').length;
+    await page.reload();
+    await page.getByText('Create a free account').waitFor(WAIT);
+    assert.ok(cloud.requestsTo('auth/me', 'GET').length > asked, 'auth/me was asked');
+    assert.equal(await storedToken(), TOKEN, JSON.stringify(spec));
+    failing.clear();
+    await page.reload();
+    await waitForList(FIRST_PAGE);
+  }
+
+  // A token the service does not know is refused with 401 and deleted.
+  assert.deepEqual(await invokeIn(page, 'set_credential', { key: CREDENTIAL_KEY, value: 'tok-revoked' }), { ok: null });
+  await page.reload();
+  await page.getByText('Create a free account').waitFor(WAIT);
+  const refused = cloud.requestsTo('auth/me', 'GET').at(-1);
+  assert.equal(refused.headers.authorization, 'Bearer tok-revoked');
+  assert.equal(refused.status, 401);
+  // The sign-in screen shows before the deletion is done: wait for it.
+  await page.waitForFunction(
+    ([key, none]) => window.__TALLOWICK_INTERNALS__.invoke('get_credential', { key }).then(() => false, (e) => e === none),
+    [CREDENTIAL_KEY, NO_ENTRY],
+    WAIT,
+  );
+  const asked = cloud.requestsTo('auth/me', 'GET').length;
+  await page.reload();
+  await page.getByText('Create a free account').waitFor(WAIT);
+  assert.equal(cloud.requestsTo('auth/me', 'GET').length, asked, 'nothing left to ask with');
+});
+
+test('the update banner downloads and verifies the offered update, then the program restarts', async () => {
+  const { cloud, driver } = session;
+  await session.signIn(TOKEN);
+  await page.getByText('Version 1.0.7 is available').waitFor(WAIT);
+  const manifest = cloud.requestsTo('downloads/desktop/latest.json', 'GET');
+  assert.ok(manifest.length >= 1, 'the banner asked the updater, and it the stand-in');
+  await page.getByRole('button', { name: 'Update now' }).click();
+  await waitForStderr(driver, '[updater] handed over the installer of version 1.0.7', WAIT.timeout);
+  const downloads = cloud.requestsTo(`downloads/desktop/${cloud.update.name}`, 'GET');
+  assert.equal(downloads.length, 1, 'the installer was downloaded once');
+  assert.equal(downloads[0].status, 200);
+  await page.getByText('Update installed').waitFor(WAIT);
+  // Then the banner asks the program to restart: its run ends with the restart code (the installed program
+  // starts again; the driver itself exits once its input ends, with that code as its status).
+  const exited = await driver.stop();
+  assert.deepEqual(exited, { code: 255, signal: null });
+});
