@@ -457,7 +457,7 @@ int main(int argc, char** argv) {
             "stop to paste, 5 s of %s at 48 kHz, %d threads, medians of %d: dictate_stop_and_paste %.0f ms "
             "(the 20 ms stop pause and the 80 ms paste wait subtracted) / bare whisper_full_with_state %.0f "
             "ms "
-            "(fresh state included) = %.3f (goal <= 1.05)\n",
+            "(fresh state included) = %.3f (goal <= 1.02)\n",
             s.speech ? "espeak-ng speech" : "a 440 Hz tone (no espeak-ng or sox)", threads, kRepetitions,
             ours, bare, ours / bare);
         std::printf("  texts: ours \"%s\", whisper_full \"%s\"\n", s.our_text.c_str(),
@@ -470,7 +470,7 @@ int main(int argc, char** argv) {
         std::printf(
             "whole transcription of a 5 s speech WAV (16 kHz), %d threads, medians of %d, process times with "
             "the "
-            "model load on both sides: ours %.0f ms / whisper-cli %.0f ms = %.3f (goal <= 1.0)\n",
+            "model load on both sides: ours %.0f ms / whisper-cli %.0f ms = %.3f (goal <= 0.95)\n",
             threads, kRepetitions, our_process, cli_process, our_process / cli_process);
         std::printf(
             "  whisper-cli -m MODEL -f WAV -t %d -l en -bo 1 -bs 1 --prompt PROMPT -sns -nfa -ng: -sns, -nfa "
