@@ -10,6 +10,7 @@
 #include "config/context.hpp"
 #include "config/window_icon.hpp"
 #include "host/headless.hpp"
+#include "support/scoped_env.hpp"
 #include "support/test_app.hpp"
 
 namespace tw {
@@ -184,23 +185,7 @@ TEST(Configuration, ConnectSourcesFollowTheServiceSettings) {
     EXPECT_EQ(config::content_security_policy(), config::content_security_policy(config::build::kReportingDsnOrigin));
 }
 
-// Sets (or, with nullptr, unsets) an environment variable for one scope.
-class ScopedEnv {
-  public:
-    ScopedEnv(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value) setenv(name, value, 1); else unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (old_) setenv(name_, old_->c_str(), 1); else unsetenv(name_);
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-  private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
+using test::ScopedEnv;
 
 TEST(Configuration, TheUpdaterSettingsComeFromTheEnvironmentWhenSet) {
     const std::string built_endpoint = config::updater_settings().endpoint;

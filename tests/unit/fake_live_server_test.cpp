@@ -20,6 +20,7 @@
 
 #include "fakes/live_server.hpp"
 #include "fakes/test_pki.hpp"
+#include "support/scoped_env.hpp"
 
 namespace tw::fakes {
 namespace {
@@ -593,23 +594,7 @@ TEST(FakeLiveServer, StopsReadingUntilTheScriptResumesSoTheClientsSendsBackUp) {
 
 // ---- trust ----
 
-class ScopedEnv {
-  public:
-    ScopedEnv(const char* name, const std::string& value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() {
-        if (old_)
-            ::setenv(name_, old_->c_str(), 1);
-        else
-            ::unsetenv(name_);
-    }
-
-  private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
+using test::ScopedEnv;
 
 TEST(FakeLiveServer, IsTrustedThroughItsCaAndRefusedWithoutIt) {
     auto server = start_server();
