@@ -1,5 +1,7 @@
 #include "sim/world.hpp"
 
+#include <limits>
+#include <type_traits>
 #include <fstream>
 #include <iterator>
 
@@ -77,6 +79,14 @@ public:
         auto it = obj_.find(key);
         if (it == obj_.end()) return fallback;
         try {
+            if constexpr (std::is_integral_v<T> && !std::is_same_v<T, bool>) {
+                // Only whole numbers that fit: converting 1e20 or -1 would be undefined or wrap.
+                const bool fits = it->is_number_unsigned()  ? it->template get<uint64_t>() <= uint64_t(std::numeric_limits<T>::max())
+                                  : it->is_number_integer() ? std::is_signed_v<T> &&
+                                                                  it->template get<int64_t>() >= int64_t(std::numeric_limits<T>::min())
+                                                            : false;
+                if (!fits) throw json::type_error::create(302, "not a whole number in range", nullptr);
+            }
             return it->get<T>();
         } catch (const json::exception&) {
             if (!error_) error_ = "world file: " + where_ + "." + key + " has the wrong type";
