@@ -144,7 +144,10 @@ TEST(MicrophoneRecording, RecordPauseStopUploadAndDeleteThroughTheDriver) {
     const std::string path = out[1]["ok"];
     const fs::path name = fs::path(path).filename();
     EXPECT_EQ(fs::path(path).parent_path(), s.data_dir());
-    EXPECT_TRUE(name == local_stem(before) + ".wav" || name == local_stem(after) + ".wav") << name;
+    bool named_in_local_time = false;
+    for (std::time_t t = before; t <= after; ++t)
+        named_in_local_time = named_in_local_time || name == local_stem(t) + ".wav";
+    EXPECT_TRUE(named_in_local_time) << name;
 
     const std::vector<int16_t> first(source.begin(), source.begin() + 1600 * kChannels);
     EXPECT_EQ(out[0], json({{"ok", status(false, false, 0, nullptr, 0)}}));
