@@ -9,6 +9,12 @@
 # of the last configure follows the file when it is edited; a value given with -D<NAME>= stays (it changes
 # the native side only: the interface is built from the file).
 #
+#   tw_service_host_list(<NAME> <out>)
+#
+# Reads the file's comma-separated host list <NAME> (no cache variable: the native meeting detector and the
+# interface always share these values) and sets <out> to its hosts as C++ string literals joined by ", " and
+# <out>_COUNT to their number.
+#
 #   tw_check_service_settings()
 #
 # Checks the origins' form and sets TW_REPORTING_DSN_ORIGIN, the scheme and host of the DSN (empty when the
@@ -34,6 +40,23 @@ function(tw_service_setting name doc)
     set(${name} "${value}" CACHE STRING "${doc}" FORCE)
   endif()
   set(TW_SERVICE_FILE_${name} "${value}" CACHE INTERNAL "")
+endfunction()
+
+function(tw_service_host_list name out)
+  if(NOT DEFINED tw_service_file_${name})
+    message(FATAL_ERROR "${TW_SERVICE_ENV} has no line ${name}=")
+  endif()
+  set(value "${tw_service_file_${name}}")
+  if(NOT value MATCHES "^[a-z0-9.-]+(,[a-z0-9.-]+)*$")
+    message(FATAL_ERROR "${name} \"${value}\" is not a comma-separated list of lower-case host names")
+  endif()
+  string(REPLACE "," ";" hosts "${value}")
+  list(LENGTH hosts count)
+  list(TRANSFORM hosts PREPEND "\"")
+  list(TRANSFORM hosts APPEND "\"")
+  list(JOIN hosts ", " literals)
+  set(${out} "${literals}" PARENT_SCOPE)
+  set(${out}_COUNT ${count} PARENT_SCOPE)
 endfunction()
 
 function(tw_check_service_settings)

@@ -6,7 +6,16 @@ import { defineConfig } from 'vitest/config';
 
 // The service settings, shared with the native build (its CMake cache variables of the same names).
 const SERVICE_ENV = fileURLToPath(new URL('../config/service.env', import.meta.url));
-const SERVICE_KEYS = ['TW_API_ORIGIN', 'TW_WEBSITE_ORIGIN', 'TW_WEBSITE_DOMAIN', 'TW_REPORTING_DSN'] as const;
+const SERVICE_KEYS = [
+  'TW_API_ORIGIN',
+  'TW_WEBSITE_ORIGIN',
+  'TW_WEBSITE_DOMAIN',
+  'TW_REPORTING_DSN',
+  'TW_MEETING_HOSTS_ZOOM',
+  'TW_MEETING_HOSTS_TEAMS',
+  'TW_MEETING_HOSTS_GOOGLE_MEET',
+] as const;
+const HOST_LIST_KEYS = ['TW_MEETING_HOSTS_ZOOM', 'TW_MEETING_HOSTS_TEAMS', 'TW_MEETING_HOSTS_GOOGLE_MEET'] as const;
 
 function readServiceSettings(): Record<(typeof SERVICE_KEYS)[number], string> {
   const values = new Map<string, string>();
@@ -23,6 +32,10 @@ function readServiceSettings(): Record<(typeof SERVICE_KEYS)[number], string> {
   for (const key of ['TW_API_ORIGIN', 'TW_WEBSITE_ORIGIN'] as const) {
     if (!/^https?:\/\/[^/?#@ ]+$/.test(settings[key]))
       throw new Error(`${key} "${settings[key]}" is not an origin (scheme and host, no trailing "/")`);
+  }
+  for (const key of HOST_LIST_KEYS) {
+    if (!/^[a-z0-9.-]+(,[a-z0-9.-]+)*$/.test(settings[key]))
+      throw new Error(`${key} "${settings[key]}" is not a comma-separated list of lower-case host names`);
   }
   return settings;
 }

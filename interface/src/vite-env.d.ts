@@ -6,4 +6,7 @@ interface ImportMetaEnv {
   readonly TW_WEBSITE_ORIGIN: string;
   readonly TW_WEBSITE_DOMAIN: string;
   readonly TW_REPORTING_DSN: string;
+  readonly TW_MEETING_HOSTS_ZOOM: string;
+  readonly TW_MEETING_HOSTS_TEAMS: string;
+  readonly TW_MEETING_HOSTS_GOOGLE_MEET: string;
 }

@@ -1,8 +1,9 @@
 // The main window's view: the sign-in and set-up gates, then the pages.
-import { useCallback, useEffect, useState } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
 import { SignInScreen } from '../auth/SignInScreen';
 import { useSession } from '../auth/session';
 import { useNativeApi } from '../lib/native';
+import { startMeetingAutomation } from '../meetings';
 import { HomePage } from './home/HomePage';
 import { chooseGate, knownPage, PAGE_TITLES, type PageId } from './pages';
 import { PlaceholderPage } from './PlaceholderPage';
@@ -22,6 +23,13 @@ export function MainView() {
   // permission or the speech model; until that controller is wired in, it stays closed.
   const [onboardingOpen] = useState(false);
   const screenPermission = useScreenPermission(native);
+
+  // While a user is signed in: the meeting detector's wiring and the notes-ready poll, run anew for another
+  // user (or when the account's auto-join setting changes).
+  const userRef = useRef(user);
+  userRef.current = user;
+  const userKey = user ? `${user.id}\u0000${user.botAutoJoinEnabled === true}` : null;
+  useEffect(() => startMeetingAutomation(userKey === null ? null : userRef.current), [userKey]);
 
   const navigate = useCallback((id: PageId) => setPage(id), []);
   const back = useCallback(() => {

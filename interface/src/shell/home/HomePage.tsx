@@ -5,12 +5,15 @@ import type { Recording, User } from '../../client/types';
 import { openWebsitePage } from '../../client/website';
 import { UpdateBanner } from '../../auth/UpdateBanner';
 import { useNativeApi } from '../../lib/native';
+import { RECORDINGS_CHANGED_EVENT } from '../../lib/recordingsChanged';
 import { appendPage, FILTERS, listPath, readPage, type FilterKey } from '../filters';
 import type { PageId } from '../pages';
 import { Search } from '../search';
 import { copyShareLink } from '../share';
 import { CenteredSpinner, Icon, IconButton, ScrollArea, Spinner } from '../ui';
 import type { ScreenPermission } from '../useScreenPermission';
+import { AutoCapturePanel } from '../../meetings/AutoCapturePanel';
+import { TestCaptureButton, TestCaptureMessage, useTestCapture } from '../../meetings/TestCapture';
 import { MoreMenu, moreMenuGroups } from './MoreMenu';
 import { RecordingItem } from './RecordingItem';
 import { ScreenPermissionBanner } from './ScreenPermissionBanner';
@@ -18,8 +21,7 @@ import { ScreenPermissionBanner } from './ScreenPermissionBanner';
 export const LIST_REFRESH_MS = 15_000;
 export const COPIED_MARK_MS = 2_000;
 export const OPENED_MARK_MS = 1_500;
-/** Dispatched on the window when a recording was added elsewhere in the page. */
-export const RECORDINGS_CHANGED_EVENT = 'tallowick-recordings-changed';
+export { RECORDINGS_CHANGED_EVENT };
 
 export interface HomePageProps {
   user: User;
@@ -49,6 +51,7 @@ export function HomePage({ navigate, viewRecording, screenPermission }: HomePage
   const [copied, setCopied] = useState<{ id: string; ok: boolean } | null>(null);
   const [opened, setOpened] = useState<{ id: string; action: 'play' | 'open' } | null>(null);
   const [menuOpen, setMenuOpen] = useState(false);
+  const testCapture = useTestCapture();
 
   const alive = useRef(false);
   const filterRef = useRef<FilterKey>('all');
@@ -164,14 +167,19 @@ export function HomePage({ navigate, viewRecording, screenPermission }: HomePage
           }}
         />
         <h1 className="min-w-0 flex-1 truncate font-display text-base font-bold tracking-tight">Tallowick AI</h1>
+        <TestCaptureButton onClick={testCapture.run} />
         <IconButton icon="settings" label="Open settings" onClick={() => openQuietly('settings')} />
       </header>
 
       <ScrollArea>
         <div className="mx-auto flex w-full max-w-2xl flex-col gap-3 px-4 pt-4 pb-6">
+          {testCapture.message && (
+            <TestCaptureMessage message={testCapture.message} onDismiss={testCapture.dismiss} />
+          )}
           <UpdateBanner />
           {screenPermission === 'denied' && <ScreenPermissionBanner />}
-          {/* The auto-capture panel and the dictation banner take their places here. */}
+          <AutoCapturePanel />
+          {/* The dictation banner takes its place here. */}
 
           <div className="relative grid grid-cols-4 gap-2">
             <ActionTile icon="mic" label="Record" onClick={() => navigate('record-audio')} primary />
