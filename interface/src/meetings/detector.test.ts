@@ -86,7 +86,7 @@ describe('the detector wiring', () => {
     });
     const captureDeps: CaptureDeps = {
       invoke: invoke as CaptureDeps['invoke'],
-      api: { post: async () => ({}) },
+      api: { post: (async () => ({})) as never },
       notify: () => {},
       notifyWithActions: () => {},
       subscribeToActions: () => () => {},
@@ -102,8 +102,8 @@ describe('the detector wiring', () => {
       listen: (async (event: string, handler: (m: { payload: unknown }) => void) => {
         handlers.set(event, handler);
         return () => unlistened.push(event);
-      }) as WiringDeps['listen'],
-      api: { get: vi.fn(async () => ({})), post: vi.fn(async () => ({})) },
+      }) as unknown as WiringDeps['listen'],
+      api: { get: vi.fn(async () => ({})) as never, post: vi.fn(async () => ({})) as never },
       notify: () => {},
       now: () => Date.now(),
       capture: createMeetingCapture(captureDeps),

@@ -63,7 +63,7 @@ describe('the notetaker road', () => {
       if (answer === undefined || answer instanceof Error) throw answer ?? new Error('404');
       return answer;
     });
-    const post = vi.fn(async () => ({ capture: { dispatched: true } }));
+    const post = vi.fn(async (_path: string, _body?: unknown) => ({ capture: { dispatched: true } }));
     const notified: string[][] = [];
     const d: NotetakerDeps = {
       api: { get: get as NotetakerDeps['api']['get'], post: post as NotetakerDeps['api']['post'] },
