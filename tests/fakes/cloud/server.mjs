@@ -10,6 +10,7 @@ import { fileURLToPath } from 'node:url';
 import { makeMinisignKey } from './minisign.mjs';
 import { makeTestPki } from './pki.mjs';
 import { ApiState, HttpError, demoData } from './state.mjs';
+import { withMeetingRoads } from './meetings.mjs';
 
 export { demoData };
 
@@ -58,6 +59,7 @@ function page(title, body) {
 //   users         [{ id, email, name, token, botAutoJoinEnabled }]; default one user, "user-1" / "token-1"
 //   recordings    list entries with optional detail fields (state.mjs); default none
 //   events, meetings, agentSteps, liveZoom, liveTeams, previewTier, joinOutcome, autoReady: state.mjs
+//   readyAfterMs, previewTiers: meetings.mjs
 //   update        { version, notes, installer (bytes), name, chunked, signedBytes, signature } or null (the
 //                 manifest answers 404); default version "1.0.7" with a small installer
 //   uploadOrigin  the origin of the presigned upload URLs; default https://uploads.storage.tallowick.example
@@ -82,7 +84,8 @@ export async function startCloud(options = {}) {
   let uploadOrigin = options.uploadOrigin ?? storageOrigin;
   const { update: initialUpdate, hosts: _h, appOrigin: _a, port: _p, uploadOrigin: _u, ...data } = options;
   const defaults = structuredClone(data);
-  const newState = () => new ApiState({ ...structuredClone(defaults), websiteOrigin, uploadOrigin: () => uploadOrigin });
+  const newState = () =>
+    withMeetingRoads(new ApiState({ ...structuredClone(defaults), websiteOrigin, uploadOrigin: () => uploadOrigin }), defaults);
   let state = newState();
 
   let update;
@@ -359,6 +362,7 @@ export async function startCloud(options = {}) {
       failures = [];
       requests.length = 0;
       uploadOrigin = options.uploadOrigin ?? storageOrigin;
+      state.dispose();
       state = newState();
       setUpdate(initialUpdate === null ? null : (initialUpdate ?? {}));
     },
@@ -367,6 +371,7 @@ export async function startCloud(options = {}) {
     async close() {
       if (closed) return;
       closed = true;
+      state.dispose();
       server.closeAllConnections();
       await new Promise((r) => server.close(r));
       rmSync(pki.dir, { recursive: true, force: true });
