@@ -148,6 +148,20 @@ bool desktop_control(const host::AppHandle& app, platform::sim::World& world, co
                        "driver: no notification #" + std::to_string(index));
         return true;
     }
+    if (line.contains("notifications")) {
+        // The notifications shown so far, in order.
+        settle(app);
+        std::string out = "{\"ok\":[";
+        bool first = true;
+        for (const auto& n : world.notifications->shown()) {
+            out += std::string(first ? "" : ",") + "{\"title\":" + json::encode(n.title) +
+                   ",\"body\":" + json::encode(n.body) +
+                   ",\"action_type\":" + (n.action_type ? json::encode(*n.action_type) : std::string("null")) + "}";
+            first = false;
+        }
+        write_line(out + "]}");
+        return true;
+    }
     if (line.contains("window_text")) {
         Json w = object_arg(line, "window_text");
         std::string title = w.value("title", "");
