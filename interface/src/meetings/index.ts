@@ -48,8 +48,12 @@ const wiringDeps: WiringDeps = {
 export function startMeetingAutomation(user: User | null): () => void {
   const endWiring = runDetectorWiring(user, wiringDeps);
   const endPoll = user ? startNotesReadyPoll({ api, notify }) : () => {};
-  return () => {
+  // The run also ends when the window's interface unloads.
+  const end = () => {
+    window.removeEventListener('pagehide', end);
     endWiring();
     endPoll();
   };
+  window.addEventListener('pagehide', end);
+  return end;
 }

@@ -24,6 +24,18 @@ vi.mock('../auth/session', () => ({
 }));
 vi.mock('../auth/SignInScreen', () => ({ SignInScreen: () => <div data-testid="sign-in" /> }));
 
+// The meeting automation's runs: who each was for, and whether it has ended.
+const automation = vi.hoisted(() => ({ runs: [] as { user: string | null; ended: boolean }[] }));
+vi.mock('../meetings', () => ({
+  startMeetingAutomation: (u: User | null) => {
+    const run = { user: u ? `${u.id}:${u.botAutoJoinEnabled === true}` : null, ended: false };
+    automation.runs.push(run);
+    return () => {
+      run.ended = true;
+    };
+  },
+}));
+
 // The home page as a stand-in that counts how often it is built and offers the view's operations.
 const homeBuilds = vi.hoisted(() => ({ count: 0 }));
 vi.mock('./home/HomePage', () => ({
@@ -68,6 +80,7 @@ beforeEach(() => {
   session.set({ user: null, loading: true });
   localStorage.setItem(SETUP_COMPLETE_KEY, 'true');
   homeBuilds.count = 0;
+  automation.runs = [];
 });
 afterEach(() => {
   view?.unmount();
@@ -128,6 +141,25 @@ describe('gates', () => {
     expect(shown()).toBe('sign-in');
     await act(async () => session.set({ user }));
     expect(shown()).toBe('home');
+  });
+});
+
+describe('meeting automation', () => {
+  it('runs for each signed-in user and account setting, and ends with sign-out', async () => {
+    session.set({ loading: false });
+    await start();
+    await act(async () => session.set({ user }));
+    await act(async () => session.set({ user: { ...user } }));
+    await act(async () => session.set({ user: { ...user, botAutoJoinEnabled: true } }));
+    await act(async () => session.set({ user: { id: 'u2', email: 'b@example.com' } }));
+    await act(async () => session.set({ user: null }));
+    expect(automation.runs).toEqual([
+      { user: null, ended: true },
+      { user: 'u1:false', ended: true },
+      { user: 'u1:true', ended: true },
+      { user: 'u2:false', ended: true },
+      { user: null, ended: false },
+    ]);
   });
 });
 
