@@ -49,7 +49,10 @@ export function startMeetingAutomation(user: User | null): () => void {
   const endWiring = runDetectorWiring(user, wiringDeps);
   const endPoll = user ? startNotesReadyPoll({ api, notify }) : () => {};
   // The run also ends when the window's interface unloads.
+  let ended = false;
   const end = () => {
+    if (ended) return;
+    ended = true;
     window.removeEventListener('pagehide', end);
     endWiring();
     endPoll();
