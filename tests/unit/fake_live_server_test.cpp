@@ -376,8 +376,10 @@ TEST(FakeLiveServer, AnswersTheUpgradeLateOrNeverOrRefusesAnotherPath) {
     };
     const Case cases[] = {
         {"late answer within the client's limit", 600ms, true, "/ws/dictate", 5s, true, false, 101},
-        {"late answer past the client's limit", 1500ms, true, "/ws/dictate", 300ms, false, true, 0},
-        {"no answer", 0ms, false, "/ws/dictate", 300ms, false, true, 0},
+        // The client's limit covers the connection and the TLS handshake too: 2 s, so that a loaded machine
+        // still sends the request before it.
+        {"late answer past the client's limit", 30s, true, "/ws/dictate", 2s, false, true, 0},
+        {"no answer", 0ms, false, "/ws/dictate", 2s, false, true, 0},
         {"another path", 0ms, true, "/ws/other", 5s, false, false, 404},
     };
     for (const auto& tc : cases) {
