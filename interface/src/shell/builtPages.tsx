@@ -1,0 +1,21 @@
+// The pages of the recording detail, the notetaker, the assistant and the pairing relay, by page id.
+import type { ReactElement } from 'react';
+import type { User } from '../client/types';
+import { RecordingDetailPage } from '../detail/RecordingDetailPage';
+import type { PageId } from './pages';
+
+export interface PageInput {
+  onBack: () => void;
+  user: User;
+  recordingId: string | null;
+}
+
+/** The page for this id, or null when it is not one of these. */
+export function builtPage(id: PageId, { onBack, recordingId }: PageInput): ReactElement | null {
+  switch (id) {
+    case 'recording-detail':
+      return recordingId === null ? null : <RecordingDetailPage key={recordingId} recordingId={recordingId} onBack={onBack} />;
+    default:
+      return null;
+  }
+}
