@@ -2,6 +2,7 @@
 import type { ReactElement } from 'react';
 import type { User } from '../client/types';
 import { RecordingDetailPage } from '../detail/RecordingDetailPage';
+import { SendNotetakerPage } from '../meetings/SendNotetakerPage';
 import type { PageId } from './pages';
 
 export interface PageInput {
@@ -11,10 +12,12 @@ export interface PageInput {
 }
 
 /** The page for this id, or null when it is not one of these. */
-export function builtPage(id: PageId, { onBack, recordingId }: PageInput): ReactElement | null {
+export function builtPage(id: PageId, { onBack, user, recordingId }: PageInput): ReactElement | null {
   switch (id) {
     case 'recording-detail':
       return recordingId === null ? null : <RecordingDetailPage key={recordingId} recordingId={recordingId} onBack={onBack} />;
+    case 'send-notetaker':
+      return <SendNotetakerPage key={id} user={user} onBack={onBack} />;
     default:
       return null;
   }
