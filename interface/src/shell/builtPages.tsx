@@ -1,6 +1,7 @@
 // The pages of the recording detail, the notetaker, the assistant and the pairing relay, by page id.
 import type { ReactElement } from 'react';
 import type { User } from '../client/types';
+import { AssistantPage } from '../assistant/AssistantPage';
 import { RecordingDetailPage } from '../detail/RecordingDetailPage';
 import { SendNotetakerPage } from '../meetings/SendNotetakerPage';
 import type { PageId } from './pages';
@@ -18,6 +19,8 @@ export function builtPage(id: PageId, { onBack, user, recordingId }: PageInput):
       return recordingId === null ? null : <RecordingDetailPage key={recordingId} recordingId={recordingId} onBack={onBack} />;
     case 'send-notetaker':
       return <SendNotetakerPage key={id} user={user} onBack={onBack} />;
+    case 'assistant':
+      return <AssistantPage key={id} onBack={onBack} />;
     default:
       return null;
   }
