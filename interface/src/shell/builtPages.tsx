@@ -4,6 +4,7 @@ import type { User } from '../client/types';
 import { AssistantPage } from '../assistant/AssistantPage';
 import { RecordingDetailPage } from '../detail/RecordingDetailPage';
 import { SendNotetakerPage } from '../meetings/SendNotetakerPage';
+import { CorvanePage } from '../pairing/CorvanePage';
 import type { PageId } from './pages';
 
 export interface PageInput {
@@ -21,6 +22,8 @@ export function builtPage(id: PageId, { onBack, user, recordingId }: PageInput):
       return <SendNotetakerPage key={id} user={user} onBack={onBack} />;
     case 'assistant':
       return <AssistantPage key={id} onBack={onBack} />;
+    case 'corvane':
+      return <CorvanePage key={id} onBack={onBack} />;
     default:
       return null;
   }
