@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { ApiError } from '../client/api';
 import { byText, click, fakeNative, mount, type, type Mounted } from '../test/render';
-import { costText, describeAction, runAgentTask, type AgentCallbacks, type AgentDeps, type AgentStep } from './agentLoop';
+import { costText, describeAction, runAgentTask, type AgentAction, type AgentCallbacks, type AgentDeps, type AgentStep } from './agentLoop';
 
 const api = vi.hoisted(() => ({ post: vi.fn() }));
 vi.mock('../client/api', async (original) => ({ ...(await original<typeof import('../client/api')>()), api }));
@@ -36,7 +36,7 @@ function harness(steps: (AgentStep | Error)[], callbacks: Partial<AgentCallbacks
   return { deps, cb, requests, status, costs };
 }
 
-const call = (callId: string, actions: AgentStep['computerCall'] extends infer C ? (C & object)['actions'] : never, more = {}) =>
+const call = (callId: string, actions: AgentAction[], more = {}) =>
   ({ responseId: `resp-${callId}`, computerCall: { callId, actions, ...more } }) as AgentStep;
 
 describe('the step loop', () => {

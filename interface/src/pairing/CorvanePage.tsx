@@ -5,7 +5,7 @@ import { getToken } from '../client/api';
 import { API_ORIGIN } from '../client/settings';
 import { useNativeApi } from '../lib/native';
 import { Icon, PageHeader, ScrollArea } from '../shell/ui';
-import { codeInput, CODE_LENGTH, relayUrlOf, RelaySession, type RelaySnapshot, type WebRecognizer } from './relaySession';
+import { codeInput, CODE_LENGTH, relayUrlOf, RelaySession, type RelaySnapshot, type RelaySocket, type WebRecognizer } from './relaySession';
 
 export const FORCE_WEB_KEY = 'tallowick.forceWebRecognition';
 
@@ -38,7 +38,7 @@ export function CorvanePage({ onBack }: { onBack: () => void }) {
     const s = new RelaySession({
       relayUrl: relayUrlOf(API_ORIGIN),
       getToken,
-      openSocket: (url) => new WebSocket(url),
+      openSocket: (url) => new WebSocket(url) as unknown as RelaySocket,
       invoke: (cmd, args) => native.invoke(cmd, args),
       listen: (event, handler) => native.listen(event, (message) => handler(message.payload)),
       recognizer: () => {
