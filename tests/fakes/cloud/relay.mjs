@@ -4,7 +4,7 @@
 // WebSocket server of its own (text frames, ping, close), so the stand-in keeps no dependencies.
 import { createHash } from 'node:crypto';
 
-const GUID = '258EAFA5-E914-47A5-95CA-C5AB0DC85B11';
+const GUID = '258EAFA5-E914-47DA-95CA-C5AB0DC85B11';
 export const RELAY_PATH = '/ws/corvane/device';
 const FRAME_LIMIT = 1024 * 1024;
 
