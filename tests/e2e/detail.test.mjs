@@ -115,4 +115,7 @@ test('renaming and an action item reach the service', async () => {
   await page.locator('[data-action-item="ai-1"]').click();
   await page.getByText('Action Items (2/2)').waitFor(WAIT);
   assert.equal(session.cloud.state.recordings[0].actionItems[0].isCompleted, true);
+  await page.emulateMedia({ colorScheme: 'dark' });
+  await page.screenshot({ path: join(artifactsDir, 'detail-dark.png') });
+  await page.emulateMedia({ colorScheme: 'light' });
 });

@@ -66,6 +66,8 @@ test('the code keeps six digits; a code the relay does not know is refused with 
   await input.press('Enter');
   await page.getByRole('alert').getByText('Invalid or expired pairing code').waitFor(WAIT);
   assert.equal(await state(), 'error');
+  mkdirSync(artifactsDir, { recursive: true });
+  await page.screenshot({ path: join(artifactsDir, 'pairing-form.png') });
   assert.deepEqual(relay.sent('pair_request')[0].payload, { code: '123456', token: 'tok-relay', device_name: 'Desktop', source: 'desktop' });
   await relay.until(() => relay.connections === 0);
 });
@@ -93,9 +95,8 @@ test('a pairing streams the scripted speech as transcripts, restarts the recogni
   for (const id of ids) assert.match(id, /^seg_\d{13}$/);
   const box = page.locator('[data-transcript]');
   assert.equal(await box.innerText(), 'hello world and');
-  mkdirSync(artifactsDir, { recursive: true });
   await page.screenshot({ path: join(artifactsDir, 'pairing.png') });
-  console.log(`screenshot: ${join(artifactsDir, 'pairing.png')}`);
+  console.log(`screenshots: ${join(artifactsDir, 'pairing-form.png')}, ${join(artifactsDir, 'pairing.png')}`);
 
   // The recogniser ends on its own: it is started again (after 200 ms).
   await page.evaluate(() => window.__speech.end());
