@@ -3,7 +3,7 @@ import type { ReactElement } from 'react';
 import type { User } from '../client/types';
 import { AssistantPage } from '../assistant/AssistantPage';
 import { RecordingDetailPage } from '../detail/RecordingDetailPage';
-import { SendNotetakerPage } from '../meetings/SendNotetakerPage';
+import { SendNotetakerPage } from '../notetaker/SendNotetakerPage';
 import { CorvanePage } from '../pairing/CorvanePage';
 import type { PageId } from './pages';
 

@@ -11,7 +11,7 @@ vi.mock('../../client/website', () => ({
   websiteUrl: (path: string) => `https://site.example/${path}`,
 }));
 vi.mock('../../auth/UpdateBanner', () => ({ UpdateBanner: () => null }));
-vi.mock('../../meetings/UpcomingList', () => ({ UpcomingList: () => null }));
+vi.mock('../../notetaker/UpcomingList', () => ({ UpcomingList: () => null }));
 
 import { HomePage, RECORDINGS_CHANGED_EVENT } from './HomePage';
 

@@ -4,7 +4,7 @@ import { api } from '../../client/api';
 import type { Recording, User } from '../../client/types';
 import { openWebsitePage } from '../../client/website';
 import { UpdateBanner } from '../../auth/UpdateBanner';
-import { UpcomingList } from '../../meetings/UpcomingList';
+import { UpcomingList } from '../../notetaker/UpcomingList';
 import { useNativeApi } from '../../lib/native';
 import { appendPage, FILTERS, listPath, readPage, type FilterKey } from '../filters';
 import type { PageId } from '../pages';
