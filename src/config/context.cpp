@@ -19,13 +19,17 @@ std::string content_security_policy(std::string_view reporting_dsn_origin) {
     using namespace build;
     std::string storage = std::string(kStorageHostPattern) + " " + kStoragePublicHostPattern;
     std::string dsn = reporting_dsn_origin.empty() ? "" : " " + std::string(reporting_dsn_origin);
+    // The pairing relay's WebSocket is on the API origin with "ws" for "http"; the web view does not count an
+    // https source as admitting wss.
+    const std::string api(kApiOrigin);
+    const std::string relay = api.rfind("http", 0) == 0 ? " ws" + api.substr(4) : "";
     const std::string directives[] = {
         "default-src 'self'",
         "script-src 'self' 'unsafe-inline'",
         "style-src 'self' 'unsafe-inline'",
         "img-src 'self' https: data: blob:",
         std::string("media-src 'self' ") + kApiOrigin + " " + storage + " blob:",
-        std::string("connect-src 'self' ") + kApiOrigin + " " + storage + " " + kReportingHostPattern + " " +
+        std::string("connect-src 'self' ") + kApiOrigin + relay + " " + storage + " " + kReportingHostPattern + " " +
             kAnalyticsHostPattern + dsn,
         "font-src 'self' data:",
     };

@@ -14,7 +14,8 @@ namespace tw::config {
 inline constexpr const char* kShellOpenPattern =
     R"(((mailto:\w+.+)|(tel:\+?\w+.*)|(https?://\w+.+)|(x-apple\.systempreferences:com\.apple\.preference\.security\?Privacy_[A-Za-z]+)))";
 
-// The seven directives, joined by "; ". connect-src ends with the origin of the error-reporting DSN when the
+// The seven directives, joined by "; ". connect-src admits the API origin and its WebSocket form (the pairing
+// relay), and ends with the origin of the error-reporting DSN when the
 // build sets one.
 std::string content_security_policy();
 // The same with this DSN origin ("" for none).

@@ -178,7 +178,9 @@ TEST(Configuration, ConnectSourcesFollowTheServiceSettings) {
         return csp.substr(begin, csp.find(';', begin) - begin);
     };
     const std::string plain = connect_src(config::content_security_policy(""));
-    EXPECT_EQ(plain.rfind(std::string("connect-src 'self' ") + config::build::kApiOrigin + " ", 0), 0u);
+    const std::string api = config::build::kApiOrigin;
+    // The API origin, then the relay's WebSocket origin on it ("wss" for "https").
+    EXPECT_EQ(plain.rfind("connect-src 'self' " + api + " ws" + api.substr(4) + " ", 0), 0u);
     const std::string with_dsn = connect_src(config::content_security_policy("https://ingest.errors.example"));
     EXPECT_EQ(with_dsn, plain + " https://ingest.errors.example");
     // The default build has no DSN.

@@ -7,6 +7,7 @@ import { startMeetingAutomation } from '../meetings';
 import { HomePage } from './home/HomePage';
 import { chooseGate, knownPage, PAGE_TITLES, type PageId } from './pages';
 import { PlaceholderPage } from './PlaceholderPage';
+import { builtPage } from './builtPages';
 import { SetupFlow } from './SetupFlow';
 import { isSetupComplete } from './storage';
 import { CenteredSpinner } from './ui';
@@ -80,7 +81,9 @@ export function MainView() {
             screenPermission={screenPermission}
           />
         ) : (
-          <PlaceholderPage key={id} page={id} title={PAGE_TITLES[id]} onBack={back} />
+          (builtPage(id, { onBack: back, user: user!, recordingId: chosenRecording }) ?? (
+            <PlaceholderPage key={id} page={id} title={PAGE_TITLES[id]} onBack={back} />
+          ))
         );
     }
   }

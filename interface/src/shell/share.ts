@@ -13,15 +13,18 @@ interface ShareLinks {
 
 /**
  * Creates the recording's share link and copies it; when that fails, copies the link the recording
- * already has. Resolves true once a link is on the clipboard, false when none could be copied.
+ * already has. Resolves true once a link is on the clipboard, false when none could be copied. With
+ * `slugOnly` the link is always made from the slug (the detail page ignores a `shareUrl`).
  */
 export async function copyShareLink(
   recordingId: string,
   writeText: (text: string) => Promise<void>,
+  { slugOnly = false }: { slugOnly?: boolean } = {},
 ): Promise<boolean> {
   try {
     const answer = await api.post<ShareAnswer>('share/create', { recordingId });
-    const link = answer?.shareUrl || (answer?.slug ? websiteUrl(`s/${answer.slug}`) : null);
+    const fromSlug = answer?.slug ? websiteUrl(`s/${answer.slug}`) : null;
+    const link = slugOnly ? fromSlug : answer?.shareUrl || fromSlug;
     if (!link) throw new Error('no share link in the answer');
     await writeText(link);
     return true;

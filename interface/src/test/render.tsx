@@ -69,9 +69,9 @@ export function byText(root: ParentNode, text: string, selector = 'button'): HTM
 }
 
 /** Sets an input's value the way typing does, so React sees the change. */
-export async function type(input: HTMLInputElement, value: string) {
+export async function type(input: HTMLInputElement | HTMLTextAreaElement, value: string) {
   await act(async () => {
-    const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value')!.set!;
+    const setter = Object.getOwnPropertyDescriptor(Object.getPrototypeOf(input), 'value')!.set!;
     setter.call(input, value);
     input.dispatchEvent(new Event('input', { bubbles: true }));
   });

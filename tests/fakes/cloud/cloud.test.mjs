@@ -1,9 +1,10 @@
 // The cloud stand-in itself: its certificate, the token check, paging and search, the upload road, CORS, the
 // scripted failures, the request log and the signed update.
 import assert from 'node:assert/strict';
-import { createHash } from 'node:crypto';
+import { createHash, randomBytes } from 'node:crypto';
 import { readFileSync } from 'node:fs';
 import { request } from 'node:https';
+import { connect as tlsConnect } from 'node:tls';
 import { dirname, join } from 'node:path';
 import { after, before, beforeEach, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
@@ -390,4 +391,82 @@ test('the website pages hand the first user\'s token to the deep link', async ()
   assert.equal(login.status, 200);
   assert.match(login.raw.toString(), /href="tallowick:\/\/auth\?token=tok-ann"/);
   assert.equal((await call('GET', 'download', { host: 'tallowick.example' })).status, 200);
+});
+
+// A WebSocket client of the relay over TLS, masked frames of text only; answers { status, send(obj),
+// next() (the next JSON message), closed (a promise) }.
+function relayClient({ origin = APP, path = '/ws/corvane/device' } = {}) {
+  return new Promise((resolve, reject) => {
+    const socket = tlsConnect({ host: '127.0.0.1', port: cloud.port, servername: 'api.tallowick.example', ca: cloud.caPem });
+    let buffer = Buffer.alloc(0);
+    let upgraded = false;
+    const queue = [];
+    const waiting = [];
+    const closed = new Promise((r) => socket.on('close', r));
+    socket.on('error', reject);
+    socket.on('secureConnect', () => {
+      socket.write(
+        `GET ${path} HTTP/1.1\r\nHost: api.tallowick.example\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n` +
+          `Sec-WebSocket-Key: ${randomBytes(16).toString('base64')}\r\nSec-WebSocket-Version: 13\r\nOrigin: ${origin}\r\n\r\n`,
+      );
+    });
+    socket.on('data', (chunk) => {
+      buffer = Buffer.concat([buffer, chunk]);
+      if (!upgraded) {
+        const end = buffer.indexOf('\r\n\r\n');
+        if (end === -1) return;
+        const status = Number(buffer.subarray(0, end).toString().split(' ')[1]);
+        buffer = buffer.subarray(end + 4);
+        upgraded = true;
+        resolve({
+          status,
+          closed,
+          send(message) {
+            const payload = Buffer.from(JSON.stringify(message));
+            const mask = randomBytes(4);
+            const masked = Buffer.from(payload.map((b, i) => b ^ mask[i % 4]));
+            socket.write(Buffer.concat([Buffer.from([0x81, 0x80 | payload.length]), mask, masked]));
+          },
+          next: () => (queue.length ? Promise.resolve(queue.shift()) : new Promise((r) => waiting.push(r))),
+          close: () => socket.destroy(),
+        });
+      }
+      while (buffer.length >= 2 && buffer.length >= 2 + (buffer[1] & 0x7f)) {
+        const len = buffer[1] & 0x7f;
+        const message = JSON.parse(buffer.subarray(2, 2 + len).toString());
+        buffer = buffer.subarray(2 + len);
+        if (waiting.length) waiting.shift()(message);
+        else queue.push(message);
+      }
+    });
+  });
+}
+
+test('the relay pairs a known code and token once, keeps what the desktop sends and passes commands on', async () => {
+  assert.equal((await relayClient({ origin: 'https://elsewhere.example' })).status, 403);
+  assert.equal((await relayClient({ path: '/ws/other' })).status, 404);
+  cloud.relay.addCode('123456', 'VS Code on ws-1');
+  const wrong = await relayClient();
+  assert.equal(wrong.status, 101);
+  wrong.send({ type: 'pair_request', payload: { code: '123456', token: 'nobody' } });
+  assert.deepEqual(await wrong.next(), { type: 'error', payload: { message: 'Not signed in' } });
+  wrong.send({ type: 'pair_request', payload: { code: '000000', token: 'tok-ann' } });
+  assert.deepEqual(await wrong.next(), { type: 'error', payload: { message: 'Invalid or expired pairing code' } });
+  wrong.close();
+
+  const desktop = await relayClient();
+  desktop.send({ type: 'pair_request', payload: { code: '123456', token: 'tok-ann', device_name: 'Desktop' } });
+  assert.deepEqual(await desktop.next(), { type: 'paired', payload: { device_name: 'VS Code on ws-1' } });
+  desktop.send({ type: 'transcript', payload: { text: 'hi', is_final: true, segment_id: 'seg_1' } });
+  await cloud.relay.until(() => cloud.relay.sent('transcript').length === 1);
+  cloud.relay.send({ type: 'command', payload: { action: 'pause' } });
+  assert.deepEqual(await desktop.next(), { type: 'command', payload: { action: 'pause' } });
+  desktop.close();
+  await desktop.closed;
+  await cloud.relay.until(() => !cloud.relay.isPaired);
+
+  const again = await relayClient();
+  again.send({ type: 'pair_request', payload: { code: '123456', token: 'tok-ann' } });
+  assert.equal((await again.next()).type, 'error', 'a code pairs once');
+  again.close();
 });

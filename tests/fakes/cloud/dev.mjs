@@ -10,6 +10,8 @@ import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
 import { demoData, startCloud } from './server.mjs';
 
+const DEMO_PAIRING_CODE = '424242';
+
 const here = dirname(fileURLToPath(import.meta.url));
 const repoRoot = resolve(here, '..', '..', '..');
 
@@ -39,6 +41,8 @@ async function main() {
   const options = parse(process.argv.slice(2));
   const demo = demoData();
   const cloud = await startCloud({ ...demo, port: options.port });
+  // A code the Corvane page can pair with (the relay tells the desktop it is paired to "VS Code (demo)").
+  cloud.relay.addCode(DEMO_PAIRING_CODE, 'VS Code (demo)');
   const dir = mkdtempSync(join(tmpdir(), 'tw-dev-'));
   const socket = join(dir, 'instance.sock');
   const programEnv = {
@@ -94,6 +98,8 @@ Open it in a browser that reaches the stand-in under the service's names and tru
 
 Sign in (a later launch hands the link over, as the website does):
   ${env} ${quote(options.program)} ${quote(`tallowick://auth?token=${token}`)}
+
+Pair on the Corvane page with the code ${DEMO_PAIRING_CODE} (once; the relay keeps what the page sends).
 
 Ctrl-C ends the program and the stand-in.`);
   });

@@ -9,6 +9,7 @@ import { resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { makeMinisignKey } from './minisign.mjs';
 import { makeTestPki } from './pki.mjs';
+import { makeRelay } from './relay.mjs';
 import { ApiState, HttpError, demoData } from './state.mjs';
 import { withMeetingRoads } from './meetings.mjs';
 
@@ -279,6 +280,16 @@ export async function startCloud(options = {}) {
     });
   });
   server.on('tlsClientError', () => {});
+  // The pairing relay's WebSocket, on the API's name only.
+  const relay = makeRelay({ users: () => state.users, admits: (from) => Boolean(from) && allowed.has(from) });
+  server.on('upgrade', (req, socket) => {
+    const host = (req.headers.host ?? '').replace(/:\d+$/, '');
+    socket.on('error', () => {});
+    const mine = (host === hosts.api || host === '127.0.0.1') && relay.upgrade(req, socket);
+    if (!mine && server.listenerCount('upgrade') === 1) {
+      socket.end('HTTP/1.1 404 Not Found\r\n\r\n');
+    }
+  });
   try {
     await new Promise((resolveListen, reject) => {
       server.once('error', reject);
@@ -328,6 +339,9 @@ export async function startCloud(options = {}) {
     get state() {
       return state;
     },
+    // The pairing relay (relay.mjs): addCode(code, name), messages, sent(type), send(message), until(test),
+    // connections, isPaired.
+    relay,
     get update() {
       return update;
     },
@@ -366,6 +380,7 @@ export async function startCloud(options = {}) {
       uploadOrigin = options.uploadOrigin ?? storageOrigin;
       state.dispose();
       state = newState();
+      relay.reset();
       setUpdate(initialUpdate === null ? null : (initialUpdate ?? {}));
     },
     addUser: (user) => state.addUser(user),
@@ -374,6 +389,7 @@ export async function startCloud(options = {}) {
       if (closed) return;
       closed = true;
       state.dispose();
+      relay.closeAll();
       server.closeAllConnections();
       await new Promise((r) => server.close(r));
       rmSync(pki.dir, { recursive: true, force: true });

@@ -12,6 +12,7 @@ vi.mock('../../client/website', () => ({
 }));
 vi.mock('../../auth/UpdateBanner', () => ({ UpdateBanner: () => null }));
 vi.mock('../../meetings/AutoCapturePanel', () => ({ AutoCapturePanel: () => null }));
+vi.mock('../../notetaker/UpcomingList', () => ({ UpcomingList: () => null }));
 
 import { HomePage, RECORDINGS_CHANGED_EVENT } from './HomePage';
 

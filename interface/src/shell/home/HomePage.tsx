@@ -4,6 +4,7 @@ import { api } from '../../client/api';
 import type { Recording, User } from '../../client/types';
 import { openWebsitePage } from '../../client/website';
 import { UpdateBanner } from '../../auth/UpdateBanner';
+import { UpcomingList } from '../../notetaker/UpcomingList';
 import { useNativeApi } from '../../lib/native';
 import { RECORDINGS_CHANGED_EVENT } from '../../lib/recordingsChanged';
 import { appendPage, FILTERS, listPath, readPage, type FilterKey } from '../filters';
@@ -38,7 +39,7 @@ const openQuietly = (path: string) => {
   openWebsitePage(path).catch(() => {});
 };
 
-export function HomePage({ navigate, viewRecording, screenPermission }: HomePageProps) {
+export function HomePage({ user, navigate, viewRecording, screenPermission }: HomePageProps) {
   const native = useNativeApi();
   const [recordings, setRecordings] = useState<Recording[]>([]);
   const [loading, setLoading] = useState(true);
@@ -195,7 +196,12 @@ export function HomePage({ navigate, viewRecording, screenPermission }: HomePage
             {menuOpen && <MoreMenu groups={menuGroups} onClose={closeMenu} anchor={moreButton} />}
           </div>
 
-          {/* The upcoming meetings take their place here. */}
+          <UpcomingList
+            botAutoJoinEnabled={Boolean(user.botAutoJoinEnabled)}
+            limit={3}
+            compact
+            onSeeMore={() => navigate('send-notetaker')}
+          />
           <div className="mt-2 flex flex-col gap-2.5">
             <label className="flex h-10 items-center gap-2 rounded-xl border border-transparent bg-bg-muted px-3 text-text-muted transition-colors focus-within:border-border focus-within:bg-bg">
               <Icon name="search" size={18} />
