@@ -105,6 +105,8 @@ test('"Test capture" runs one check and shows what the detector sees', async () 
   await message.waitFor({ state: 'detached', ...WAIT });
 });
 
+const withoutUpcoming = (road) => road.filter((request) => request !== 'GET bot/upcoming');
+
 test('a meeting is recorded from its start, uploaded at its end and listed on the home page', async () => {
   await control({ open_window: ZOOM_WINDOW });
   await poll();
@@ -150,7 +152,8 @@ test('a meeting is recorded from its start, uploaded at its end and listed on th
       ['Meeting recorded', 'Tallowick is generating your AI summary now.'],
     ],
   );
-  assert.deepEqual(meetingRoad(cloud), [], 'a recorded meeting sends no notetaker');
+  // The home page's upcoming list reads bot/upcoming on its own timer, so that request tells nothing here.
+  assert.deepEqual(withoutUpcoming(meetingRoad(cloud)), [], 'a recorded meeting sends no notetaker');
   await shoot('home-after-upload');
 });
 
@@ -172,12 +175,14 @@ test('with auto-capture off the same meeting sends the notetaker exactly once', 
   await poll();
   await waitUntil('the notification', async () => (await notifications()).length > before);
 
-  assert.deepEqual(meetingRoad(session.cloud), [
-    'GET zoom/live',
-    'GET bot/upcoming',
-    'GET capture/preview',
-    `POST bot/join ${ZOOM_LINK}`,
-  ]);
+  // The road reads the upcoming meetings between the live meeting and the tiers; the home page's upcoming list
+  // reads them too, on its own timer, so only the road's order is checked for that request.
+  const road = meetingRoad(session.cloud);
+  assert.deepEqual(withoutUpcoming(road), ['GET zoom/live', 'GET capture/preview', `POST bot/join ${ZOOM_LINK}`]);
+  assert.ok(
+    road.slice(road.indexOf('GET zoom/live'), road.indexOf('GET capture/preview')).includes('GET bot/upcoming'),
+    road.join(', '),
+  );
   assert.deepEqual(session.cloud.requestsTo('bot/join', 'POST')[0].body, {
     meetingUrl: ZOOM_LINK,
     title: 'Zoom Meeting',
