@@ -55,7 +55,8 @@ describe('comment ages and initials', () => {
     ['Ann Lee Smith', 'AL'],
     ['  sam   ', 'S'],
     ['ann@example.test', 'A'],
-    ['[deleted]', '['],
+    ['[deleted]', 'D'],
+    ['(Ann) -', 'A-'],
   ])('%s -> %s', (name, text) => expect(initials(name)).toBe(text));
 });
 

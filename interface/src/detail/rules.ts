@@ -117,7 +117,8 @@ export function initials(name: string): string {
     .split(/\s+/)
     .filter((word) => word !== '')
     .slice(0, 2)
-    .map((word) => word[0]!.toUpperCase())
+    // A word's first letter: "[deleted]" gives "D".
+    .map((word) => (word.match(/[\p{L}\p{N}]/u)?.[0] ?? word[0]!).toUpperCase())
     .join('');
 }
 
