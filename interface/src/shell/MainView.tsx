@@ -2,6 +2,8 @@
 import { useCallback, useEffect, useState } from 'react';
 import { SignInScreen } from '../auth/SignInScreen';
 import { useSession } from '../auth/session';
+import { DictationOnboarding } from '../dictation/DictationOnboarding';
+import { DictationContext, useDictation } from '../dictation/useDictation';
 import { useNativeApi } from '../lib/native';
 import { HomePage } from './home/HomePage';
 import { chooseGate, knownPage, PAGE_TITLES, type PageId } from './pages';
@@ -18,9 +20,8 @@ export function MainView() {
   const [homeGeneration, setHomeGeneration] = useState(0);
   const [chosenRecording, setChosenRecording] = useState<string | null>(null);
   const [setupPending, setSetupPending] = useState(() => !isSetupComplete());
-  // The dictation onboarding's gate: its controller opens it when dictation needs the accessibility
-  // permission or the speech model; until that controller is wired in, it stays closed.
-  const [onboardingOpen] = useState(false);
+  // The dictation controller lives as long as this view; it opens the onboarding when dictation needs set-up.
+  const { dictation, onboardingOpen, closeOnboarding } = useDictation(native, user !== null);
   const screenPermission = useScreenPermission(native);
 
   const navigate = useCallback((id: PageId) => setPage(id), []);
@@ -55,7 +56,7 @@ export function MainView() {
       shown = <SetupFlow onDone={() => setSetupPending(false)} />;
       break;
     case 'onboarding':
-      shown = <section data-gate="onboarding" className="flex-1" />;
+      shown = <DictationOnboarding onDone={closeOnboarding} />;
       break;
     case 'home-instead':
       shown = null;
@@ -79,7 +80,7 @@ export function MainView() {
 
   return (
     <main data-view="main" className="flex h-full flex-col overflow-hidden bg-bg text-text">
-      {shown}
+      <DictationContext.Provider value={dictation}>{shown}</DictationContext.Provider>
     </main>
   );
 }

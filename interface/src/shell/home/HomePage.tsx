@@ -4,6 +4,7 @@ import { api } from '../../client/api';
 import type { Recording, User } from '../../client/types';
 import { openWebsitePage } from '../../client/website';
 import { UpdateBanner } from '../../auth/UpdateBanner';
+import { DictationBanner } from '../../dictation/DictationBanner';
 import { useNativeApi } from '../../lib/native';
 import { appendPage, FILTERS, listPath, readPage, type FilterKey } from '../filters';
 import type { PageId } from '../pages';
@@ -171,7 +172,8 @@ export function HomePage({ navigate, viewRecording, screenPermission }: HomePage
         <div className="mx-auto flex w-full max-w-2xl flex-col gap-3 px-4 pt-4 pb-6">
           <UpdateBanner />
           {screenPermission === 'denied' && <ScreenPermissionBanner />}
-          {/* The auto-capture panel and the dictation banner take their places here. */}
+          {/* The auto-capture panel takes its place here. */}
+          <DictationBanner />
 
           <div className="relative grid grid-cols-4 gap-2">
             <ActionTile icon="mic" label="Record" onClick={() => navigate('record-audio')} primary />
