@@ -16,7 +16,9 @@ function fakeSide() {
   });
   const listen = vi.fn(async (event: string, handler: (message: { payload: unknown }) => void) => {
     handlers.set(event, handler);
-    return () => handlers.delete(event);
+    return () => {
+      handlers.delete(event);
+    };
   });
   return {
     answers,

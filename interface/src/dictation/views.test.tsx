@@ -78,7 +78,7 @@ describe('the HUD page', () => {
     expect(view.container.querySelector('[data-hud="clock"]')!.textContent).toBe('1:05');
 
     const cancel = view.container.querySelector('button[title="Cancel dictation"]')!;
-    await click(cancel.firstChild ?? cancel);
+    await click(cancel);
     expect(calls()).toContain('dictate_cancel');
     expect(calls()).not.toContain('dictate_hud_drag');
     await click(meter);
