@@ -2,12 +2,12 @@
 import { Icon } from '../shell/ui';
 import { bannerContent, ENGINES } from './banner';
 import { hotkeyLabel } from './text';
-import { useDictationContext } from './useDictation';
+import { useDictationStatus } from './useDictation';
 
 export function DictationBanner() {
-  const dictation = useDictationContext();
+  const dictation = useDictationStatus();
   if (!dictation) return null;
-  const { status, chooseMode, openOnboarding } = dictation;
+  const { status, controller, openOnboarding } = dictation;
   const b = bannerContent(status, hotkeyLabel());
 
   const strip = (
@@ -59,7 +59,7 @@ export function DictationBanner() {
                   type="button"
                   role="radio"
                   aria-checked={chosen}
-                  onClick={() => chooseMode(e.mode)}
+                  onClick={() => controller.chooseMode(e.mode)}
                   className={`flex min-w-0 flex-col items-start rounded-xl px-2.5 py-2 text-left transition-colors ${
                     chosen ? 'bg-primary text-white' : 'border border-border bg-bg text-text hover:bg-bg-muted'
                   }`}

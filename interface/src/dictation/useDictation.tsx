@@ -1,20 +1,24 @@
 // The dictation controller as the main window's view holds it: created with the view, fed the signed-in state,
-// and offered to the home page's banner through a context.
-import { createContext, useContext, useEffect, useRef, useState, useSyncExternalStore } from 'react';
+// and offered to the home page's banner through a context. Only the banner follows every status change; the
+// view itself re-renders when a set-up flag turns true.
+import { createContext, useContext, useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
 import { readToken } from '../auth/token';
 import type { NativeApi } from '../lib/native';
-import { createDictationController, type DictationController, type DictationMode, type DictationStatus } from './controller';
+import { createDictationController, type DictationController, type DictationStatus } from './controller';
 
 export interface Dictation {
-  status: DictationStatus;
-  chooseMode(mode: DictationMode): void;
+  controller: DictationController;
   openOnboarding(): void;
 }
 
 export const DictationContext = createContext<Dictation | null>(null);
 
-export function useDictationContext(): Dictation | null {
-  return useContext(DictationContext);
+/** The controller's status and the operations the banner offers, or null outside the main view. */
+export function useDictationStatus(): (Dictation & { status: DictationStatus }) | null {
+  const dictation = useContext(DictationContext);
+  const source = dictation?.controller ?? idle;
+  const status = useSyncExternalStore(source.subscribe, source.status);
+  return dictation && { ...dictation, status };
 }
 
 const idle = createDictationController({
@@ -26,8 +30,8 @@ const idle = createDictationController({
 });
 
 /**
- * The controller of the view's life and its status; the onboarding opens whenever `needsAccessibility` or
- * `needsModel` turns true, and when `openOnboarding` is called.
+ * The controller of the view's life; the onboarding opens whenever `needsAccessibility` or `needsModel` turns
+ * true, and when `openOnboarding` is called.
  */
 export function useDictation(native: NativeApi, signedIn: boolean) {
   const signedInRef = useRef(signedIn);
@@ -47,18 +51,16 @@ export function useDictation(native: NativeApi, signedIn: boolean) {
     return () => c.stop();
   }, [native]);
 
-  const status = useSyncExternalStore(controller.subscribe, controller.status);
+  const needsAccessibility = useSyncExternalStore(controller.subscribe, () => controller.status().needsAccessibility);
+  const needsModel = useSyncExternalStore(controller.subscribe, () => controller.status().needsModel);
   useEffect(() => {
-    if (status.needsAccessibility) setOnboardingOpen(true);
-  }, [status.needsAccessibility]);
+    if (needsAccessibility) setOnboardingOpen(true);
+  }, [needsAccessibility]);
   useEffect(() => {
-    if (status.needsModel) setOnboardingOpen(true);
-  }, [status.needsModel]);
+    if (needsModel) setOnboardingOpen(true);
+  }, [needsModel]);
 
-  const dictation: Dictation = {
-    status,
-    chooseMode: controller.chooseMode,
-    openOnboarding: () => setOnboardingOpen(true),
-  };
-  return { dictation, onboardingOpen, closeOnboarding: () => setOnboardingOpen(false) };
+  const dictation = useMemo<Dictation>(() => ({ controller, openOnboarding: () => setOnboardingOpen(true) }), [controller]);
+  const closeOnboarding = useMemo(() => () => setOnboardingOpen(false), []);
+  return { dictation, onboardingOpen, closeOnboarding };
 }

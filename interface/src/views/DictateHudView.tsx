@@ -1,7 +1,7 @@
 // The page of the small dictation window "dictate-hud": a dark panel with the pulsing microphone badge and the
 // level meter and clock, the streamed text, or "Transcribing…", and the cancel button. Its rules and state are
 // in dictation/hud.ts; this only draws them.
-import { useEffect, useState, useSyncExternalStore, type MouseEvent } from 'react';
+import { memo, useEffect, useState, useSyncExternalStore, type MouseEvent } from 'react';
 import {
   BAR_COUNT,
   barColor,
@@ -17,6 +17,29 @@ import { useNativeApi } from '../lib/native';
 
 const BARS = Array.from({ length: BAR_COUNT }, (_, k) => k);
 const noModel = { subscribe: () => () => {}, state: () => INITIAL_HUD };
+
+// The meter and the clock are drawn again only when what they show changes, not on every poll.
+const Meter = memo(function Meter({ lit }: { lit: number }) {
+  return (
+    <span data-hud="meter" data-lit={lit} className="flex h-7 min-w-0 flex-1 items-center gap-[2px]">
+      {BARS.map((k) => (
+        <span
+          key={k}
+          className="w-[3px] shrink-0 rounded-[2px] transition-colors duration-[50ms]"
+          style={{ height: barHeight(k), background: k < lit ? barColor(k) : 'rgba(255, 255, 255, 0.12)' }}
+        />
+      ))}
+    </span>
+  );
+});
+
+const Clock = memo(function Clock({ text }: { text: string }) {
+  return (
+    <span data-hud="clock" className="shrink-0 text-[13px] font-semibold text-white/70 tabular-nums">
+      {text}
+    </span>
+  );
+});
 
 export function DictateHudView() {
   const native = useNativeApi();
@@ -49,12 +72,7 @@ export function DictateHudView() {
     hud?.drag();
   };
 
-  const lit = litBars(s.level);
-  const clock = (
-    <span data-hud="clock" className="shrink-0 text-[13px] font-semibold text-white/70 tabular-nums">
-      {clockText(s.duration)}
-    </span>
-  );
+  const clock = <Clock text={clockText(s.duration)} />;
 
   return (
     <main
@@ -79,20 +97,7 @@ export function DictateHudView() {
               mic
             </span>
           </span>
-          {s.view === 'recording' && (
-            <span data-hud="meter" data-lit={lit} className="flex h-7 min-w-0 flex-1 items-center gap-[2px]">
-              {BARS.map((k) => (
-                <span
-                  key={k}
-                  className="w-[3px] shrink-0 rounded-[2px] transition-colors duration-[50ms]"
-                  style={{
-                    height: barHeight(k),
-                    background: k < lit ? barColor(k) : 'rgba(255, 255, 255, 0.12)',
-                  }}
-                />
-              ))}
-            </span>
-          )}
+          {s.view === 'recording' && <Meter lit={litBars(s.level)} />}
           {s.view === 'live' && (
             <span
               data-hud="stream"
