@@ -127,6 +127,11 @@ test('standard: press, the HUD meters the microphone, press again: "hello world"
   await recordedASecond();
   await banner('title').filter({ hasText: 'Listening…' }).waitFor(WAIT);
   await shoot('recording');
+  // A press on the panel outside the button moves the window; the program takes it.
+  const meter = await hud.locator('[data-hud="meter"]').boundingBox();
+  await hud.mouse.move(meter.x + 5, meter.y + 5);
+  await hud.mouse.down();
+  await hud.mouse.up();
 
   await press();
   await until(editorText, (t) => t === 'hello world', 'the pasted text');
