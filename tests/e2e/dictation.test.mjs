@@ -159,8 +159,9 @@ test('cancel from the HUD ends the session without text; the next presses recove
   await banner('subtitle').filter({ hasText: 'Transcription failed: No active dictation session' }).waitFor(WAIT);
   assert.equal(await editorText(), before);
   await press();
-  await banner('title').filter({ hasText: 'Listening…' }).waitFor(WAIT);
-  await recordedASecond();
+  await main.locator('[data-dictation="banner"][data-state="recording"]').waitFor(WAIT);
+  const duration = async () => (await driver().send({ cmd: 'dictate_current_duration_ms' })).ok;
+  await until(duration, (ms) => ms >= 1_100, 'a second of recording');
   await press();
   await until(editorText, (t) => t === `${before}hello world`, 'the second dictation');
 });
