@@ -387,6 +387,24 @@ describe('the cloud engine', () => {
     expect(side.typed()).toEqual(['one', ' two']);
   });
 
+  it("a new session after a finish: the old drain still types the last session's chunks, and the new typed text is its own", async () => {
+    await listening();
+    const first = new Deferred();
+    side.answers.set('dictate_type_text', first);
+    await result('one');
+    await result('one two');
+    await toggle();
+    await toggle();
+    expect(state()).toBe('live-listening');
+    side.answers.set('dictate_type_text', { typed: true });
+    await result('new');
+    first.resolve({ typed: true });
+    await flush();
+    expect(side.typed()).toEqual(['one', 'new', ' two']);
+    await result('new words');
+    expect(side.typed().at(-1)).toBe(' words');
+  });
+
   it('a cancel empties the queue; an older drain that answers afterwards touches nothing', async () => {
     await listening();
     const first = new Deferred();

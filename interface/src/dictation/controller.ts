@@ -129,7 +129,10 @@ export function createDictationController(deps: ControllerDeps): DictationContro
   let unlisteners: (() => void)[] = [];
   let warmup: ReturnType<typeof setTimeout> | null = null;
 
-  const resetStream = () => {
+  // A new session's texts and queue. A cancel also drops what the old queue still holds; a session that began
+  // after a finish lets the old drain type the finished session's last chunks.
+  const resetStream = ({ dropQueued }: { dropQueued: boolean }) => {
+    if (dropQueued) queue.chunks.length = 0;
     texts = { typed: '', committed: '', segmentBase: '', previous: '' };
     queue = { chunks: [], draining: false };
   };
@@ -154,8 +157,11 @@ export function createDictationController(deps: ControllerDeps): DictationContro
         } catch (error) {
           log.warn('[dictate/live] type_text invocation failed:', error);
         }
-        // A cancel or a new session replaced the queue: its typed text is no longer this chunk's.
-        if (q !== queue) return;
+        // A cancel or a new session replaced the queue: the typed text is no longer this queue's to change.
+        if (q !== queue) {
+          if (!result?.typed || result.skipped_self) return;
+          continue;
+        }
         if (result?.secure_input) {
           set({ state: 'error', errorMessage: SECURE_INPUT_TYPING });
           continue;
@@ -308,7 +314,7 @@ export function createDictationController(deps: ControllerDeps): DictationContro
       return;
     }
     set({ state: 'starting', errorMessage: null });
-    resetStream();
+    resetStream({ dropQueued: false });
     try {
       await invoke('dictate_stream_start', { token });
       report.breadcrumb('cloud streaming started', 'info');
@@ -379,7 +385,7 @@ export function createDictationController(deps: ControllerDeps): DictationContro
   const cancel = async () => {
     await quietly('dictate_cancel');
     await quietly('dictate_live_stop');
-    resetStream();
+    resetStream({ dropQueued: true });
     set({ state: 'idle', errorMessage: null });
   };
 
