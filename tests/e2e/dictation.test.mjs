@@ -1,6 +1,6 @@
 // Dictation from the hotkey alone, through the program, the pages and Chromium: the main window's controller
 // answers the scenario driver's hotkey presses, the HUD page shows the meter fed by the simulated microphone,
-// the text lands in the focused simulated editor (pasted by the standard engine, typed piece by piece by the
+// the text lands in the focused simulated editor (pasted by the standard engine, typed chunk by chunk by the
 // cloud engine against a live-dictation stand-in), the clipboard comes back; the HUD's cancel; a missing model
 // opens the onboarding. Screenshots of the HUD's views are kept in $TW_E2E_ARTIFACTS (default
 // build/e2e-artifacts/).

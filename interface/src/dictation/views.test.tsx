@@ -1,4 +1,4 @@
-// The dictation pieces as the pages show them: the HUD panel, the onboarding, and the main view's gate.
+// What the pages show of dictation: the HUD panel, the onboarding, and the main view's gate.
 import { act, useSyncExternalStore } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { User } from '../client/types';
