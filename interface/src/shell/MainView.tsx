@@ -2,6 +2,8 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { SignInScreen } from '../auth/SignInScreen';
 import { useSession } from '../auth/session';
+import { DictationOnboarding } from '../dictation/DictationOnboarding';
+import { DictationContext, useDictation } from '../dictation/useDictation';
 import { useNativeApi } from '../lib/native';
 import { startMeetingAutomation } from '../meetings';
 import { HomePage } from './home/HomePage';
@@ -20,9 +22,8 @@ export function MainView() {
   const [homeGeneration, setHomeGeneration] = useState(0);
   const [chosenRecording, setChosenRecording] = useState<string | null>(null);
   const [setupPending, setSetupPending] = useState(() => !isSetupComplete());
-  // The dictation onboarding's gate: its controller opens it when dictation needs the accessibility
-  // permission or the speech model; until that controller is wired in, it stays closed.
-  const [onboardingOpen] = useState(false);
+  // The dictation controller lives as long as this view; it opens the onboarding when dictation needs set-up.
+  const { dictation, onboardingOpen, closeOnboarding } = useDictation(native, user !== null);
   const screenPermission = useScreenPermission(native);
 
   // While a user is signed in: the meeting detector's wiring and the notes-ready poll, run anew for another
@@ -64,7 +65,7 @@ export function MainView() {
       shown = <SetupFlow onDone={() => setSetupPending(false)} />;
       break;
     case 'onboarding':
-      shown = <section data-gate="onboarding" className="flex-1" />;
+      shown = <DictationOnboarding onDone={closeOnboarding} />;
       break;
     case 'home-instead':
       shown = null;
@@ -90,7 +91,7 @@ export function MainView() {
 
   return (
     <main data-view="main" className="flex h-full flex-col overflow-hidden bg-bg text-text">
-      {shown}
+      <DictationContext.Provider value={dictation}>{shown}</DictationContext.Provider>
     </main>
   );
 }

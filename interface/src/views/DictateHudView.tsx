@@ -1,10 +1,126 @@
-export function DictateHudView() {
+// The page of the small dictation window "dictate-hud": a dark panel with the pulsing microphone badge and the
+// level meter and clock, the streamed text, or "Transcribing…", and the cancel button. Its rules and state are
+// in dictation/hud.ts; this only draws them.
+import { memo, useEffect, useState, useSyncExternalStore, type MouseEvent } from 'react';
+import {
+  BAR_COUNT,
+  barColor,
+  barHeight,
+  clockText,
+  createHud,
+  INITIAL_HUD,
+  litBars,
+  streamLabel,
+  type HudModel,
+} from '../dictation/hud';
+import { useNativeApi } from '../lib/native';
+
+const BARS = Array.from({ length: BAR_COUNT }, (_, k) => k);
+const noModel = { subscribe: () => () => {}, state: () => INITIAL_HUD };
+
+// The meter and the clock are drawn again only when what they show changes, not on every poll.
+const Meter = memo(function Meter({ lit }: { lit: number }) {
   return (
-    <main data-view="dictate-hud" className="flex h-full items-center justify-center gap-2 text-text">
-      <span className="material-symbols-outlined text-primary" aria-hidden="true">
-        mic
-      </span>
-      <h1 className="font-display text-sm font-semibold">Dictation</h1>
+    <span data-hud="meter" data-lit={lit} className="flex h-7 min-w-0 flex-1 items-center gap-[2px]">
+      {BARS.map((k) => (
+        <span
+          key={k}
+          className="w-[3px] shrink-0 rounded-[2px] transition-colors duration-[50ms]"
+          style={{ height: barHeight(k), background: k < lit ? barColor(k) : 'rgba(255, 255, 255, 0.12)' }}
+        />
+      ))}
+    </span>
+  );
+});
+
+const Clock = memo(function Clock({ text }: { text: string }) {
+  return (
+    <span data-hud="clock" className="shrink-0 text-[13px] font-semibold text-white/70 tabular-nums">
+      {text}
+    </span>
+  );
+});
+
+export function DictateHudView() {
+  const native = useNativeApi();
+  const [hud, setHud] = useState<HudModel | null>(null);
+
+  useEffect(() => {
+    const model = createHud({ invoke: native.invoke, listen: native.listen });
+    model.start();
+    setHud(model);
+    return () => model.stop();
+  }, [native]);
+
+  // The window is transparent: only the panel is drawn.
+  useEffect(() => {
+    const { body, documentElement } = document;
+    const before = [body.style.background, documentElement.style.background];
+    body.style.background = 'transparent';
+    documentElement.style.background = 'transparent';
+    return () => {
+      [body.style.background, documentElement.style.background] = before;
+    };
+  }, []);
+
+  const source = hud ?? noModel;
+  const s = useSyncExternalStore(source.subscribe, source.state);
+
+  const press = (event: MouseEvent) => {
+    if ((event.target as Element).closest('button')) return;
+    event.preventDefault();
+    hud?.drag();
+  };
+
+  const clock = <Clock text={clockText(s.duration)} />;
+
+  return (
+    <main
+      data-view="dictate-hud"
+      data-hud-view={s.view}
+      onMouseDown={press}
+      className="flex h-full cursor-grab items-center gap-3 overflow-hidden rounded-[14px] border border-white/[0.08] bg-[color-mix(in_srgb,#1a1418_92%,transparent)] pr-3 pl-4 text-[#f5f0ee] shadow-[0_12px_32px_rgba(0,0,0,0.35)] backdrop-blur-[20px] backdrop-saturate-[1.4] select-none"
+    >
+      {s.view === 'transcribing' ? (
+        <>
+          <span
+            role="status"
+            aria-label="Transcribing"
+            className="size-7 shrink-0 animate-spin rounded-full border-[3px] border-white/15 border-t-[#b7102a] [animation-duration:0.9s]"
+          />
+          <span className="text-[13px] font-semibold">Transcribing…</span>
+        </>
+      ) : s.view === 'hidden' ? null : (
+        <>
+          <span className="flex size-8 shrink-0 animate-[hud-pulse_1.4s_ease-out_infinite] items-center justify-center rounded-full bg-[#b7102a]">
+            <span className="material-symbols-outlined text-white" style={{ fontSize: 16 }} aria-hidden="true">
+              mic
+            </span>
+          </span>
+          {s.view === 'recording' && <Meter lit={litBars(s.level)} />}
+          {s.view === 'live' && (
+            <span
+              data-hud="stream"
+              title={s.streamText}
+              dir="rtl"
+              className="min-w-0 flex-1 overflow-hidden text-left text-[13px] font-medium whitespace-nowrap text-white/[0.92]"
+            >
+              <bdi>{streamLabel(s.streamText)}</bdi>
+            </span>
+          )}
+          {s.view === 'native' && <span className="min-w-0 flex-1 text-[13px] font-semibold">Dictating…</span>}
+          {clock}
+          <button
+            type="button"
+            title="Cancel dictation"
+            aria-label="Cancel dictation"
+            onClick={() => hud?.cancel()}
+            className="flex size-6 shrink-0 cursor-pointer items-center justify-center rounded-full bg-white/10 text-[14px] leading-none text-white/70 hover:bg-white/[0.18]"
+          >
+            ×
+          </button>
+        </>
+      )}
     </main>
   );
 }

@@ -5,6 +5,7 @@ import type { Recording, User } from '../../client/types';
 import { openWebsitePage } from '../../client/website';
 import { UpdateBanner } from '../../auth/UpdateBanner';
 import { UpcomingList } from '../../notetaker/UpcomingList';
+import { DictationBanner } from '../../dictation/DictationBanner';
 import { useNativeApi } from '../../lib/native';
 import { RECORDINGS_CHANGED_EVENT } from '../../lib/recordingsChanged';
 import { appendPage, FILTERS, listPath, readPage, type FilterKey } from '../filters';
@@ -180,7 +181,7 @@ export function HomePage({ user, navigate, viewRecording, screenPermission }: Ho
           <UpdateBanner />
           {screenPermission === 'denied' && <ScreenPermissionBanner />}
           <AutoCapturePanel />
-          {/* The dictation banner takes its place here. */}
+          <DictationBanner />
 
           <div className="relative grid grid-cols-4 gap-2">
             <ActionTile icon="mic" label="Record" onClick={() => navigate('record-audio')} primary />

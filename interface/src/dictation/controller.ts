@@ -1,0 +1,503 @@
+// The main window's dictation controller, apart from React: on every hotkey toggle it picks the engine's step
+// by the current state, runs the native commands, judges their answers and publishes a status record. The
+// three engines: "standard" (record, then recognise and paste), "live" (the system's voice typing, shown as
+// Native) and "cloud" (the service's stream, typed as it arrives).
+import { addReportBreadcrumb, reportException, reportMessage, type ReportLevel } from '../lib/reporting';
+import { readMode, writeMode, type DictationMode } from './mode';
+import { assembleCloud, commitSegment, mergeLive, streamErrorText, type LiveTexts } from './text';
+
+export type { DictationMode } from './mode';
+
+export type DictationState =
+  | 'idle'
+  | 'starting'
+  | 'permission-needed'
+  | 'recording'
+  | 'transcribing'
+  | 'live-listening'
+  | 'error';
+
+export interface DictationStatus {
+  state: DictationState;
+  mode: DictationMode;
+  errorMessage: string | null;
+  lastTranscript: string | null;
+  needsAccessibility: boolean;
+  needsModel: boolean;
+  hotkeyConflict: boolean;
+}
+
+export const RESTORE_CLIPBOARD_MS = 500;
+export const WARMUP_DELAY_MS = 30_000;
+export const SEGMENT_RESTART_GAP_MS = 1_200;
+export const CLOUD_RECOVERY_MS = 150;
+export const STANDARD_RECOVERY_MS = 250;
+export const CREDENTIAL_KEY = 'rpuwqqjxo_oqh';
+
+export const SECURE_INPUT_TYPING =
+  'Secure Input is on — typing blocked. Click the field, focus a non-password input, then try again.';
+
+/** What the controller needs of its page. */
+export interface ControllerDeps {
+  invoke<T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<T>;
+  listen(event: string, handler: (message: { payload: unknown }) => void): Promise<() => void>;
+  /** The stored sign-in token, or null (a failure too). */
+  readToken(): Promise<string | null>;
+  /** Whether a user is signed in now. */
+  signedIn(): boolean;
+  now?: () => number;
+  storage?: () => Storage | null | undefined;
+  report?: {
+    breadcrumb(message: string, level: ReportLevel, data?: Record<string, unknown>): void;
+    exception(error: unknown, phase: string): void;
+    message(message: string, level: ReportLevel, extra?: Record<string, unknown>): void;
+  };
+  log?: Pick<Console, 'log' | 'warn' | 'error'>;
+}
+
+export interface DictationController {
+  status(): DictationStatus;
+  subscribe(listener: () => void): () => void;
+  /** Registers the events and arms the warm-up; settles once the registrations have ended. */
+  start(): Promise<void>;
+  /** Removes the events and the warm-up timer. */
+  stop(): void;
+  chooseMode(mode: DictationMode): void;
+  /** The steps, as the events run them (exposed for tests and benchmarks). */
+  toggle(): Promise<void>;
+  cancel(): Promise<void>;
+}
+
+interface StopAndPasteResult {
+  transcribe?: { text?: string; audio_duration_ms?: number; inference_ms?: number; samples?: number };
+  paste?: { pasted?: boolean; secure_input?: boolean; error?: string | null; latency_ms?: number };
+}
+
+interface TypeResult {
+  typed?: boolean;
+  secure_input?: boolean;
+  skipped_self?: boolean;
+  error?: string | null;
+}
+
+/** A queue of chunks to type, drained by one drainer at a time. A new session gets a new queue. */
+interface TypingQueue {
+  chunks: string[];
+  draining: boolean;
+}
+
+const errorText = (error: unknown) => (error instanceof Error ? error.message : String(error));
+const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
+
+const defaultReport: NonNullable<ControllerDeps['report']> = {
+  breadcrumb: (message, level, data) => addReportBreadcrumb({ category: 'dictate', message, level, data }),
+  exception: (error, phase) => reportException(error, { feature: 'voxwide', phase }),
+  message: (message, level, extra) => reportMessage(message, level, extra),
+};
+
+export function createDictationController(deps: ControllerDeps): DictationController {
+  const now = deps.now ?? (() => Date.now());
+  const storage = deps.storage ?? (() => window.localStorage);
+  const report = deps.report ?? defaultReport;
+  const log = deps.log ?? console;
+  const { invoke } = deps;
+
+  let status: DictationStatus = {
+    state: 'idle',
+    mode: readMode(storage),
+    errorMessage: null,
+    lastTranscript: null,
+    needsAccessibility: false,
+    needsModel: false,
+    hotkeyConflict: false,
+  };
+  const listeners = new Set<() => void>();
+  const set = (change: Partial<DictationStatus>) => {
+    status = { ...status, ...change };
+    for (const l of [...listeners]) l();
+  };
+
+  // The stream session's records.
+  let texts: LiveTexts = { typed: '', committed: '', segmentBase: '', previous: '' };
+  let queue: TypingQueue = { chunks: [], draining: false };
+  let lastRestart = 0;
+  // Set while a cloud begin reads the token (its state is still the one it started from), so that a second
+  // toggle in that gap changes nothing, as it does in "starting".
+  let cloudBeginPending = false;
+
+  let running = false;
+  let unlisteners: (() => void)[] = [];
+  let warmup: ReturnType<typeof setTimeout> | null = null;
+
+  // A new session's texts and queue. A cancel also drops what the old queue still holds; a session that began
+  // after a finish lets the old drain type the finished session's last chunks.
+  const resetStream = ({ dropQueued }: { dropQueued: boolean }) => {
+    if (dropQueued) queue.chunks.length = 0;
+    texts = { typed: '', committed: '', segmentBase: '', previous: '' };
+    queue = { chunks: [], draining: false };
+  };
+
+  // ---- typing
+
+  const enqueue = (chunk: string | null) => {
+    if (chunk === null) return;
+    queue.chunks.push(chunk);
+    if (!queue.draining) void drain(queue);
+  };
+
+  const drain = async (q: TypingQueue) => {
+    q.draining = true;
+    try {
+      while (q.chunks.length > 0) {
+        const chunk = q.chunks.shift()!;
+        if (chunk === '') continue;
+        let result: TypeResult | null = null;
+        try {
+          result = await invoke<TypeResult>('dictate_type_text', { text: chunk });
+        } catch (error) {
+          log.warn('[dictate/live] type_text invocation failed:', error);
+        }
+        // A cancel or a new session replaced the queue: the typed text is no longer this queue's to change.
+        if (q !== queue) {
+          if (!result?.typed || result.skipped_self) return;
+          continue;
+        }
+        if (result?.secure_input) {
+          set({ state: 'error', errorMessage: SECURE_INPUT_TYPING });
+          continue;
+        }
+        if (result && !result.typed && !result.skipped_self && result.error) {
+          log.warn('[dictate/live] type_text failed:', result.error);
+        }
+        if (!result || !result.typed || result.skipped_self) {
+          // Nothing of this chunk reached the screen, and the chunks behind it were never sent: the typed text
+          // goes back to where this chunk began, so that the next result types all of it again in order.
+          dropUntyped(q, chunk);
+          return;
+        }
+      }
+    } finally {
+      q.draining = false;
+    }
+  };
+
+  // The typed text loses the chunk that failed and every chunk still queued behind it (all at its end).
+  const dropUntyped = (q: TypingQueue, chunk: string) => {
+    const untyped = chunk.length + q.chunks.reduce((n, c) => n + c.length, 0);
+    texts = { ...texts, typed: texts.typed.slice(0, Math.max(0, texts.typed.length - untyped)) };
+    q.chunks.length = 0;
+  };
+
+  // ---- the steps
+
+  const standardBegin = async () => {
+    set({ state: 'starting', errorMessage: null });
+    try {
+      if (!(await invoke<boolean>('dictate_check_accessibility'))) {
+        set({
+          state: 'permission-needed',
+          needsAccessibility: true,
+          errorMessage: 'Accessibility permission required to paste',
+        });
+        return;
+      }
+    } catch (error) {
+      set({ state: 'error', errorMessage: `Permission check failed: ${errorText(error)}` });
+      return;
+    }
+    try {
+      const model = await invoke<{ available?: boolean }>('dictate_model_status');
+      if (!model?.available) {
+        set({
+          state: 'permission-needed',
+          needsModel: true,
+          errorMessage: 'Speech model is missing. Reinstall Tallowick.',
+        });
+        return;
+      }
+    } catch (error) {
+      set({ state: 'error', errorMessage: `Model check failed: ${errorText(error)}` });
+      return;
+    }
+    try {
+      await invoke('dictate_start');
+      report.breadcrumb('session started', 'info');
+      set({ state: 'recording' });
+    } catch (error) {
+      report.exception(error, 'start');
+      set({ state: 'error', errorMessage: `Failed to start: ${errorText(error)}` });
+    }
+  };
+
+  const standardFinish = async () => {
+    set({ state: 'transcribing' });
+    let result: StopAndPasteResult;
+    try {
+      result = (await invoke<StopAndPasteResult>('dictate_stop_and_paste', {
+        restoreClipboardMs: RESTORE_CLIPBOARD_MS,
+      })) ?? {};
+    } catch (error) {
+      report.exception(error, 'transcribe');
+      set({ state: 'error', errorMessage: `Transcription failed: ${errorText(error)}` });
+      return;
+    }
+    const transcribe = result.transcribe ?? {};
+    const paste = result.paste ?? {};
+    report.breadcrumb('stop_and_paste completed', paste.pasted ? 'info' : 'warning', {
+      audio_duration_ms: transcribe.audio_duration_ms,
+      inference_ms: transcribe.inference_ms,
+      samples: transcribe.samples,
+      paste_latency_ms: paste.latency_ms,
+      pasted: paste.pasted,
+      secure_input: paste.secure_input,
+    });
+    const text = typeof transcribe.text === 'string' ? transcribe.text : '';
+    if (text.trim() === '') {
+      set({ state: 'idle', errorMessage: 'Nothing to paste', lastTranscript: null });
+    } else if (paste.secure_input) {
+      set({ state: 'error', errorMessage: paste.error || 'Secure Input is enabled', lastTranscript: text });
+    } else if (!paste.pasted) {
+      report.message('Dictate paste failed', 'warning', { error: paste.error });
+      set({ state: 'error', errorMessage: paste.error || 'Paste failed', lastTranscript: text });
+    } else {
+      set({ state: 'idle', errorMessage: null, lastTranscript: text });
+    }
+  };
+
+  const nativeBegin = async () => {
+    set({ state: 'starting', errorMessage: null });
+    try {
+      if (!(await invoke<boolean>('dictate_check_accessibility'))) {
+        set({
+          state: 'permission-needed',
+          needsAccessibility: true,
+          errorMessage: 'Accessibility permission required for dictation',
+        });
+        return;
+      }
+    } catch (error) {
+      set({ state: 'error', errorMessage: `Permission check failed: ${errorText(error)}` });
+      return;
+    }
+    try {
+      await invoke('dictate_native_toggle');
+      report.breadcrumb('native dictation started', 'info');
+      set({ state: 'live-listening' });
+    } catch (error) {
+      report.exception(error, 'native-start');
+      set({ state: 'error', errorMessage: `Failed to start dictation: ${errorText(error)}` });
+    }
+  };
+
+  const nativeFinish = async () => {
+    try {
+      await invoke('dictate_native_toggle');
+    } catch (error) {
+      log.error('[dictate] native dictation stop failed:', error);
+    }
+    report.breadcrumb('native dictation stopped', 'info');
+    set({ state: 'idle', lastTranscript: null, errorMessage: null });
+  };
+
+  const cloudBegin = async () => {
+    cloudBeginPending = true;
+    let token: string | null;
+    try {
+      token = await deps.readToken();
+    } catch {
+      token = null;
+    } finally {
+      cloudBeginPending = false;
+    }
+    if (!token) {
+      set({ state: 'error', errorMessage: 'Sign in to use Cloud dictation.' });
+      return;
+    }
+    set({ state: 'starting', errorMessage: null });
+    resetStream({ dropQueued: false });
+    try {
+      await invoke('dictate_stream_start', { token });
+      report.breadcrumb('cloud streaming started', 'info');
+      set({ state: 'live-listening' });
+    } catch (error) {
+      report.exception(error, 'cloud-start');
+      set({ state: 'error', errorMessage: `Failed to start cloud dictation: ${errorText(error)}` });
+    }
+  };
+
+  const cloudFinish = async () => {
+    try {
+      await invoke('dictate_stream_stop');
+    } catch (error) {
+      log.error('[dictate] cloud dictation stop failed:', error);
+    }
+    report.breadcrumb('cloud streaming stopped', 'info');
+    set({ state: 'idle', lastTranscript: null, errorMessage: null });
+  };
+
+  const quietly = async (cmd: string) => {
+    try {
+      await invoke(cmd);
+    } catch {
+      // A clean-up that fails changes nothing.
+    }
+  };
+
+  const begin = (mode: DictationMode) =>
+    mode === 'live' ? nativeBegin() : mode === 'cloud' ? cloudBegin() : standardBegin();
+
+  const recoverAndBegin = async (mode: DictationMode) => {
+    if (mode === 'live') {
+      set({ state: 'idle', errorMessage: null });
+    } else if (mode === 'cloud') {
+      set({ state: 'starting', errorMessage: null });
+      // A session that the service ended by itself still holds the native stream slot.
+      await quietly('dictate_stream_stop');
+      await sleep(CLOUD_RECOVERY_MS);
+    } else {
+      set({ state: 'starting', errorMessage: null });
+      await quietly('dictate_live_stop');
+      await quietly('dictate_cancel');
+      await sleep(STANDARD_RECOVERY_MS);
+    }
+    await begin(mode);
+  };
+
+  const toggle = async () => {
+    if (!deps.signedIn() || cloudBeginPending) return;
+    const { state, mode } = status;
+    switch (state) {
+      case 'idle':
+      case 'permission-needed':
+        return begin(mode);
+      case 'error':
+        return recoverAndBegin(mode);
+      case 'recording':
+        return standardFinish();
+      case 'live-listening':
+        return mode === 'cloud' ? cloudFinish() : nativeFinish();
+      default:
+        // "starting" and "transcribing": the step under way decides.
+        return;
+    }
+  };
+
+  const cancel = async () => {
+    await quietly('dictate_cancel');
+    await quietly('dictate_live_stop');
+    resetStream({ dropQueued: true });
+    set({ state: 'idle', errorMessage: null });
+  };
+
+  const onResult = (payload: unknown) => {
+    const p = (payload ?? {}) as { text?: unknown; isFinal?: unknown };
+    const text = typeof p.text === 'string' ? p.text : '';
+    const isFinal = p.isFinal === true;
+    if (status.state !== 'live-listening' && status.state !== 'starting') return;
+    if (status.mode === 'cloud') {
+      const next = assembleCloud(texts, text, isFinal);
+      texts = { ...texts, typed: next.typed, committed: next.committed };
+      enqueue(next.chunk);
+    } else if (status.mode === 'live') {
+      const next = mergeLive(texts, text);
+      if (next.implicitRestart) {
+        log.log(
+          `[dictate/live] implicit segment restart detected — typed=${next.implicitRestart.typed} new=${next.implicitRestart.text}`,
+        );
+      }
+      texts = { typed: next.typed, committed: next.committed, segmentBase: next.segmentBase, previous: next.previous };
+      for (const chunk of next.chunks) enqueue(chunk);
+      if (isFinal) restartSegment('final');
+    }
+  };
+
+  const restartSegment = (reason: string) => {
+    const at = now();
+    if (at - lastRestart < SEGMENT_RESTART_GAP_MS) return;
+    lastRestart = at;
+    const next = commitSegment(texts);
+    texts = { typed: next.typed, committed: next.committed, segmentBase: next.segmentBase, previous: next.previous };
+    enqueue(next.chunk);
+    log.log(`[dictate/live] restart segment (${reason}), committed=${texts.committed.length}`);
+    invoke('dictate_live_restart_segment').catch(async (error) => {
+      log.warn('[dictate/live] restart_segment failed, attempting full session restart:', error);
+      await quietly('dictate_live_stop');
+      await sleep(STANDARD_RECOVERY_MS);
+      try {
+        await invoke('dictate_live_start');
+        log.log('[dictate/live] full session restart succeeded');
+      } catch (fallbackError) {
+        log.error('[dictate/live] full session restart also failed:', fallbackError);
+        lastRestart = 0;
+        report.exception(fallbackError, 'live-restart-fallback');
+      }
+    });
+  };
+
+  const onError = (payload: unknown) => {
+    const { text, recognizer, transient } = streamErrorText(payload);
+    if (recognizer) {
+      if (transient) {
+        log.log('[dictate/live] ignoring transient recognizer error:', text);
+        return;
+      }
+      log.warn('[dictate/live] recognizer error:', text);
+    }
+    set({ state: 'error', errorMessage: text });
+  };
+
+  const events: [string, (payload: unknown) => void][] = [
+    ['dictate://toggle', () => void toggle()],
+    [
+      'dictate://hotkey-conflict',
+      (payload) => {
+        log.warn('[dictate] hotkey conflict:', payload);
+        set({ hotkeyConflict: true });
+      },
+    ],
+    ['dictate://cancel', () => void cancel()],
+    ['dictate-live://result', onResult],
+    ['dictate-live://error', onError],
+  ];
+
+  return {
+    status: () => status,
+    subscribe(listener) {
+      listeners.add(listener);
+      return () => listeners.delete(listener);
+    },
+    async start() {
+      if (running) return;
+      running = true;
+      warmup = setTimeout(() => {
+        warmup = null;
+        invoke('dictate_warmup_model').catch((error) => log.warn('[dictate] warmup failed:', error));
+      }, WARMUP_DELAY_MS);
+      for (const [event, handle] of events) {
+        try {
+          const unlisten = await deps.listen(event, (message) => {
+            if (running) handle(message?.payload);
+          });
+          if (running) unlisteners.push(unlisten);
+          else unlisten();
+        } catch (error) {
+          log.error('[dictate] failed to set up event listeners:', error);
+          return;
+        }
+        if (!running) return;
+      }
+    },
+    stop() {
+      running = false;
+      if (warmup !== null) clearTimeout(warmup);
+      warmup = null;
+      for (const unlisten of unlisteners.splice(0)) unlisten();
+    },
+    chooseMode(mode) {
+      writeMode(storage, mode);
+      set({ mode });
+    },
+    toggle,
+    cancel,
+  };
+}

@@ -1,0 +1,206 @@
+// The HUD page's rules and state, apart from React: what the meter, the clock and the stream text show, and
+// the page's small state machine fed by its poll and its events. It shares nothing with the main window.
+
+export const HUD_POLL_MS = 60;
+export const BAR_COUNT = 28;
+export const LEVEL_GAIN = 4;
+export const STREAM_TEXT_LIMIT = 60;
+export const STREAM_TEXT_KEEP = 58;
+
+/** How many of the meter's bars a level lights. */
+export function litBars(level: number): number {
+  const gained = Number.isFinite(level) ? Math.min(1, Math.max(0, level * LEVEL_GAIN)) : 0;
+  return Math.floor(gained * BAR_COUNT);
+}
+
+/** Bar k's height in pixels. */
+export const barHeight = (k: number) => 6 + (16 * k) / BAR_COUNT;
+
+/** Bar k's colour when lit: from red towards orange, a little lighter along the row. */
+export const barColor = (k: number) =>
+  `hsl(${360 - (30 * k) / BAR_COUNT}, 70%, ${55 + (10 * k) / BAR_COUNT}%)`;
+
+/** The clock: minutes without a leading zero, a colon, two-digit seconds. */
+export function clockText(ms: number): string {
+  const s = Math.floor(Math.max(0, Number.isFinite(ms) ? ms : 0) / 1000);
+  return `${Math.floor(s / 60)}:${String(s % 60).padStart(2, '0')}`;
+}
+
+/** The stream text as shown: its last 58 characters after "…" when longer than 60; "Listening…" when empty. */
+export function streamLabel(text: string): string {
+  if (text === '') return 'Listening…';
+  return text.length > STREAM_TEXT_LIMIT ? `…${text.slice(-STREAM_TEXT_KEEP)}` : text;
+}
+
+export type HudView = 'recording' | 'live' | 'native' | 'transcribing' | 'hidden';
+
+export interface HudState {
+  view: HudView;
+  level: number;
+  duration: number;
+  streamText: string;
+  /** Set while the panel shows a stream or native dictation; the poll then leaves the view alone. */
+  streaming: boolean;
+  /** When the first stream or native event of this dictation came, 0 for none. */
+  streamStart: number;
+}
+
+export const INITIAL_HUD: HudState = {
+  view: 'recording',
+  level: 0,
+  duration: 0,
+  streamText: '',
+  streaming: false,
+  streamStart: 0,
+};
+
+export interface HudDeps {
+  invoke<T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<T>;
+  listen(event: string, handler: (message: { payload: unknown }) => void): Promise<() => void>;
+  now?: () => number;
+  log?: Pick<Console, 'error'>;
+}
+
+export interface HudModel {
+  state(): HudState;
+  subscribe(listener: () => void): () => void;
+  start(): void;
+  stop(): void;
+  /** The cancel button: the native voice typing off in view native, else the local session cancelled. */
+  cancel(): void;
+  drag(): void;
+  /** Whether the poll runs (it stops while the window is hidden). */
+  polling(): boolean;
+}
+
+export function createHud(deps: HudDeps): HudModel {
+  const now = deps.now ?? (() => Date.now());
+  const log = deps.log ?? console;
+  let state = INITIAL_HUD;
+  const listeners = new Set<() => void>();
+  const set = (change: Partial<HudState>) => {
+    state = { ...state, ...change };
+    for (const l of [...listeners]) l();
+  };
+
+  let running = false;
+  let timer: ReturnType<typeof setInterval> | null = null;
+  const unlisteners: (() => void)[] = [];
+
+  const poll = async () => {
+    let active: unknown;
+    try {
+      active = await deps.invoke('dictate_is_active');
+    } catch {
+      return;
+    }
+    if (!running) return;
+    if (state.streaming) {
+      if (state.streamStart !== 0) set({ duration: now() - state.streamStart });
+      return;
+    }
+    if (active !== true) {
+      set({ view: 'transcribing' });
+      return;
+    }
+    let level: unknown;
+    let duration: unknown;
+    try {
+      [level, duration] = await Promise.all([
+        deps.invoke('dictate_current_rms'),
+        deps.invoke('dictate_current_duration_ms'),
+      ]);
+    } catch {
+      return;
+    }
+    // A stream event that came meanwhile owns the view from now on.
+    if (!running || state.streaming) return;
+    set({ view: 'recording', level: Number(level) || 0, duration: Number(duration) || 0 });
+  };
+
+  // Set once an event has told whether the window is shown; the start's visibility query then comes too late.
+  let visibilityKnown = false;
+  const resume = () => {
+    visibilityKnown = true;
+    if (!running || timer !== null) return;
+    void poll();
+    timer = setInterval(() => void poll(), HUD_POLL_MS);
+  };
+  const pause = () => {
+    visibilityKnown = true;
+    if (timer !== null) clearInterval(timer);
+    timer = null;
+  };
+
+  const streamEvent = (view: HudView, change: Partial<HudState> = {}) =>
+    set({ streaming: true, streamStart: state.streamStart === 0 ? now() : state.streamStart, view, ...change });
+
+  const events: [string, (payload: unknown) => void][] = [
+    [
+      'dictate://hud-shown',
+      () => {
+        set(INITIAL_HUD);
+        resume();
+      },
+    ],
+    [
+      'dictate-live://result',
+      (payload) => {
+        const text = (payload as { text?: unknown } | null)?.text;
+        streamEvent('live', { streamText: typeof text === 'string' ? text : '' });
+      },
+    ],
+    [
+      'dictate-live://state',
+      (payload) => {
+        const s = (payload as { state?: unknown } | null)?.state;
+        if (s === 'starting' || s === 'listening') streamEvent('live');
+      },
+    ],
+    ['dictate://native-started', () => set({ streaming: true, streamStart: now(), view: 'native' })],
+    ['dictate://native-stopped', () => set({ streaming: false, view: 'hidden' })],
+    ['window://shown', resume],
+    ['window://hidden', pause],
+  ];
+
+  return {
+    state: () => state,
+    subscribe(listener) {
+      listeners.add(listener);
+      return () => listeners.delete(listener);
+    },
+    start() {
+      if (running) return;
+      running = true;
+      for (const [event, handle] of events) {
+        deps
+          .listen(event, (message) => {
+            if (running) handle(message?.payload);
+          })
+          .then((unlisten) => (running ? unlisteners.push(unlisten) : unlisten()))
+          .catch(() => {});
+      }
+      // One poll when the page starts; the poll goes on only while the window is shown (the HUD is created
+      // hidden, and the native side shows it when a dictation starts).
+      void poll();
+      deps
+        .invoke<boolean>('plugin:window|is_visible')
+        .then(
+          (visible) => visibilityKnown || (visible === false ? pause() : resume()),
+          () => visibilityKnown || resume(),
+        );
+    },
+    stop() {
+      running = false;
+      pause();
+      for (const unlisten of unlisteners.splice(0)) unlisten();
+    },
+    cancel() {
+      deps.invoke(state.view === 'native' ? 'dictate_native_toggle' : 'dictate_cancel').catch(() => {});
+    },
+    drag() {
+      deps.invoke('dictate_hud_drag').catch((error) => log.error('[hud] drag failed:', error));
+    },
+    polling: () => timer !== null,
+  };
+}

@@ -1,0 +1,150 @@
+// What the pages show of dictation: the HUD panel, the onboarding, and the main view's gate.
+import { act, useSyncExternalStore } from 'react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { User } from '../client/types';
+import { byText, click, fakeNative, mount, type FakeNative, type Mounted } from '../test/render';
+
+const session = vi.hoisted(() => {
+  let state: { user: User | null; loading: boolean } = { user: { id: 'u1', email: 'a@example.com' }, loading: false };
+  const listeners = new Set<() => void>();
+  return {
+    get: () => state,
+    subscribe(l: () => void) {
+      listeners.add(l);
+      return () => listeners.delete(l);
+    },
+  };
+});
+vi.mock('../auth/session', () => ({
+  useSession: () => ({ ...useSyncExternalStore(session.subscribe, session.get), signOut: () => {} }),
+}));
+vi.mock('../auth/token', () => ({ readToken: async () => 'tok' }));
+vi.mock('../shell/home/HomePage', async () => {
+  const { DictationBanner } = await import('./DictationBanner');
+  return { HomePage: () => <div data-page="home"><DictationBanner /></div> };
+});
+
+import { MainView } from '../shell/MainView';
+import { SETUP_COMPLETE_KEY } from '../shell/storage';
+import { DictateHudView } from '../views/DictateHudView';
+import { DictationOnboarding } from './DictationOnboarding';
+
+let native: FakeNative;
+let view: Mounted | null;
+let handlers: Map<string, (m: { payload: unknown }) => void>;
+let answers: Map<string, unknown>;
+
+beforeEach(() => {
+  native = fakeNative();
+  handlers = new Map();
+  answers = new Map();
+  native.invoke.mockImplementation(async (cmd: string) => {
+    const a = answers.get(cmd);
+    if (typeof a === 'function') return a();
+    return a ?? null;
+  });
+  native.listen = vi.fn(async (event: string, handler: (m: { payload: unknown }) => void) => {
+    handlers.set(event, handler);
+    return () => handlers.delete(event);
+  }) as never;
+  localStorage.setItem(SETUP_COMPLETE_KEY, 'true');
+});
+afterEach(() => {
+  view?.unmount();
+  view = null;
+  localStorage.clear();
+});
+
+const fire = async (event: string, payload: unknown = null) => {
+  await act(async () => handlers.get(event)!({ payload }));
+  await view!.settle();
+};
+const calls = () => native.invoke.mock.calls.map((c) => c[0] as string);
+
+describe('the HUD page', () => {
+  beforeEach(() => {
+    answers.set('dictate_is_active', true);
+    answers.set('dictate_current_rms', 0.2);
+    answers.set('dictate_current_duration_ms', 65_000);
+    answers.set('plugin:window|is_visible', false);
+  });
+
+  it('shows 28 bars with 22 lit and the clock; a press on cancel cancels and never drags, one elsewhere drags', async () => {
+    view = await mount(<DictateHudView />, native);
+    await view.settle();
+    const meter = view.container.querySelector('[data-hud="meter"]')!;
+    expect(meter.children).toHaveLength(28);
+    expect(meter.getAttribute('data-lit')).toBe('22');
+    expect(view.container.querySelector('[data-hud="clock"]')!.textContent).toBe('1:05');
+
+    const cancel = view.container.querySelector('button[title="Cancel dictation"]')!;
+    await click(cancel);
+    expect(calls()).toContain('dictate_cancel');
+    expect(calls()).not.toContain('dictate_hud_drag');
+    await click(meter);
+    expect(calls().filter((c) => c === 'dictate_hud_drag')).toHaveLength(1);
+  });
+
+  it('shows the stream text with its whole text as the tooltip, then "Transcribing…"', async () => {
+    view = await mount(<DictateHudView />, native);
+    await view.settle();
+    const long = 'word '.repeat(13);
+    await fire('dictate-live://result', { text: long, isFinal: false });
+    const stream = view.container.querySelector('[data-hud="stream"]')!;
+    expect(stream.getAttribute('title')).toBe(long);
+    expect(stream.textContent).toBe(`…${long.slice(-58)}`);
+    await fire('dictate://native-stopped');
+    answers.set('dictate_is_active', false);
+    await fire('window://shown');
+    expect(view.container.textContent).toContain('Transcribing…');
+  });
+});
+
+describe('the dictation onboarding', () => {
+  it.each([
+    ['', 'Heard: "(silence)"'],
+    ['hello world', 'Heard: "hello world"'],
+  ])('a test that hears %j shows %s', async (text, shown) => {
+    answers.set('dictate_model_status', { available: true });
+    answers.set('dictate_test_transcribe', { text });
+    const done = vi.fn();
+    view = await mount(<DictationOnboarding onDone={done} />, native);
+    await click(byText(view.container, 'Get started'));
+    await click(byText(view.container, 'Open microphone prompt'));
+    await click(byText(view.container, 'Run test'));
+    await view.settle();
+    expect(native.invoke).toHaveBeenCalledWith('dictate_test_transcribe', { durationSecs: 3 });
+    expect(view.container.querySelector('[data-onboarding="body"]')!.textContent).toBe(shown);
+    await click(byText(view.container, 'Looks good — finish'));
+    expect(done).toHaveBeenCalled();
+  });
+
+  it('shows the failures in its error box', async () => {
+    answers.set('dictate_test_mic', () => {
+      throw 'No input device available';
+    });
+    view = await mount(<DictationOnboarding onDone={() => {}} />, native);
+    await click(byText(view.container, 'Get started'));
+    await click(byText(view.container, 'Open microphone prompt'));
+    expect(view.container.querySelector('[role=alert]')!.textContent).toBe('Microphone access failed: No input device available');
+  });
+});
+
+describe('the main view', () => {
+  it('a toggle with the model missing opens the onboarding; closing it shows the banner asking to fix it', async () => {
+    answers.set('dictate_check_accessibility', true);
+    answers.set('dictate_model_status', { available: false });
+    view = await mount(<MainView />, native);
+    await view.settle();
+    expect(view.container.querySelector('[data-dictation="title"]')!.textContent).toBe('Voxwide ready');
+    await click(byText(view.container, 'Cloud'));
+    expect(localStorage.getItem('dictate.mode')).toBe('cloud');
+    await click(byText(view.container, 'Standard'));
+    await fire('dictate://toggle');
+    expect(view.container.querySelector('[data-gate="onboarding"]')).not.toBeNull();
+    await click(view.container.querySelector('button[aria-label="Close"]'));
+    expect(view.container.querySelector('[data-dictation="title"]')!.textContent).toBe('Speech model missing');
+    await click(byText(view.container, 'Speech model missing'));
+    expect(view.container.querySelector('[data-gate="onboarding"]')).not.toBeNull();
+  });
+});
