@@ -6,6 +6,7 @@ import { useNativeApi } from '../lib/native';
 import { HomePage } from './home/HomePage';
 import { chooseGate, knownPage, PAGE_TITLES, type PageId } from './pages';
 import { PlaceholderPage } from './PlaceholderPage';
+import { recordingPage } from '../recording/pages';
 import { SetupFlow } from './SetupFlow';
 import { isSetupComplete } from './storage';
 import { CenteredSpinner } from './ui';
@@ -72,7 +73,7 @@ export function MainView() {
             screenPermission={screenPermission}
           />
         ) : (
-          <PlaceholderPage key={id} page={id} title={PAGE_TITLES[id]} onBack={back} />
+          (recordingPage(id, { navigate, back }) ?? <PlaceholderPage key={id} page={id} title={PAGE_TITLES[id]} onBack={back} />)
         );
     }
   }

@@ -4,6 +4,7 @@ import { api } from '../../client/api';
 import type { Recording, User } from '../../client/types';
 import { openWebsitePage } from '../../client/website';
 import { UpdateBanner } from '../../auth/UpdateBanner';
+import { uploadClipboard } from '../../recording/clipboardRoad';
 import { useNativeApi } from '../../lib/native';
 import { appendPage, FILTERS, listPath, readPage, type FilterKey } from '../filters';
 import type { PageId } from '../pages';
@@ -147,7 +148,18 @@ export function HomePage({ navigate, viewRecording, screenPermission }: HomePage
   };
 
   const closeMenu = useCallback(() => setMenuOpen(false), []);
-  const menuGroups = moreMenuGroups({ navigate, openWebsite: openQuietly });
+  const uploadFromClipboard = () => {
+    setMenuOpen(false);
+    void uploadClipboard({
+      read: () => navigator.clipboard.read(),
+      writeText: (text) => navigator.clipboard.writeText(text),
+      alert: (message) => window.alert(message),
+      refresh: () => {
+        if (alive.current) void read(filterRef.current, 0);
+      },
+    });
+  };
+  const menuGroups = moreMenuGroups({ navigate, openWebsite: openQuietly, uploadClipboard: uploadFromClipboard });
 
   const searching = results !== null;
   const listed = searching ? results : recordings;
