@@ -337,6 +337,8 @@ export async function startCloud(options = {}) {
     // dictation address answers 404, so dictation fails here rather than look for the real service).
     env: {
       SSL_CERT_FILE: pki.caFile,
+      // curl, which the native upload runs, takes its trusted certificates from here, not from SSL_CERT_FILE.
+      CURL_CA_BUNDLE: pki.caFile,
       TALLOWICK_UPDATE_ENDPOINT: `${origin}${UPDATE_PATH}`,
       TALLOWICK_UPDATER_PUBKEY: key.pubkey,
       TALLOWICK_API_WS: `wss://127.0.0.1:${port}/ws/dictate`,
