@@ -160,7 +160,7 @@ export function RecorderPage({ mode, onBack }: { mode: RecorderMode; onBack: () 
       <div data-view="recording" className="flex flex-1 flex-col items-center justify-center gap-5 px-6 py-10 text-center">
         <span
           className={`flex size-16 items-center justify-center rounded-full ${
-            meter.paused ? 'bg-bg-muted text-text-muted' : 'animate-pulse bg-primary-soft text-primary'
+            meter.paused ? 'bg-bg-muted text-text-muted' : 'recording-pulse bg-primary-soft text-primary'
           }`}
         >
           <Icon name={meter.paused ? 'pause' : 'radio_button_checked'} size={32} />
