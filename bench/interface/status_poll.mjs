@@ -1,8 +1,9 @@
 // The recorder page's 100 ms status polling during a long recording, through the program and Chromium:
-//  - CPU: every process of the run (the driver and Chromium's) over the same stretch of a microphone
-//    recording, once with the main window on the home page (the recording started by a command, nothing
-//    polls) and once on the recorder page (polling, drawing the level bars and the time); the difference is
-//    the polling's cost, as a share of one core (goal: under 1%);
+//  - CPU: the driver's and Chromium's processes over stretches of one microphone recording: with the main
+//    window on the home page (the recording started by a command, nothing polls), with a bare timer of the
+//    page making the same status calls (the transport's floor), and on the recorder page (polling, drawing
+//    the level bars and the time); the driver's, the renderer's and the compositor's difference between the
+//    first and the last is the polling's cost, as a share of one core (goal: under 1%);
 //  - memory: the page's JavaScript heap after a collection and its DOM nodes, on a page whose clock is
 //    simulated, after 1 and after 10 simulated minutes of polls (goal: no growth).
 // Always exits 0 once it has measured. Needs `npm ci` in tests/e2e and a built driver (scripts/build).
@@ -96,6 +97,12 @@ try {
   if (!('ok' in started)) throw new Error(`start refused: ${JSON.stringify(started)}`);
   await new Promise((r) => setTimeout(r, 1000));
   const idle = await cpuOver(SECONDS);
+  // The floor: the same calls from a bare timer of the page, nothing drawn.
+  await page.evaluate(() => {
+    window.__twBarePolls = setInterval(() => window.__TALLOWICK_INTERNALS__.invoke('get_recording_status', {}), 100);
+  });
+  const bare = await cpuOver(SECONDS);
+  await page.evaluate(() => clearInterval(window.__twBarePolls));
   await invokeIn(page, 'stop_audio_recording');
 
   await page.getByRole('button', { name: /^Record$/ }).click();
@@ -110,7 +117,9 @@ try {
   const cost = interfaceShare(polling) - interfaceShare(idle);
   console.log(`CPU over ${SECONDS} s of recording, as a share of one core:`);
   console.log(`  home page (no polling):     ${kindsText(idle)}`);
+  console.log(`  bare status calls, 10 a second, nothing drawn: ${kindsText(bare)}`);
   console.log(`  recorder page (polling):    ${kindsText(polling)}`);
+  console.log(`  of that, the bare calls ${percent(interfaceShare(bare) - interfaceShare(idle))} (transport and the browser's instrumentation)`);
   console.log(`  the polling's cost (driver, renderer, compositor) ${percent(cost)} (goal < ${percent(CPU_GOAL)}) ${cost < CPU_GOAL ? 'MET' : 'NOT MET'}`);
 
   // Memory: a page whose timers run on a simulated clock.

@@ -156,12 +156,15 @@ export function RecorderPage({ mode, onBack }: { mode: RecorderMode; onBack: () 
       </Working>
     );
   } else {
+    // The badge pulses with the polls' redraws, half a second bright and half a second dim: a running CSS
+    // animation would have the page draw every frame for as long as the recording lasts.
+    const dim = !meter.paused && Math.floor(Date.now() / 500) % 2 === 1;
     body = (
       <div data-view="recording" className="flex flex-1 flex-col items-center justify-center gap-5 px-6 py-10 text-center">
         <span
           className={`flex size-16 items-center justify-center rounded-full ${
-            meter.paused ? 'bg-bg-muted text-text-muted' : 'recording-pulse bg-primary-soft text-primary'
-          }`}
+            meter.paused ? 'bg-bg-muted text-text-muted' : 'bg-primary-soft text-primary'
+          } ${dim ? 'opacity-50' : ''}`}
         >
           <Icon name={meter.paused ? 'pause' : 'radio_button_checked'} size={32} />
         </span>
