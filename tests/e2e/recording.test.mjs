@@ -180,6 +180,57 @@ describe('a microphone that hears a tone', () => {
       session.cloud.state.uploads.clear();
     }
   });
+
+  test('"Upload Clipboard" sends the clipboard\'s image and puts its share link there; text alone is refused', async () => {
+    const { page, session } = run;
+    session.cloud.setUploadOrigin(session.cloud.storageOrigin);
+    await session.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: session.driver.origin });
+    const dialogs = [];
+    page.on('dialog', (dialog) => {
+      dialogs.push(dialog.message());
+      void dialog.accept();
+    });
+    const more = page.getByRole('button', { name: 'More' });
+    try {
+      const created = () => session.cloud.requestsTo('recordings', 'POST').length;
+      const before = created();
+      await page.evaluate(() => navigator.clipboard.writeText('only words'));
+      await more.click();
+      await page.getByRole('menuitem', { name: /Upload Clipboard/ }).click();
+      for (const until = Date.now() + WAIT.timeout; dialogs.length === 0 && Date.now() < until; )
+        await new Promise((r) => setTimeout(r, 20));
+      assert.deepEqual(dialogs, ['No image found in clipboard']);
+      assert.equal(created(), before, 'nothing was created');
+
+      // A one-pixel PNG on the clipboard, as a screenshot tool leaves it.
+      await page.evaluate(async () => {
+        const canvas = document.createElement('canvas');
+        canvas.width = canvas.height = 1;
+        const blob = await new Promise((resolve) => canvas.toBlob(resolve, 'image/png'));
+        await navigator.clipboard.write([new ClipboardItem({ 'image/png': blob })]);
+      });
+      await more.click();
+      await page.getByRole('menuitem', { name: /Upload Clipboard/ }).click();
+      let link = '';
+      for (const until = Date.now() + WAIT.timeout; !link.includes('/s/') && Date.now() < until; ) {
+        link = await page.evaluate(() => navigator.clipboard.readText());
+        await new Promise((r) => setTimeout(r, 20));
+      }
+      const { id, upload, road } = onlyUpload(session.cloud);
+      assert.deepEqual(road, [...ROAD, 'POST share/create']);
+      assert.equal(upload.contentType, 'image/png');
+      assert.equal(upload.bytes.subarray(1, 4).toString(), 'PNG');
+      const slug = session.cloud.roadOf(id)[4].answer.slug;
+      assert.equal(link, `${session.cloud.websiteOrigin}/s/${slug}`);
+      const entry = session.cloud.roadOf(id)[0].body;
+      assert.match(entry.title, /^Clipboard — [A-Z][a-z]{2} \d{1,2}, \d{4}, \d{1,2}:\d{2} [AP]M$/);
+      await page.locator(`[data-recording="${id}"]`).waitFor(WAIT);
+      assert.deepEqual(dialogs, ['No image found in clipboard'], 'no failure was shown');
+    } finally {
+      session.cloud.setUploadOrigin(session.cloud.origin);
+      session.cloud.state.uploads.clear();
+    }
+  });
 });
 
 describe('a microphone that hears nothing', () => {
