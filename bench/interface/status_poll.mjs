@@ -3,12 +3,15 @@
 //    window on the home page (the recording started by a command, nothing polls), with a bare timer of the
 //    page making the same status calls (the transport's floor), and on the recorder page (polling, drawing
 //    the level bars and the time); the driver's, the renderer's and the compositor's difference between the
-//    first and the last is the polling's cost, as a share of one core (goal: under 1%);
+//    first and the last is the polling's cost, as a share of one core (goal: under 1%). That Chromium is
+//    driven over a bare DevTools connection that attaches to the page only between the stretches;
 //  - memory: the page's JavaScript heap after a collection and its DOM nodes, on a page whose clock is
 //    simulated, after 1 and after 10 simulated minutes of polls (goal: no growth).
 // Always exits 0 once it has measured. Needs `npm ci` in tests/e2e and a built driver (scripts/build).
 // `node bench/interface/status_poll.mjs [seconds]` (default 20 s of real time for each CPU stretch).
-import { mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { spawn } from 'node:child_process';
+import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
@@ -24,11 +27,13 @@ try {
   console.error(`status_poll: cannot load the e2e helper (run npm ci in tests/e2e first): ${error.message}`);
   process.exit(1);
 }
-const { invokeIn, openPage, startCloudSession } = harness;
+const { CHROMIUM_ARGS, cloudChromiumArgs, repoRoot, startCloudSession } = harness;
+const WebSocket = createRequire(join(repoRoot, 'tests', 'e2e', 'package.json'))('ws');
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // CPU seconds (utime + stime) of the driver and of Chromium's processes by kind: "driver", "renderer",
 // "gpu-process", "utility", "browser" (which also forwards the instrumentation's events to this process).
-function cpuByKind() {
+function cpuByKind(roots) {
   const kinds = {};
   const parent = new Map();
   const seen = [];
@@ -52,9 +57,9 @@ function cpuByKind() {
     parent.set(Number(name), Number(fields[1]));
     if (kind) seen.push([Number(name), kind, (Number(fields[11]) + Number(fields[12])) / TICK]);
   }
-  // Only this run's processes: those that descend from this one.
+  // Only the processes of `roots` and those that descend from them.
   const ours = (pid) => {
-    for (let p = parent.get(pid), hops = 0; p !== undefined && hops < 64; p = parent.get(p), hops++) if (p === process.pid) return true;
+    for (let p = pid, hops = 0; p !== undefined && hops < 64; p = parent.get(p), hops++) if (roots.includes(p)) return true;
     return false;
   };
   for (const [pid, kind, seconds] of seen) if (ours(pid)) kinds[kind] = (kinds[kind] ?? 0) + seconds;
@@ -62,18 +67,77 @@ function cpuByKind() {
 }
 
 // The share of one core each kind used over `seconds` of real time.
-async function cpuOver(seconds) {
-  const before = cpuByKind();
+async function cpuOver(seconds, roots) {
+  const before = cpuByKind(roots);
   const start = process.hrtime.bigint();
   await new Promise((r) => setTimeout(r, seconds * 1000));
   const elapsed = Number(process.hrtime.bigint() - start) / 1e9;
-  const after = cpuByKind();
+  const after = cpuByKind(roots);
   return Object.fromEntries(Object.keys(after).map((k) => [k, (after[k] - (before[k] ?? 0)) / elapsed]));
 }
 // What the interface's own work costs: the driver answering, the page's renderer and the compositor.
 const interfaceShare = (c) => (c.driver ?? 0) + (c.renderer ?? 0) + (c['gpu-process'] ?? 0);
 const percent = (x) => `${(x * 100).toFixed(2)}%`;
 const kindsText = (c) => Object.entries(c).map(([k, v]) => `${k} ${percent(v)}`).join(', ');
+
+// A Chromium of its own on `url`, driven through a bare DevTools connection: a page is attached only while a
+// step runs a script in it, so that nothing watches the page while it is measured (an attached automation
+// client has every WebSocket frame reported to it).
+async function bareChromium(args, url) {
+  const profile = mkdtempSync(join(tmpdir(), 'tw-bench-chromium-'));
+  const child = spawn('/usr/bin/chromium', [...CHROMIUM_ARGS, ...args, `--user-data-dir=${profile}`, '--remote-debugging-port=0', url], {
+    stdio: 'ignore',
+  });
+  const portFile = join(profile, 'DevToolsActivePort');
+  for (const until = Date.now() + 30_000; !existsSync(portFile) || readFileSync(portFile, 'utf8').split('\n').length < 2; ) {
+    if (Date.now() > until) throw new Error('chromium did not open its DevTools port');
+    await sleep(20);
+  }
+  const [port, path] = readFileSync(portFile, 'utf8').split('\n');
+  const ws = new WebSocket(`ws://127.0.0.1:${port}${path}`);
+  await new Promise((resolve, reject) => ws.once('open', resolve).once('error', reject));
+  let next = 0;
+  const pending = new Map();
+  ws.on('message', (text) => {
+    const message = JSON.parse(text);
+    pending.get(message.id)?.(message);
+    pending.delete(message.id);
+  });
+  const send = (method, params = {}, sessionId) =>
+    new Promise((resolve) => {
+      const id = ++next;
+      pending.set(id, resolve);
+      ws.send(JSON.stringify({ id, method, params, ...(sessionId ? { sessionId } : {}) }));
+    });
+  const { targetInfos } = (await send('Target.getTargets')).result;
+  const { targetId } = targetInfos.find((t) => t.type === 'page');
+  // Runs `expression` in the page, attached for that moment only; answers its value.
+  const run = async (expression) => {
+    const { sessionId } = (await send('Target.attachToTarget', { targetId, flatten: true })).result;
+    const answer = await send('Runtime.evaluate', { expression, awaitPromise: true, returnByValue: true }, sessionId);
+    await send('Target.detachFromTarget', { sessionId });
+    return answer.result?.result?.value;
+  };
+  const until = async (expression, what) => {
+    for (const end = Date.now() + 30_000; !(await run(expression)); await sleep(100))
+      if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+  };
+  return {
+    pid: child.pid,
+    run,
+    until,
+    async close() {
+      ws.close();
+      child.kill('SIGKILL');
+      await new Promise((r) => child.once('close', r));
+      // Its helpers may still be writing their last files for a moment.
+      rmSync(profile, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+    },
+  };
+}
+const clickText = (text) =>
+  `[...document.querySelectorAll('button')].find((b) => b.textContent.includes(${JSON.stringify(text)})).click()`;
+const clickLabel = (label) => `document.querySelector('button[aria-label="${label}"]').click()`;
 
 const dir = mkdtempSync(join(tmpdir(), 'tw-bench-poll-'));
 const worldFile = join(dir, 'world.json');
@@ -92,37 +156,54 @@ try {
   await session.signIn(TOKEN);
   await page.locator('[data-page=home]').waitFor({ timeout: 30_000 });
 
-  // The same recording with nobody polling, then with the recorder page polling.
-  const started = await invokeIn(page, 'start_audio_recording');
-  if (!('ok' in started)) throw new Error(`start refused: ${JSON.stringify(started)}`);
-  await new Promise((r) => setTimeout(r, 1000));
-  const idle = await cpuOver(SECONDS);
-  // The floor: the same calls from a bare timer of the page, nothing drawn.
-  await page.evaluate(() => {
-    window.__twBarePolls = setInterval(() => window.__TALLOWICK_INTERNALS__.invoke('get_recording_status', {}), 100);
-  });
-  const bare = await cpuOver(SECONDS);
-  await page.evaluate(() => clearInterval(window.__twBarePolls));
-  await invokeIn(page, 'stop_audio_recording');
-
-  await page.getByRole('button', { name: /^Record$/ }).click();
-  await page.getByRole('button', { name: /Voice Recording/ }).click();
-  await page.getByRole('button', { name: 'Start recording' }).click();
-  await page.locator('[data-elapsed]', { hasText: '0:01' }).waitFor({ timeout: 30_000 });
-  const polling = await cpuOver(SECONDS);
-  await page.getByRole('button', { name: 'Stop recording' }).click();
-  await page.getByText('Recording uploaded!').waitFor({ timeout: 60_000 });
   await page.close();
+
+  // CPU: the main window in a Chromium that nothing watches while it is measured. The token stored at the
+  // sign-in signs its page in.
+  const chromium = await bareChromium(cloudChromiumArgs(session.cloud), await session.driver.address('main'));
+  const roots = [session.driver.child.pid, chromium.pid];
+  let idle;
+  let bare;
+  let polling;
+  try {
+    // The first-run set-up is done, as on a machine that has run the program before.
+    await chromium.until("!!document.querySelector('[data-view=main]')", 'the main view');
+    await chromium.run("localStorage.setItem('tallowick_setup_complete', 'true'); setTimeout(() => location.reload(), 0); true");
+    await sleep(500);
+    await chromium.until("!!document.querySelector('[data-page=home]')", 'the home page');
+    // The same recording with nobody polling (started by the driver), with a bare timer of the page making
+    // the same status calls, and on the recorder page.
+    const started = await session.driver.send({ cmd: 'start_audio_recording' });
+    if (!('ok' in started)) throw new Error(`start refused: ${JSON.stringify(started)}`);
+    await sleep(1000);
+    idle = await cpuOver(SECONDS, roots);
+    await chromium.run("window.__twBare = setInterval(() => window.__TALLOWICK_INTERNALS__.invoke('get_recording_status', {}), 100)");
+    bare = await cpuOver(SECONDS, roots);
+    await chromium.run('clearInterval(window.__twBare)');
+    await session.driver.send({ cmd: 'stop_audio_recording' });
+
+    await chromium.run(clickText('Record'));
+    await chromium.until("!!document.querySelector('[data-page=record-audio]')", 'the chooser');
+    await chromium.run(clickText('Voice Recording'));
+    await chromium.until('!!document.querySelector(\'button[aria-label="Start recording"]\')', 'the recorder page');
+    await chromium.run(clickLabel('Start recording'));
+    await chromium.until("document.querySelector('[data-elapsed]')?.textContent === '0:01'", 'the recording');
+    polling = await cpuOver(SECONDS, roots);
+    await chromium.run(clickLabel('Stop recording'));
+    await chromium.until("document.body.textContent.includes('Recording uploaded!')", 'the upload');
+  } finally {
+    await chromium.close();
+  }
 
   const cost = interfaceShare(polling) - interfaceShare(idle);
   console.log(`CPU over ${SECONDS} s of recording, as a share of one core:`);
   console.log(`  home page (no polling):     ${kindsText(idle)}`);
   console.log(`  bare status calls, 10 a second, nothing drawn: ${kindsText(bare)}`);
   console.log(`  recorder page (polling):    ${kindsText(polling)}`);
-  console.log(`  of that, the bare calls ${percent(interfaceShare(bare) - interfaceShare(idle))} (transport and the browser's instrumentation)`);
+  console.log(`  of that, the bare calls ${percent(interfaceShare(bare) - interfaceShare(idle))} (the transport)`);
   console.log(`  the polling's cost (driver, renderer, compositor) ${percent(cost)} (goal < ${percent(CPU_GOAL)}) ${cost < CPU_GOAL ? 'MET' : 'NOT MET'}`);
 
-  // Memory: a page whose timers run on a simulated clock.
+  // Memory: a page whose timers run on a simulated clock (through the automation client).
   const simulated = await session.context.newPage();
   await simulated.clock.install();
   const address = await session.driver.address('main');
