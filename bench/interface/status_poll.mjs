@@ -87,6 +87,7 @@ async function bareChromium(args, url) {
   const profile = mkdtempSync(join(tmpdir(), 'tw-bench-chromium-'));
   const child = spawn('/usr/bin/chromium', [...CHROMIUM_ARGS, ...args, `--user-data-dir=${profile}`, '--remote-debugging-port=0', url], {
     stdio: 'ignore',
+    detached: true, // a process group of its own, ended as a whole
   });
   const portFile = join(profile, 'DevToolsActivePort');
   for (const until = Date.now() + 30_000; !existsSync(portFile) || readFileSync(portFile, 'utf8').split('\n').length < 2; ) {
@@ -128,9 +129,9 @@ async function bareChromium(args, url) {
     until,
     async close() {
       ws.close();
-      child.kill('SIGKILL');
-      await new Promise((r) => child.once('close', r));
-      // Its helpers may still be writing their last files for a moment.
+      const closed = new Promise((r) => child.once('close', r));
+      process.kill(-child.pid, 'SIGKILL');
+      await closed;
       rmSync(profile, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
     },
   };
