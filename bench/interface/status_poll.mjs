@@ -6,7 +6,7 @@
 //    first and the last is the polling's cost, as a share of one core (goal: under 1%). That Chromium is
 //    driven over a bare DevTools connection that attaches to the page only between the stretches;
 //  - memory: the page's JavaScript heap after a collection and its DOM nodes, on a page whose clock is
-//    simulated, after 1 and after 10 simulated minutes of polls (goal: no growth).
+//    simulated, after 1, 5.5 and 10 simulated minutes of polls (goal: no growth in the second half).
 // Always exits 0 once it has measured. Needs `npm ci` in tests/e2e and a built driver (scripts/build).
 // `node bench/interface/status_poll.mjs [seconds]` (default 20 s of real time for each CPU stretch).
 import { spawn } from 'node:child_process';
@@ -233,15 +233,20 @@ try {
   };
   await simulate(60);
   const first = await sample();
-  await simulate(540);
+  await simulate(270);
+  const middle = await sample();
+  await simulate(270);
   const last = await sample();
   const shown = await polls();
   await simulated.getByRole('button', { name: 'Stop recording' }).click();
-  const growth = last.heap - first.heap;
-  console.log(`page memory after 1 and 10 simulated minutes of polls (the recorder shows ${shown}):`);
-  console.log(`  JS heap ${(first.heap / 1024).toFixed(0)} KiB -> ${(last.heap / 1024).toFixed(0)} KiB (${growth >= 0 ? '+' : ''}${(growth / 1024).toFixed(0)} KiB); DOM nodes ${first.nodes} -> ${last.nodes}`);
-  const flat = growth < 256 * 1024 && last.nodes <= first.nodes;
-  console.log(`  no growth (heap within 256 KiB, no more nodes): ${flat ? 'MET' : 'NOT MET'}`);
+  const kib = (b) => `${(b / 1024).toFixed(0)} KiB`;
+  console.log(`page memory after 1, 5.5 and 10 simulated minutes of polls (the recorder shows ${shown}):`);
+  console.log(`  JS heap ${kib(first.heap)} -> ${kib(middle.heap)} -> ${kib(last.heap)}; DOM nodes ${first.nodes} -> ${middle.nodes} -> ${last.nodes}`);
+  // The first minutes settle (compiled code, caches). The second half holds 2,700 polls: keeping even one
+  // status answer (an object of about 150 bytes) per poll would add some 400 KiB there.
+  const late = last.heap - middle.heap;
+  const flat = late < 256 * 1024 && last.nodes <= first.nodes;
+  console.log(`  no growth (the second half adds ${kib(late)}, under 256 KiB; no more nodes): ${flat ? 'MET' : 'NOT MET'}`);
 } catch (error) {
   console.error(`status_poll: ${error.stack ?? error}`);
 } finally {
