@@ -255,8 +255,7 @@ describe('a microphone that hears nothing', () => {
     const alert = page.getByRole('alert');
     await alert.waitFor(WAIT);
     const text = await alert.textContent();
-    assert.match(text, /^Upload failed: curl upload failed \(status Some\(22\)\): .*403/s);
-    assert.ok(text.includes('AccessDenied'), 'with the storage\'s answer');
+    assert.equal(text, 'Upload failed: Error: Upload failed: 403');
     await page.getByText('Click to start recording').waitFor(WAIT);
     await shot(page, 'voice-upload-refused');
     const [file] = run.files('recording_');

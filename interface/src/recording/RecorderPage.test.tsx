@@ -140,7 +140,12 @@ describe('recording and upload', () => {
     [
       'the refused PUT of the native upload',
       () => Promise.reject('curl upload failed (status Some(22)): curl: (22) The requested URL returned error: 403\n'),
-      'Upload failed: curl upload failed (status Some(22)): curl: (22) The requested URL returned error: 403\n',
+      'Upload failed: Error: Upload failed: 403',
+    ],
+    [
+      'another refusal of the native upload',
+      () => Promise.reject('curl upload failed (status Some(7)): curl: (7) Failed to connect\n'),
+      'Upload failed: curl upload failed (status Some(7)): curl: (7) Failed to connect\n',
     ],
     ['a failure of the page', () => Promise.reject(new Error('Upload failed: 403')), 'Upload failed: Error: Upload failed: 403'],
   ])('%s shows its text on the idle view', async (_what, answer, shown) => {

@@ -20,7 +20,7 @@ import {
   type RecorderMode,
   type RecorderStatus,
 } from './recorder';
-import { createRecording, localDateTime, presign, startProcessing, uploadFailureText } from './road';
+import { createRecording, localDateTime, presign, nativeUploadFailure, startProcessing, uploadFailureText } from './road';
 
 export const MICROPHONE_PANE = 'x-apple.systempreferences:com.apple.preference.security?Privacy_Microphone';
 const WAV = 'audio/wav';
@@ -70,7 +70,9 @@ export function RecorderPage({ mode, onBack }: { mode: RecorderMode; onBack: () 
         const uploadUrl = await presign(id, WAV);
         setProgress(30);
         // The native side sends the file itself, so that a long recording never has to pass through the page.
-        await native.invoke('upload_file_to_presigned_url', { filePath, uploadUrl, contentType: WAV });
+        await native.invoke('upload_file_to_presigned_url', { filePath, uploadUrl, contentType: WAV }).catch((e: unknown) => {
+          throw nativeUploadFailure(e);
+        });
         setProgress(85);
         await startProcessing(id);
         setProgress(100);

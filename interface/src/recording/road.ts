@@ -60,6 +60,15 @@ export function browserPut(
   });
 }
 
+/**
+ * A refusal of the native upload that names the target's HTTP status ("... returned error: 403 ...") as the
+ * page's own PUT reports it, `Error: Upload failed: 403`; any other refusal as it is.
+ */
+export function nativeUploadFailure(error: unknown): unknown {
+  const status = typeof error === 'string' ? /returned error: (\d{3})\b/.exec(error)?.[1] : undefined;
+  return status ? new Error(`Upload failed: ${status}`) : error;
+}
+
 /** "Upload failed: " and the failure's text form: a command's rejection text as it is, an error as "Error: " and its message. */
 export function uploadFailureText(error: unknown): string {
   if (typeof error === 'string') return `Upload failed: ${error}`;
