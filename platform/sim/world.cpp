@@ -28,6 +28,64 @@ namespace tw::platform::sim {
 
 using nlohmann::json;
 
+SimMonitors::SimMonitors(std::vector<MonitorInfo> monitors, std::vector<SimMonitorFailures> failures)
+    : monitors_(std::move(monitors)), failures_(std::move(failures)) {
+    failures_.resize(monitors_.size());
+}
+
+std::optional<MonitorHandle> SimMonitors::monitor_from_point(int32_t x, int32_t y) {
+    std::lock_guard lk(mutex_);
+    for (size_t i = 0; i < monitors_.size(); ++i) {
+        const auto& m = monitors_[i];
+        int64_t px = x, py = y;
+        if (px >= m.x && py >= m.y && px < int64_t{m.x} + m.width && py < int64_t{m.y} + m.height)
+            return kSimFirstMonitorHandle + static_cast<MonitorHandle>(i);
+    }
+    return std::nullopt;
+}
+
+Result<std::vector<MonitorHandle>> SimMonitors::enumerate_handles() {
+    std::lock_guard lk(mutex_);
+    if (failure_) return err(*failure_);
+    std::vector<MonitorHandle> out;
+    for (size_t i = 0; i < monitors_.size(); ++i) out.push_back(kSimFirstMonitorHandle + static_cast<MonitorHandle>(i));
+    return out;
+}
+
+std::optional<MonitorDetails> SimMonitors::monitor_details(MonitorHandle monitor) {
+    std::lock_guard lk(mutex_);
+    auto i = monitor - kSimFirstMonitorHandle;
+    if (i < 0 || static_cast<size_t>(i) >= monitors_.size() || failures_[i].info_fails) return std::nullopt;
+    const auto& m = monitors_[i];
+    return MonitorDetails{m.x, m.y, static_cast<int32_t>(int64_t{m.x} + m.width),
+                          static_cast<int32_t>(int64_t{m.y} + m.height), m.primary, to_utf16(m.device_name)};
+}
+
+std::optional<DisplayMode> SimMonitors::current_display_mode(std::u16string_view device_name) {
+    std::lock_guard lk(mutex_);
+    for (size_t i = 0; i < monitors_.size(); ++i) {
+        if (to_utf16(monitors_[i].device_name) != device_name) continue;
+        if (failures_[i].mode_fails) return std::nullopt;
+        return DisplayMode{monitors_[i].width, monitors_[i].height};
+    }
+    return std::nullopt;
+}
+
+bool SimMonitors::set_resolution(size_t index, uint32_t width, uint32_t height) {
+    std::lock_guard lk(mutex_);
+    if (index >= monitors_.size()) return false;
+    monitors_[index].width = width;
+    monitors_[index].height = height;
+    return true;
+}
+
+std::optional<MonitorInfo> SimMonitors::monitor(MonitorHandle monitor) {
+    std::lock_guard lk(mutex_);
+    auto i = monitor - kSimFirstMonitorHandle;
+    if (i < 0 || static_cast<size_t>(i) >= monitors_.size()) return std::nullopt;
+    return monitors_[i];
+}
+
 Result<std::vector<MonitorInfo>> SimMonitors::enumerate() {
     std::lock_guard lk(mutex_);
     if (failure_) return err(*failure_);
@@ -57,6 +115,8 @@ Services World::services() const {
         .audio = audio,
         .loopback = loopback,
         .automation = automation,
+        .capture = capture,
+        .encoders = encoders,
         .clock = clock,
     };
 }
