@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "base/text.hpp"
+#include "recording/screen_session.hpp"
 
 namespace tw::recording {
 
@@ -26,23 +27,10 @@ bool holds_origin(const platform::MonitorInfo& m) {
     return m.x <= 0 && m.y <= 0 && int64_t{m.x} + m.width > 0 && int64_t{m.y} + m.height > 0;
 }
 
-// Whether the units are well-formed UTF-16 (every surrogate paired).
-bool valid_utf16(std::u16string_view units) {
-    for (size_t i = 0; i < units.size(); ++i) {
-        const char16_t u = units[i];
-        if (u >= 0xD800 && u <= 0xDBFF) {
-            if (i + 1 >= units.size() || units[i + 1] < 0xDC00 || units[i + 1] > 0xDFFF) return false;
-            ++i;
-        } else if (u >= 0xDC00 && u <= 0xDFFF) {
-            return false;
-        }
-    }
-    return true;
-}
 
 constexpr std::array<std::string_view, 4> kSystemSurfaces = {"Program Manager", "Windows Input Experience",
                                                              "Windows Shell Experience Host", "Setup"};
-constexpr int32_t kMinWindowSide = 100;
+constexpr int32_t kMinListedSide = 100;
 
 }  // namespace
 
@@ -88,7 +76,7 @@ std::vector<WindowInfo> window_list(const std::vector<WindowFacts>& collected) {
         std::string title = utf16_to_utf8(w.title);
         if (trim_unicode(title).empty()) continue;
         if (std::find(kSystemSurfaces.begin(), kSystemSurfaces.end(), title) != kSystemSurfaces.end()) continue;
-        if (!w.rect_read || w.width < kMinWindowSide || w.height < kMinWindowSide) continue;
+        if (!w.rect_read || w.width < kMinListedSide || w.height < kMinListedSide) continue;
         std::string owner = w.image_name ? utf16_to_utf8(*w.image_name) : title;
         out.push_back({w.handle, std::move(owner), std::move(title), w.width, w.height});
     }
@@ -96,6 +84,37 @@ std::vector<WindowInfo> window_list(const std::vector<WindowFacts>& collected) {
         return std::tie(a.ownerName, a.title) < std::tie(b.ownerName, b.title);
     });
     return out;
+}
+
+Result<std::vector<WindowInfo>> list_recordable_windows(platform::DesktopWindows& windows) {
+    const uint32_t own = windows.current_process_id();
+    std::vector<platform::WindowHandle> collected;
+    const bool enumerated = windows.enumerate_top_level([&](platform::WindowHandle h) {
+        if (windows.is_visible(h) && windows.process_id(h) != own && windows.client_rect(h) &&
+            !(windows.style(h) & platform::kWsChild) && !(windows.ex_style(h) & platform::kWsExToolWindow))
+            collected.push_back(h);
+        return true;
+    });
+    if (!enumerated)
+        return err("Failed to enumerate windows: " + windows_api_error(windows, windows.last_error()));
+    std::vector<WindowFacts> facts;
+    facts.reserve(collected.size());
+    for (const auto h : collected) {
+        WindowFacts f;
+        f.handle = h;
+        if (const size_t n = windows.text_length(h); n > 0) f.title = windows.text(h, n + 1);
+        // Width and height from two separate reads of the rectangle.
+        const auto for_width = windows.window_rect(h);
+        const auto for_height = for_width ? windows.window_rect(h) : std::nullopt;
+        f.rect_read = for_width && for_height;
+        if (f.rect_read) {
+            f.width = static_cast<int32_t>(int64_t{for_width->right} - for_width->left);
+            f.height = static_cast<int32_t>(int64_t{for_height->bottom} - for_height->top);
+        }
+        if (windows.process_id(h) != 0) f.image_name = windows.process_image_name(h);
+        facts.push_back(std::move(f));
+    }
+    return window_list(facts);
 }
 
 }  // namespace tw::recording

@@ -76,4 +76,9 @@ struct WindowFacts {
 // least 100 x 100; `ownerName` falls back to the title. Sorted by owner name, then title, byte by byte; stable.
 std::vector<WindowInfo> window_list(const std::vector<WindowFacts>& collected);
 
+// The windows collected from the top-level enumeration (shown, of another process, with a readable client
+// area, neither a child nor a tool window), then listed as `window_list` says; "Failed to enumerate windows:
+// {}" when the enumeration fails.
+Result<std::vector<WindowInfo>> list_recordable_windows(platform::DesktopWindows& windows);
+
 }  // namespace tw::recording

@@ -72,12 +72,12 @@ Result<std::string> ScreenRecorder::start(std::chrono::system_clock::time_point 
             return st.used_paths.count(p) > 0 || path_taken(p);
         }).path;
 
-    auto target = choose_target(request, *host.monitors);
+    auto target = choose_target(request, *host.devices.monitors);
     if (!target) return std::move(target).take_error();
 
     call(host.hide_main);
     clock_->sleep_for(kHideWait);
-    if (auto started = session_->start(path, *target); !started) {
+    if (auto started = session_->start(path, *target, host.devices); !started) {
         call(host.show_main);
         return std::move(started).take_error();
     }
@@ -116,5 +116,12 @@ Result<ScreenRecordingStatus> ScreenRecorder::status() {
                                      st.file_path ? std::optional(path_text(*st.file_path)) : std::nullopt};
     });
 }
+
+ScreenRecorder& screen_recorder() {
+    static ScreenRecorder recorder(std::make_shared<ScreenSession>(), platform::system_clock());
+    return recorder;
+}
+
+Result<ScreenRecordingStatus> get_screen_recording_status() { return screen_recorder().status(); }
 
 }  // namespace tw::recording

@@ -19,6 +19,7 @@
 #include "platform/clock.hpp"
 #include "platform/monitors.hpp"
 #include "recording/screen_geometry.hpp"
+#include "recording/screen_session.hpp"
 #include "recording/types.hpp"
 
 namespace tw::recording {
@@ -44,15 +45,6 @@ struct ScreenRecordingStatus {
     bool operator==(const ScreenRecordingStatus&) const = default;
 };
 
-// The running part of a recording: the capture, the encoder and the audio threads.
-class ScreenCaptureSession {
-public:
-    virtual ~ScreenCaptureSession() = default;
-    virtual Result<void> start(const std::filesystem::path& output, const CaptureTarget& target) = 0;
-    // The finished file's path.
-    virtual Result<std::filesystem::path> stop() = 0;
-};
-
 // What a start asks for, as the command surface decoded it.
 struct ScreenRecordingRequest {
     std::string mode;
@@ -61,13 +53,13 @@ struct ScreenRecordingRequest {
 };
 
 // The data folder (resolved and created on each start), the main window's operations (their failures are
-// ignored) and the displays a region is mapped on.
+// ignored), and the devices (whose displays a region is mapped on).
 struct ScreenRecorderHost {
     std::function<Result<std::filesystem::path>()> data_folder;
     std::function<void()> hide_main;
     std::function<void()> show_main;
     std::function<void()> show_and_focus_main;
-    std::shared_ptr<platform::Monitors> monitors;
+    ScreenDevices devices;
 };
 
 struct ScreenRecordingState {
@@ -107,5 +99,10 @@ private:
     std::shared_ptr<platform::Clock> clock_;
     std::unique_ptr<Poisonable<ScreenRecordingState>> state_;
 };
+
+// The process's recorder, on the process's capture session and the steady clock.
+ScreenRecorder& screen_recorder();
+// Its status; the same body serves the command and the tray status thread.
+Result<ScreenRecordingStatus> get_screen_recording_status();
 
 }  // namespace tw::recording

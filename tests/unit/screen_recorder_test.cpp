@@ -35,7 +35,7 @@ private:
 
 class FakeSession final : public ScreenCaptureSession {
 public:
-    Result<void> start(const fs::path& output, const CaptureTarget& target) override {
+    Result<void> start(const fs::path& output, const CaptureTarget& target, const ScreenDevices&) override {
         starts.push_back(target);
         if (start_error) return err(*start_error);
         std::ofstream(output) << "mp4";
@@ -75,7 +75,7 @@ struct Rig {
                     return dir.path;
                 },
                 [this] { window_ops.push_back("hide"); }, [this] { window_ops.push_back("show"); },
-                [this] { window_ops.push_back("show+focus"); }, monitors};
+                [this] { window_ops.push_back("show+focus"); }, ScreenDevices{nullptr, nullptr, nullptr, monitors, nullptr, nullptr}};
     }
     Result<std::string> start(std::string mode, std::optional<RegionRect> rect = {},
                               std::optional<int64_t> window = {}) {
