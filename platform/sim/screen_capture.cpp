@@ -224,14 +224,18 @@ private:
         const auto start = clock::now();
         const uint32_t rate = std::max<uint32_t>(config_.frame_rate, 1);
         const int64_t base_time = steady_100ns();
+        const auto period = std::chrono::nanoseconds(1'000'000'000 / rate);
         for (uint32_t n = 0;; ++n) {
             {
                 std::unique_lock lk(system_->mutex_);
                 if (config_.manual_pacing) {
                     system_->cv_.wait(lk, [&] { return stopping_ || system_->frames_requested_ > requested_base_ + n; });
                 } else {
-                    auto due = start + std::chrono::nanoseconds(int64_t{n} * 1'000'000'000 / rate);
-                    system_->cv_.wait_until(lk, due, [&] { return stopping_; });
+                    // A frame slot missed by more than two periods (a stalled handler) is skipped, as the
+                    // compositor would: frames keep their place on the 1/rate grid.
+                    auto late = clock::now() - (start + n * period);
+                    if (late > 2 * period) n = static_cast<uint32_t>((clock::now() - start) / period);
+                    system_->cv_.wait_until(lk, start + n * period, [&] { return stopping_; });
                 }
                 if (stopping_) return;
             }
@@ -253,7 +257,7 @@ private:
             system_->render(item_, *texture_, n);
             std::optional<int64_t> time;
             if (!config_.timeless_frames.count(n))
-                time = config_.manual_pacing ? base_time + int64_t{n} * 10'000'000 / rate : steady_100ns();
+                time = base_time + int64_t{n} * 10'000'000 / rate;
             SimFrame frame(*texture_, device_, time);
             on_frame(frame);
             count_delivered();
