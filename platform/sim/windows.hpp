@@ -35,6 +35,8 @@ struct SimWindow {
     // Last-error codes with which GetWindowRect / GetClientRect fail for this window; none: they succeed.
     std::optional<uint32_t> rect_fails{};
     std::optional<uint32_t> client_rect_fails{};
+    // The marker colour a capture shows it in (0xAARRGGBB); none: the default of its handle.
+    std::optional<uint32_t> colour{};
 };
 
 // The process id the simulated window system gives this program, unless the world says otherwise.

@@ -25,11 +25,13 @@ namespace tw::platform::sim {
 // Monitor handles are 0x10001, 0x10002, ... in the world's order.
 inline constexpr MonitorHandle kSimFirstMonitorHandle = 0x10001;
 
-// What the window system's monitor calls may be told to fail with, per monitor.
-struct SimMonitorFailures {
+// What else the simulation knows of a monitor: its calls that fail, and its background's marker colour.
+struct SimMonitorTraits {
     bool info_fails = false;  // GetMonitorInfoW fails
     bool mode_fails = false;  // EnumDisplaySettingsW fails
+    std::optional<uint32_t> colour;  // 0xAARRGGBB; none: the default of its index
 };
+using SimMonitorFailures = SimMonitorTraits;
 
 class SimMonitors : public Monitors {
 public:
@@ -47,6 +49,8 @@ public:
     bool set_resolution(size_t index, uint32_t width, uint32_t height);
     // The display of a handle, as it is now; none for an unknown handle.
     std::optional<MonitorInfo> monitor(MonitorHandle monitor);
+    // The marker colour of a monitor's background (0xAARRGGBB).
+    uint32_t colour(MonitorHandle monitor);
 
 private:
     std::mutex mutex_;
@@ -76,7 +80,7 @@ struct World {
     std::shared_ptr<SimLoopback> loopback = std::make_shared<SimLoopback>();
     // Reads the tabs of `windows`.
     std::shared_ptr<SimAutomation> automation = std::make_shared<SimAutomation>(windows);
-    // Captures `monitors` and `windows`.
+    // Captures `monitors` and `windows` (attached by `services()`).
     std::shared_ptr<SimScreenCapture> capture = std::make_shared<SimScreenCapture>();
     // The real MP4 encoder.
     std::shared_ptr<EncoderFactory> encoders = std::make_shared<FfmpegEncoderFactory>();
