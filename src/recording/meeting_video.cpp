@@ -139,15 +139,22 @@ Result<platform::CaptureHandle> start_meeting_video_capture(const MeetingVideoDe
 void send_meeting_audio(std::span<const int16_t> stereo) {
     auto slot = meeting_video_encoder().lock();
     if (!slot || !**slot) return;
-    (void)(**slot)->send_audio_buffer(std::as_bytes(stereo));
+    if (auto sent = (**slot)->send_audio_buffer(std::as_bytes(stereo)); !sent)
+        log_system_audio("send_audio_buffer failed: " + sent.error());
 }
 
-void end_meeting_video(platform::CaptureHandle& capture) {
+void end_meeting_video(platform::CaptureHandle& capture, std::atomic<bool>& active) {
     if (auto stopped = capture.stop(); !stopped) log_system_audio("capture stop failed: " + stopped.error());
     std::unique_ptr<platform::MediaEncoder> encoder;
     if (auto slot = meeting_video_encoder().lock()) encoder = std::move(**slot);
-    if (!encoder) return;
-    if (auto finished = encoder->finish(); !finished) log_system_audio("encoder finish failed: " + finished.error());
+    if (!encoder) {
+        active.store(false);
+        return;
+    }
+    if (auto finished = encoder->finish(); !finished) {
+        log_system_audio("encoder finish failed: " + finished.error());
+        active.store(false);
+    }
 }
 
 }  // namespace tw::recording

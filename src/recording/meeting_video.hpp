@@ -3,6 +3,7 @@
 // process-wide encoder slot.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -14,6 +15,7 @@
 #include "platform/monitors.hpp"
 #include "platform/screen_capture.hpp"
 #include "platform/windows.hpp"
+#include "recording/live_mic.hpp"
 
 namespace tw::recording {
 
@@ -29,6 +31,15 @@ struct MeetingVideoDevices {
     platform::DesktopWindows& windows;
 };
 
+// The same devices held for a recording's thread.
+struct MeetingVideoSources {
+    std::shared_ptr<platform::ScreenCapture> capture;
+    std::shared_ptr<platform::EncoderFactory> encoders;
+    std::shared_ptr<platform::Monitors> monitors;
+    std::shared_ptr<platform::DesktopWindows> windows;
+    MeetingVideoDevices devices() const { return {*capture, *encoders, *monitors, *windows}; }
+};
+
 // Finds the meeting window and captures it into a new encoder at `video_path` (H.264 1.5 Mbit/s at the window's
 // size rounded down to even, AAC stereo at `sample_rate`); without a usable window, or when its path fails, the
 // primary display at its current mode's size. The encoder in the slot is released (never finished) before a
@@ -42,7 +53,17 @@ Result<platform::CaptureHandle> start_meeting_video_capture(const MeetingVideoDe
 void send_meeting_audio(std::span<const int16_t> stereo);
 
 // The end of the recording: stops the capture, takes the encoder out of the slot and finishes it outside the
-// lock; failures are logged.
-void end_meeting_video(platform::CaptureHandle& capture);
+// lock; failures are logged. `active` is cleared when no file could be finished (poisoned or empty slot,
+// failed finish).
+void end_meeting_video(platform::CaptureHandle& capture, std::atomic<bool>& active);
+
+// What the loopback capture thread of a recording with video needs: the devices, the MP4's path, the flag that
+// tells the stop the video holds the recording, and the live microphone.
+struct LoopbackVideo {
+    MeetingVideoSources sources;
+    std::filesystem::path path;
+    std::shared_ptr<std::atomic<bool>> active;
+    std::shared_ptr<LiveMicSlot> live_mic;
+};
 
 }  // namespace tw::recording

@@ -110,7 +110,9 @@ struct MeetingVideoTest : ::testing::Test {
         for (size_t i = 0; i < 48000; ++i)
             tone[2 * i] = tone[2 * i + 1] = static_cast<int16_t>(8000 * std::sin(2 * M_PI * 440 * double(i) / 48000));
         send_meeting_audio(tone);
-        end_meeting_video(handle);
+        std::atomic<bool> active{true};
+        end_meeting_video(handle, active);
+        EXPECT_TRUE(active);
         auto slot = meeting_video_encoder().lock();
         ASSERT_TRUE(slot);
         EXPECT_EQ(**slot, nullptr);
