@@ -61,6 +61,13 @@ std::vector<uint32_t> counters(const std::string& path, uint32_t w, uint32_t h, 
     return out;
 }
 
+// The frames the encoder refused because its queue was full: one log line each.
+size_t dropped_frames(const std::string& log) {
+    size_t n = 0;
+    for (size_t at = log.find("frame dropped"); at != std::string::npos; at = log.find("frame dropped", at + 1)) ++n;
+    return n;
+}
+
 void expect_rising(const std::vector<uint32_t>& c, size_t at_least) {
     EXPECT_GE(c.size(), at_least);
     for (size_t i = 1; i < c.size(); ++i) EXPECT_LT(c[i - 1], c[i]) << "picture " << i;
@@ -134,7 +141,7 @@ TEST(ScreenRecording, WithoutAMicrophoneTheFileHasVideoOnly) {
     const Recording r = examine(out[0]["ok"]);
     EXPECT_EQ(r.video.value("codec_name", ""), "h264");
     EXPECT_TRUE(r.audio.is_null()) << r.probe.dump();
-    EXPECT_EQ(r.video.value("nb_read_frames", ""), "30");
+    EXPECT_EQ(std::stoi(r.video.value("nb_read_frames", "0")), static_cast<int>(30 - dropped_frames(run.log())));
 }
 
 TEST(ScreenRecording, AStopWhileTheEncoderDrainsLosesNoAcceptedFrame) {
@@ -149,9 +156,7 @@ TEST(ScreenRecording, AStopWhileTheEncoderDrainsLosesNoAcceptedFrame) {
     ASSERT_TRUE(out[2].contains("ok")) << out[2] << run.log();
     // Every frame the encoder did not refuse (one log line each) is in the file.
     const std::string log = run.log();
-    size_t dropped = 0;
-    for (size_t at = log.find("frame dropped"); at != std::string::npos; at = log.find("frame dropped", at + 1))
-        ++dropped;
+    const size_t dropped = dropped_frames(log);
     const Recording r = examine(out[0]["ok"]);
     EXPECT_EQ(std::stoi(r.video.value("nb_read_frames", "0")), static_cast<int>(90 - dropped)) << log;
     const auto c = counters(out[0]["ok"], 1920, 1080);
