@@ -131,19 +131,6 @@ void clock_sleepers(platform::sim::World& world, const Json& args, const Answer&
     if (s && wait_for_period_sleepers(*s, answer)) answer.ok();
 }
 
-// Manual pacing: every running capture delivers `count` more frames.
-void deliver_frames(platform::sim::World& world, const Json& args, const Answer& answer) {
-    const Json& n = args["count"];
-    if (!n.is_number_unsigned() || n.get<uint64_t>() > 1'000'000) {
-        answer.error("driver: deliver_frames needs a count from 0 to 1000000");
-        return;
-    }
-    if (world.capture->deliver_frames(n.get<uint32_t>()))
-        answer.ok();
-    else
-        answer.error("driver: no capture delivered " + n.dump() + " frames");
-}
-
 // Waits until the captures have delivered `count` frames in all since the start, as long as `count` frames
 // take at the frame rate and 30 s more.
 void wait_frames(platform::sim::World& world, const Json& args, const Answer& answer) {
@@ -163,19 +150,6 @@ void wait_frames(platform::sim::World& world, const Json& args, const Answer& an
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     answer.ok();
-}
-
-void set_resolution(platform::sim::World& world, const Json& args, const Answer& answer) {
-    const Json &i = args["index"], &w = args["width"], &h = args["height"];
-    if (!i.is_number_unsigned() || !w.is_number_unsigned() || !h.is_number_unsigned() ||
-        w.get<uint64_t>() > 65535 || h.get<uint64_t>() > 65535) {
-        answer.error("driver: set_resolution needs an index and a width and height from 0 to 65535");
-        return;
-    }
-    if (world.monitors->set_resolution(i.get<size_t>(), w.get<uint32_t>(), h.get<uint32_t>()))
-        answer.ok();
-    else
-        answer.error("driver: no display " + i.dump());
 }
 
 }  // namespace
@@ -255,12 +229,8 @@ bool desktop_world_control(platform::sim::World& world, const Json& line,
         advance_clock(world, object_arg(line, "advance_clock"), answer);
     } else if (line.contains("clock_sleepers")) {
         clock_sleepers(world, object_arg(line, "clock_sleepers"), answer);
-    } else if (line.contains("deliver_frames")) {
-        deliver_frames(world, object_arg(line, "deliver_frames"), answer);
     } else if (line.contains("wait_frames")) {
         wait_frames(world, object_arg(line, "wait_frames"), answer);
-    } else if (line.contains("set_resolution")) {
-        set_resolution(world, object_arg(line, "set_resolution"), answer);
     } else {
         return false;
     }

@@ -132,7 +132,7 @@ TEST(ScreenRecording, WithoutAMicrophoneTheFileHasVideoOnly) {
     tw::testing::DriverRun run("tw-screen");
     run.with_data_home();
     const auto out = run.run(world(R"({"pacing": "manual"})", false),
-                             Script{cmd("start_screen_recording", {{"mode", ""}}), json{{"deliver_frames", {{"count", 30}}}},
+                             Script{cmd("start_screen_recording", {{"mode", ""}}), json{{"capture_frames", {{"frames", 30}}}},
                               cmd("stop_screen_recording")});
     ASSERT_EQ(out.size(), 3u) << run.log();
     ASSERT_TRUE(out[2].contains("ok")) << out[2] << run.log();
@@ -150,7 +150,7 @@ TEST(ScreenRecording, AStopWhileTheEncoderDrainsLosesNoAcceptedFrame) {
     const auto out = run.run(
         R"({"monitors": [{"name": "D", "width": 1920, "height": 1080, "primary": true}],
             "microphone": {"present": false}, "capture": {"pacing": "manual"}})",
-        Script{cmd("start_screen_recording", {{"mode", "fullscreen"}}), json{{"deliver_frames", {{"count", 90}}}},
+        Script{cmd("start_screen_recording", {{"mode", "fullscreen"}}), json{{"capture_frames", {{"frames", 90}}}},
          cmd("stop_screen_recording")});
     ASSERT_EQ(out.size(), 3u) << run.log();
     ASSERT_TRUE(out[2].contains("ok")) << out[2] << run.log();
@@ -175,7 +175,7 @@ TEST(ScreenRecording, RefusalsThroughTheCommandSurface) {
          cmd("start_screen_recording", {{"mode", "region"}, {"rect", {1, 2, 3}}}),
          cmd("start_screen_recording", {{"mode", "region"}, {"rect", {{"x", 10.5}, {"y", 0}, {"width", 9}, {"height", 9}}}}),
          cmd("start_screen_recording", {{"mode", "fullscreen"}}), cmd("start_screen_recording", {{"mode", "fullscreen"}}),
-         json{{"deliver_frames", {{"count", 3}}}}, cmd("get_screen_recording_status"), cmd("stop_screen_recording"),
+         json{{"capture_frames", {{"frames", 3}}}}, cmd("get_screen_recording_status"), cmd("stop_screen_recording"),
          cmd("stop_screen_recording"), cmd("list_displays"), cmd("list_recordable_windows")});
     ASSERT_EQ(out.size(), 13u) << run.log();
     EXPECT_EQ(out[0], (json{{"err", "Not recording"}}));
