@@ -164,6 +164,39 @@ TEST(ScreenRecording, AStopWhileTheEncoderDrainsLosesNoAcceptedFrame) {
     expect_rising(c, 1);
 }
 
+// A capture that does not end cleanly is logged by the stop, which still finishes the file: a capture thread that
+// never gets a message queue (the stop's wait for it is bounded), and a region whose staging copy fails (the
+// frame handler's error ends the capture).
+TEST(ScreenRecording, AStopAfterAFailedCaptureStillFinishesTheFile) {
+    struct Case {
+        const char* capture;
+        json start;
+        const char* logged;
+        bool frames;  // whether frames reached the file before the capture ended
+    };
+    const Case cases[] = {
+        {R"({"pacing": "manual", "message_queue_delay_ms": null, "quit_wait_ms": 300})", {{"mode", "fullscreen"}},
+         "[ScreenRecord Windows] capture stop failed: ", true},
+        {R"({"pacing": "manual", "staging_fails": "map"})", {{"mode", "region"}, {"rect", {0, 0, 200, 200}}},
+         "[ScreenRecord Windows] capture stop failed: ", false},
+    };
+    for (const auto& c : cases) {
+        tw::testing::DriverRun run("tw-screen");
+        run.with_data_home();
+        const auto out = run.run(world(c.capture, false),
+                                 Script{cmd("start_screen_recording", c.start),
+                                        json{{"capture_frames", {{"frames", 2}}}}, cmd("stop_screen_recording")});
+        ASSERT_EQ(out.size(), 3u) << run.log();
+        ASSERT_TRUE(out[0].contains("ok")) << out[0] << run.log();
+        EXPECT_TRUE(out[2].contains("ok")) << out[2] << run.log();
+        EXPECT_NE(run.log().find(c.logged), std::string::npos) << run.log();
+        EXPECT_TRUE(fs::exists(out[0]["ok"].get<std::string>()));
+        if (c.frames) {
+            EXPECT_EQ(examine(out[0]["ok"]).video.value("codec_name", ""), "h264") << run.log();
+        }
+    }
+}
+
 TEST(ScreenRecording, RefusalsThroughTheCommandSurface) {
     tw::testing::DriverRun run("tw-screen");
     run.with_data_home();
