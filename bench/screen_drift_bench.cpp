@@ -35,8 +35,9 @@ std::string output_of(const std::string& cmd) {
     return out;
 }
 
-// The duration of the file's first stream of that type, in seconds, from its last packet's end.
-double stream_seconds(const fs::path& file, const char* type) {
+// The duration of the file's first stream of that type, in seconds: the end of its last packet (a packet
+// without a duration, as the video's are here, lasts `default_packet` seconds).
+double stream_seconds(const fs::path& file, const char* type, double default_packet) {
     const auto out = output_of(std::string("ffprobe -v error -select_streams ") + type +
                                ":0 -show_entries packet=pts_time,duration_time -of csv=p=0 '" + file.string() +
                                "' 2>/dev/null");
@@ -49,13 +50,27 @@ double stream_seconds(const fs::path& file, const char* type) {
         const size_t comma = line.find(',');
         if (comma != std::string::npos) {
             try {
-                end = std::max(end, std::stod(line.substr(0, comma)) + std::stod(line.substr(comma + 1)));
+                const double pts = std::stod(line.substr(0, comma));
+                const std::string d = line.substr(comma + 1);
+                end = std::max(end, pts + (d.rfind("N/A", 0) == 0 ? default_packet : std::stod(d)));
             } catch (...) {
             }
         }
         pos = eol + 1;
     }
     return end;
+}
+
+// Frames are handed over much faster than real time here: wait until the encoder has taken every queued frame,
+// so that none is dropped for a full queue and the video is as long as the frames delivered.
+void wait_until_encoded(tw::recording::ScreenSession& session) {
+    for (;;) {
+        {
+            auto slot = session.encoder().lock();
+            if (!slot || !**slot || (**slot)->stats().queued == 0) return;
+        }
+        std::this_thread::sleep_for(200us);
+    }
 }
 
 }  // namespace
@@ -103,6 +118,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "the capture did not deliver at step %ld\n", s);
             return 2;
         }
+        wait_until_encoded(session);
         clock->advance(100ms);
     }
     // The stop joins the sender, which ends at its next wake-up; the capture runs on until then, as it would.
@@ -118,7 +134,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall).count();
-    const double video = stream_seconds(file, "v"), audio = stream_seconds(file, "a");
+    const double video = stream_seconds(file, "v", 1.0 / 30), audio = stream_seconds(file, "a", 0.0);
     const double drift_ms = std::abs(audio - video) * 1000.0;
     std::printf("recorded %.1f simulated minutes in %.1f s: video %.3f s, audio %.3f s, drift %.1f ms (goal <= 33.3 ms): %s\n",
                 minutes, seconds, video, audio, drift_ms, drift_ms <= 1000.0 / 30 ? "met" : "MISSED");
