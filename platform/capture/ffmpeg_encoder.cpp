@@ -190,9 +190,21 @@ private:
         vframe_->height = venc_->height;
         rc = av_frame_get_buffer(vframe_, 0);
         if (rc < 0) return err(api_error("video frame", rc));
-        sws_ = sws_getContext(venc_->width, venc_->height, AV_PIX_FMT_BGRA, venc_->width, venc_->height,
-                              AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
-        if (!sws_) return err(std::string(kEncoderApiErrorPrefix) + "no BGRA to yuv420p converter");
+        // The conversion runs in slices on threads of its own, so that it does not hold up the H.264 encoder.
+        sws_ = sws_alloc_context();
+        if (!sws_) return err(api_error("BGRA to yuv420p converter", AVERROR(ENOMEM)));
+        av_opt_set_int(sws_, "srcw", venc_->width, 0);
+        av_opt_set_int(sws_, "srch", venc_->height, 0);
+        av_opt_set_int(sws_, "src_format", AV_PIX_FMT_BGRA, 0);
+        av_opt_set_int(sws_, "dstw", venc_->width, 0);
+        av_opt_set_int(sws_, "dsth", venc_->height, 0);
+        av_opt_set_int(sws_, "dst_format", AV_PIX_FMT_YUV420P, 0);
+        av_opt_set_int(sws_, "sws_flags", SWS_BILINEAR, 0);
+        av_opt_set_int(sws_, "threads", 0, 0);
+        rc = sws_init_context(sws_, nullptr, nullptr);
+        if (rc < 0) return err(api_error("BGRA to yuv420p converter", rc));
+        source_ = av_frame_alloc();
+        if (!source_) return err(api_error("video frame", AVERROR(ENOMEM)));
         return {};
     }
 
@@ -232,6 +244,7 @@ private:
         av_frame_free(&vframe_);
         av_frame_free(&aframe_);
         av_frame_free(&convert_);
+        av_frame_free(&source_);
         av_packet_free(&packet_);
         avcodec_free_context(&venc_);
         avcodec_free_context(&aenc_);
@@ -338,9 +351,15 @@ private:
             src += size_t{video_.height - 1} * stride;
             src_stride = -stride;
         }
-        const uint8_t* planes[4] = {src, nullptr, nullptr, nullptr};
-        int strides[4] = {src_stride, 0, 0, 0};
-        sws_scale(sws_, planes, strides, 0, static_cast<int>(video_.height), vframe_->data, vframe_->linesize);
+        av_frame_unref(source_);
+        source_->format = AV_PIX_FMT_BGRA;
+        source_->width = static_cast<int>(video_.width);
+        source_->height = static_cast<int>(video_.height);
+        source_->data[0] = const_cast<uint8_t*>(src);
+        source_->linesize[0] = src_stride;
+        rc = sws_scale_frame(sws_, vframe_, source_);
+        source_->data[0] = nullptr;
+        if (rc < 0) return err(api_error("BGRA to yuv420p converter", rc));
         vframe_->pts = item.pts;
         rc = avcodec_send_frame(venc_, vframe_);
         if (rc < 0) return err(api_error("H.264 encoder", rc));
@@ -448,6 +467,7 @@ private:
     AVFrame* vframe_ = nullptr;
     AVFrame* aframe_ = nullptr;
     AVFrame* convert_ = nullptr;
+    AVFrame* source_ = nullptr;  // the queued picture, as the converter's input
     AVPacket* packet_ = nullptr;
     int64_t audio_pts_ = 0;  // encoding thread only
 

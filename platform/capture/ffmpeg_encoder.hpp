@@ -10,9 +10,9 @@
 namespace tw::platform {
 
 struct EncoderOptions {
-    // The H.264 preset: the fastest that still keeps quality, so 1920 x 1080 at 30 fps encodes in real time on
-    // two cores (docs/ARCHITECTURE.md, "Screen capture and encoding").
-    std::string preset = "veryfast";
+    // The H.264 preset: the one that keeps 1920 x 1080 at 30 fps in real time on two cores with room to spare
+    // (docs/ARCHITECTURE.md, "Screen capture and encoding").
+    std::string preset = "ultrafast";
     // What the frames waiting for the encoding thread may hold together; the queue takes at least 2 and at most
     // 16 frames.
     size_t queue_bytes = size_t{96} << 20;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <numeric>
 #include <thread>
 
@@ -162,6 +163,52 @@ TEST(ScreenAudio, MicrophoneStreamFillsTheBufferAtTheTargetRate) {
     t.join();
     auto q = buffer.lock();
     EXPECT_NEAR(static_cast<double>((*q)->samples.size()), 8820.0, 2.0);
+}
+
+TEST(ScreenAudio, AMicrophoneThatCannotBeUsedOnlySilencesTheTrack) {
+    struct Case {
+        const char* what;
+        std::function<void(platform::sim::SimMicrophone&)> arrange;
+        std::string logged;
+    };
+    const Case cases[] = {
+        {"build", [](auto& m) { m.fail_build(platform::kStreamConfigUnsupported); },
+         "[ScreenRecord Windows] mic stream build failed \u2014 recording will be silent\n"},
+        {"play", [](auto& m) { m.fail_play(platform::kStreamDeviceGone); },
+         "[ScreenRecord Windows] mic stream play failed \u2014 recording will be silent\n"},
+        {"configuration", [](auto& m) { m.fail_config(platform::kStreamTypeUnsupported); }, ""},
+        {"unplugged", [](auto& m) { m.unplug(); }, ""},
+    };
+    for (const auto& c : cases) {
+        auto mic = std::make_shared<platform::sim::SimMicrophone>();
+        platform::sim::SimAudioHost host(mic);
+        c.arrange(*mic);
+        ScreenMicBuffer buffer;
+        std::atomic<bool> stop{false};
+        ::testing::internal::CaptureStderr();
+        run_screen_mic_stream(host, stop, 48000, buffer);  // returns at once: the thread ends early
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.logged) << c.what;
+    }
+}
+
+TEST(ScreenAudio, StreamErrorsAreLoggedAndTheStreamGoesOn) {
+    platform::sim::MicrophoneSettings m;
+    m.pacing = platform::sim::Pacing::Manual;
+    auto mic = std::make_shared<platform::sim::SimMicrophone>(m);
+    platform::sim::SimAudioHost host(mic);
+    ScreenMicBuffer buffer;
+    std::atomic<bool> stop{false};
+    std::thread t([&] { run_screen_mic_stream(host, stop, 48000, buffer); });
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (mic->playing_streams() < 1 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    ::testing::internal::CaptureStderr();
+    ASSERT_EQ(mic->raise_error("buffer overrun"), 1u);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[ScreenRecord Windows] mic stream error: buffer overrun\n");
+    ASSERT_EQ(mic->feed(480), 1u);
+    stop = true;
+    t.join();
+    auto q = buffer.lock();
+    EXPECT_EQ((*q)->samples.size(), 480u);
 }
 
 }  // namespace
