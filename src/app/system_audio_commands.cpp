@@ -8,13 +8,15 @@
 namespace tw::app::commands {
 
 Result<std::string> start_system_audio_recording(const Call& c) {
-    // Decoded so that an ill-typed value is refused; the meeting-window video is not available here.
-    (void)c.arg<std::optional<bool>>("wantVideo");
+    const bool want_video = c.arg<std::optional<bool>>("wantVideo").value_or(false);
     auto folder = ensure_app_data_dir();
     if (!folder) return std::move(folder).take_error();
     const auto& platform = c.app().platform();
-    return recording::system_audio_recorder().start(*folder, std::chrono::system_clock::now(),
-                                                    {platform.loopback, platform.audio, platform.clock});
+    recording::SystemAudioDevices devices{platform.loopback, platform.audio, platform.clock, std::nullopt};
+    if (want_video && platform.capture && platform.encoders && platform.monitors && platform.windows)
+        devices.video = recording::MeetingVideoSources{platform.capture, platform.encoders, platform.monitors,
+                                                       platform.windows};
+    return recording::system_audio_recorder().start(*folder, std::chrono::system_clock::now(), std::move(devices));
 }
 
 Result<recording::SystemAudioStatus> get_system_audio_status(const Call&) {

@@ -8,7 +8,7 @@
 
 namespace tw::app::commands {
 
-// Key `wantVideo` (optional boolean): a request for video records audio as without it.
+// Key `wantVideo` (optional boolean): true records the meeting window with the sound into an MP4.
 Result<std::string> start_system_audio_recording(const Call&);
 Result<recording::SystemAudioStatus> get_system_audio_status(const Call&);
 // A task: the joins and the mix-down run as one blocking step.

@@ -8,6 +8,9 @@
 #include <string>
 #include <thread>
 
+#include "recording/live_mic.hpp"
+#include "recording/meeting_video.hpp"
+#include "recording/system_audio_log.hpp"
 #include "recording/wav.hpp"
 
 namespace tw::recording {
@@ -96,7 +99,8 @@ uint64_t next_level(uint64_t old, std::span<const StereoFrame> frames) {
 }
 
 Result<void> run_loopback_capture(platform::LoopbackAudio& audio, const std::filesystem::path& output,
-                                  const std::atomic<bool>& stop_flag, std::atomic<uint64_t>& level) {
+                                  const std::atomic<bool>& stop_flag, std::atomic<uint64_t>& level,
+                                  const LoopbackVideo* video) {
     // The objects are released in the reverse order of their creation when this returns.
     auto enumerator = audio.create_device_enumerator();
     if (!enumerator) return err("MMDeviceEnumerator creation failed: " + enumerator.error());
@@ -114,10 +118,29 @@ Result<void> run_loopback_capture(platform::LoopbackAudio& audio, const std::fil
     auto capture = (*client)->capture_client();
     if (!capture) return err("GetService(IAudioCaptureClient) failed: " + capture.error());
 
-    auto writer = WavWriter::create(output, WavSpec{2, format.rate, 16, false});
-    if (!writer) return err("Failed to create WAV file: " + writer.error());
+    std::optional<platform::CaptureHandle> video_capture;
+    if (video) {
+        auto started = start_meeting_video_capture(video->sources.devices(), video->path, format.rate);
+        if (started) {
+            video->active->store(true);
+            video_capture = std::move(*started);
+            log_system_audio("video capture started");
+        } else {
+            log_system_audio("video setup failed: " + started.error() + " \u2014 falling back to audio-only");
+        }
+    }
+    std::optional<WavWriter> writer;
+    if (!video_capture) {
+        auto created = WavWriter::create(output, WavSpec{2, format.rate, 16, false});
+        if (!created) return err("Failed to create WAV file: " + created.error());
+        writer = std::move(*created);
+    }
+    LiveMicMixer mixer;
     // On a failed start the file is finalised with no samples when the writer goes.
-    if (auto ok = (*client)->start(); !ok) return err("IAudioClient::Start failed: " + ok.error());
+    if (auto ok = (*client)->start(); !ok) {
+        if (video_capture) end_meeting_video(*video_capture, *video->active);
+        return err("IAudioClient::Start failed: " + ok.error());
+    }
 
     std::vector<StereoFrame> frames;
     std::vector<int16_t> pcm;
@@ -134,18 +157,27 @@ Result<void> run_loopback_capture(platform::LoopbackAudio& audio, const std::fil
                 level.store(next_level(level.load(std::memory_order_relaxed), frames),
                             std::memory_order_relaxed);
                 pcm.clear();
-                for (const StereoFrame& f : frames) {
-                    pcm.push_back(to_pcm16(f.left));
-                    pcm.push_back(to_pcm16(f.right));
+                if (video_capture) {
+                    mixer.mix(*video->live_mic, format.rate, frames, pcm);
+                    send_meeting_audio(pcm);
+                } else {
+                    for (const StereoFrame& f : frames) {
+                        pcm.push_back(to_pcm16(f.left));
+                        pcm.push_back(to_pcm16(f.right));
+                    }
+                    // A sample that cannot be written is skipped.
+                    (void)writer->write_samples(pcm);
                 }
-                // A sample that cannot be written is skipped.
-                (void)writer->write_samples(pcm);
             }
             if (!(*capture)->release_buffer(packet->frames)) break;
         }
     }
     // Packets still waiting are not read.
     (void)(*client)->stop();
+    if (video_capture) {
+        end_meeting_video(*video_capture, *video->active);
+        return {};
+    }
     if (auto ok = writer->finalize(); !ok) return err("Failed to finalize WAV file: " + ok.error());
     return {};
 }

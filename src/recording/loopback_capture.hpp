@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -46,9 +47,14 @@ void packet_to_stereo(const CaptureFormat& format, std::span<const std::byte> da
 // old level.
 uint64_t next_level(uint64_t old, std::span<const StereoFrame> frames);
 
+struct LoopbackVideo;
+
 // Sets up the capture, writes the main WAV file at `output` until `stop_flag` is set and finalises it.
-// Returns the set-up step's error text when a step fails, or the finalisation's.
+// Returns the set-up step's error text when a step fails, or the finalisation's. With `video`, the meeting
+// video is started first: when it runs, no WAV is written and the sound (with the live microphone) goes into
+// its MP4.
 Result<void> run_loopback_capture(platform::LoopbackAudio& audio, const std::filesystem::path& output,
-                                  const std::atomic<bool>& stop_flag, std::atomic<uint64_t>& level);
+                                  const std::atomic<bool>& stop_flag, std::atomic<uint64_t>& level,
+                                  const LoopbackVideo* video = nullptr);
 
 }  // namespace tw::recording

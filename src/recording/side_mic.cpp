@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <type_traits>
 
 #include "base/poisonable.hpp"
 #include "recording/loopback_capture.hpp"
@@ -40,8 +41,9 @@ void frames_to_samples(std::span<const T> in, size_t frame_width, size_t channel
 
 // The data callback for one buffer: the whole buffer under the writer's lock; nothing once the slot is empty.
 template <class T>
-auto writing_callback(std::shared_ptr<SharedWriter> writer, size_t frame_width, size_t channels_written) {
-    return [writer = std::move(writer), frame_width, channels_written,
+auto writing_callback(std::shared_ptr<SharedWriter> writer, size_t frame_width, size_t channels_written,
+                      std::shared_ptr<LiveMicSlot> live, uint32_t rate) {
+    return [writer = std::move(writer), frame_width, channels_written, live = std::move(live), rate,
             scratch = std::vector<int16_t>()](std::span<const T> in) mutable {
         auto slot = writer->lock();
         if (!slot || !**slot) return;
@@ -49,6 +51,18 @@ auto writing_callback(std::shared_ptr<SharedWriter> writer, size_t frame_width, 
         side_mic_samples(in, frame_width, channels_written, scratch);
         // A sample that cannot be written is skipped.
         (void)(**slot)->write_samples(scratch);
+        // With video: each frame's mean, as a float in [-1, 1], for the loopback thread's mix.
+        if (!live || frame_width == 0) return;
+        for (size_t at = 0; at + frame_width <= in.size(); at += frame_width) {
+            float sum = 0.0f;
+            for (size_t c = 0; c < frame_width; ++c) {
+                if constexpr (std::is_same_v<T, float>)
+                    sum += in[at + c];
+                else
+                    sum += static_cast<float>(in[at + c]) / 32767.0f;
+            }
+            push_live_mic_sample(*live, rate, std::clamp(sum / static_cast<float>(frame_width), -1.0f, 1.0f));
+        }
     };
 }
 
@@ -65,7 +79,7 @@ void side_mic_samples(std::span<const int16_t> in, size_t frame_width, size_t ch
 }
 
 void run_side_mic_recording(platform::AudioHost& host, const std::filesystem::path& mic_path,
-                            const std::atomic<bool>& stop_flag) {
+                            const std::atomic<bool>& stop_flag, std::shared_ptr<LiveMicSlot> live) {
     auto device = host.default_input_device();
     if (!device) return log_system_audio("no input device — recording system audio only");
     auto config = device->default_input_config();
@@ -79,6 +93,8 @@ void run_side_mic_recording(platform::AudioHost& host, const std::filesystem::pa
     // of the writer lets go.
     auto writer = std::make_shared<SharedWriter>(std::in_place, std::move(*created));
 
+    if (live)
+        if (auto b = live->lock()) (*b)->sample_rate = config->sample_rate;
     auto on_error = [](const std::string& description) {
         log_system_audio("mic stream error: " + description);
     };
@@ -87,11 +103,11 @@ void run_side_mic_recording(platform::AudioHost& host, const std::filesystem::pa
     switch (config->format) {
         case platform::SampleFormat::I16:
             stream = device->build_input_stream_i16(
-                stream_config, writing_callback<int16_t>(writer, frame_width, written), on_error);
+                stream_config, writing_callback<int16_t>(writer, frame_width, written, live, config->sample_rate), on_error);
             break;
         case platform::SampleFormat::F32:
             stream = device->build_input_stream_f32(
-                stream_config, writing_callback<float>(writer, frame_width, written), on_error);
+                stream_config, writing_callback<float>(writer, frame_width, written, live, config->sample_rate), on_error);
             break;
         default:
             return log_system_audio("unsupported mic format " +

@@ -6,10 +6,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <span>
 #include <vector>
 
 #include "platform/audio.hpp"
+#include "recording/live_mic.hpp"
 
 namespace tw::recording {
 
@@ -22,8 +24,10 @@ void side_mic_samples(std::span<const int16_t> in, size_t frame_width, size_t ch
                       std::vector<int16_t>& out);
 
 // Records the default input device into `mic_path` (up to 2 channels, the device's rate, 16-bit) until
-// `stop_flag` is set, then finalises the file. No file is made without a device or its configuration.
+// `stop_flag` is set, then finalises the file. No file is made without a device or its configuration. With
+// `live` (a recording with video) every frame's mean also goes to the live microphone buffer at the device's
+// rate.
 void run_side_mic_recording(platform::AudioHost& host, const std::filesystem::path& mic_path,
-                            const std::atomic<bool>& stop_flag);
+                            const std::atomic<bool>& stop_flag, std::shared_ptr<LiveMicSlot> live = nullptr);
 
 }  // namespace tw::recording

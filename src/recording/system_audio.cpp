@@ -49,6 +49,10 @@ struct SystemAudioState {
     bool is_recording = false;
     std::optional<fs::path> output_path;
     std::optional<fs::path> mic_path;
+    std::optional<fs::path> video_path;  // when video was asked for
+    // Set by the recording's loopback thread while its MP4 holds the recording; per recording, so that a start
+    // during an earlier stop leaves that stop's outcome alone.
+    std::shared_ptr<std::atomic<bool>> video_active = std::make_shared<std::atomic<bool>>(false);
     std::optional<platform::Clock::time_point> started_at;
     std::shared_ptr<platform::Clock> clock = platform::system_clock();
     // Made anew by each start and shared with that recording's threads only, so that a recording started
@@ -183,19 +187,25 @@ Result<std::string> SystemAudioRecorder::start(const fs::path& folder,
         const fs::path mic = with_extension(main, "mic.wav");
         auto level = std::make_shared<std::atomic<uint64_t>>(0);
         auto stop_flag = std::make_shared<std::atomic<bool>>(false);
+        auto video_active = std::make_shared<std::atomic<bool>>(false);
         auto clock = devices.clock ? devices.clock : platform::system_clock();
         std::optional<Worker<Result<void>>> capture;
         std::optional<Worker<void>> mic_thread;
         try {
-            capture = spawn_worker([loopback = devices.loopback, main, stop_flag, level]() -> Result<void> {
+            std::optional<LoopbackVideo> video;
+            if (devices.video)
+                video = LoopbackVideo{*devices.video, with_extension(main, "mp4"), video_active,
+                                      std::make_shared<LiveMicSlot>()};
+            std::shared_ptr<LiveMicSlot> live = video ? video->live_mic : nullptr;
+            capture = spawn_worker([loopback = devices.loopback, main, stop_flag, level, video]() -> Result<void> {
                 if (!loopback)
                     return err("MMDeviceEnumerator creation failed: " +
                                platform::hresult_text(kClassNotRegistered, "Class not registered"));
-                return run_loopback_capture(*loopback, main, *stop_flag, *level);
+                return run_loopback_capture(*loopback, main, *stop_flag, *level, video ? &*video : nullptr);
             });
-            mic_thread = spawn_worker([audio = devices.audio, mic, stop_flag] {
+            mic_thread = spawn_worker([audio = devices.audio, mic, stop_flag, live] {
                 if (!audio) return log_system_audio("no input device — recording system audio only");
-                run_side_mic_recording(*audio, mic, *stop_flag);
+                run_side_mic_recording(*audio, mic, *stop_flag, live);
             });
         } catch (const std::system_error& e) {
             // The capture thread that did start ends at once; the recording does not begin.
@@ -213,6 +223,8 @@ Result<std::string> SystemAudioRecorder::start(const fs::path& folder,
             s.capture_thread = std::move(capture);
             s.mic_thread = std::move(mic_thread);
             s.mic_path = mic;
+            s.video_path = devices.video ? std::optional<fs::path>(with_extension(main, "mp4")) : std::nullopt;
+            s.video_active = std::move(video_active);
             return path_text(main);
         }
     }
@@ -227,6 +239,10 @@ Result<SystemAudioStatus> SystemAudioRecorder::status() {
         st.duration_seconds = s.started_at ? seconds_between(*s.started_at, s.clock->now()) : 0.0;
         st.audio_level = level_value(s.level->load());
         st.file_path = s.output_path ? std::optional<std::string>(path_text(*s.output_path)) : std::nullopt;
+        if (s.video_path && s.video_active->load()) {
+            st.media_type = "video";
+            st.file_path = path_text(*s.video_path);
+        }
         return st;
     });
 }
@@ -234,7 +250,8 @@ Result<SystemAudioStatus> SystemAudioRecorder::status() {
 Result<SystemAudioStatus> SystemAudioRecorder::stop() {
     std::optional<Worker<Result<void>>> capture;
     std::optional<Worker<void>> mic_thread;
-    std::optional<fs::path> mic, main;
+    std::optional<fs::path> mic, main, video;
+    std::shared_ptr<std::atomic<bool>> video_active;
     std::optional<platform::Clock::time_point> started_at;
     std::shared_ptr<platform::Clock> clock;
     uint64_t level = 0;
@@ -253,15 +270,24 @@ Result<SystemAudioStatus> SystemAudioRecorder::stop() {
         s.is_recording = false;
         s.started_at.reset();
         clock = s.clock;
+        video = std::exchange(s.video_path, std::nullopt);
+        video_active = s.video_active;
     }
     // Without the lock: a status during the joins and the mix answers at once.
     if (capture) join_capture(*capture);
     if (mic_thread) join_mic(*mic_thread);
-    if (main && mic) finish_audio(*main, *mic);
-
     SystemAudioStatus st;
+    std::error_code ec;
+    if (video && video_active->load() && fs::exists(*video, ec)) {
+        // The MP4 holds the recording with the microphone mixed in: the side file goes.
+        if (mic) fs::remove(*mic, ec);
+        st.file_path = path_text(*video);
+        st.media_type = "video";
+    } else {
+        if (main && mic) finish_audio(*main, *mic);
+        st.file_path = main ? std::optional<std::string>(path_text(*main)) : std::nullopt;
+    }
     st.duration_seconds = started_at ? seconds_between(*started_at, clock->now()) : 0.0;
-    st.file_path = main ? std::optional<std::string>(path_text(*main)) : std::nullopt;
     st.audio_level = level_value(level);
     return st;
 }

@@ -17,6 +17,7 @@
 #include "platform/audio.hpp"
 #include "platform/clock.hpp"
 #include "platform/loopback.hpp"
+#include "recording/meeting_video.hpp"
 
 namespace tw::recording {
 
@@ -46,6 +47,8 @@ struct SystemAudioDevices {
     std::shared_ptr<platform::LoopbackAudio> loopback;
     std::shared_ptr<platform::AudioHost> audio;
     std::shared_ptr<platform::Clock> clock;
+    // Present when the recording asks for the meeting-window video.
+    std::optional<MeetingVideoSources> video;
 };
 
 // "system_audio_20250314_093005": the prefix and the time in UTC to the second.

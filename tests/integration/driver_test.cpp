@@ -54,6 +54,31 @@ not json
     EXPECT_EQ(got, want);
 }
 
+TEST(ScenarioDriver, ChangesTheDisplaysAndWindowsThatCapturesSee) {
+    auto got = run_driver(
+        R"({"set_display_resolution":{"index":0,"width":1280,"height":720}}
+{"set_display_resolution":{"index":3,"width":1280,"height":720}}
+{"set_display_resolution":{"index":0}}
+{"move_window":{"title":"Editor","rect":[0,0,640,480]}}
+{"move_window":{"title":"Editor"}}
+{"move_window":{"title":"Nobody"}}
+{"capture_frames":{"frames":2}}
+)",
+        R"({"windows":[{"title":"Editor"}],"capture":{"pacing":"manual"}})");
+    std::vector<std::string> want = {
+        R"({"ok":null})",
+        R"({"err":"driver: no display at index 3"})",
+        R"({"err":"driver: set_display_resolution needs index, width and height"})",
+        R"({"ok":null})",
+        R"({"err":"driver: move_window.rect is missing"})",
+        R"({"err":"driver: no window titled `Nobody`"})",
+        R"({"err":"driver: no capture delivered 2 frames"})",
+    };
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(run_driver(R"({"capture_frames":{"frames":1}})" "\n"),
+              std::vector<std::string>{R"({"err":"driver: the world's capture pacing is not manual"})"});
+}
+
 TEST(ScenarioDriver, EndOfInputEndsTheProgram) { EXPECT_TRUE(run_driver("").empty()); }
 
 }  // namespace

@@ -144,7 +144,7 @@ TEST(SystemAudioRecording, TheFinishedFileIsThePlayedSoundWithTheMicrophoneMixed
                          "microphone": {"format": "I16", "source": {"wav": "voice.wav"}}})",
                      R"({"cmd":"get_system_audio_status"}
 {"cmd":"start_system_audio_recording","args":{"wantVideo":"yes"}}
-{"cmd":"start_system_audio_recording","args":{"wantVideo":true}}
+{"cmd":"start_system_audio_recording","args":{"wantVideo":null}}
 {"cmd":"start_system_audio_recording"}
 {"sleep_ms":600}
 {"cmd":"get_system_audio_status"}
@@ -159,7 +159,7 @@ TEST(SystemAudioRecording, TheFinishedFileIsThePlayedSoundWithTheMicrophoneMixed
     EXPECT_TRUE(out[1]["err"].get<std::string>().starts_with(
         "invalid args `wantVideo` for command `start_system_audio_recording`: "))
         << out[1];
-    // A request for video records audio.
+    // A null request for video records audio.
     const std::string path = out[2]["ok"].get<std::string>();
     EXPECT_EQ(fs::path(path).parent_path(), s.data_dir());
     const std::string name = fs::path(path).filename().string();

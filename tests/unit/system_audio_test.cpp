@@ -51,7 +51,7 @@ struct Rig {
         mic = std::make_shared<platform::sim::SimMicrophone>(m);
         audio = std::make_shared<platform::sim::SimAudioHost>(mic);
     }
-    SystemAudioDevices devices() { return {loopback, audio, clock}; }
+    SystemAudioDevices devices() { return {loopback, audio, clock, std::nullopt}; }
     Result<std::string> start(std::chrono::system_clock::time_point when = kWhen) {
         return recorder.start(dir.path, when, devices());
     }

@@ -1,0 +1,160 @@
+#include "recording/meeting_video.hpp"
+
+#include <optional>
+#include <string>
+
+#include "base/text.hpp"
+#include "meeting/scan.hpp"
+#include "recording/system_audio_log.hpp"
+
+namespace tw::recording {
+
+namespace {
+
+constexpr int32_t kMinimumWindowSide = 64;
+
+// Every frame to the encoder in the slot; the capture goes on whatever the encoder answers.
+class MeetingVideoHandler : public platform::FrameHandler {
+public:
+    Result<void> on_frame_arrived(platform::CaptureFrame& frame) override {
+        auto slot = meeting_video_encoder().lock();
+        if (!slot || !**slot) return {};
+        if (auto sent = (**slot)->send_frame(frame); !sent) log_system_audio("send_frame failed: " + sent.error());
+        return {};
+    }
+};
+
+platform::VideoSettings meeting_video_settings(uint32_t width, uint32_t height) {
+    platform::VideoSettings v;
+    v.bit_rate = 1'500'000;
+    v.width = width;
+    v.height = height;
+    return v;
+}
+
+platform::AudioSettings meeting_audio_settings(uint32_t sample_rate) {
+    platform::AudioSettings a;
+    a.sample_rate = sample_rate;
+    return a;
+}
+
+// Releases what the slot holds (never finishing it) and places the new encoder.
+Result<void> place(std::unique_ptr<platform::MediaEncoder> encoder) {
+    auto slot = meeting_video_encoder().lock();
+    if (!slot) return err(slot.error());
+    **slot = std::move(encoder);
+    return {};
+}
+
+// Takes the encoder of a failed start out again and releases it, so that one writer at a time owns the file.
+void discard_placed() {
+    std::unique_ptr<platform::MediaEncoder> gone;
+    if (auto slot = meeting_video_encoder().lock()) gone = std::move(**slot);
+}
+
+Result<platform::CaptureHandle> start_capture(const MeetingVideoDevices& d, platform::CaptureItem item) {
+    const platform::CaptureCapabilities caps = platform::capture_capabilities(d.capture.support());
+    platform::CaptureSettings settings;
+    settings.item = item;
+    settings.cursor = caps.cursor;
+    settings.border = caps.border;
+    auto started = d.capture.start(settings, []() -> Result<std::unique_ptr<platform::FrameHandler>> {
+        return std::unique_ptr<platform::FrameHandler>(std::make_unique<MeetingVideoHandler>());
+    });
+    if (!started) return err("start capture: " + started.error());
+    return started;
+}
+
+// One reading of the primary display's current mode.
+Result<platform::DisplayMode> display_mode(platform::Monitors& monitors, platform::MonitorHandle monitor) {
+    auto details = monitors.monitor_details(monitor);
+    if (!details) return err("Failed to get monitor information.");
+    if (!valid_utf16(details->device_name))
+        return err("Failed to convert a Windows string: invalid utf-16: lone surrogate found");
+    auto mode = monitors.current_display_mode(details->device_name);
+    if (!mode) return err("Failed to get the monitor's display settings.");
+    return *mode;
+}
+
+Result<platform::CaptureHandle> window_path(const MeetingVideoDevices& d, platform::WindowHandle window,
+                                            int32_t width, int32_t height, const std::filesystem::path& path,
+                                            uint32_t sample_rate) {
+    const uint32_t even_w = static_cast<uint32_t>(width) & ~1u, even_h = static_cast<uint32_t>(height) & ~1u;
+    auto encoder = d.encoders.create(meeting_video_settings(even_w, even_h), meeting_audio_settings(sample_rate),
+                                     platform::ContainerFormat::Mpeg4, path);
+    if (!encoder) return err("encoder: " + encoder.error());
+    if (auto placed = place(std::move(*encoder)); !placed) return err(placed.error());
+    auto started = start_capture(d, {platform::CaptureItem::Kind::Window, window});
+    if (!started) {
+        discard_placed();
+        return started;
+    }
+    log_system_audio("capturing meeting window " + std::to_string(width) + "x" + std::to_string(height));
+    return started;
+}
+
+Result<platform::CaptureHandle> display_path(const MeetingVideoDevices& d, const std::filesystem::path& path,
+                                             uint32_t sample_rate) {
+    auto monitor = d.monitors.monitor_from_point(0, 0);
+    if (!monitor) return err("primary monitor: Failed to find the specified monitor.");
+    auto width = display_mode(d.monitors, *monitor);
+    if (!width) return err("monitor width: " + width.error());
+    auto height = display_mode(d.monitors, *monitor);
+    if (!height) return err("monitor height: " + height.error());
+    auto encoder = d.encoders.create(meeting_video_settings(width->pels_width, height->pels_height),
+                                     meeting_audio_settings(sample_rate), platform::ContainerFormat::Mpeg4, path);
+    if (!encoder) return err("encoder: " + encoder.error());
+    if (auto placed = place(std::move(*encoder)); !placed) return err(placed.error());
+    auto started = start_capture(d, {platform::CaptureItem::Kind::Monitor, *monitor});
+    if (!started) discard_placed();
+    return started;
+}
+
+}  // namespace
+
+MeetingEncoderSlot& meeting_video_encoder() {
+    static MeetingEncoderSlot slot;
+    return slot;
+}
+
+Result<platform::CaptureHandle> start_meeting_video_capture(const MeetingVideoDevices& devices,
+                                                            const std::filesystem::path& video_path,
+                                                            uint32_t sample_rate) {
+    if (auto window = meeting::find_meeting_window(devices.windows)) {
+        auto w = devices.windows.window_rect(*window);
+        auto h = devices.windows.window_rect(*window);
+        const int32_t width = w ? w->right - w->left : 0, height = h ? h->bottom - h->top : 0;
+        if (!w || !h || width < kMinimumWindowSide || height < kMinimumWindowSide) {
+            log_system_audio("meeting window has no usable size \u2014 using full screen");
+        } else {
+            // The window's encoder is gone before the display's is created for the same file.
+            auto started = window_path(devices, *window, width, height, video_path, sample_rate);
+            if (started) return started;
+            log_system_audio("window capture failed: " + started.error() + " \u2014 using full screen");
+        }
+    }
+    return display_path(devices, video_path, sample_rate);
+}
+
+void send_meeting_audio(std::span<const int16_t> stereo) {
+    auto slot = meeting_video_encoder().lock();
+    if (!slot || !**slot) return;
+    if (auto sent = (**slot)->send_audio_buffer(std::as_bytes(stereo)); !sent)
+        log_system_audio("send_audio_buffer failed: " + sent.error());
+}
+
+void end_meeting_video(platform::CaptureHandle& capture, std::atomic<bool>& active) {
+    if (auto stopped = capture.stop(); !stopped) log_system_audio("capture stop failed: " + stopped.error());
+    std::unique_ptr<platform::MediaEncoder> encoder;
+    if (auto slot = meeting_video_encoder().lock()) encoder = std::move(**slot);
+    if (!encoder) {
+        active.store(false);
+        return;
+    }
+    if (auto finished = encoder->finish(); !finished) {
+        log_system_audio("encoder finish failed: " + finished.error());
+        active.store(false);
+    }
+}
+
+}  // namespace tw::recording

@@ -1,0 +1,69 @@
+// The video of a system-audio recording with video: the meeting window (or, failing that, the primary display)
+// captured into the recording's MP4, whose audio track the loopback capture thread feeds through the same
+// process-wide encoder slot.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <span>
+
+#include "base/poisonable.hpp"
+#include "base/result.hpp"
+#include "platform/encoder.hpp"
+#include "platform/monitors.hpp"
+#include "platform/screen_capture.hpp"
+#include "platform/windows.hpp"
+#include "recording/live_mic.hpp"
+
+namespace tw::recording {
+
+using MeetingEncoderSlot = Poisonable<std::unique_ptr<platform::MediaEncoder>>;
+
+// The one slot of the process, empty until a start fills it.
+MeetingEncoderSlot& meeting_video_encoder();
+
+struct MeetingVideoDevices {
+    platform::ScreenCapture& capture;
+    platform::EncoderFactory& encoders;
+    platform::Monitors& monitors;
+    platform::DesktopWindows& windows;
+};
+
+// The same devices held for a recording's thread.
+struct MeetingVideoSources {
+    std::shared_ptr<platform::ScreenCapture> capture;
+    std::shared_ptr<platform::EncoderFactory> encoders;
+    std::shared_ptr<platform::Monitors> monitors;
+    std::shared_ptr<platform::DesktopWindows> windows;
+    MeetingVideoDevices devices() const { return {*capture, *encoders, *monitors, *windows}; }
+};
+
+// Finds the meeting window and captures it into a new encoder at `video_path` (H.264 1.5 Mbit/s at the window's
+// size rounded down to even, AAC stereo at `sample_rate`); without a usable window, or when its path fails, the
+// primary display at its current mode's size. The encoder in the slot is released (never finished) before a
+// new one is created for the same file, and a start that fails takes its encoder out again.
+Result<platform::CaptureHandle> start_meeting_video_capture(const MeetingVideoDevices& devices,
+                                                            const std::filesystem::path& video_path,
+                                                            uint32_t sample_rate);
+
+// The loopback capture thread's audio: interleaved 16-bit stereo to the encoder in the slot; nothing when the
+// slot is empty or poisoned.
+void send_meeting_audio(std::span<const int16_t> stereo);
+
+// The end of the recording: stops the capture, takes the encoder out of the slot and finishes it outside the
+// lock; failures are logged. `active` is cleared when no file could be finished (poisoned or empty slot,
+// failed finish).
+void end_meeting_video(platform::CaptureHandle& capture, std::atomic<bool>& active);
+
+// What the loopback capture thread of a recording with video needs: the devices, the MP4's path, the flag that
+// tells the stop the video holds the recording, and the live microphone.
+struct LoopbackVideo {
+    MeetingVideoSources sources;
+    std::filesystem::path path;
+    std::shared_ptr<std::atomic<bool>> active;
+    std::shared_ptr<LiveMicSlot> live_mic;
+};
+
+}  // namespace tw::recording

@@ -1,0 +1,154 @@
+// A meeting recorded with video through the scenario driver: the simulated meeting window (or the display when
+// the window cannot be used) in an MP4 whose sound is what the computer played with the microphone mixed in.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include "support/driver_run.hpp"
+#include "support/media_probe.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+void put(std::string& b, uint32_t v, int n) {
+    for (int i = 0; i < n; ++i) b.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+
+// A 16-bit WAV of a sine of that amplitude on every channel.
+void write_tone(const fs::path& path, uint16_t channels, uint32_t rate, double hz, double amplitude, double seconds) {
+    const auto frames = static_cast<uint32_t>(rate * seconds);
+    std::string b = "RIFF";
+    const uint32_t data = frames * channels * 2;
+    put(b, 36 + data, 4);
+    b += "WAVEfmt ";
+    put(b, 16, 4);
+    put(b, 1, 2);
+    put(b, channels, 2);
+    put(b, rate, 4);
+    put(b, rate * channels * 2u, 4);
+    put(b, channels * 2u, 2);
+    put(b, 16, 2);
+    b += "data";
+    put(b, data, 4);
+    for (uint32_t f = 0; f < frames; ++f) {
+        const double v = amplitude * 32767.0 * std::sin(2.0 * std::numbers::pi * hz * f / rate);
+        for (uint16_t c = 0; c < channels; ++c) put(b, static_cast<uint16_t>(static_cast<int16_t>(std::lround(v))), 2);
+    }
+    std::ofstream(path, std::ios::binary) << b;
+}
+
+// The amplitude of one frequency in the samples (Goertzel over the whole span).
+double amplitude_at(const std::vector<float>& x, double hz, double rate) {
+    const double w = 2 * std::numbers::pi * hz / rate, c = 2 * std::cos(w);
+    double s1 = 0, s2 = 0;
+    for (float v : x) {
+        const double s0 = v + c * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+    }
+    const double power = s1 * s1 + s2 * s2 - c * s1 * s2;
+    return 2 * std::sqrt(std::max(power, 0.0)) / static_cast<double>(x.size());
+}
+
+// The left channel of the MP4's audio, decoded to 48 kHz floats.
+std::vector<float> decoded_left(const fs::path& mp4) {
+    auto raw = tw::testing::command_output("ffmpeg -v error -i " + tw::testing::shell_quoted(mp4.string()) +
+                                           " -f s16le -ac 2 -ar 48000 - 2>/dev/null");
+    std::vector<float> left;
+    for (size_t at = 0; at + 4 <= raw.size(); at += 4) {
+        int16_t v;
+        std::memcpy(&v, raw.data() + at, 2);
+        left.push_back(static_cast<float>(v) / 32768.0f);
+    }
+    return left;
+}
+
+uint32_t marker_of(const std::vector<std::byte>& picture, uint32_t width) {
+    // The middle of the bottom half of the first 128 x 64 tile.
+    uint32_t v;
+    std::memcpy(&v, picture.data() + (size_t{48} * width + 64) * 4, 4);
+    return v;
+}
+
+bool near_colour(uint32_t a, uint32_t b) {
+    for (int shift : {0, 8, 16})
+        if (std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF)) > 24) return false;
+    return true;
+}
+
+struct Case {
+    const char* name;
+    const char* window_extra;  // fields added to the meeting window
+    uint32_t width, height;    // of the video
+    uint32_t colour;           // at the first tile
+    const char* log_line;
+};
+
+TEST(MeetingVideo, AMeetingWithVideoIsAnMp4OfTheWindowWithBothSounds) {
+    const std::vector<Case> cases = {
+        {"the meeting window", "", 640, 480, 0xFFCC8800, "[SystemAudio Windows] capturing meeting window 641x481"},
+        {"a window without a readable size: the display", R"(, "rect_fails": 5)", 1280, 720, 0xFF336699,
+         "[SystemAudio Windows] meeting window has no usable size \u2014 using full screen"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        tw::testing::DriverRun run("tw-meeting-video");
+        run.with_data_home();
+        write_tone(run.dir() / "played.wav", 2, 48000, 440, 0.3, 8.0);
+        write_tone(run.dir() / "voice.wav", 1, 48000, 300, 0.2, 8.0);
+        const std::string world = std::string(R"({
+          "monitors": [{"name": "\\\\.\\DISPLAY1", "width": 1280, "height": 720, "primary": true, "color": "#336699"}],
+          "windows": [{"title": "Zoom Meeting", "class": "ZPContentViewWndClass", "process": "Zoom.exe", "pid": 30,
+                       "rect": [100, 100, 741, 581], "color": "#CC8800")") + c.window_extra + R"(}],
+          "loopback": {"source": {"wav": "played.wav"}},
+          "microphone": {"format": "I16", "rate": 48000, "channels": 1, "source": {"wav": "voice.wav"}}})";
+        auto out = run.run(world, R"({"cmd":"start_system_audio_recording","args":{"wantVideo":true}}
+{"sleep_ms":2500}
+{"cmd":"get_system_audio_status"}
+{"cmd":"stop_system_audio_recording"}
+)");
+        ASSERT_EQ(out.size(), 3u) << json(out).dump() << run.log();
+        const fs::path wav = out[0]["ok"].get<std::string>();
+        const fs::path mp4 = fs::path(wav).replace_extension("mp4");
+        EXPECT_EQ(out[1]["ok"]["media_type"], "video") << out[1] << run.log();
+        EXPECT_EQ(out[1]["ok"]["file_path"], mp4.string());
+        EXPECT_EQ(out[2]["ok"]["media_type"], "video");
+        EXPECT_EQ(out[2]["ok"]["file_path"], mp4.string());
+        EXPECT_NE(run.log().find(c.log_line), std::string::npos) << run.log();
+        EXPECT_NE(run.log().find("[SystemAudio Windows] video capture started"), std::string::npos);
+        // Only the MP4 is left: no main WAV was written, the side microphone file went.
+        std::vector<std::string> files;
+        for (const auto& e : fs::directory_iterator(run.data_dir())) files.push_back(e.path().filename().string());
+        EXPECT_EQ(files, std::vector<std::string>{mp4.filename().string()});
+
+        auto probe = tw::testing::probe_media(mp4);
+        auto v = tw::testing::media_stream(probe, "video");
+        ASSERT_TRUE(v.is_object()) << probe;
+        EXPECT_EQ(v["width"], c.width);
+        EXPECT_EQ(v["height"], c.height);
+        auto pictures = tw::testing::decode_video(mp4, c.width, c.height);
+        ASSERT_FALSE(pictures.empty());
+        EXPECT_TRUE(near_colour(marker_of(pictures[pictures.size() / 2], c.width), c.colour))
+            << std::hex << marker_of(pictures[pictures.size() / 2], c.width);
+
+        // The sound: the played 440 Hz at 0.3 and the microphone's 300 Hz at 0.2, within AAC's error.
+        auto left = decoded_left(mp4);
+        ASSERT_GT(left.size(), 48000u);
+        std::vector<float> middle(left.begin() + static_cast<std::ptrdiff_t>(left.size() / 2 - 12000),
+                                  left.begin() + static_cast<std::ptrdiff_t>(left.size() / 2 + 12000));
+        EXPECT_NEAR(amplitude_at(middle, 440, 48000), 0.3, 0.03);
+        EXPECT_NEAR(amplitude_at(middle, 300, 48000), 0.2, 0.03);
+    }
+}
+
+}  // namespace

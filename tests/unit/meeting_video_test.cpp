@@ -1,0 +1,179 @@
+// The meeting-window video on the simulated desktop with the real MP4 encoder: the meeting window captured at
+// its size rounded down to even, the display when the window path fails (the window's encoder released before
+// the display's is created for the same file), the loopback audio in the same file, and a failed start that
+// leaves no encoder behind.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "recording/meeting_video.hpp"
+#include "sim/frame_pattern.hpp"
+#include "sim/world.hpp"
+#include "support/media_probe.hpp"
+#include "support/scratch_dir.hpp"
+
+namespace tw::recording {
+namespace {
+
+using nlohmann::json;
+using platform::sim::Bgra;
+
+bool near_colour(Bgra a, Bgra b, int tolerance = 24) {
+    for (int shift : {0, 8, 16})
+        if (std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF)) > tolerance) return false;
+    return true;
+}
+
+// Encoders that count how many of them are alive when the next is created.
+class CountingEncoders : public platform::EncoderFactory {
+public:
+    explicit CountingEncoders(std::shared_ptr<platform::EncoderFactory> inner) : inner_(std::move(inner)) {}
+    Result<std::unique_ptr<platform::MediaEncoder>> create(const platform::VideoSettings& video,
+                                                           const platform::AudioSettings& audio,
+                                                           platform::ContainerFormat container,
+                                                           const std::filesystem::path& path) override {
+        alive_at_create.push_back(alive->load());
+        sizes.emplace_back(video.width, video.height);
+        auto made = inner_->create(video, audio, container, path);
+        if (!made) return made;
+        return std::unique_ptr<platform::MediaEncoder>(std::make_unique<Counted>(std::move(*made), alive));
+    }
+    std::shared_ptr<std::atomic<int>> alive = std::make_shared<std::atomic<int>>(0);
+    std::vector<int> alive_at_create;
+    std::vector<std::pair<uint32_t, uint32_t>> sizes;
+
+private:
+    class Counted : public platform::MediaEncoder {
+    public:
+        Counted(std::unique_ptr<platform::MediaEncoder> e, std::shared_ptr<std::atomic<int>> alive)
+            : e_(std::move(e)), alive_(std::move(alive)) {
+            ++*alive_;
+        }
+        ~Counted() override { --*alive_; }
+        Result<void> send_frame(const platform::CaptureFrame& f) override { return e_->send_frame(f); }
+        Result<void> send_frame_buffer(std::span<const std::byte> b, std::optional<int64_t> t) override {
+            return e_->send_frame_buffer(b, t);
+        }
+        Result<void> send_audio_buffer(std::span<const std::byte> s) override { return e_->send_audio_buffer(s); }
+        Result<void> finish() override { return e_->finish(); }
+        platform::EncoderStats stats() const override { return e_->stats(); }
+
+    private:
+        std::unique_ptr<platform::MediaEncoder> e_;
+        std::shared_ptr<std::atomic<int>> alive_;
+    };
+    std::shared_ptr<platform::EncoderFactory> inner_;
+};
+
+// The capture layer, refusing window captures when told to.
+class Capture : public platform::ScreenCapture {
+public:
+    explicit Capture(std::shared_ptr<platform::ScreenCapture> inner) : inner_(std::move(inner)) {}
+    platform::CaptureSupport& support() override { return inner_->support(); }
+    Result<platform::CaptureHandle> start(const platform::CaptureSettings& s,
+                                          platform::FrameHandlerFactory make) override {
+        if (refuse_windows && s.item.kind == platform::CaptureItem::Kind::Window)
+            return err("Failed to convert WindowInfo to GraphicsCaptureItem");
+        if (refuse_monitors && s.item.kind == platform::CaptureItem::Kind::Monitor) return err("Failed to join thread");
+        return inner_->start(s, std::move(make));
+    }
+    bool refuse_windows = false, refuse_monitors = false;
+
+private:
+    std::shared_ptr<platform::ScreenCapture> inner_;
+};
+
+constexpr const char* kMeeting = R"({
+  "monitors": [{"name": "\\\\.\\DISPLAY1", "width": 1280, "height": 720, "primary": true, "color": "#336699"}],
+  "windows": [{"title": "Zoom Meeting", "class": "ZPContentViewWndClass", "process": "Zoom.exe", "pid": 30,
+               "rect": [100, 100, 741, 581], "color": "#CC8800"}],
+  "capture": {"pacing": "manual"}})";
+
+struct MeetingVideoTest : ::testing::Test {
+    testing::ScratchDir dir{"tw-meeting-video"};
+    platform::sim::World world = *platform::sim::parse_world(json::parse(kMeeting));
+    CountingEncoders encoders{world.encoders};
+    Capture capture{world.capture};
+    MeetingVideoTest() { (void)world.services(); }  // attaches the capture to the desktop
+    MeetingVideoDevices devices() { return {capture, encoders, *world.monitors, *world.windows}; }
+    std::filesystem::path video() const { return dir.path / "system_audio_20250314_093005.mp4"; }
+
+    // 15 frames and one second of a 440 Hz tone, then the end of the recording.
+    void record(platform::CaptureHandle& handle) {
+        ASSERT_TRUE(world.capture->deliver_frames(15));
+        std::vector<int16_t> tone(48000 * 2);
+        for (size_t i = 0; i < 48000; ++i)
+            tone[2 * i] = tone[2 * i + 1] = static_cast<int16_t>(8000 * std::sin(2 * M_PI * 440 * double(i) / 48000));
+        send_meeting_audio(tone);
+        std::atomic<bool> active{true};
+        end_meeting_video(handle, active);
+        EXPECT_TRUE(active);
+        auto slot = meeting_video_encoder().lock();
+        ASSERT_TRUE(slot);
+        EXPECT_EQ(**slot, nullptr);
+    }
+
+    // The marker colour of the first decoded frame.
+    std::optional<Bgra> first_marker(uint32_t w, uint32_t h) {
+        auto pictures = testing::decode_video(video(), w, h);
+        if (pictures.empty()) return std::nullopt;
+        return platform::sim::read_marker(pictures[0].data(), w, h, w * 4);
+    }
+};
+
+TEST_F(MeetingVideoTest, TheMeetingWindowAtItsEvenSizeWithTheAudio) {
+    auto handle = start_meeting_video_capture(devices(), video(), 48000);
+    ASSERT_TRUE(handle) << handle.error();
+    EXPECT_EQ(encoders.sizes, (std::vector<std::pair<uint32_t, uint32_t>>{{640, 480}}));
+    EXPECT_EQ(world.capture->last_settings()->item.kind, platform::CaptureItem::Kind::Window);
+    record(*handle);
+    auto probe = testing::probe_media(video());
+    auto v = testing::media_stream(probe, "video");
+    ASSERT_TRUE(v.is_object()) << probe;
+    EXPECT_EQ(v["width"], 640);
+    EXPECT_EQ(v["height"], 480);
+    auto a = testing::media_stream(probe, "audio");
+    ASSERT_TRUE(a.is_object()) << probe;
+    EXPECT_EQ(a["channels"], 2);
+    EXPECT_EQ(a["sample_rate"], "48000");
+    auto marker = first_marker(640, 480);
+    ASSERT_TRUE(marker);
+    EXPECT_TRUE(near_colour(*marker, 0xFFCC8800)) << std::hex << *marker;
+}
+
+TEST_F(MeetingVideoTest, TheDisplayWhenTheWindowCaptureFails) {
+    capture.refuse_windows = true;
+    auto handle = start_meeting_video_capture(devices(), video(), 48000);
+    ASSERT_TRUE(handle) << handle.error();
+    // The window's encoder was released before the display's was made for the same file.
+    EXPECT_EQ(encoders.sizes, (std::vector<std::pair<uint32_t, uint32_t>>{{640, 480}, {1280, 720}}));
+    EXPECT_EQ(encoders.alive_at_create, (std::vector<int>{0, 0}));
+    EXPECT_EQ(world.capture->last_settings()->item.kind, platform::CaptureItem::Kind::Monitor);
+    record(*handle);
+    auto v = testing::media_stream(testing::probe_media(video()), "video");
+    ASSERT_TRUE(v.is_object());
+    EXPECT_EQ(v["width"], 1280);
+    // The display's first tile lies outside the window: the display's colour.
+    auto marker = first_marker(1280, 720);
+    ASSERT_TRUE(marker);
+    EXPECT_TRUE(near_colour(*marker, 0xFF336699)) << std::hex << *marker;
+}
+
+TEST_F(MeetingVideoTest, AFailedStartLeavesNoEncoderInTheSlot) {
+    capture.refuse_windows = capture.refuse_monitors = true;
+    auto handle = start_meeting_video_capture(devices(), video(), 48000);
+    ASSERT_FALSE(handle);
+    EXPECT_EQ(handle.error(), "start capture: Failed to join thread");
+    EXPECT_EQ(*encoders.alive, 0);
+    auto slot = meeting_video_encoder().lock();
+    ASSERT_TRUE(slot);
+    EXPECT_EQ(**slot, nullptr);
+}
+
+}  // namespace
+}  // namespace tw::recording

@@ -1,0 +1,89 @@
+// The screenshot command's side of PowerShell: the script without the path, the path in the child's
+// environment, a taken name numbered, and each way the program can fail.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "base/os_error.hpp"
+#include "recording/screenshot.hpp"
+#include "support/scratch_dir.hpp"
+
+namespace tw::recording {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Answers as told, and writes the file at the path it is given when `writes`.
+class FakePowershell : public platform::Processes {
+public:
+    Result<platform::ProcessOutput> run(std::string_view program, const std::vector<std::string>& args,
+                                        const platform::ProcessOptions& options) override {
+        program_ = std::string(program);
+        args_ = args;
+        path_.clear();
+        for (const auto& e : options.environment.value_or(std::vector<std::string>{}))
+            if (e.starts_with(std::string(kScreenshotPathVariable) + "=")) path_ = e.substr(e.find('=') + 1);
+        if (!answer) return err(answer.error());
+        if (writes && !path_.empty()) std::ofstream(path_) << "png";
+        return answer;
+    }
+    Result<platform::ProcessOutput> answer = platform::ProcessOutput{};
+    bool writes = true;
+    std::string program_, path_;
+    std::vector<std::string> args_;
+};
+
+const auto kNoon = std::chrono::system_clock::from_time_t(1710410102);  // 2024-03-14 09:55:02 UTC
+
+TEST(ScreenshotCommand, ThePathGoesThroughTheEnvironmentAndATakenNameIsNumbered) {
+    testing::ScratchDir dir("tw-shot");
+    FakePowershell ps;
+    auto first = take_screenshot(ps, dir.path, kNoon);
+    ASSERT_TRUE(first) << first.error();
+    EXPECT_EQ(*first, (dir.path / "screenshot_20240314_095502.png").string());
+    EXPECT_EQ(ps.program_, "powershell");
+    ASSERT_EQ(ps.args_.size(), 2u);
+    EXPECT_EQ(ps.args_[0], "-Command");
+    EXPECT_EQ(ps.args_[1], screenshot_script());
+    EXPECT_EQ(ps.args_[1].find(dir.path.string()), std::string::npos);
+    EXPECT_EQ(ps.path_, *first);
+    auto second = take_screenshot(ps, dir.path, kNoon);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(*second, (dir.path / "screenshot_20240314_095502_2.png").string());
+}
+
+TEST(ScreenshotCommand, FailuresOfTheProgram) {
+    testing::ScratchDir dir("tw-shot");
+    struct Case {
+        const char* name;
+        Result<platform::ProcessOutput> answer;
+        bool writes;
+        std::string error;
+    };
+    platform::ProcessOutput exit1;
+    exit1.status = {platform::ExitStatus::Kind::exited, 1};
+    platform::ProcessOutput killed = exit1;
+    killed.status = {platform::ExitStatus::Kind::signaled, 9};
+    killed.stderr_bytes = "caf\xC3";
+    const std::string path = (dir.path / "screenshot_20240314_095502.png").string();
+    std::vector<Case> cases;
+    cases.push_back({"not found", err(os_error_text(2)), true, "Failed to take screenshot: " + os_error_text(2)});
+    cases.push_back({"exit 1, nothing said", exit1, false, "Screenshot failed: "});
+    cases.push_back({"killed, invalid UTF-8", killed, false, "Screenshot failed: caf\uFFFD"});
+    cases.push_back({"exit 0 without the file", platform::ProcessOutput{}, false,
+                     "Screenshot failed: the screen copy ended without writing " + path});
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakePowershell ps;
+        ps.answer = c.answer;
+        ps.writes = c.writes;
+        auto shot = take_screenshot(ps, dir.path, kNoon);
+        ASSERT_FALSE(shot);
+        EXPECT_EQ(shot.error(), c.error);
+    }
+}
+
+}  // namespace
+}  // namespace tw::recording
