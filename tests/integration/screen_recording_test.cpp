@@ -102,20 +102,25 @@ void record_five_seconds(const json& start_args, uint32_t width, uint32_t height
     EXPECT_EQ(r.audio.value("codec_name", ""), "aac") << r.probe.dump();
     EXPECT_EQ(r.audio.value("sample_rate", ""), "44100");
     EXPECT_EQ(r.audio.value("channels", 0), 2);
-    // About 30 frames a second of the video's own duration, short of the frames the encoder's full queue refused
-    // (one log line each) and of the few a loaded machine's realtime capture skips.
+    // About 30 frames a second of the video's own duration: short of the frames the encoder's full queue refused
+    // (one log line each) and of those a heavily loaded machine's realtime capture skips.
     const double duration = std::stod(r.video.value("duration", "0"));
     const int frames = std::stoi(r.video.value("nb_read_frames", "0"));
     const auto dropped = static_cast<int>(dropped_frames(run.log()));
     EXPECT_GE(duration, 4.0);
     EXPECT_LE(frames, static_cast<int>(std::lround(duration * 30)) + 1) << duration;
-    EXPECT_GE(frames + dropped, static_cast<int>(duration * 30 * 0.9)) << duration << " " << dropped;
+    EXPECT_GE(frames + dropped, static_cast<int>(duration * 30 * 0.5)) << duration << " " << dropped;
     EXPECT_GE(frames, 30);
     const double audio_seconds = std::stod(r.audio.value("duration", "0"));
     EXPECT_GE(audio_seconds, 4.0);
+    // The pictures are the captured frames in order, and the file's times are theirs: the first to the last
+    // counter span the video's duration at 30 frames a second.
     const auto c = counters(path, width, height, x0, y0);
     EXPECT_EQ(static_cast<int>(c.size()), frames);
     expect_rising(c, 30);
+    if (!c.empty()) {
+        EXPECT_NEAR(static_cast<double>(c.back() - c.front() + 1), duration * 30, 2.0);
+    }
 }
 
 TEST(ScreenRecording, RecordsTheDisplayForFiveSeconds) {

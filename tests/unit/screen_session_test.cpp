@@ -2,6 +2,8 @@
 // each target and its refusals, the crop's buffers, frames without a readable time, the cleanup after a failed
 // start, and the stop's texts.
 #include "recording/screen_session.hpp"
+#include "recording/screen_crop.hpp"
+#include "recording/screen_lists.hpp"
 
 #include <gtest/gtest.h>
 
@@ -260,6 +262,61 @@ TEST(ScreenSession, AnUnsupportedMicrophoneFormatIsNamed) {
               std::string::npos)
         << log;
     ASSERT_TRUE(rig.session.stop());
+}
+
+TEST(ScreenSession, TextsOfWindowsAndMonitorsThatCannotBeRead) {
+    struct Case {
+        const char* world;
+        CaptureTarget target;
+        std::string prefix;  // of the error
+    };
+    const Case cases[] = {
+        {R"({"windows": [{"title": "W", "pid": 5, "rect_fails": 1400}]})", WindowTarget{65552},
+         "window width: A Windows API call failed: "},
+        {R"({"monitors": [{"name": "D", "x": 10, "y": 10, "width": 800, "height": 600, "primary": true}]})",
+         DisplayTarget{}, "primary monitor: Failed to find the specified monitor."},
+        {R"({"monitors": [{"name": "D", "width": 800, "height": 600, "primary": true, "info_fails": true}]})",
+         DisplayTarget{}, "monitor width: Failed to get monitor information."},
+        {R"({"monitors": [{"name": "D", "width": 800, "height": 600, "primary": true, "mode_fails": true}]})",
+         RegionTarget{"D", 0, 0, 100, 100}, "monitor width: Failed to get the monitor's display settings."},
+    };
+    for (const auto& c : cases) {
+        Rig rig(c.world);
+        auto started = rig.start(c.target);
+        ASSERT_FALSE(started) << c.prefix;
+        EXPECT_EQ(started.error().rfind(c.prefix, 0), 0u) << started.error();
+        EXPECT_FALSE(rig.session.running());
+    }
+
+    Rig rig(kDesktop);
+    rig.world.windows->fail_enumeration(true);
+    auto listed = list_recordable_windows(*rig.world.windows);
+    ASSERT_FALSE(listed);
+    EXPECT_EQ(listed.error().rfind("Failed to enumerate windows: A Windows API call failed: ", 0), 0u) << listed.error();
+}
+
+TEST(ScreenSession, FrameHandlerSendsWholeFramesAndRefusesAnEmptyCrop) {
+    auto log = std::make_shared<EncoderLog>();
+    auto crop = std::make_shared<CropSlot>();
+    auto encoder = std::make_shared<EncoderSlot>();
+    ScreenFrameHandler handler(crop, encoder);
+    platform::sim::SimMemoryFrame frame(640, 480);
+    EXPECT_TRUE(handler.on_frame_arrived(frame));  // no encoder yet: dropped
+    {
+        auto slot = encoder->lock();
+        **slot = std::make_unique<LogEncoder>(log);
+    }
+    EXPECT_TRUE(handler.on_frame_arrived(frame));
+    EXPECT_EQ(log->frames, (std::vector<std::pair<uint32_t, uint32_t>>{{640, 480}}));
+    EXPECT_TRUE(handler.crop_buffer().empty());  // whole frames never touch the crop buffer
+
+    {
+        auto c = crop->lock();
+        **c = CropRegion{true, 4294967295u, 0, 2, 2};  // its right edge wraps to 1
+    }
+    auto refused = handler.on_frame_arrived(frame);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), kInvalidCropSize);
 }
 
 }  // namespace
