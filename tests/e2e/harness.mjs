@@ -65,7 +65,14 @@ export class Driver {
   constructor(worldFile, env, wrap = []) {
     const args = ['--browser', ...(worldFile ? [worldFile] : [])];
     const [command, ...line] = [...wrap, driverPath, ...args];
-    this.child = spawn(command, line, { stdio: ['pipe', 'pipe', 'pipe'], env: { ...process.env, ...env } });
+    // Recordings and screenshots land in a data folder of this driver's own unless the test names one.
+    this.ownDataHome = env && 'XDG_DATA_HOME' in env ? null : mkdtempSync(join(tmpdir(), 'tw-e2e-data-'));
+    this.dataHome = this.ownDataHome ?? env.XDG_DATA_HOME;
+    const dataEnv = this.ownDataHome ? { XDG_DATA_HOME: this.ownDataHome } : {};
+    this.child = spawn(command, line, {
+      stdio: ['pipe', 'pipe', 'pipe'],
+      env: { ...process.env, ...dataEnv, ...env },
+    });
     live.add(this.child);
     this.addresses = new Map();
     this.pending = [];
@@ -172,6 +179,7 @@ export class Driver {
       await this.exitPromise;
       clearTimeout(timer);
     }
+    if (this.ownDataHome) rmSync(this.ownDataHome, { recursive: true, force: true });
     return this.exited;
   }
 }

@@ -3,9 +3,9 @@
 // uploaded when it ends and listed on the home page; with auto-capture off the same meeting sends the notetaker
 // once, to the calendar link whose host is Zoom's. Screenshots of the auto-capture panel are kept as artefacts.
 import assert from 'node:assert/strict';
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { dirname, join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { meetingRoad } from '../fakes/cloud/meetings.mjs';
 import { invokeIn, repoRoot, startCloudSession } from './harness.mjs';
@@ -135,15 +135,19 @@ test('a meeting is recorded from its start, uploaded at its end and listed on th
     'POST processing/start 200',
   ]);
   const created = cloud.requestsTo('recordings', 'POST')[0];
-  // Video was asked for; the native side records audio only, so the file is a WAV.
-  assert.deepEqual(created.body, { title: 'Zoom Meeting', durationSeconds: 18, type: 'meeting' });
-  assert.deepEqual(cloud.requestsTo('recordings/presign', 'POST')[0].body.contentType, 'audio/wav');
+  // Video was asked for: the meeting window is recorded into an MP4.
+  assert.deepEqual(created.body, { title: 'Zoom Meeting', durationSeconds: 18, type: 'meeting', mediaType: 'video' });
+  assert.deepEqual(cloud.requestsTo('recordings/presign', 'POST')[0].body.contentType, 'video/mp4');
+  // After a stop the status names the recording's main .wav path; the video lies beside it.
   const status = await invokeIn(page, 'get_system_audio_status');
-  const onDisk = readFileSync(status.ok.file_path);
+  const folder = dirname(status.ok.file_path);
+  const videos = readdirSync(folder).filter((name) => name.endsWith('.mp4'));
+  assert.equal(videos.length, 1, videos.join(', '));
+  const onDisk = readFileSync(join(folder, videos[0]));
   const stored = cloud.state.uploads.get(cloud.state.recordings.find((r) => r.type === 'meeting').id);
-  assert.equal(stored.contentType, 'audio/wav');
-  assert.ok(onDisk.length > 44 && onDisk.subarray(0, 4).toString() === 'RIFF');
-  assert.ok(stored.bytes.equals(onDisk), 'the stand-in holds the bytes of the WAV on disk');
+  assert.equal(stored.contentType, 'video/mp4');
+  assert.equal(onDisk.subarray(4, 8).toString(), 'ftyp', 'an MP4 file');
+  assert.ok(stored.bytes.equals(onDisk), 'the stand-in holds the bytes of the file on disk');
   const shown = await notifications();
   assert.deepEqual(
     shown.map((n) => [n.title, n.body]),
