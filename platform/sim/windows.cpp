@@ -199,4 +199,91 @@ void SimWindows::raise_locked(WindowHandle window) {
     z_order_.insert(z_order_.begin(), window);
 }
 
+namespace {
+thread_local uint32_t t_last_error = 0;
+}  // namespace
+
+std::optional<WindowRect> SimWindows::window_rect(WindowHandle window) {
+    std::lock_guard lk(mutex_);
+    auto it = windows_.find(window);
+    if (it == windows_.end()) {
+        t_last_error = kErrorInvalidWindowHandle;
+        return std::nullopt;
+    }
+    if (it->second.rect_fails) {
+        t_last_error = *it->second.rect_fails;
+        return std::nullopt;
+    }
+    const auto& w = it->second;
+    // A minimised window sits far off the screen at the system's iconic size.
+    if (w.minimised) return WindowRect{-32000, -32000, -32000 + 160, -32000 + 28};
+    return w.rect;
+}
+
+std::optional<WindowRect> SimWindows::client_rect(WindowHandle window) {
+    std::lock_guard lk(mutex_);
+    auto it = windows_.find(window);
+    if (it == windows_.end()) {
+        t_last_error = kErrorInvalidWindowHandle;
+        return std::nullopt;
+    }
+    if (it->second.client_rect_fails) {
+        t_last_error = *it->second.client_rect_fails;
+        return std::nullopt;
+    }
+    const auto& w = it->second;
+    if (w.minimised) return WindowRect{0, 0, 0, 0};
+    return WindowRect{0, 0, std::max(0, w.rect.right - w.rect.left), std::max(0, w.rect.bottom - w.rect.top)};
+}
+
+uint32_t SimWindows::style(WindowHandle window) {
+    std::lock_guard lk(mutex_);
+    auto it = windows_.find(window);
+    if (it == windows_.end()) {
+        t_last_error = kErrorInvalidWindowHandle;
+        return 0;
+    }
+    return it->second.style;
+}
+
+uint32_t SimWindows::ex_style(WindowHandle window) {
+    std::lock_guard lk(mutex_);
+    auto it = windows_.find(window);
+    if (it == windows_.end()) {
+        t_last_error = kErrorInvalidWindowHandle;
+        return 0;
+    }
+    return it->second.ex_style;
+}
+
+uint32_t SimWindows::current_process_id() {
+    std::lock_guard lk(mutex_);
+    return own_pid_;
+}
+
+void SimWindows::set_current_process_id(uint32_t pid) {
+    std::lock_guard lk(mutex_);
+    own_pid_ = pid;
+}
+
+uint32_t SimWindows::last_error() { return t_last_error; }
+
+std::string SimWindows::error_message(uint32_t code) {
+    switch (code) {
+        case 0: return "The operation completed successfully.";
+        case 5: return "Access is denied.";
+        case 87: return "The parameter is incorrect.";
+        case kErrorInvalidWindowHandle: return "Invalid window handle.";
+        default: return "";
+    }
+}
+
+bool SimWindows::set_rect(WindowHandle window, WindowRect rect) {
+    std::lock_guard lk(mutex_);
+    auto it = windows_.find(window);
+    if (it == windows_.end()) return false;
+    it->second.rect = rect;
+    return true;
+}
+
 }  // namespace tw::platform::sim

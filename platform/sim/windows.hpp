@@ -15,15 +15,6 @@
 
 namespace tw::platform::sim {
 
-// Screen rectangle in physical pixels; right and bottom are exclusive.
-struct WindowRect {
-    int32_t left = 0;
-    int32_t top = 0;
-    int32_t right = 0;
-    int32_t bottom = 0;
-    bool operator==(const WindowRect&) const = default;
-};
-
 struct SimWindow {
     std::u16string title{};
     std::string class_name{};
@@ -38,7 +29,18 @@ struct SimWindow {
     std::u16string text{};
     // A browser window's tab items, as the automation layer names them, in its order.
     std::vector<std::u16string> tabs{};
+    // GWL_STYLE and GWL_EXSTYLE (WS_OVERLAPPEDWINDOW | WS_VISIBLE | WS_CLIPSIBLINGS; WS_EX_WINDOWEDGE).
+    uint32_t style = 0x16CF0000;
+    uint32_t ex_style = 0x100;
+    // Last-error codes with which GetWindowRect / GetClientRect fail for this window; none: they succeed.
+    std::optional<uint32_t> rect_fails{};
+    std::optional<uint32_t> client_rect_fails{};
+    // The marker colour a capture shows it in (0xAARRGGBB); none: the default of its handle.
+    std::optional<uint32_t> colour{};
 };
+
+// The process id the simulated window system gives this program, unless the world says otherwise.
+inline constexpr uint32_t kSimOwnProcessId = 7000;
 
 // UTF-8 as UTF-16; malformed bytes become U+FFFD as `utf8_lossy` replaces them.
 std::u16string to_utf16(std::string_view utf8);
@@ -56,6 +58,16 @@ public:
     std::u16string class_name(WindowHandle window, size_t max_units) override;
     // The window's `process`; none when its pid is 0 or the name is empty.
     std::optional<std::u16string> process_image_name(WindowHandle window) override;
+    std::optional<WindowRect> window_rect(WindowHandle window) override;
+    std::optional<WindowRect> client_rect(WindowHandle window) override;
+    uint32_t style(WindowHandle window) override;
+    uint32_t ex_style(WindowHandle window) override;
+    uint32_t current_process_id() override;
+    uint32_t last_error() override;
+    std::string error_message(uint32_t code) override;
+    void set_current_process_id(uint32_t pid);
+    // Moves and sizes the window. False when there is no such window.
+    bool set_rect(WindowHandle window, WindowRect rect);
 
     // Opens a window on top of the others, without the focus. Handles are 65552, 65568, ... in order of
     // opening and are never reused.
@@ -97,6 +109,7 @@ private:
     WindowHandle next_handle_ = 0x10010;
     std::vector<WindowHandle> foreground_requests_;
     bool enumeration_fails_ = false;
+    uint32_t own_pid_ = kSimOwnProcessId;
 };
 
 }  // namespace tw::platform::sim

@@ -1,5 +1,6 @@
 #include "sim/world.hpp"
 
+#include <algorithm>
 #include <limits>
 #include <type_traits>
 #include <fstream>
@@ -7,6 +8,7 @@
 
 #include "base/json_read.hpp"
 
+#include "sim/frame_pattern.hpp"
 #include "sim/manual_clock.hpp"
 #include "sim/world_fields.hpp"
 #include "sim/world_source.hpp"
@@ -28,6 +30,71 @@ namespace tw::platform::sim {
 
 using nlohmann::json;
 
+SimMonitors::SimMonitors(std::vector<MonitorInfo> monitors, std::vector<SimMonitorFailures> failures)
+    : monitors_(std::move(monitors)), failures_(std::move(failures)) {
+    failures_.resize(monitors_.size());
+}
+
+std::optional<MonitorHandle> SimMonitors::monitor_from_point(int32_t x, int32_t y) {
+    std::lock_guard lk(mutex_);
+    for (size_t i = 0; i < monitors_.size(); ++i) {
+        const auto& m = monitors_[i];
+        int64_t px = x, py = y;
+        if (px >= m.x && py >= m.y && px < int64_t{m.x} + m.width && py < int64_t{m.y} + m.height)
+            return kSimFirstMonitorHandle + static_cast<MonitorHandle>(i);
+    }
+    return std::nullopt;
+}
+
+Result<std::vector<MonitorHandle>> SimMonitors::enumerate_handles() {
+    std::lock_guard lk(mutex_);
+    if (failure_) return err(*failure_);
+    std::vector<MonitorHandle> out;
+    for (size_t i = 0; i < monitors_.size(); ++i) out.push_back(kSimFirstMonitorHandle + static_cast<MonitorHandle>(i));
+    return out;
+}
+
+std::optional<MonitorDetails> SimMonitors::monitor_details(MonitorHandle monitor) {
+    std::lock_guard lk(mutex_);
+    auto i = monitor - kSimFirstMonitorHandle;
+    if (i < 0 || static_cast<size_t>(i) >= monitors_.size() || failures_[i].info_fails) return std::nullopt;
+    const auto& m = monitors_[i];
+    return MonitorDetails{m.x, m.y, static_cast<int32_t>(int64_t{m.x} + m.width),
+                          static_cast<int32_t>(int64_t{m.y} + m.height), m.primary, to_utf16(m.device_name)};
+}
+
+std::optional<DisplayMode> SimMonitors::current_display_mode(std::u16string_view device_name) {
+    std::lock_guard lk(mutex_);
+    for (size_t i = 0; i < monitors_.size(); ++i) {
+        if (to_utf16(monitors_[i].device_name) != device_name) continue;
+        if (failures_[i].mode_fails) return std::nullopt;
+        return DisplayMode{monitors_[i].width, monitors_[i].height};
+    }
+    return std::nullopt;
+}
+
+bool SimMonitors::set_resolution(size_t index, uint32_t width, uint32_t height) {
+    std::lock_guard lk(mutex_);
+    if (index >= monitors_.size()) return false;
+    monitors_[index].width = width;
+    monitors_[index].height = height;
+    return true;
+}
+
+uint32_t SimMonitors::colour(MonitorHandle monitor) {
+    std::lock_guard lk(mutex_);
+    auto i = monitor - kSimFirstMonitorHandle;
+    if (i >= 0 && static_cast<size_t>(i) < failures_.size() && failures_[i].colour) return *failures_[i].colour;
+    return monitor_colour(static_cast<size_t>(std::max<int64_t>(i, 0)));
+}
+
+std::optional<MonitorInfo> SimMonitors::monitor(MonitorHandle monitor) {
+    std::lock_guard lk(mutex_);
+    auto i = monitor - kSimFirstMonitorHandle;
+    if (i < 0 || static_cast<size_t>(i) >= monitors_.size()) return std::nullopt;
+    return monitors_[i];
+}
+
 Result<std::vector<MonitorInfo>> SimMonitors::enumerate() {
     std::lock_guard lk(mutex_);
     if (failure_) return err(*failure_);
@@ -40,6 +107,7 @@ void SimMonitors::set_failure(std::optional<std::string> text) {
 }
 
 Services World::services() const {
+    capture->attach(monitors, windows);
     return Services{
         .monitors = monitors,
         .clipboard = clipboard,
@@ -57,6 +125,8 @@ Services World::services() const {
         .audio = audio,
         .loopback = loopback,
         .automation = automation,
+        .capture = capture,
+        .encoders = encoders,
         .clock = clock,
     };
 }
@@ -101,9 +171,25 @@ private:
     std::optional<std::string> error_;
 };
 
-Result<std::vector<MonitorInfo>> parse_monitors(const json& list) {
+// "#RRGGBB" as an opaque 0xAARRGGBB colour.
+std::optional<uint32_t> parse_colour(const json& v) {
+    if (!v.is_string()) return std::nullopt;
+    auto t = v.get<std::string>();
+    if (t.size() != 7 || t[0] != '#') return std::nullopt;
+    uint32_t rgb = 0;
+    for (size_t i = 1; i < 7; ++i) {
+        char c = t[i];
+        int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+        if (d < 0) return std::nullopt;
+        rgb = rgb << 4 | static_cast<uint32_t>(d);
+    }
+    return 0xFF000000u | rgb;
+}
+
+Result<std::shared_ptr<SimMonitors>> parse_monitors(const json& list) {
     if (!list.is_array()) return err("world file: monitors must be an array");
     std::vector<MonitorInfo> out;
+    std::vector<SimMonitorTraits> traits;
     for (size_t i = 0; i < list.size(); ++i) {
         std::string where = "monitors[" + std::to_string(i) + "]";
         if (!list[i].is_object()) return err("world file: " + where + " must be an object");
@@ -111,11 +197,59 @@ Result<std::vector<MonitorInfo>> parse_monitors(const json& list) {
         MonitorInfo m{r.get<std::string>("name", ""),     r.get<int32_t>("x", 0),          r.get<int32_t>("y", 0),
                       r.get<uint32_t>("width", 1920),     r.get<uint32_t>("height", 1080), r.get<double>("scale", 1.0),
                       r.get<bool>("primary", false)};
+        SimMonitorTraits t;
+        t.info_fails = r.get<bool>("info_fails", false);
+        t.mode_fails = r.get<bool>("mode_fails", false);
         if (r.error()) return err(*r.error());
         if (m.scale_factor <= 0) return err("world file: " + where + ".scale must be positive");
+        if (auto c = list[i].find("color"); c != list[i].end()) {
+            t.colour = parse_colour(*c);
+            if (!t.colour) return err("world file: " + where + ".color must be a colour \"#RRGGBB\"");
+        }
         out.push_back(std::move(m));
+        traits.push_back(t);
     }
-    return out;
+    return std::make_shared<SimMonitors>(std::move(out), std::move(traits));
+}
+
+Result<SimCaptureConfig> parse_capture(const json& obj) {
+    if (!obj.is_object()) return err("world file: capture must be an object");
+    Fields f(obj, "capture");
+    SimCaptureConfig c;
+    c.cursor_property = f.boolean("cursor_property", c.cursor_property);
+    c.border_property = f.boolean("border_property", c.border_property);
+    c.api_contract = static_cast<uint16_t>(f.unsigned_int("api_contract", c.api_contract, 0, UINT16_MAX));
+    c.supported = f.boolean("supported", c.supported);
+    c.queries_fail = f.boolean("queries_fail", c.queries_fail);
+    c.fail_step = f.string_or_null("fail_step");
+    c.fail_detail = f.string("fail_detail", c.fail_detail);
+    if (const json* v = f.find("message_queue_delay_ms"); v && v->is_null())
+        c.message_queue_delay_ms.reset();
+    else
+        c.message_queue_delay_ms = static_cast<uint32_t>(f.unsigned_int("message_queue_delay_ms", 0, 0, 600000));
+    c.quit_wait_ms = static_cast<uint32_t>(f.unsigned_int("quit_wait_ms", c.quit_wait_ms, 0, 600000));
+    c.frame_rate = static_cast<uint32_t>(f.unsigned_int("frame_rate", c.frame_rate, 1, 240));
+    std::string pacing = f.string("pacing", "realtime");
+    c.staging_fails = f.string_or_null("staging_fails");
+    if (const json* v = f.find("timeless_frames")) {
+        bool ok = v->is_array();
+        for (size_t i = 0; ok && i < v->size(); ++i) {
+            ok = (*v)[i].is_number_unsigned() && (*v)[i].get<uint64_t>() <= UINT32_MAX;
+            if (ok) c.timeless_frames.insert(static_cast<uint32_t>((*v)[i].get<uint64_t>()));
+        }
+        if (!ok) f.fail(".timeless_frames must be an array of frame counters");
+    }
+    if (f.error()) return err(*f.error());
+    if (pacing != "realtime" && pacing != "manual")
+        return err("world file: capture.pacing must be \"realtime\" or \"manual\"");
+    c.manual_pacing = pacing == "manual";
+    static const char* kSteps[] = {"runtime", "dispatcher_queue", "item", "device", "frame_pool", "session", "shutdown"};
+    if (c.fail_step && std::find(std::begin(kSteps), std::end(kSteps), *c.fail_step) == std::end(kSteps))
+        return err("world file: capture.fail_step must be one of runtime, dispatcher_queue, item, device, "
+                   "frame_pool, session, shutdown");
+    if (c.staging_fails && *c.staging_fails != "create" && *c.staging_fails != "map")
+        return err("world file: capture.staging_fails must be \"create\", \"map\" or null");
+    return c;
 }
 
 Result<void> parse_windows(const json& list, SimWindows& windows) {
@@ -134,6 +268,15 @@ Result<void> parse_windows(const json& list, SimWindows& windows) {
         w.minimised = f.boolean("minimised", false);
         w.refuses_focus = f.boolean("refuses_focus", false);
         w.text = to_utf16(f.string("text", ""));
+        w.style = static_cast<uint32_t>(f.unsigned_int("style", w.style, 0, UINT32_MAX));
+        w.ex_style = static_cast<uint32_t>(f.unsigned_int("ex_style", w.ex_style, 0, UINT32_MAX));
+        if (f.find("rect_fails")) w.rect_fails = static_cast<uint32_t>(f.unsigned_int("rect_fails", 0, 0, UINT32_MAX));
+        if (f.find("client_rect_fails"))
+            w.client_rect_fails = static_cast<uint32_t>(f.unsigned_int("client_rect_fails", 0, 0, UINT32_MAX));
+        if (const json* v = f.find("color")) {
+            w.colour = parse_colour(*v);
+            if (!w.colour) f.fail(".color must be a colour \"#RRGGBB\"");
+        }
         read_window_tabs(f, w);
         bool focus = f.boolean("focused", false);
         if (const json* r = f.find("rect")) {
@@ -217,7 +360,7 @@ Result<World> parse_world(const json& doc, const std::filesystem::path& base_dir
     if (auto it = doc.find("monitors"); it != doc.end()) {
         auto monitors = parse_monitors(*it);
         if (!monitors) return std::move(monitors).take_error();
-        world.monitors = std::make_shared<SimMonitors>(std::move(*monitors));
+        world.monitors = std::move(*monitors);
     }
     if (auto it = doc.find("clipboard"); it != doc.end()) {
         if (!it->is_string() && !it->is_null()) return err("world file: clipboard must be a string or null");
@@ -253,6 +396,16 @@ Result<World> parse_world(const json& doc, const std::filesystem::path& base_dir
             return std::move(ok).take_error();
     if (auto it = doc.find("loopback"); it != doc.end())
         if (auto ok = parse_loopback(*it, base_dir, *world.loopback); !ok) return std::move(ok).take_error();
+    if (auto it = doc.find("own_pid"); it != doc.end()) {
+        if (!it->is_number_unsigned() || it->get<uint64_t>() > UINT32_MAX)
+            return err("world file: own_pid must be an integer from 0 to 4294967295");
+        world.windows->set_current_process_id(static_cast<uint32_t>(it->get<uint64_t>()));
+    }
+    if (auto it = doc.find("capture"); it != doc.end()) {
+        auto c = parse_capture(*it);
+        if (!c) return std::move(c).take_error();
+        world.capture->set_config(std::move(*c));
+    }
     return world;
 }
 

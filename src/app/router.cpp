@@ -8,6 +8,7 @@
 #include "app/system_audio_commands.hpp"
 #include "app/meeting_commands.hpp"
 #include "app/recorder_commands.hpp"
+#include "app/screen_commands.hpp"
 
 namespace tw::app {
 
@@ -51,6 +52,11 @@ constexpr std::array kCommands = {
     Command{"agent_capture_screen", &direct<agent_capture_screen>},
     Command{"agent_run_command", &direct<agent_run_command>},
     Command{"agent_search_files", &direct<agent_search_files>},
+    Command{"start_screen_recording", &direct<start_screen_recording>},
+    Command{"stop_screen_recording", &direct<stop_screen_recording>},
+    Command{"get_screen_recording_status", &direct<get_screen_recording_status>},
+    Command{"list_displays", &direct<list_displays>},
+    Command{"list_recordable_windows", &direct<list_recordable_windows>},
     Command{"check_screen_recording_permission", &direct<fixed_true>},
     Command{"request_screen_recording_permission", &direct<fixed_true>},
     Command{"get_credential", &direct<get_credential>},

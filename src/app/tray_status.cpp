@@ -10,6 +10,7 @@
 #include "app/shell.hpp"
 #include "config/identity.hpp"
 #include "recording/mic_recorder.hpp"
+#include "recording/screen_recorder.hpp"
 #include "recording/system_audio.hpp"
 
 namespace tw::app {
@@ -24,11 +25,6 @@ int64_t whole_seconds(double d) {
     if (d >= 9223372036854775808.0) return std::numeric_limits<int64_t>::max();
     if (d <= -9223372036854775808.0) return std::numeric_limits<int64_t>::min();
     return static_cast<int64_t>(d);
-}
-
-// The screen recorder does not exist yet: until it does, it never records.
-TrayRecorder screen_recorder_reading() {
-    return {"Screen", false, 0.0};
 }
 
 template <class Status>
@@ -60,7 +56,8 @@ std::string tray_tooltip(std::span<const TrayRecorder> in_priority_order) {
 }
 
 std::array<TrayRecorder, 3> read_recorders() {
-    return {screen_recorder_reading(), reading("Mic", recording::get_recording_status()),
+    return {reading("Screen", recording::get_screen_recording_status()),
+            reading("Mic", recording::get_recording_status()),
             reading("System audio", recording::get_system_audio_status())};
 }
 

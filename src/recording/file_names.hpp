@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 namespace tw::recording {
 
@@ -37,14 +38,20 @@ struct NumberedPath {
     unsigned number = 1;
 };
 
-// The first of folder/stem.wav (number 1), folder/stem_2.wav, ... from `first` on that `taken` leaves free.
+// The first of folder/stem + ext (number 1), folder/stem_2 + ext, ... from `first` on that `taken` leaves free.
+template <class Taken>
+NumberedPath first_free_path(const std::filesystem::path& folder, const std::string& stem, std::string_view ext,
+                             unsigned first, Taken&& taken) {
+    for (unsigned n = first;; ++n) {
+        std::filesystem::path p = folder / ((n == 1 ? stem : stem + "_" + std::to_string(n)) + std::string(ext));
+        if (!taken(p)) return {std::move(p), n};
+    }
+}
+
 template <class Taken>
 NumberedPath first_free_wav(const std::filesystem::path& folder, const std::string& stem, unsigned first,
                             Taken&& taken) {
-    for (unsigned n = first;; ++n) {
-        std::filesystem::path p = folder / ((n == 1 ? stem : stem + "_" + std::to_string(n)) + ".wav");
-        if (!taken(p)) return {std::move(p), n};
-    }
+    return first_free_path(folder, stem, ".wav", first, std::forward<Taken>(taken));
 }
 
 }  // namespace tw::recording

@@ -16,6 +16,9 @@ std::string utf8_lossy(std::string_view bytes);
 // UTF-16 units as UTF-8, each unpaired surrogate replaced by U+FFFD.
 std::string utf16_to_utf8(std::u16string_view units);
 
+// Whether the units are well-formed UTF-16: every surrogate paired.
+bool valid_utf16(std::u16string_view units);
+
 // The text without leading and trailing Unicode white space (tab, LF, VT, FF, CR, space, U+0085, U+00A0,
 // U+1680, U+2000-U+200A, U+2028, U+2029, U+202F, U+205F, U+3000).
 std::string_view trim_unicode(std::string_view s);

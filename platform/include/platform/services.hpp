@@ -8,11 +8,13 @@
 #include "platform/clock.hpp"
 #include "platform/credentials.hpp"
 #include "platform/desktop.hpp"
+#include "platform/encoder.hpp"
 #include "platform/installer.hpp"
 #include "platform/keyboard.hpp"
 #include "platform/loopback.hpp"
 #include "platform/monitors.hpp"
 #include "platform/process.hpp"
+#include "platform/screen_capture.hpp"
 #include "platform/windows.hpp"
 
 namespace tw::platform {
@@ -34,6 +36,9 @@ struct Services {
     std::shared_ptr<AudioHost> audio;
     std::shared_ptr<LoopbackAudio> loopback;
     std::shared_ptr<Automation> automation;
+    // The screen and window capture layer, and the MP4 encoders it records into.
+    std::shared_ptr<ScreenCapture> capture;
+    std::shared_ptr<EncoderFactory> encoders;
     std::shared_ptr<Clock> clock = system_clock();
 };
 

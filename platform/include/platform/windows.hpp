@@ -12,6 +12,21 @@ namespace tw::platform {
 // A window handle's value; 0 names no window.
 using WindowHandle = int64_t;
 
+// Screen rectangle in physical pixels; right and bottom are exclusive.
+struct WindowRect {
+    int32_t left = 0;
+    int32_t top = 0;
+    int32_t right = 0;
+    int32_t bottom = 0;
+    bool operator==(const WindowRect&) const = default;
+};
+
+// Window styles the recorders look at.
+inline constexpr uint32_t kWsChild = 0x40000000;
+inline constexpr uint32_t kWsExToolWindow = 0x80;
+// The system's last-error codes the window calls set.
+inline constexpr uint32_t kErrorInvalidWindowHandle = 1400;
+
 class DesktopWindows {
 public:
     virtual ~DesktopWindows() = default;
@@ -38,6 +53,22 @@ public:
     // The image file name of the owning process with its extension ("chrome.exe"), in the letter case the
     // system reports; none when the process cannot be opened or named.
     virtual std::optional<std::u16string> process_image_name(WindowHandle window) = 0;
+
+    // GetWindowRect: the window's rectangle on the screen; none when it cannot be read (the calling thread's
+    // last error then says why).
+    virtual std::optional<WindowRect> window_rect(WindowHandle window) = 0;
+    // GetClientRect: the client area, left and top 0; none on failure, with the last error set (a failure with
+    // last error 0 is possible, as on the real system).
+    virtual std::optional<WindowRect> client_rect(WindowHandle window) = 0;
+    // GetWindowLongPtrW with GWL_STYLE / GWL_EXSTYLE; 0 when the window does not exist.
+    virtual uint32_t style(WindowHandle window) = 0;
+    virtual uint32_t ex_style(WindowHandle window) = 0;
+    // GetCurrentProcessId: this program's own process id as the window system knows it.
+    virtual uint32_t current_process_id() = 0;
+    // GetLastError of the calling thread, as the window calls above left it.
+    virtual uint32_t last_error() = 0;
+    // The system's message for an error code (FormatMessage, trailing line break removed); empty when it has none.
+    virtual std::string error_message(uint32_t code) = 0;
 };
 
 }  // namespace tw::platform

@@ -1,0 +1,485 @@
+#include "capture/ffmpeg_encoder.hpp"
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/audio_fifo.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
+#include <libswresample/swresample.h>
+#include <libswscale/swscale.h>
+}
+
+namespace tw::platform {
+
+namespace {
+
+// Video times are kept in 1/90,000 s, the usual time scale of an MPEG-4 video track.
+constexpr int kVideoTimeScale = 90'000;
+
+std::string av_text(int code) {
+    char buf[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(code, buf, sizeof buf);
+    return buf;
+}
+
+std::string api_error(const std::string& what, int code) {
+    return std::string(kEncoderApiErrorPrefix) + what + ": " + av_text(code);
+}
+
+std::string io_error(int code) {
+    // libav's I/O errors are negated errno values.
+    int os = code < 0 ? -code : code;
+    return std::string(kEncoderIoErrorPrefix) + std::strerror(os) + " (os error " + std::to_string(os) + ")";
+}
+
+int64_t to_video_ticks(int64_t time_100ns) { return av_rescale(time_100ns, kVideoTimeScale, 10'000'000); }
+
+struct Item {
+    enum class Kind { Video, Audio } kind = Kind::Video;
+    std::vector<std::byte> data;
+    bool bottom_up = false;
+    int64_t pts = 0;  // video: ticks of 1/90,000 s; audio: unused (the sample count stamps it)
+};
+
+class FfmpegEncoder final : public MediaEncoder {
+public:
+    FfmpegEncoder(const VideoSettings& video, const AudioSettings& audio, EncoderOptions options)
+        : video_(video), audio_(audio), options_(std::move(options)) {
+        size_t frame_bytes = size_t{video.width} * video.height * 4;
+        capacity_ = std::clamp<size_t>(frame_bytes ? options_.queue_bytes / frame_bytes : 16, 2, 16);
+    }
+
+    ~FfmpegEncoder() override {
+        {
+            std::lock_guard lk(mutex_);
+            abandon_ = true;
+        }
+        cv_.notify_all();
+        if (worker_.joinable()) worker_.join();
+        release();
+    }
+
+    Result<void> open(const std::filesystem::path& path) {
+        int rc = avformat_alloc_output_context2(&fmt_, nullptr, "mp4", path.string().c_str());
+        if (rc < 0 || !fmt_) return err(api_error("MPEG-4 muxer", rc));
+        if (auto r = open_video(); !r) return r;
+        if (audio_.enabled)
+            if (auto r = open_audio(); !r) return r;
+        rc = avio_open(&fmt_->pb, path.string().c_str(), AVIO_FLAG_WRITE);
+        if (rc < 0) return err(io_error(rc));
+        rc = avformat_write_header(fmt_, nullptr);
+        if (rc < 0) return err(api_error("MPEG-4 header", rc));
+        packet_ = av_packet_alloc();
+        worker_ = std::thread([this] { run(); });
+        return {};
+    }
+
+    Result<void> send_frame(const CaptureFrame& frame) override {
+        if (auto r = check_video(); !r) return r;
+        if (frame.format() != PixelFormat::Bgra8)
+            return err(std::string(kUnsupportedColorFormatPrefix) +
+                       std::to_string(static_cast<uint32_t>(frame.format())));
+        auto slot = reserve(frame.system_relative_time());
+        if (!slot) return {};
+        SurfaceView s = frame.surface();
+        auto& buf = slot->data;
+        const size_t out_pitch = size_t{video_.width} * 4;
+        const uint32_t rows = std::min(s.height, video_.height);
+        const size_t row_bytes = size_t{std::min(s.width, video_.width)} * 4;
+        const bool exact = s.width == video_.width && s.height == video_.height;
+        if (!exact) fill_black(buf);
+        for (uint32_t r = 0; r < rows; ++r)
+            std::memcpy(buf.data() + r * out_pitch, s.data + size_t{r} * s.row_pitch, row_bytes);
+        slot->bottom_up = false;
+        push(std::move(*slot));
+        return {};
+    }
+
+    Result<void> send_frame_buffer(std::span<const std::byte> bgra_bottom_up,
+                                   std::optional<int64_t> time_100ns) override {
+        if (auto r = check_video(); !r) return r;
+        size_t need = size_t{video_.width} * video_.height * 4;
+        if (bgra_bottom_up.size() != need)
+            return err(std::string(kSendFrameErrorPrefix) + "a buffer of " + std::to_string(bgra_bottom_up.size()) +
+                       " bytes does not fill a " + std::to_string(video_.width) + " x " +
+                       std::to_string(video_.height) + " picture");
+        auto slot = reserve(time_100ns);
+        if (!slot) return {};
+        std::memcpy(slot->data.data(), bgra_bottom_up.data(), need);
+        slot->bottom_up = true;
+        push(std::move(*slot));
+        return {};
+    }
+
+    Result<void> send_audio_buffer(std::span<const std::byte> s16_stereo) override {
+        if (!audio_.enabled) return err(kAudioEncodingDisabled);
+        std::unique_lock lk(mutex_);
+        if (failure_) return err(std::string(kSendAudioErrorPrefix) + *failure_);
+        if (ending_) return err(std::string(kSendAudioErrorPrefix) + "the encoder has finished");
+        Item item;
+        item.kind = Item::Kind::Audio;
+        item.data.assign(s16_stereo.begin(), s16_stereo.end() - s16_stereo.size() % 4);
+        stats_.audio_frames_accepted += item.data.size() / 4;
+        queue_.push_back(std::move(item));
+        lk.unlock();
+        cv_.notify_all();
+        return {};
+    }
+
+    Result<void> finish() override {
+        {
+            std::lock_guard lk(mutex_);
+            if (ending_) return err(std::string(kEncoderApiErrorPrefix) + "the encoder has finished already");
+            ending_ = true;
+        }
+        cv_.notify_all();
+        if (worker_.joinable()) worker_.join();
+        std::lock_guard lk(mutex_);
+        if (failure_) return err(*failure_);
+        return {};
+    }
+
+    EncoderStats stats() const override {
+        std::lock_guard lk(mutex_);
+        EncoderStats s = stats_;
+        s.queued = video_queued_;
+        s.queue_capacity = capacity_;
+        return s;
+    }
+
+private:
+    Result<void> open_video() {
+        const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
+        if (!codec) return err(std::string(kEncoderApiErrorPrefix) + "no H.264 encoder (libx264) in libavcodec");
+        if (video_.width == 0 || video_.height == 0 || video_.width % 2 || video_.height % 2 ||
+            video_.frame_rate == 0)
+            return err(std::string(kEncoderApiErrorPrefix) + "the video size " + std::to_string(video_.width) +
+                       " x " + std::to_string(video_.height) + " is not a positive even size");
+        vstream_ = avformat_new_stream(fmt_, nullptr);
+        venc_ = avcodec_alloc_context3(codec);
+        if (!vstream_ || !venc_) return err(api_error("H.264 encoder", AVERROR(ENOMEM)));
+        venc_->width = static_cast<int>(video_.width);
+        venc_->height = static_cast<int>(video_.height);
+        venc_->pix_fmt = AV_PIX_FMT_YUV420P;
+        venc_->time_base = AVRational{1, kVideoTimeScale};
+        venc_->framerate = AVRational{static_cast<int>(video_.frame_rate), 1};
+        venc_->sample_aspect_ratio =
+            AVRational{static_cast<int>(video_.pixel_aspect_num), static_cast<int>(video_.pixel_aspect_den)};
+        venc_->bit_rate = video_.bit_rate;
+        venc_->thread_count = 0;
+        if (fmt_->oformat->flags & AVFMT_GLOBALHEADER) venc_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+        av_opt_set(venc_->priv_data, "preset", options_.preset.c_str(), 0);
+        int rc = avcodec_open2(venc_, codec, nullptr);
+        if (rc < 0) return err(api_error("H.264 encoder", rc));
+        avcodec_parameters_from_context(vstream_->codecpar, venc_);
+        vstream_->time_base = venc_->time_base;
+        vstream_->sample_aspect_ratio = venc_->sample_aspect_ratio;
+        vframe_ = av_frame_alloc();
+        vframe_->format = AV_PIX_FMT_YUV420P;
+        vframe_->width = venc_->width;
+        vframe_->height = venc_->height;
+        rc = av_frame_get_buffer(vframe_, 0);
+        if (rc < 0) return err(api_error("video frame", rc));
+        sws_ = sws_getContext(venc_->width, venc_->height, AV_PIX_FMT_BGRA, venc_->width, venc_->height,
+                              AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
+        if (!sws_) return err(std::string(kEncoderApiErrorPrefix) + "no BGRA to yuv420p converter");
+        return {};
+    }
+
+    Result<void> open_audio() {
+        const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_AAC);
+        if (!codec) return err(std::string(kEncoderApiErrorPrefix) + "no AAC encoder in libavcodec");
+        if (audio_.sample_rate == 0 || audio_.channels != 2 || audio_.bits_per_sample != 16)
+            return err(std::string(kEncoderApiErrorPrefix) + "unsupported audio input: " +
+                       std::to_string(audio_.channels) + " channels, " + std::to_string(audio_.bits_per_sample) +
+                       " bits at " + std::to_string(audio_.sample_rate) + " Hz");
+        astream_ = avformat_new_stream(fmt_, nullptr);
+        aenc_ = avcodec_alloc_context3(codec);
+        if (!astream_ || !aenc_) return err(api_error("AAC encoder", AVERROR(ENOMEM)));
+        aenc_->sample_fmt = AV_SAMPLE_FMT_FLTP;
+        aenc_->sample_rate = static_cast<int>(audio_.sample_rate);
+        av_channel_layout_default(&aenc_->ch_layout, 2);
+        aenc_->bit_rate = audio_.bit_rate;
+        aenc_->time_base = AVRational{1, aenc_->sample_rate};
+        if (fmt_->oformat->flags & AVFMT_GLOBALHEADER) aenc_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+        int rc = avcodec_open2(aenc_, codec, nullptr);
+        if (rc < 0) return err(api_error("AAC encoder", rc));
+        avcodec_parameters_from_context(astream_->codecpar, aenc_);
+        astream_->time_base = aenc_->time_base;
+        rc = swr_alloc_set_opts2(&swr_, &aenc_->ch_layout, AV_SAMPLE_FMT_FLTP, aenc_->sample_rate,
+                                 &aenc_->ch_layout, AV_SAMPLE_FMT_S16, aenc_->sample_rate, 0, nullptr);
+        if (rc < 0 || (rc = swr_init(swr_)) < 0) return err(api_error("audio converter", rc));
+        fifo_ = av_audio_fifo_alloc(AV_SAMPLE_FMT_FLTP, 2, 4096);
+        aframe_ = av_frame_alloc();
+        if (!fifo_ || !aframe_) return err(api_error("audio buffer", AVERROR(ENOMEM)));
+        return {};
+    }
+
+    void release() {
+        sws_freeContext(sws_);
+        swr_free(&swr_);
+        if (fifo_) av_audio_fifo_free(fifo_);
+        av_frame_free(&vframe_);
+        av_frame_free(&aframe_);
+        av_frame_free(&convert_);
+        av_packet_free(&packet_);
+        avcodec_free_context(&venc_);
+        avcodec_free_context(&aenc_);
+        if (fmt_) {
+            if (fmt_->pb) avio_closep(&fmt_->pb);
+            avformat_free_context(fmt_);
+            fmt_ = nullptr;
+        }
+    }
+
+    Result<void> check_video() {
+        if (!video_.enabled) return err(kVideoEncodingDisabled);
+        std::lock_guard lk(mutex_);
+        if (failure_) return err(std::string(kSendFrameErrorPrefix) + *failure_);
+        if (ending_) return err(std::string(kSendFrameErrorPrefix) + "the encoder has finished");
+        return {};
+    }
+
+    // Takes a place in the queue for one frame and stamps it; none (and a log line) when the queue is full.
+    std::optional<Item> reserve(std::optional<int64_t> time_100ns) {
+        std::unique_lock lk(mutex_);
+        if (video_queued_ >= capacity_) {
+            ++stats_.frames_dropped;
+            uint64_t dropped = stats_.frames_dropped;
+            lk.unlock();
+            std::fprintf(stderr, "[encoder] the encoding queue is full: frame dropped (%llu dropped so far)\n",
+                         static_cast<unsigned long long>(dropped));
+            return std::nullopt;
+        }
+        // Times count from the first frame; a frame without a time takes the last good one, and a time that is
+        // not later than the one before moves one tick past it, so times never go backwards.
+        int64_t ticks = last_ticks_;
+        if (time_100ns) {
+            if (!first_time_) first_time_ = *time_100ns;
+            ticks = to_video_ticks(*time_100ns - *first_time_);
+        }
+        if (ticks <= last_ticks_) ticks = last_ticks_ + 1;
+        last_ticks_ = ticks;
+        ++video_queued_;
+        ++reserved_;
+        ++stats_.frames_accepted;
+        Item item;
+        item.pts = ticks;
+        if (!pool_.empty()) {
+            item.data = std::move(pool_.back());
+            pool_.pop_back();
+        }
+        lk.unlock();
+        item.data.resize(size_t{video_.width} * video_.height * 4);
+        return item;
+    }
+
+    void push(Item item) {
+        {
+            std::lock_guard lk(mutex_);
+            --reserved_;
+            queue_.push_back(std::move(item));
+        }
+        cv_.notify_all();
+    }
+
+    void fill_black(std::vector<std::byte>& buf) {
+        for (size_t i = 0; i < buf.size(); i += 4) {
+            buf[i] = buf[i + 1] = buf[i + 2] = std::byte{0};
+            buf[i + 3] = std::byte{255};
+        }
+    }
+
+    // The encoding thread: encodes what the queue holds in order until the encoder is finished (then it drains
+    // the queue and completes the file) or released.
+    void run() {
+        for (;;) {
+            std::unique_lock lk(mutex_);
+            cv_.wait(lk, [&] { return abandon_ || !queue_.empty() || (ending_ && reserved_ == 0); });
+            if (abandon_) return;
+            if (queue_.empty()) {
+                lk.unlock();
+                complete();
+                return;
+            }
+            Item item = std::move(queue_.front());
+            queue_.pop_front();
+            bool failed = failure_.has_value();
+            lk.unlock();
+            Result<void> r;
+            if (!failed) r = item.kind == Item::Kind::Video ? encode_video(item) : encode_audio(item);
+            lk.lock();
+            if (item.kind == Item::Kind::Video) {
+                --video_queued_;
+                if (!failed && r) ++stats_.frames_encoded;
+                pool_.push_back(std::move(item.data));
+            }
+            if (!r && !failure_) failure_ = r.error();
+        }
+    }
+
+    Result<void> encode_video(const Item& item) {
+        int rc = av_frame_make_writable(vframe_);
+        if (rc < 0) return err(api_error("video frame", rc));
+        const int stride = static_cast<int>(video_.width * 4);
+        const uint8_t* src = reinterpret_cast<const uint8_t*>(item.data.data());
+        int src_stride = stride;
+        if (item.bottom_up) {
+            src += size_t{video_.height - 1} * stride;
+            src_stride = -stride;
+        }
+        const uint8_t* planes[4] = {src, nullptr, nullptr, nullptr};
+        int strides[4] = {src_stride, 0, 0, 0};
+        sws_scale(sws_, planes, strides, 0, static_cast<int>(video_.height), vframe_->data, vframe_->linesize);
+        vframe_->pts = item.pts;
+        rc = avcodec_send_frame(venc_, vframe_);
+        if (rc < 0) return err(api_error("H.264 encoder", rc));
+        return drain(venc_, vstream_);
+    }
+
+    Result<void> encode_audio(const Item& item) {
+        int frames = static_cast<int>(item.data.size() / 4);
+        if (frames == 0) return {};
+        if (!convert_ || convert_->nb_samples < frames) {
+            av_frame_free(&convert_);
+            convert_ = av_frame_alloc();
+            convert_->format = AV_SAMPLE_FMT_FLTP;
+            convert_->sample_rate = aenc_->sample_rate;
+            av_channel_layout_copy(&convert_->ch_layout, &aenc_->ch_layout);
+            convert_->nb_samples = std::max(frames, 4096);
+            int rc = av_frame_get_buffer(convert_, 0);
+            if (rc < 0) return err(api_error("audio buffer", rc));
+        }
+        const uint8_t* in[1] = {reinterpret_cast<const uint8_t*>(item.data.data())};
+        int got = swr_convert(swr_, convert_->data, convert_->nb_samples, in, frames);
+        if (got < 0) return err(api_error("audio converter", got));
+        if (av_audio_fifo_write(fifo_, reinterpret_cast<void**>(convert_->data), got) < got)
+            return err(api_error("audio buffer", AVERROR(ENOMEM)));
+        return encode_audio_fifo(false);
+    }
+
+    // Encodes whole AAC frames from the FIFO; at the end also the short rest.
+    Result<void> encode_audio_fifo(bool at_end) {
+        const int frame_size = aenc_->frame_size > 0 ? aenc_->frame_size : 1024;
+        while (av_audio_fifo_size(fifo_) >= frame_size || (at_end && av_audio_fifo_size(fifo_) > 0)) {
+            int n = std::min(frame_size, av_audio_fifo_size(fifo_));
+            av_frame_unref(aframe_);
+            aframe_->format = AV_SAMPLE_FMT_FLTP;
+            aframe_->sample_rate = aenc_->sample_rate;
+            av_channel_layout_copy(&aframe_->ch_layout, &aenc_->ch_layout);
+            aframe_->nb_samples = n;
+            int rc = av_frame_get_buffer(aframe_, 0);
+            if (rc < 0) return err(api_error("audio frame", rc));
+            av_audio_fifo_read(fifo_, reinterpret_cast<void**>(aframe_->data), n);
+            aframe_->pts = audio_pts_;
+            audio_pts_ += n;
+            rc = avcodec_send_frame(aenc_, aframe_);
+            if (rc < 0) return err(api_error("AAC encoder", rc));
+            if (auto r = drain(aenc_, astream_); !r) return r;
+        }
+        return {};
+    }
+
+    Result<void> drain(AVCodecContext* enc, AVStream* stream) {
+        for (;;) {
+            int rc = avcodec_receive_packet(enc, packet_);
+            if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return {};
+            if (rc < 0) return err(api_error(enc == venc_ ? "H.264 encoder" : "AAC encoder", rc));
+            // The encoder leaves the video packets' durations open; without one the file's last frame would fall
+            // outside the track's edit list. A frame lasts one frame interval.
+            if (enc == venc_ && packet_->duration <= 0) packet_->duration = kVideoTimeScale / video_.frame_rate;
+            av_packet_rescale_ts(packet_, enc->time_base, stream->time_base);
+            packet_->stream_index = stream->index;
+            rc = av_interleaved_write_frame(fmt_, packet_);
+            if (rc < 0) return err(rc == AVERROR(EIO) || rc == AVERROR(ENOSPC) ? io_error(rc)
+                                                                                  : api_error("MPEG-4 muxer", rc));
+        }
+    }
+
+    // Ends both streams and writes the file's index.
+    void complete() {
+        auto r = [&]() -> Result<void> {
+            {
+                std::lock_guard lk(mutex_);
+                if (failure_) return err(*failure_);
+            }
+            int rc = avcodec_send_frame(venc_, nullptr);
+            if (rc < 0) return err(api_error("H.264 encoder", rc));
+            if (auto d = drain(venc_, vstream_); !d) return d;
+            if (aenc_) {
+                if (auto a = encode_audio_fifo(true); !a) return a;
+                rc = avcodec_send_frame(aenc_, nullptr);
+                if (rc < 0) return err(api_error("AAC encoder", rc));
+                if (auto d = drain(aenc_, astream_); !d) return d;
+            }
+            rc = av_write_trailer(fmt_);
+            if (rc < 0) return err(rc == AVERROR(EIO) || rc == AVERROR(ENOSPC) ? io_error(rc)
+                                                                                : api_error("MPEG-4 index", rc));
+            rc = avio_closep(&fmt_->pb);
+            if (rc < 0) return err(io_error(rc));
+            return {};
+        }();
+        std::lock_guard lk(mutex_);
+        if (!r && !failure_) failure_ = r.error();
+    }
+
+    VideoSettings video_;
+    AudioSettings audio_;
+    EncoderOptions options_;
+
+    AVFormatContext* fmt_ = nullptr;
+    AVCodecContext* venc_ = nullptr;
+    AVCodecContext* aenc_ = nullptr;
+    AVStream* vstream_ = nullptr;
+    AVStream* astream_ = nullptr;
+    SwsContext* sws_ = nullptr;
+    SwrContext* swr_ = nullptr;
+    AVAudioFifo* fifo_ = nullptr;
+    AVFrame* vframe_ = nullptr;
+    AVFrame* aframe_ = nullptr;
+    AVFrame* convert_ = nullptr;
+    AVPacket* packet_ = nullptr;
+    int64_t audio_pts_ = 0;  // encoding thread only
+
+    mutable std::mutex mutex_;
+    std::condition_variable cv_;
+    std::deque<Item> queue_;
+    std::vector<std::vector<std::byte>> pool_;
+    size_t capacity_ = 2;
+    size_t video_queued_ = 0;  // frames in the queue or on their way into it
+    size_t reserved_ = 0;      // frames being copied into their place in the queue
+    bool ending_ = false;
+    bool abandon_ = false;
+    std::optional<std::string> failure_;
+    std::optional<int64_t> first_time_;
+    int64_t last_ticks_ = -1;
+    EncoderStats stats_;
+    std::thread worker_;
+};
+
+}  // namespace
+
+FfmpegEncoderFactory::FfmpegEncoderFactory(EncoderOptions options) : options_(std::move(options)) {
+    static std::once_flag quiet;
+    std::call_once(quiet, [] { av_log_set_level(AV_LOG_ERROR); });
+}
+
+Result<std::unique_ptr<MediaEncoder>> FfmpegEncoderFactory::create(const VideoSettings& video,
+                                                                   const AudioSettings& audio,
+                                                                   ContainerFormat, const std::filesystem::path& path) {
+    auto encoder = std::make_unique<FfmpegEncoder>(video, audio, options_);
+    if (auto r = encoder->open(path); !r) return std::move(r).take_error();
+    return std::unique_ptr<MediaEncoder>(std::move(encoder));
+}
+
+}  // namespace tw::platform

@@ -1,0 +1,107 @@
+// The MP4 encoder of the capture layer: H.264 video and AAC audio in an MPEG-4 file. Frames and audio buffers
+// are handed over on the caller's thread and encoded on a thread of the encoder's own behind a bounded queue,
+// so a slow encode never holds up the capture; a frame that finds the queue full is dropped with a log line.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "base/result.hpp"
+#include "platform/screen_capture.hpp"
+
+namespace tw::platform {
+
+enum class VideoCodec { H264 };
+enum class AudioCodec { Aac };
+enum class ContainerFormat { Mpeg4 };
+
+struct VideoSettings {
+    VideoCodec sub_type = VideoCodec::H264;
+    uint32_t bit_rate = 1'500'000;
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint32_t frame_rate = 30;
+    uint32_t pixel_aspect_num = 1;
+    uint32_t pixel_aspect_den = 1;
+    bool enabled = true;
+    bool operator==(const VideoSettings&) const = default;
+};
+
+struct AudioSettings {
+    AudioCodec sub_type = AudioCodec::Aac;
+    uint32_t bit_rate = 192'000;
+    uint32_t channels = 2;
+    uint32_t sample_rate = 48'000;
+    uint32_t bits_per_sample = 16;
+    bool enabled = true;
+    bool operator==(const AudioSettings&) const = default;
+};
+
+// width × height × 3 bit/s (formed in 64 bits), raised to at least 1,500,000 and cut to at most 12,000,000.
+uint32_t screen_video_bit_rate(uint32_t width, uint32_t height);
+// The screen recording's video settings for an (even) size: H.264 at that bit rate, 30 fps, 1:1 pixels.
+VideoSettings screen_video_settings(uint32_t width, uint32_t height);
+// AAC, 192,000 bit/s, 2 channels, 16 bits, at the microphone's rate when it is usable; at 48,000 Hz and
+// disabled when it is not.
+AudioSettings screen_audio_settings(bool microphone_usable, uint32_t microphone_rate);
+
+// The encoder's texts; the details go into the braces of the prefixed ones.
+inline constexpr const char* kVideoEncodingDisabled = "Video encoding is disabled";
+inline constexpr const char* kAudioEncodingDisabled = "Audio encoding is disabled";
+inline constexpr const char* kEncoderApiErrorPrefix = "Windows API error: ";
+inline constexpr const char* kEncoderIoErrorPrefix = "I/O error: ";
+inline constexpr const char* kSendFrameErrorPrefix = "Failed to send frame: ";
+inline constexpr const char* kSendAudioErrorPrefix = "Failed to send audio: ";
+inline constexpr const char* kUnsupportedColorFormatPrefix = "Unsupported frame color format: ";
+
+// Counters of one encoder, for tests and benchmarks.
+struct EncoderStats {
+    uint64_t frames_accepted = 0;   // frames the sends took into the queue
+    uint64_t frames_dropped = 0;    // frames refused because the queue was full
+    uint64_t frames_encoded = 0;    // frames the encoding thread has handed to the video encoder
+    uint64_t audio_frames_accepted = 0;  // stereo sample frames taken by send_audio_buffer
+    uint64_t queued = 0;            // frames waiting in the queue now
+    uint64_t queue_capacity = 0;
+};
+
+class MediaEncoder {
+public:
+    // Releasing an encoder that was not finished stops its thread and abandons the file.
+    virtual ~MediaEncoder() = default;
+
+    // A whole captured frame. Its time is its system-relative time counted from the first frame the encoder
+    // received; a frame without a readable time takes the last good time, and times never go backwards. A frame
+    // of another size than the encoder's is placed at the top-left of an opaque black picture of the encoder's
+    // size and cut off where it is larger. The pixels are copied before the call returns.
+    virtual Result<void> send_frame(const CaptureFrame& frame) = 0;
+    // A tightly packed BGRA picture of exactly the encoder's size, rows stored bottom-up (the first row of the
+    // buffer is the picture's bottom row), and its time in 100-nanosecond units counted from the first time the
+    // encoder received; none: the last good time (times never go backwards). The bytes are copied.
+    virtual Result<void> send_frame_buffer(std::span<const std::byte> bgra_bottom_up,
+                                           std::optional<int64_t> time_100ns) = 0;
+    // Interleaved signed 16-bit little-endian stereo at the audio settings' rate; stamped from the count of
+    // sample frames received before (that count × 10,000,000 ÷ rate). Refused with "Audio encoding is disabled"
+    // when the audio is disabled.
+    virtual Result<void> send_audio_buffer(std::span<const std::byte> s16_stereo) = 0;
+    // Ends both streams, waits until the encoding thread has encoded every accepted frame and buffer and the file
+    // is complete. Once only: later calls and sends fail.
+    virtual Result<void> finish() = 0;
+
+    virtual EncoderStats stats() const = 0;
+};
+
+class EncoderFactory {
+public:
+    virtual ~EncoderFactory() = default;
+    // An encoder writing the file at `path`; the file exists once this returns success.
+    virtual Result<std::unique_ptr<MediaEncoder>> create(const VideoSettings& video, const AudioSettings& audio,
+                                                         ContainerFormat container,
+                                                         const std::filesystem::path& path) = 0;
+};
+
+}  // namespace tw::platform

@@ -1,0 +1,416 @@
+#include "sim/screen_capture.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "platform/loopback.hpp"
+#include "sim/frame_pattern.hpp"
+#include "sim/windows.hpp"
+#include "sim/world.hpp"
+
+namespace tw::platform::sim {
+
+namespace {
+
+constexpr uint32_t kDxgiDeviceRemoved = 0x887A0005;
+constexpr const char* kDeviceRemovedMessage =
+    "The GPU device instance has been suspended. Use GetDeviceRemovedReason to determine the appropriate action.";
+constexpr uint32_t kInvalidArg = 0x80070057;
+constexpr const char* kInvalidArgMessage = "The parameter is incorrect.";
+
+class SimTexture : public Texture2D {
+public:
+    explicit SimTexture(const TextureDesc& d) : desc_(d), pitch(sim_row_pitch(d.width)), bytes(size_t{pitch} * d.height) {}
+    TextureDesc desc() const override { return desc_; }
+    TextureDesc desc_;
+    uint32_t pitch;
+    std::vector<std::byte> bytes;
+    bool mapped = false;
+};
+
+class SimDevice : public GraphicsDevice, public GraphicsContext {
+public:
+    explicit SimDevice(std::optional<std::string> staging_fails) : staging_fails_(std::move(staging_fails)) {}
+
+    Result<std::shared_ptr<Texture2D>> create_texture_2d(const TextureDesc& desc) override {
+        if (staging_fails_ == "create") return err(hresult_text(kDxgiDeviceRemoved, kDeviceRemovedMessage));
+        if (desc.width == 0 || desc.height == 0 || desc.width > 16384 || desc.height > 16384 ||
+            desc.mip_levels != 1 || desc.array_size != 1 || desc.sample_count != 1)
+            return err(hresult_text(kInvalidArg, kInvalidArgMessage));
+        if (desc.usage == TextureUsage::Staging && (desc.bind_flags != 0 || desc.cpu_access_flags == 0))
+            return err(hresult_text(kInvalidArg, kInvalidArgMessage));
+        ++textures_created;
+        return std::shared_ptr<Texture2D>(std::make_shared<SimTexture>(desc));
+    }
+
+    void copy_subresource_region(Texture2D& dst, uint32_t dst_sub, uint32_t dx, uint32_t dy, uint32_t dz,
+                                 Texture2D& src, uint32_t src_sub, const TextureBox* box) override {
+        auto& d = static_cast<SimTexture&>(dst);
+        auto& s = static_cast<SimTexture&>(src);
+        if (dst_sub != 0 || src_sub != 0 || dz != 0) return;
+        TextureBox b = box ? *box : TextureBox{0, 0, 0, s.desc_.width, s.desc_.height, 1};
+        if (b.left >= b.right || b.top >= b.bottom || b.right > s.desc_.width || b.bottom > s.desc_.height) return;
+        uint32_t w = b.right - b.left, h = b.bottom - b.top;
+        if (uint64_t{dx} + w > d.desc_.width || uint64_t{dy} + h > d.desc_.height) return;
+        for (uint32_t r = 0; r < h; ++r)
+            std::memcpy(d.bytes.data() + size_t{dy + r} * d.pitch + size_t{dx} * 4,
+                        s.bytes.data() + size_t{b.top + r} * s.pitch + size_t{b.left} * 4, size_t{w} * 4);
+    }
+
+    Result<MappedSubresource> map(Texture2D& texture, uint32_t subresource, MapType type, uint32_t) override {
+        auto& t = static_cast<SimTexture&>(texture);
+        if (staging_fails_ == "map") return err(hresult_text(kDxgiDeviceRemoved, kDeviceRemovedMessage));
+        bool reads = type == MapType::Read || type == MapType::ReadWrite;
+        bool writes = type != MapType::Read;
+        if (subresource != 0 || t.mapped || t.desc_.usage != TextureUsage::Staging ||
+            (reads && !(t.desc_.cpu_access_flags & kCpuAccessRead)) ||
+            (writes && !(t.desc_.cpu_access_flags & kCpuAccessWrite)))
+            return err(hresult_text(kInvalidArg, kInvalidArgMessage));
+        t.mapped = true;
+        return MappedSubresource{t.bytes.data(), t.pitch, static_cast<uint32_t>(t.bytes.size())};
+    }
+
+    void unmap(Texture2D& texture, uint32_t) override { static_cast<SimTexture&>(texture).mapped = false; }
+
+    uint64_t textures_created = 0;
+
+private:
+    std::optional<std::string> staging_fails_;
+};
+
+class SimFrame : public CaptureFrame {
+public:
+    SimFrame(SimTexture& texture, SimDevice& device, std::optional<int64_t> time)
+        : texture_(texture), device_(device), time_(time) {}
+    uint32_t width() const override { return texture_.desc_.width; }
+    uint32_t height() const override { return texture_.desc_.height; }
+    PixelFormat format() const override { return texture_.desc_.format; }
+    uint32_t row_pitch() const override { return texture_.pitch; }
+    std::optional<int64_t> system_relative_time() const override { return time_; }
+    Texture2D& texture() override { return texture_; }
+    GraphicsDevice& device() override { return device_; }
+    GraphicsContext& context() override { return device_; }
+    SurfaceView surface() const override {
+        return SurfaceView{texture_.bytes.data(), width(), height(), texture_.pitch, format()};
+    }
+
+private:
+    SimTexture& texture_;
+    SimDevice& device_;
+    std::optional<int64_t> time_;
+};
+
+int64_t steady_100ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+               .count() /
+           100;
+}
+
+}  // namespace
+
+uint32_t sim_row_pitch(uint32_t width) { return (width * 4 + 1 + 255) / 256 * 256; }
+
+// The system's side of the simulated captures: the steps, the sessions and their frame threads.
+class SimCaptureSystem : public CaptureSystem, public std::enable_shared_from_this<SimCaptureSystem> {
+public:
+    explicit SimCaptureSystem(SimCaptureConfig c) : config_(std::move(c)) {}
+
+    void attach(std::shared_ptr<SimMonitors> monitors, std::shared_ptr<SimWindows> windows) {
+        std::lock_guard lk(mutex_);
+        monitors_ = std::move(monitors);
+        windows_ = std::move(windows);
+    }
+    std::pair<std::shared_ptr<SimMonitors>, std::shared_ptr<SimWindows>> desktop() {
+        std::lock_guard lk(mutex_);
+        return {monitors_, windows_};
+    }
+
+    SimCaptureConfig config() {
+        std::lock_guard lk(mutex_);
+        return config_;
+    }
+    void set_config(SimCaptureConfig c) {
+        std::lock_guard lk(mutex_);
+        config_ = std::move(c);
+    }
+
+    bool fails(const char* step) {
+        std::lock_guard lk(mutex_);
+        return config_.fail_step == step;
+    }
+    std::string detail() {
+        std::lock_guard lk(mutex_);
+        return config_.fail_detail;
+    }
+
+    Result<void> initialize_runtime() override {
+        if (fails("runtime")) return err(kFailedToInitializeWinrt);
+        return {};
+    }
+    Result<void> create_dispatcher_queue() override {
+        if (fails("dispatcher_queue")) return err(kFailedToCreateDispatcherQueue);
+        return {};
+    }
+    Result<void> shut_down_dispatcher_queue() override {
+        if (fails("shutdown")) return err(kFailedToShutDownDispatcherQueue);
+        return {};
+    }
+    void uninitialize_runtime() override {}
+    std::optional<std::chrono::milliseconds> message_queue_delay() override {
+        std::lock_guard lk(mutex_);
+        if (!config_.message_queue_delay_ms) return std::nullopt;
+        return std::chrono::milliseconds(*config_.message_queue_delay_ms);
+    }
+
+    Result<std::unique_ptr<CaptureSession>> start_session(const CaptureSettings& settings, FrameCallback on_frame,
+                                                          ClosedCallback on_closed) override;
+
+    // What the item looks like now: its size and its pixels; none when the item is gone; a zero size while it
+    // shows nothing (a minimised window).
+    struct Look {
+        uint32_t width = 0, height = 0;
+    };
+    std::optional<Look> look(const CaptureItem& item);
+    void render(const CaptureItem& item, SimTexture& texture, uint32_t counter);
+
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::shared_ptr<SimMonitors> monitors_;
+    std::shared_ptr<SimWindows> windows_;
+    SimCaptureConfig config_;
+    uint64_t frames_delivered_ = 0;
+    uint64_t frames_requested_ = 0;  // manual pacing: frames every session may deliver in all
+    size_t running_ = 0;
+    std::optional<CaptureSettings> last_settings_;
+};
+
+namespace {
+
+class SimSession : public CaptureSession {
+public:
+    SimSession(std::shared_ptr<SimCaptureSystem> system, CaptureItem item, FrameCallback on_frame,
+               ClosedCallback on_closed, SimCaptureConfig config)
+        : system_(std::move(system)), item_(item), config_(std::move(config)), device_(config_.staging_fails) {
+        {
+            std::lock_guard lk(system_->mutex_);
+            ++system_->running_;
+            requested_base_ = system_->frames_requested_;
+        }
+        thread_ = std::thread([this, on_frame = std::move(on_frame), on_closed = std::move(on_closed)] {
+            run(on_frame, on_closed);
+        });
+    }
+
+    ~SimSession() override {
+        {
+            std::lock_guard lk(system_->mutex_);
+            stopping_ = true;
+        }
+        system_->cv_.notify_all();
+        thread_.join();
+        std::lock_guard lk(system_->mutex_);
+        --system_->running_;
+        system_->cv_.notify_all();
+    }
+
+private:
+    void run(const FrameCallback& on_frame, const ClosedCallback& on_closed) {
+        using clock = std::chrono::steady_clock;
+        const auto start = clock::now();
+        const uint32_t rate = std::max<uint32_t>(config_.frame_rate, 1);
+        const int64_t base_time = steady_100ns();
+        const auto period = std::chrono::nanoseconds(1'000'000'000 / rate);
+        for (uint32_t n = 0;; ++n) {
+            {
+                std::unique_lock lk(system_->mutex_);
+                if (config_.manual_pacing) {
+                    system_->cv_.wait(lk, [&] { return stopping_ || system_->frames_requested_ > requested_base_ + n; });
+                } else {
+                    // A frame slot missed by more than two periods (a stalled handler) is skipped, as the
+                    // compositor would: frames keep their place on the 1/rate grid.
+                    auto late = clock::now() - (start + n * period);
+                    if (late > 2 * period) n = static_cast<uint32_t>((clock::now() - start) / period);
+                    system_->cv_.wait_until(lk, start + n * period, [&] { return stopping_; });
+                }
+                if (stopping_) return;
+            }
+            auto look = system_->look(item_);
+            if (!look) {
+                on_closed();
+                return;
+            }
+            if (look->width == 0 || look->height == 0) {
+                count_delivered();
+                continue;
+            }
+            if (!texture_ || texture_->desc_.width != look->width || texture_->desc_.height != look->height) {
+                TextureDesc d;
+                d.width = look->width;
+                d.height = look->height;
+                texture_ = std::make_unique<SimTexture>(d);
+            }
+            system_->render(item_, *texture_, n);
+            std::optional<int64_t> time;
+            if (!config_.timeless_frames.count(n))
+                time = base_time + int64_t{n} * 10'000'000 / rate;
+            SimFrame frame(*texture_, device_, time);
+            on_frame(frame);
+            count_delivered();
+        }
+    }
+
+    void count_delivered() {
+        {
+            std::lock_guard lk(system_->mutex_);
+            ++system_->frames_delivered_;
+            ++delivered_;
+        }
+        system_->cv_.notify_all();
+    }
+
+    std::shared_ptr<SimCaptureSystem> system_;
+    CaptureItem item_;
+    SimCaptureConfig config_;
+    SimDevice device_;
+    std::unique_ptr<SimTexture> texture_;
+    uint64_t requested_base_ = 0;
+    uint64_t delivered_ = 0;
+    bool stopping_ = false;  // under the system's mutex
+    std::thread thread_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<CaptureSession>> SimCaptureSystem::start_session(const CaptureSettings& settings,
+                                                                        FrameCallback on_frame,
+                                                                        ClosedCallback on_closed) {
+    auto c = config();
+    {
+        std::lock_guard lk(mutex_);
+        last_settings_ = settings;
+    }
+    if (c.fail_step == "item" || !look(settings.item)) return err(kFailedToConvertItem);
+    if (c.fail_step == "device") return err(kDirectXErrorPrefix + c.fail_detail);
+    if (c.fail_step == "frame_pool") return err(kGraphicsCaptureErrorPrefix + c.fail_detail);
+    if (settings.pixel_format != PixelFormat::Bgra8)
+        return err(std::string(kGraphicsCaptureErrorPrefix) + hresult_text(kInvalidArg, kInvalidArgMessage));
+    bool contract = !c.queries_fail && c.api_contract >= 8 && c.supported;
+    if (settings.cursor != CursorSetting::SystemDefault && !(contract && c.cursor_property))
+        return err(kCursorToggleUnsupported);
+    if (settings.border != BorderSetting::SystemDefault && !(contract && c.border_property))
+        return err(kBorderToggleUnsupported);
+    if (c.fail_step == "session") return err(kGraphicsCaptureErrorPrefix + c.fail_detail);
+    return std::unique_ptr<CaptureSession>(
+        std::make_unique<SimSession>(shared_from_this(), settings.item, std::move(on_frame), std::move(on_closed), c));
+}
+
+std::optional<SimCaptureSystem::Look> SimCaptureSystem::look(const CaptureItem& item) {
+    auto [monitors_, windows_] = desktop();
+    if (!monitors_ || !windows_) return std::nullopt;
+    if (item.kind == CaptureItem::Kind::Monitor) {
+        auto m = monitors_->monitor(item.handle);
+        if (!m) return std::nullopt;
+        return Look{m->width, m->height};
+    }
+    auto w = windows_->window(item.handle);
+    if (!w) return std::nullopt;
+    if (w->minimised || !w->visible) return Look{};
+    return Look{static_cast<uint32_t>(std::max(0, w->rect.right - w->rect.left)),
+                static_cast<uint32_t>(std::max(0, w->rect.bottom - w->rect.top))};
+}
+
+void SimCaptureSystem::render(const CaptureItem& item, SimTexture& t, uint32_t counter) {
+    auto [monitors_, windows_] = desktop();
+    if (!monitors_ || !windows_) return;
+    const uint32_t w = t.desc_.width, h = t.desc_.height;
+    std::byte* data = t.bytes.data();
+    if (item.kind == CaptureItem::Kind::Monitor) {
+        auto m = monitors_->monitor(item.handle);
+        fill_rect(data, w, h, t.pitch, 0, 0, w, h, monitors_->colour(item.handle));
+        // The windows on this monitor, back to front.
+        auto order = windows_->z_order();
+        for (auto it = order.rbegin(); it != order.rend(); ++it) {
+            auto win = windows_->window(*it);
+            if (!win || !win->visible || win->minimised || !m) continue;
+            fill_rect(data, w, h, t.pitch, int64_t{win->rect.left} - m->x, int64_t{win->rect.top} - m->y,
+                      int64_t{win->rect.right} - m->x, int64_t{win->rect.bottom} - m->y,
+                      win->colour.value_or(window_colour(*it)));
+        }
+    } else {
+        auto win = windows_->window(item.handle);
+        fill_rect(data, w, h, t.pitch, 0, 0, w, h,
+                  win && win->colour ? *win->colour : window_colour(item.handle));
+    }
+    paint_counter(data, w, h, t.pitch, counter);
+}
+
+SimScreenCapture::SimScreenCapture(SimCaptureConfig config)
+    : system_(std::make_shared<SimCaptureSystem>(std::move(config))) {}
+
+void SimScreenCapture::attach(std::shared_ptr<SimMonitors> monitors, std::shared_ptr<SimWindows> windows) {
+    system_->attach(std::move(monitors), std::move(windows));
+}
+
+SimScreenCapture::~SimScreenCapture() = default;
+
+Result<bool> SimScreenCapture::is_property_present(std::string_view type_name, std::string_view property) {
+    auto c = system_->config();
+    if (c.queries_fail) return err(hresult_text(0x80004005, "Unspecified error"));
+    if (type_name != kCaptureSessionType) return false;
+    if (property == "IsCursorCaptureEnabled") return c.cursor_property;
+    if (property == "IsBorderRequired") return c.border_property;
+    return false;
+}
+
+Result<bool> SimScreenCapture::is_api_contract_present(std::string_view contract, uint16_t major) {
+    auto c = system_->config();
+    if (c.queries_fail) return err(hresult_text(0x80004005, "Unspecified error"));
+    return contract == kUniversalApiContract && major <= c.api_contract;
+}
+
+Result<bool> SimScreenCapture::is_capture_supported() {
+    auto c = system_->config();
+    if (c.queries_fail) return err(hresult_text(0x80004005, "Unspecified error"));
+    return c.supported;
+}
+
+Result<CaptureHandle> SimScreenCapture::start(const CaptureSettings& settings, FrameHandlerFactory make_handler) {
+    CaptureLayer layer(system_, nullptr, CaptureLayerOptions{std::chrono::milliseconds(system_->config().quit_wait_ms)});
+    return layer.start(settings, std::move(make_handler));
+}
+
+SimCaptureConfig SimScreenCapture::config() { return system_->config(); }
+void SimScreenCapture::set_config(SimCaptureConfig config) { system_->set_config(std::move(config)); }
+
+bool SimScreenCapture::deliver_frames(uint32_t n) {
+    std::unique_lock lk(system_->mutex_);
+    if (system_->running_ == 0) return false;
+    uint64_t target = system_->frames_delivered_ + uint64_t{n} * system_->running_;
+    system_->frames_requested_ += n;
+    system_->cv_.notify_all();
+    return system_->cv_.wait_for(lk, std::chrono::seconds(30),
+                                 [&] { return system_->frames_delivered_ >= target || system_->running_ == 0; }) &&
+           system_->frames_delivered_ >= target;
+}
+
+uint64_t SimScreenCapture::frames_delivered() {
+    std::lock_guard lk(system_->mutex_);
+    return system_->frames_delivered_;
+}
+
+size_t SimScreenCapture::running_captures() {
+    std::lock_guard lk(system_->mutex_);
+    return system_->running_;
+}
+
+std::optional<CaptureSettings> SimScreenCapture::last_settings() {
+    std::lock_guard lk(system_->mutex_);
+    return system_->last_settings_;
+}
+
+}  // namespace tw::platform::sim

@@ -1,0 +1,322 @@
+// The capture layer's MP4 encoder: its settings, and the files it writes as ffprobe and ffmpeg read them.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "capture/ffmpeg_encoder.hpp"
+#include "platform/encoder.hpp"
+#include "sim/frame_pattern.hpp"
+#include "sim/screen_capture.hpp"
+#include "support/media_probe.hpp"
+#include "support/scratch_dir.hpp"
+
+namespace tw::platform {
+namespace {
+
+using sim::Bgra;
+
+TEST(ScreenEncoderSettings, TheBitRateFollowsThePictureSize) {
+    struct Case {
+        uint32_t w, h, rate;
+    };
+    for (auto c : {Case{1920, 1080, 6'220'800}, Case{3840, 2160, 12'000'000}, Case{640, 480, 1'500'000},
+                   Case{1000, 500, 1'500'000}, Case{1002, 500, 1'503'000}, Case{65536, 65536, 12'000'000}}) {
+        EXPECT_EQ(screen_video_bit_rate(c.w, c.h), c.rate) << c.w << " x " << c.h;
+        VideoSettings v = screen_video_settings(c.w, c.h);
+        EXPECT_EQ(v.bit_rate, c.rate);
+        EXPECT_EQ(v.sub_type, VideoCodec::H264);
+        EXPECT_EQ(v.frame_rate, 30u);
+        EXPECT_EQ(v.pixel_aspect_num, 1u);
+        EXPECT_EQ(v.pixel_aspect_den, 1u);
+        EXPECT_TRUE(v.enabled);
+    }
+    EXPECT_EQ(screen_video_settings(1366, 768), screen_video_settings(1366, 768));
+}
+
+TEST(ScreenEncoderSettings, AudioRunsAtTheMicrophoneRateOrIsDisabledAt48k) {
+    AudioSettings with = screen_audio_settings(true, 44'100);
+    EXPECT_EQ(with.sample_rate, 44'100u);
+    EXPECT_TRUE(with.enabled);
+    AudioSettings without = screen_audio_settings(false, 44'100);
+    EXPECT_EQ(without.sample_rate, 48'000u);
+    EXPECT_FALSE(without.enabled);
+    for (const auto& a : {with, without}) {
+        EXPECT_EQ(a.sub_type, AudioCodec::Aac);
+        EXPECT_EQ(a.bit_rate, 192'000u);
+        EXPECT_EQ(a.channels, 2u);
+        EXPECT_EQ(a.bits_per_sample, 16u);
+    }
+}
+
+// A captured frame held in memory, with a row pitch of its own.
+struct NullTexture : Texture2D {
+    TextureDesc desc() const override { return {}; }
+};
+struct NullDevice : GraphicsDevice, GraphicsContext {
+    Result<std::shared_ptr<Texture2D>> create_texture_2d(const TextureDesc&) override { return err("none"); }
+    void copy_subresource_region(Texture2D&, uint32_t, uint32_t, uint32_t, uint32_t, Texture2D&, uint32_t,
+                                 const TextureBox*) override {}
+    Result<MappedSubresource> map(Texture2D&, uint32_t, MapType, uint32_t) override { return err("none"); }
+    void unmap(Texture2D&, uint32_t) override {}
+};
+
+class MemoryFrame : public CaptureFrame {
+public:
+    MemoryFrame(uint32_t w, uint32_t h, uint32_t pitch) : w_(w), h_(h), pitch_(pitch), bytes_(size_t{pitch} * h) {}
+    uint32_t width() const override { return w_; }
+    uint32_t height() const override { return h_; }
+    PixelFormat format() const override { return format_; }
+    uint32_t row_pitch() const override { return pitch_; }
+    std::optional<int64_t> system_relative_time() const override { return time_; }
+    Texture2D& texture() override { return texture_; }
+    GraphicsDevice& device() override { return device_; }
+    GraphicsContext& context() override { return device_; }
+    SurfaceView surface() const override { return {bytes_.data(), w_, h_, pitch_, format_}; }
+
+    void fill(Bgra colour, uint32_t counter) {
+        sim::fill_rect(bytes_.data(), w_, h_, pitch_, 0, 0, w_, h_, colour);
+        sim::paint_counter(bytes_.data(), w_, h_, pitch_, counter);
+    }
+    std::byte* data() { return bytes_.data(); }
+
+    std::optional<int64_t> time_;
+    PixelFormat format_ = PixelFormat::Bgra8;
+
+private:
+    uint32_t w_, h_, pitch_;
+    std::vector<std::byte> bytes_;
+    NullTexture texture_;
+    NullDevice device_;
+};
+
+constexpr int64_t kFrame = 10'000'000 / 30;
+
+// Waits for room in the encoder's queue, so that a test sending faster than real time loses no frame.
+void wait_for_room(MediaEncoder& e) {
+    while (e.stats().queued >= e.stats().queue_capacity) std::this_thread::yield();
+}
+
+// One 100 ms buffer of a 16-bit stereo tone.
+std::vector<std::byte> tone_buffer(uint32_t rate) {
+    std::vector<int16_t> s(rate / 10 * 2);
+    for (size_t i = 0; i < s.size() / 2; ++i) s[2 * i] = s[2 * i + 1] = static_cast<int16_t>((i % 100) * 200 - 10000);
+    std::vector<std::byte> b(s.size() * 2);
+    std::memcpy(b.data(), s.data(), b.size());
+    return b;
+}
+
+Bgra pixel_at(const std::vector<std::byte>& pic, uint32_t width, uint32_t x, uint32_t y) {
+    Bgra v;
+    std::memcpy(&v, pic.data() + (size_t{y} * width + x) * 4, 4);
+    return v;
+}
+
+bool near_colour(Bgra a, Bgra b, int tolerance = 24) {
+    for (int shift : {0, 8, 16})
+        if (std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF)) > tolerance) return false;
+    return true;
+}
+
+struct EncoderTest : ::testing::Test {
+    testing::ScratchDir dir{"tw-encoder"};
+    FfmpegEncoderFactory factory;
+
+    std::unique_ptr<MediaEncoder> create(uint32_t w, uint32_t h, bool audio, uint32_t rate = 48'000,
+                                         const std::string& name = "out.mp4") {
+        auto e = factory.create(screen_video_settings(w, h), screen_audio_settings(audio, rate),
+                                ContainerFormat::Mpeg4, dir.path / name);
+        EXPECT_TRUE(e) << e.error();
+        return e ? std::move(*e) : nullptr;
+    }
+};
+
+TEST_F(EncoderTest, WritesH264AndAacThatReadBackFrameByFrame) {
+    auto e = create(320, 240, true, 44'100);
+    ASSERT_TRUE(e);
+    ASSERT_TRUE(std::filesystem::exists(dir.path / "out.mp4"));
+    MemoryFrame f(320, 240, sim::sim_row_pitch(320));
+    auto audio = tone_buffer(44'100);
+    const int64_t start = 123'456'789;
+    for (uint32_t i = 0; i < 45; ++i) {
+        f.fill(0xFF2060C0, i);
+        f.time_ = start + i * kFrame;
+        wait_for_room(*e);
+        ASSERT_TRUE(e->send_frame(f));
+        if (i % 3 == 0) {
+            ASSERT_TRUE(e->send_audio_buffer(audio));
+        }
+    }
+    ASSERT_TRUE(e->finish());
+    EXPECT_EQ(e->stats().frames_encoded, 45u);
+
+    auto probe = testing::probe_media(dir.path / "out.mp4");
+    auto v = testing::media_stream(probe, "video");
+    auto a = testing::media_stream(probe, "audio");
+    ASSERT_TRUE(v.is_object()) << probe.dump();
+    ASSERT_TRUE(a.is_object()) << probe.dump();
+    EXPECT_EQ(v["codec_name"], "h264");
+    EXPECT_EQ(v["width"], 320);
+    EXPECT_EQ(v["height"], 240);
+    EXPECT_EQ(v["nb_read_frames"], "45");
+    EXPECT_EQ(v.value("sample_aspect_ratio", "1:1"), "1:1");
+    EXPECT_EQ(v["avg_frame_rate"], "30/1");
+    EXPECT_EQ(a["codec_name"], "aac");
+    EXPECT_EQ(a["sample_rate"], "44100");
+    EXPECT_EQ(a["channels"], 2);
+    EXPECT_NEAR(std::stod(a["duration"].get<std::string>()), 1.5, 0.05);
+
+    auto pictures = testing::decode_video(dir.path / "out.mp4", 320, 240);
+    ASSERT_EQ(pictures.size(), 45u);
+    for (uint32_t i = 0; i < pictures.size(); ++i) {
+        EXPECT_EQ(sim::read_counter(pictures[i].data(), 320, 240, 320 * 4), i);
+        auto marker = sim::read_marker(pictures[i].data(), 320, 240, 320 * 4);
+        ASSERT_TRUE(marker);
+        EXPECT_TRUE(near_colour(*marker, 0xFF2060C0)) << std::hex << *marker;
+    }
+}
+
+TEST_F(EncoderTest, WithoutAMicrophoneTheFileHoldsVideoOnly) {
+    auto e = create(160, 120, false);
+    ASSERT_TRUE(e);
+    MemoryFrame f(160, 120, sim::sim_row_pitch(160));
+    for (uint32_t i = 0; i < 10; ++i) {
+        f.fill(0xFF20A040, i);
+        f.time_ = i * kFrame;
+        wait_for_room(*e);
+        ASSERT_TRUE(e->send_frame(f));
+    }
+    auto refused = e->send_audio_buffer(tone_buffer(48'000));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "Audio encoding is disabled");
+    ASSERT_TRUE(e->finish());
+    auto probe = testing::probe_media(dir.path / "out.mp4");
+    EXPECT_EQ(testing::media_stream(probe, "video")["nb_read_frames"], "10");
+    EXPECT_TRUE(testing::media_stream(probe, "audio").is_null()) << probe.dump();
+}
+
+TEST_F(EncoderTest, ABottomUpBufferComesOutUpright) {
+    const uint32_t w = 256, h = 128;
+    auto e = create(w, h, false);
+    ASSERT_TRUE(e);
+    MemoryFrame top_down(w, h, w * 4);
+    std::vector<std::byte> buffer(size_t{w} * h * 4);
+    for (uint32_t i = 0; i < 6; ++i) {
+        top_down.fill(0xFFC04020, 1000 + i);
+        for (uint32_t r = 0; r < h; ++r)
+            std::memcpy(buffer.data() + size_t{h - 1 - r} * w * 4, top_down.data() + size_t{r} * w * 4, w * 4);
+        ASSERT_TRUE(e->send_frame_buffer(buffer, 5'000'000 + i * kFrame));
+    }
+    auto wrong = e->send_frame_buffer(std::span(buffer).first(100), 0);
+    ASSERT_FALSE(wrong);
+    EXPECT_EQ(wrong.error(), "Failed to send frame: a buffer of 100 bytes does not fill a 256 x 128 picture");
+    ASSERT_TRUE(e->finish());
+    auto pictures = testing::decode_video(dir.path / "out.mp4", w, h);
+    ASSERT_EQ(pictures.size(), 6u);
+    for (uint32_t i = 0; i < 6; ++i) EXPECT_EQ(sim::read_counter(pictures[i].data(), w, h, w * 4), 1000 + i);
+}
+
+TEST_F(EncoderTest, AFrameOfAnotherSizeSitsTopLeftOnBlack) {
+    auto e = create(320, 240, false);
+    ASSERT_TRUE(e);
+    MemoryFrame small(160, 120, sim::sim_row_pitch(160));
+    small.fill(0xFF20A040, 0);
+    small.time_ = 0;
+    ASSERT_TRUE(e->send_frame(small));
+    MemoryFrame large(640, 480, sim::sim_row_pitch(640));
+    large.fill(0xFFC04020, 1);
+    large.time_ = kFrame;
+    ASSERT_TRUE(e->send_frame(large));
+    ASSERT_TRUE(e->finish());
+    auto pictures = testing::decode_video(dir.path / "out.mp4", 320, 240);
+    ASSERT_EQ(pictures.size(), 2u);
+    EXPECT_TRUE(near_colour(pixel_at(pictures[0], 320, 64, 100), 0xFF20A040));
+    EXPECT_TRUE(near_colour(pixel_at(pictures[0], 320, 250, 200), 0xFF000000));
+    EXPECT_TRUE(near_colour(pixel_at(pictures[0], 320, 64, 200), 0xFF000000));
+    EXPECT_EQ(sim::read_counter(pictures[1].data(), 320, 240, 320 * 4), 1u);
+    EXPECT_TRUE(near_colour(pixel_at(pictures[1], 320, 300, 230), 0xFFC04020));
+}
+
+TEST_F(EncoderTest, TimesNeverGoBackwards) {
+    auto e = create(160, 120, false);
+    ASSERT_TRUE(e);
+    MemoryFrame f(160, 120, sim::sim_row_pitch(160));
+    // A frame without a time in the middle, one whose time went backwards, and one without a time first.
+    std::vector<std::optional<int64_t>> times = {std::nullopt, 1'000'000, 1'000'000 + kFrame, std::nullopt,
+                                                 1'000'000 + 3 * kFrame, 1'000'000 + kFrame, 1'000'000 + 5 * kFrame};
+    for (uint32_t i = 0; i < times.size(); ++i) {
+        f.fill(0xFF808080, i);
+        f.time_ = times[i];
+        wait_for_room(*e);
+        ASSERT_TRUE(e->send_frame(f));
+    }
+    ASSERT_TRUE(e->finish());
+    auto pts = testing::video_frame_times(dir.path / "out.mp4");
+    ASSERT_EQ(pts.size(), times.size());
+    std::sort(pts.begin(), pts.end());
+    for (size_t i = 1; i < pts.size(); ++i) EXPECT_LT(pts[i - 1], pts[i]);
+    // Display order is send order: every frame's counter comes back in turn.
+    auto pictures = testing::decode_video(dir.path / "out.mp4", 160, 120);
+    ASSERT_EQ(pictures.size(), times.size());
+    for (uint32_t i = 0; i < pictures.size(); ++i) EXPECT_EQ(sim::read_counter(pictures[i].data(), 160, 120, 640), i);
+    EXPECT_NEAR(pts.back() - pts.front(), 5.0 / 30, 0.002);
+}
+
+TEST_F(EncoderTest, FinishDrainsEveryAcceptedFrameAndAFullQueueDropsWithALine) {
+    FfmpegEncoderFactory tiny(EncoderOptions{"veryfast", 1});
+    auto created = tiny.create(screen_video_settings(640, 480), screen_audio_settings(false, 0),
+                               ContainerFormat::Mpeg4, dir.path / "tiny.mp4");
+    ASSERT_TRUE(created) << created.error();
+    auto& e = *created;
+    EXPECT_EQ(e->stats().queue_capacity, 2u);
+    MemoryFrame f(640, 480, sim::sim_row_pitch(640));
+    ::testing::internal::CaptureStderr();
+    const uint32_t sent = 60;
+    for (uint32_t i = 0; i < sent; ++i) {
+        f.fill(0xFF2060C0, i);
+        f.time_ = i * kFrame;
+        ASSERT_TRUE(e->send_frame(f));
+    }
+    ASSERT_TRUE(e->finish());
+    std::string log = ::testing::internal::GetCapturedStderr();
+    EncoderStats s = e->stats();
+    EXPECT_EQ(s.frames_accepted + s.frames_dropped, sent);
+    EXPECT_EQ(s.frames_encoded, s.frames_accepted);
+    EXPECT_EQ(s.queued, 0u);
+    size_t lines = 0;
+    for (size_t p = log.find("frame dropped"); p != std::string::npos; p = log.find("frame dropped", p + 1)) ++lines;
+    EXPECT_EQ(lines, s.frames_dropped);
+    auto v = testing::media_stream(testing::probe_media(dir.path / "tiny.mp4"), "video");
+    EXPECT_EQ(v["nb_read_frames"], std::to_string(s.frames_accepted));
+}
+
+TEST_F(EncoderTest, RefusalsAndErrors) {
+    for (auto [w, h] : {std::pair{321u, 240u}, std::pair{320u, 0u}}) {
+        auto odd = factory.create(screen_video_settings(w, h), screen_audio_settings(false, 0),
+                                  ContainerFormat::Mpeg4, dir.path / "odd.mp4");
+        ASSERT_FALSE(odd);
+        EXPECT_EQ(odd.error().rfind("Windows API error: ", 0), 0u) << odd.error();
+    }
+    auto missing = factory.create(screen_video_settings(320, 240), screen_audio_settings(false, 0),
+                                  ContainerFormat::Mpeg4, dir.path / "no" / "such" / "out.mp4");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), "I/O error: No such file or directory (os error 2)");
+
+    auto e = create(160, 120, true);
+    ASSERT_TRUE(e);
+    MemoryFrame f(160, 120, sim::sim_row_pitch(160));
+    f.format_ = static_cast<PixelFormat>(28);
+    auto bad = e->send_frame(f);
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error(), "Unsupported frame color format: 28");
+    ASSERT_TRUE(e->finish());
+    EXPECT_FALSE(e->finish());
+    f.format_ = PixelFormat::Bgra8;
+    EXPECT_EQ(e->send_frame(f).error(), "Failed to send frame: the encoder has finished");
+    EXPECT_EQ(e->send_audio_buffer(tone_buffer(48'000)).error(), "Failed to send audio: the encoder has finished");
+}
+
+}  // namespace
+}  // namespace tw::platform
