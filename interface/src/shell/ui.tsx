@@ -52,10 +52,21 @@ export function IconButton({
 }
 
 /** The header of a page other than home: a back arrow and the title. */
-export function PageHeader({ title, onBack, children }: { title: string; onBack: () => void; children?: ReactNode }) {
+export function PageHeader({
+  title,
+  onBack,
+  backDisabled,
+  children,
+}: {
+  title: string;
+  onBack: () => void;
+  /** The back arrow is dimmed and does nothing (a recording runs). */
+  backDisabled?: boolean;
+  children?: ReactNode;
+}) {
   return (
     <header className="flex h-14 shrink-0 items-center gap-2 border-b border-border px-3">
-      <IconButton icon="arrow_back" label="Back" onClick={onBack} />
+      <IconButton icon="arrow_back" label="Back" onClick={onBack} disabled={backDisabled} />
       <h1 className="min-w-0 flex-1 truncate font-display text-base font-bold tracking-tight">{title}</h1>
       {children}
     </header>
