@@ -9,6 +9,7 @@
 #include "app/meeting_commands.hpp"
 #include "app/recorder_commands.hpp"
 #include "app/screen_commands.hpp"
+#include "app/region_selector.hpp"
 
 namespace tw::app {
 
@@ -57,6 +58,8 @@ constexpr std::array kCommands = {
     Command{"get_screen_recording_status", &direct<get_screen_recording_status>},
     Command{"list_displays", &direct<list_displays>},
     Command{"list_recordable_windows", &direct<list_recordable_windows>},
+    Command{"open_region_selector", &task<open_region_selector>},
+    Command{"close_region_selector", &direct<close_region_selector>},
     Command{"check_screen_recording_permission", &direct<fixed_true>},
     Command{"request_screen_recording_permission", &direct<fixed_true>},
     Command{"get_credential", &direct<get_credential>},

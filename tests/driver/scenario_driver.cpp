@@ -236,6 +236,50 @@ bool control(const host::AppHandle& app, const Json& line) {
         write_line("{\"ok\":null}");
         return true;
     }
+    if (line.contains("window_state")) {
+        Json a = object_arg(line, "window_state");
+        settle(app);
+        auto window = app.get_window(a.value("label", "main"));
+        if (!window) {
+            write_line("{\"ok\":null}");
+            return true;
+        }
+        const host::WindowOptions& o = window->options();
+        const host::WindowState s = window->state();
+        Json out = {{"label", window->label()},
+                    {"url", o.url},
+                    {"title", o.title},
+                    {"visible", s.visible},
+                    {"focused", s.focused},
+                    {"x", s.x},
+                    {"y", s.y},
+                    {"width", s.width},
+                    {"height", s.height},
+                    {"scale_factor", s.scale_factor},
+                    {"init_scripts", o.initialization_scripts},
+                    {"options",
+                     {{"x", o.x ? Json(*o.x) : Json()},
+                      {"y", o.y ? Json(*o.y) : Json()},
+                      {"width", o.width},
+                      {"height", o.height},
+                      {"skip_taskbar", o.skip_taskbar},
+                      {"resizable", o.resizable},
+                      {"visible", o.visible},
+                      {"transparent", o.transparent},
+                      {"decorations", o.decorations},
+                      {"always_on_top", o.always_on_top},
+                      {"always_on_bottom", o.always_on_bottom},
+                      {"focused", o.focused},
+                      {"focusable", o.focusable},
+                      {"closable", o.closable},
+                      {"minimizable", o.minimizable},
+                      {"maximizable", o.maximizable},
+                      {"maximized", o.maximized},
+                      {"content_protected", o.content_protected},
+                      {"shadow", o.shadow}}}};
+        write_line("{\"ok\":" + out.dump() + "}");
+        return true;
+    }
     if (line.contains("window_action")) {
         Json a = object_arg(line, "window_action");
         auto window = app.get_window(a.value("label", "main"));
