@@ -147,8 +147,7 @@ test('a window picked from the list is recorded at its size', async () => {
   await page.getByRole('button', { name: 'Done' }).click();
 });
 
-// The selector window over the second display: opened by the recorder page through the native command, or,
-// in a build whose router lacks that command yet, created by the driver as the command would.
+// The selector window over the second display, opened by the recorder page through the native command.
 async function openSelectorOverSecondDisplay() {
   await openRecorder();
   await page.getByRole('button', { name: 'Select region', exact: true }).click();
@@ -160,26 +159,27 @@ async function openSelectorOverSecondDisplay() {
   assert.equal(texts.length, 2);
   assert.ok(texts[0].includes('DISPLAY1 (primary)') && texts[0].includes('1920 × 1080'), texts[0]);
   assert.ok(texts[1].includes('DISPLAY2') && !texts[1].includes('primary') && texts[1].includes('1280 × 720'), texts[1]);
+  session.driver.addresses.delete('region-selector');
   await entries.nth(1).click();
-  const refused = page.getByText(/Failed to open region selector: Command open_region_selector not found/);
-  const opened = session.driver.address('region-selector', 5_000).catch(() => null);
-  let address = await opened;
-  if (!address) {
-    await refused.waitFor(WAIT);
-    const hash = `#region-selector?dx=${SECOND.x}&dy=${SECOND.y}&dw=${SECOND.width}&dh=${SECOND.height}`;
-    address = await session.driver.createWindow('region-selector', `window.location.hash = '${hash}';`);
-  }
-  const selector = await openPage(session.context, address);
+  const selector = await openPage(session.context, await session.driver.address('region-selector', WAIT.timeout));
   await selector.setViewportSize({ width: SECOND.width, height: SECOND.height });
   await selector.locator('[data-view="region-selector"]').waitFor(WAIT);
+  const state = await session.driver.control({ window_state: { label: 'region-selector' } });
+  assert.deepEqual([state.x, state.y, state.width, state.height], [SECOND.x, SECOND.y, SECOND.width, SECOND.height]);
+  assert.equal(await selector.evaluate(() => window.location.hash), '#region-selector?dx=1920&dy=0&dw=1280&dh=720');
+  // The picker is gone and the page waits, unchanged, for the selector.
+  await view('idle').waitFor(WAIT);
   return selector;
 }
 
-async function closeSelector(selector) {
+// The page closes its own window once it has sent its answer.
+async function selectorClosed(selector) {
+  const until = Date.now() + WAIT.timeout;
+  while ((await session.driver.control({ window_state: { label: 'region-selector' } })) !== null) {
+    if (Date.now() > until) throw new Error('the selector window stayed open');
+    await new Promise((r) => setTimeout(r, 20));
+  }
   await selector.close();
-  // Without the native close command the window stays; the user's close request ends it.
-  if (session.driver.addresses.has('region-selector')) await session.driver.windowAction('region-selector', 'close').catch(() => {});
-  session.driver.addresses.delete('region-selector');
 }
 
 test('a cancelled selection leaves the recorder page as it was', async () => {
@@ -194,7 +194,7 @@ test('a cancelled selection leaves the recorder page as it was', async () => {
   assert.equal(await page.locator('[data-view="countdown"]').count(), 0);
   assert.equal(await view('idle').innerHTML(), before);
   assert.deepEqual((await invokeIn(page, 'get_screen_recording_status')).ok, starts);
-  await closeSelector(selector);
+  await selectorClosed(selector);
 });
 
 test('a region dragged over the second display is recorded there', async () => {
@@ -206,17 +206,18 @@ test('a region dragged over the second display is recorded there', async () => {
   await selector.mouse.up();
   await selector.getByText('19 × 200').waitFor(WAIT);
   assert.equal(await page.locator('[data-view="countdown"]').count(), 0);
+  assert.notEqual(await session.driver.control({ window_state: { label: 'region-selector' } }), null, 'the selector stays open');
   await selector.mouse.move(100, 50);
   await selector.mouse.down();
   await selector.mouse.move(400, 250, { steps: 6 });
   await selector.getByText('300 × 200').waitFor(WAIT);
   await shoot(selector, 'selector-drag');
   await selector.mouse.up();
+  await selectorClosed(selector);
   const path = await recordAndStop({ shots: 'region' });
   await page.getByText('Recording uploaded!').waitFor(WAIT);
   assertVideo(lastUpload().streams, 300, 200);
   assert.equal(existsSync(path), false);
-  await closeSelector(selector);
   await page.getByRole('button', { name: 'Done' }).click();
 });
 
