@@ -115,6 +115,41 @@ int64_t steady_100ns() {
 
 uint32_t sim_row_pitch(uint32_t width) { return (width * 4 + 1 + 255) / 256 * 256; }
 
+struct SimMemoryFrame::Impl {
+    Impl(uint32_t w, uint32_t h, std::optional<std::string> fails) : texture(desc(w, h)), device(std::move(fails)) {}
+    static TextureDesc desc(uint32_t w, uint32_t h) {
+        TextureDesc d;
+        d.width = w;
+        d.height = h;
+        return d;
+    }
+    SimTexture texture;
+    SimDevice device;
+    std::optional<int64_t> time;
+};
+
+SimMemoryFrame::SimMemoryFrame(uint32_t width, uint32_t height, std::optional<std::string> staging_fails)
+    : impl_(std::make_unique<Impl>(width, height, std::move(staging_fails))) {}
+SimMemoryFrame::~SimMemoryFrame() = default;
+uint32_t SimMemoryFrame::width() const { return impl_->texture.desc_.width; }
+uint32_t SimMemoryFrame::height() const { return impl_->texture.desc_.height; }
+PixelFormat SimMemoryFrame::format() const { return impl_->texture.desc_.format; }
+uint32_t SimMemoryFrame::row_pitch() const { return impl_->texture.pitch; }
+std::optional<int64_t> SimMemoryFrame::system_relative_time() const { return impl_->time; }
+Texture2D& SimMemoryFrame::texture() { return impl_->texture; }
+GraphicsDevice& SimMemoryFrame::device() { return impl_->device; }
+GraphicsContext& SimMemoryFrame::context() { return impl_->device; }
+SurfaceView SimMemoryFrame::surface() const {
+    return SurfaceView{impl_->texture.bytes.data(), width(), height(), row_pitch(), format()};
+}
+std::byte* SimMemoryFrame::pixels() { return impl_->texture.bytes.data(); }
+void SimMemoryFrame::paint(uint32_t colour, uint32_t counter) {
+    fill_rect(pixels(), width(), height(), row_pitch(), 0, 0, width(), height(), colour);
+    paint_counter(pixels(), width(), height(), row_pitch(), counter);
+}
+void SimMemoryFrame::set_time(std::optional<int64_t> time_100ns) { impl_->time = time_100ns; }
+void SimMemoryFrame::set_format(PixelFormat format) { impl_->texture.desc_.format = format; }
+
 // The system's side of the simulated captures: the steps, the sessions and their frame threads.
 class SimCaptureSystem : public CaptureSystem, public std::enable_shared_from_this<SimCaptureSystem> {
 public:

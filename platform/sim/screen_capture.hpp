@@ -48,6 +48,35 @@ uint32_t sim_row_pitch(uint32_t width);
 
 class SimCaptureSystem;
 
+// A frame held in memory, as the simulated capture delivers them: BGRA at `sim_row_pitch`, on a simulated device
+// whose staging textures work (or fail as `staging_fails` says: "create" or "map"). For tests and benchmarks
+// that hand frames to a handler or an encoder directly.
+class SimMemoryFrame : public CaptureFrame {
+public:
+    SimMemoryFrame(uint32_t width, uint32_t height, std::optional<std::string> staging_fails = std::nullopt);
+    ~SimMemoryFrame() override;
+    uint32_t width() const override;
+    uint32_t height() const override;
+    PixelFormat format() const override;
+    uint32_t row_pitch() const override;
+    std::optional<int64_t> system_relative_time() const override;
+    Texture2D& texture() override;
+    GraphicsDevice& device() override;
+    GraphicsContext& context() override;
+    SurfaceView surface() const override;
+
+    // The pixels: height() rows of row_pitch() bytes.
+    std::byte* pixels();
+    // Fills the frame with a marker colour (0xAARRGGBB) and paints the counter over it.
+    void paint(uint32_t colour, uint32_t counter);
+    void set_time(std::optional<int64_t> time_100ns);
+    void set_format(PixelFormat format);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
 class SimScreenCapture : public ScreenCapture, public CaptureSupport {
 public:
     explicit SimScreenCapture(SimCaptureConfig config = {});

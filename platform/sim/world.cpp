@@ -260,34 +260,8 @@ Result<void> parse_windows(const json& list, SimWindows& windows) {
         if (!list[i].is_object()) return err("world file: " + where + " must be an object");
         Fields f(list[i], where);
         SimWindow w;
-        w.title = to_utf16(f.string("title", ""));
-        w.class_name = f.string("class", "");
-        w.process = f.string("process", "");
-        w.pid = static_cast<uint32_t>(f.unsigned_int("pid", 0, 0, UINT32_MAX));
-        w.visible = f.boolean("visible", true);
-        w.minimised = f.boolean("minimised", false);
-        w.refuses_focus = f.boolean("refuses_focus", false);
-        w.text = to_utf16(f.string("text", ""));
-        w.style = static_cast<uint32_t>(f.unsigned_int("style", w.style, 0, UINT32_MAX));
-        w.ex_style = static_cast<uint32_t>(f.unsigned_int("ex_style", w.ex_style, 0, UINT32_MAX));
-        if (f.find("rect_fails")) w.rect_fails = static_cast<uint32_t>(f.unsigned_int("rect_fails", 0, 0, UINT32_MAX));
-        if (f.find("client_rect_fails"))
-            w.client_rect_fails = static_cast<uint32_t>(f.unsigned_int("client_rect_fails", 0, 0, UINT32_MAX));
-        if (const json* v = f.find("color")) {
-            w.colour = parse_colour(*v);
-            if (!w.colour) f.fail(".color must be a colour \"#RRGGBB\"");
-        }
-        read_window_tabs(f, w);
+        read_window(f, w);
         bool focus = f.boolean("focused", false);
-        if (const json* r = f.find("rect")) {
-            int32_t edges[4] = {};
-            bool ok = r->is_array() && r->size() == 4;
-            for (size_t k = 0; ok && k < 4; ++k) ok = as_int32((*r)[k], edges[k]);
-            if (ok)
-                w.rect = {edges[0], edges[1], edges[2], edges[3]};
-            else
-                f.fail(".rect must be four integers [left, top, right, bottom]");
-        }
         if (f.error()) return err(*f.error());
         if (focus && focused)
             return err("world file: " + where + ".focused: another window is focused already");
@@ -353,6 +327,36 @@ Result<void> parse_microphone(const json& obj, const std::filesystem::path& base
 }
 
 }  // namespace
+
+void read_window(Fields& f, SimWindow& w) {
+    w.title = to_utf16(f.string("title", ""));
+    w.class_name = f.string("class", "");
+    w.process = f.string("process", "");
+    w.pid = static_cast<uint32_t>(f.unsigned_int("pid", 0, 0, UINT32_MAX));
+    w.visible = f.boolean("visible", true);
+    w.minimised = f.boolean("minimised", false);
+    w.refuses_focus = f.boolean("refuses_focus", false);
+    w.text = to_utf16(f.string("text", ""));
+    w.style = static_cast<uint32_t>(f.unsigned_int("style", w.style, 0, UINT32_MAX));
+    w.ex_style = static_cast<uint32_t>(f.unsigned_int("ex_style", w.ex_style, 0, UINT32_MAX));
+    if (f.find("rect_fails")) w.rect_fails = static_cast<uint32_t>(f.unsigned_int("rect_fails", 0, 0, UINT32_MAX));
+    if (f.find("client_rect_fails"))
+        w.client_rect_fails = static_cast<uint32_t>(f.unsigned_int("client_rect_fails", 0, 0, UINT32_MAX));
+    if (const json* v = f.find("color")) {
+        w.colour = parse_colour(*v);
+        if (!w.colour) f.fail(".color must be a colour \"#RRGGBB\"");
+    }
+    read_window_tabs(f, w);
+    if (const json* r = f.find("rect")) {
+        int32_t edges[4] = {};
+        bool ok = r->is_array() && r->size() == 4;
+        for (size_t k = 0; ok && k < 4; ++k) ok = as_int32((*r)[k], edges[k]);
+        if (ok)
+            w.rect = {edges[0], edges[1], edges[2], edges[3]};
+        else
+            f.fail(".rect must be four integers [left, top, right, bottom]");
+    }
+}
 
 Result<World> parse_world(const json& doc, const std::filesystem::path& base_dir) {
     if (!doc.is_object()) return err("world file: the document must be an object");

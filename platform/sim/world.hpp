@@ -89,6 +89,11 @@ struct World {
     Services services() const;
 };
 
+class Fields;
+// Reads a window's fields as the world file's `windows[]` and the driver's `open_window` give them (all but
+// "focused"); the first problem stays in the reader's error.
+void read_window(Fields& fields, SimWindow& window);
+
 // The default world: one 1920 x 1080 primary display at scale 1, no windows, and a microphone (48000 Hz mono
 // F32) that delivers silence at wall-clock pace.
 World default_world();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <optional>
+#include <thread>
 
 #include "base/json_write.hpp"
 #include "sim/manual_clock.hpp"
@@ -58,12 +59,7 @@ std::string text_arg(const Json& args, const char* key) {
 void open_window(platform::sim::World& world, const Json& args, const Answer& answer) {
     Fields f(args, "open_window");
     platform::sim::SimWindow w;
-    w.title = to_utf16(f.string("title", ""));
-    w.class_name = f.string("class", "");
-    w.process = f.string("process", "");
-    w.pid = static_cast<uint32_t>(f.unsigned_int("pid", 0, 0, UINT32_MAX));
-    w.visible = f.boolean("visible", true);
-    platform::sim::read_window_tabs(f, w);
+    platform::sim::read_window(f, w);
     if (f.error()) return answer.error(driver_error(f));
     answer.ok(std::to_string(world.windows->add(std::move(w))));
 }
@@ -135,7 +131,54 @@ void clock_sleepers(platform::sim::World& world, const Json& args, const Answer&
     if (s && wait_for_period_sleepers(*s, answer)) answer.ok();
 }
 
+// Waits until the captures have delivered `count` frames in all since the start, as long as `count` frames
+// take at the frame rate and 30 s more.
+void wait_frames(platform::sim::World& world, const Json& args, const Answer& answer) {
+    const Json& n = args["count"];
+    if (!n.is_number_unsigned() || n.get<uint64_t>() > 1'000'000) {
+        answer.error("driver: wait_frames needs a count from 0 to 1000000");
+        return;
+    }
+    const uint64_t count = n.get<uint64_t>();
+    const uint32_t rate = std::max<uint32_t>(world.capture->config().frame_rate, 1);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30 + count / rate);
+    while (world.capture->frames_delivered() < count) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            answer.error("driver: fewer than " + n.dump() + " frames were delivered");
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    answer.ok();
+}
+
 }  // namespace
+
+// A display's resolution changes: its size in physical pixels and its current mode.
+void set_display_resolution(platform::sim::World& world, const Json& args, const Answer& answer) {
+    Fields f(args, "set_display_resolution");
+    if (!f.find("index") || !f.find("width") || !f.find("height"))
+        f.fail(" needs index, width and height");
+    const uint64_t index = f.unsigned_int("index", 0, 0, UINT32_MAX);
+    const uint64_t width = f.unsigned_int("width", 1, 1, 16384);
+    const uint64_t height = f.unsigned_int("height", 1, 1, 16384);
+    if (f.error()) return answer.error(driver_error(f));
+    if (!world.monitors->set_resolution(index, static_cast<uint32_t>(width), static_cast<uint32_t>(height)))
+        return answer.error("driver: no display at index " + std::to_string(index));
+    answer.ok();
+}
+
+// Manual capture pacing: every running capture delivers `frames` more frames before the answer.
+void capture_frames(platform::sim::World& world, const Json& args, const Answer& answer) {
+    Fields f(args, "capture_frames");
+    const uint64_t frames = f.unsigned_int("frames", 1, 1, 100000);
+    if (f.error()) return answer.error(driver_error(f));
+    if (!world.capture->config().manual_pacing) return answer.error("driver: the world's capture pacing is not manual");
+    size_t running = world.capture->running_captures();
+    if (!world.capture->deliver_frames(static_cast<uint32_t>(frames)))
+        return answer.error("driver: no capture delivered " + std::to_string(frames) + " frames");
+    answer.ok(std::to_string(running));
+}
 
 bool desktop_world_control(platform::sim::World& world, const Json& line,
                            const std::function<void(const std::string&)>& write_line) {
@@ -167,10 +210,27 @@ bool desktop_world_control(platform::sim::World& world, const Json& line,
             windows.close(h);
             answer.ok();
         }
+    } else if (line.contains("move_window")) {
+        const Json& args = object_arg(line, "move_window");
+        if (WindowHandle h = named_window(windows, args, answer)) {
+            Fields f(args, "move_window");
+            platform::sim::SimWindow moved = *windows.window(h);
+            platform::sim::read_window(f, moved);
+            if (f.error()) return answer.error(driver_error(f)), true;
+            if (!args.contains("rect")) return answer.error("driver: move_window.rect is missing"), true;
+            windows.set_rect(h, moved.rect);
+            answer.ok();
+        }
+    } else if (line.contains("set_display_resolution")) {
+        set_display_resolution(world, object_arg(line, "set_display_resolution"), answer);
+    } else if (line.contains("capture_frames")) {
+        capture_frames(world, object_arg(line, "capture_frames"), answer);
     } else if (line.contains("advance_clock")) {
         advance_clock(world, object_arg(line, "advance_clock"), answer);
     } else if (line.contains("clock_sleepers")) {
         clock_sleepers(world, object_arg(line, "clock_sleepers"), answer);
+    } else if (line.contains("wait_frames")) {
+        wait_frames(world, object_arg(line, "wait_frames"), answer);
     } else {
         return false;
     }

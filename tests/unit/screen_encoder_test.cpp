@@ -51,47 +51,6 @@ TEST(ScreenEncoderSettings, AudioRunsAtTheMicrophoneRateOrIsDisabledAt48k) {
     }
 }
 
-// A captured frame held in memory, with a row pitch of its own.
-struct NullTexture : Texture2D {
-    TextureDesc desc() const override { return {}; }
-};
-struct NullDevice : GraphicsDevice, GraphicsContext {
-    Result<std::shared_ptr<Texture2D>> create_texture_2d(const TextureDesc&) override { return err("none"); }
-    void copy_subresource_region(Texture2D&, uint32_t, uint32_t, uint32_t, uint32_t, Texture2D&, uint32_t,
-                                 const TextureBox*) override {}
-    Result<MappedSubresource> map(Texture2D&, uint32_t, MapType, uint32_t) override { return err("none"); }
-    void unmap(Texture2D&, uint32_t) override {}
-};
-
-class MemoryFrame : public CaptureFrame {
-public:
-    MemoryFrame(uint32_t w, uint32_t h, uint32_t pitch) : w_(w), h_(h), pitch_(pitch), bytes_(size_t{pitch} * h) {}
-    uint32_t width() const override { return w_; }
-    uint32_t height() const override { return h_; }
-    PixelFormat format() const override { return format_; }
-    uint32_t row_pitch() const override { return pitch_; }
-    std::optional<int64_t> system_relative_time() const override { return time_; }
-    Texture2D& texture() override { return texture_; }
-    GraphicsDevice& device() override { return device_; }
-    GraphicsContext& context() override { return device_; }
-    SurfaceView surface() const override { return {bytes_.data(), w_, h_, pitch_, format_}; }
-
-    void fill(Bgra colour, uint32_t counter) {
-        sim::fill_rect(bytes_.data(), w_, h_, pitch_, 0, 0, w_, h_, colour);
-        sim::paint_counter(bytes_.data(), w_, h_, pitch_, counter);
-    }
-    std::byte* data() { return bytes_.data(); }
-
-    std::optional<int64_t> time_;
-    PixelFormat format_ = PixelFormat::Bgra8;
-
-private:
-    uint32_t w_, h_, pitch_;
-    std::vector<std::byte> bytes_;
-    NullTexture texture_;
-    NullDevice device_;
-};
-
 constexpr int64_t kFrame = 10'000'000 / 30;
 
 // Waits for room in the encoder's queue, so that a test sending faster than real time loses no frame.
@@ -137,12 +96,12 @@ TEST_F(EncoderTest, WritesH264AndAacThatReadBackFrameByFrame) {
     auto e = create(320, 240, true, 44'100);
     ASSERT_TRUE(e);
     ASSERT_TRUE(std::filesystem::exists(dir.path / "out.mp4"));
-    MemoryFrame f(320, 240, sim::sim_row_pitch(320));
+    sim::SimMemoryFrame f(320, 240);
     auto audio = tone_buffer(44'100);
     const int64_t start = 123'456'789;
     for (uint32_t i = 0; i < 45; ++i) {
-        f.fill(0xFF2060C0, i);
-        f.time_ = start + i * kFrame;
+        f.paint(0xFF2060C0, i);
+        f.set_time(start + i * kFrame);
         wait_for_room(*e);
         ASSERT_TRUE(e->send_frame(f));
         if (i % 3 == 0) {
@@ -181,10 +140,10 @@ TEST_F(EncoderTest, WritesH264AndAacThatReadBackFrameByFrame) {
 TEST_F(EncoderTest, WithoutAMicrophoneTheFileHoldsVideoOnly) {
     auto e = create(160, 120, false);
     ASSERT_TRUE(e);
-    MemoryFrame f(160, 120, sim::sim_row_pitch(160));
+    sim::SimMemoryFrame f(160, 120);
     for (uint32_t i = 0; i < 10; ++i) {
-        f.fill(0xFF20A040, i);
-        f.time_ = i * kFrame;
+        f.paint(0xFF20A040, i);
+        f.set_time(i * kFrame);
         wait_for_room(*e);
         ASSERT_TRUE(e->send_frame(f));
     }
@@ -201,12 +160,12 @@ TEST_F(EncoderTest, ABottomUpBufferComesOutUpright) {
     const uint32_t w = 256, h = 128;
     auto e = create(w, h, false);
     ASSERT_TRUE(e);
-    MemoryFrame top_down(w, h, w * 4);
+    sim::SimMemoryFrame top_down(w, h);
     std::vector<std::byte> buffer(size_t{w} * h * 4);
     for (uint32_t i = 0; i < 6; ++i) {
-        top_down.fill(0xFFC04020, 1000 + i);
+        top_down.paint(0xFFC04020, 1000 + i);
         for (uint32_t r = 0; r < h; ++r)
-            std::memcpy(buffer.data() + size_t{h - 1 - r} * w * 4, top_down.data() + size_t{r} * w * 4, w * 4);
+            std::memcpy(buffer.data() + size_t{h - 1 - r} * w * 4, top_down.pixels() + size_t{r} * top_down.row_pitch(), w * 4);
         ASSERT_TRUE(e->send_frame_buffer(buffer, 5'000'000 + i * kFrame));
     }
     auto wrong = e->send_frame_buffer(std::span(buffer).first(100), 0);
@@ -221,13 +180,13 @@ TEST_F(EncoderTest, ABottomUpBufferComesOutUpright) {
 TEST_F(EncoderTest, AFrameOfAnotherSizeSitsTopLeftOnBlack) {
     auto e = create(320, 240, false);
     ASSERT_TRUE(e);
-    MemoryFrame small(160, 120, sim::sim_row_pitch(160));
-    small.fill(0xFF20A040, 0);
-    small.time_ = 0;
+    sim::SimMemoryFrame small(160, 120);
+    small.paint(0xFF20A040, 0);
+    small.set_time(0);
     ASSERT_TRUE(e->send_frame(small));
-    MemoryFrame large(640, 480, sim::sim_row_pitch(640));
-    large.fill(0xFFC04020, 1);
-    large.time_ = kFrame;
+    sim::SimMemoryFrame large(640, 480);
+    large.paint(0xFFC04020, 1);
+    large.set_time(kFrame);
     ASSERT_TRUE(e->send_frame(large));
     ASSERT_TRUE(e->finish());
     auto pictures = testing::decode_video(dir.path / "out.mp4", 320, 240);
@@ -242,13 +201,13 @@ TEST_F(EncoderTest, AFrameOfAnotherSizeSitsTopLeftOnBlack) {
 TEST_F(EncoderTest, TimesNeverGoBackwards) {
     auto e = create(160, 120, false);
     ASSERT_TRUE(e);
-    MemoryFrame f(160, 120, sim::sim_row_pitch(160));
+    sim::SimMemoryFrame f(160, 120);
     // A frame without a time in the middle, one whose time went backwards, and one without a time first.
     std::vector<std::optional<int64_t>> times = {std::nullopt, 1'000'000, 1'000'000 + kFrame, std::nullopt,
                                                  1'000'000 + 3 * kFrame, 1'000'000 + kFrame, 1'000'000 + 5 * kFrame};
     for (uint32_t i = 0; i < times.size(); ++i) {
-        f.fill(0xFF808080, i);
-        f.time_ = times[i];
+        f.paint(0xFF808080, i);
+        f.set_time(times[i]);
         wait_for_room(*e);
         ASSERT_TRUE(e->send_frame(f));
     }
@@ -271,12 +230,12 @@ TEST_F(EncoderTest, FinishDrainsEveryAcceptedFrameAndAFullQueueDropsWithALine) {
     ASSERT_TRUE(created) << created.error();
     auto& e = *created;
     EXPECT_EQ(e->stats().queue_capacity, 2u);
-    MemoryFrame f(640, 480, sim::sim_row_pitch(640));
+    sim::SimMemoryFrame f(640, 480);
     ::testing::internal::CaptureStderr();
     const uint32_t sent = 60;
     for (uint32_t i = 0; i < sent; ++i) {
-        f.fill(0xFF2060C0, i);
-        f.time_ = i * kFrame;
+        f.paint(0xFF2060C0, i);
+        f.set_time(i * kFrame);
         ASSERT_TRUE(e->send_frame(f));
     }
     ASSERT_TRUE(e->finish());
@@ -306,14 +265,14 @@ TEST_F(EncoderTest, RefusalsAndErrors) {
 
     auto e = create(160, 120, true);
     ASSERT_TRUE(e);
-    MemoryFrame f(160, 120, sim::sim_row_pitch(160));
-    f.format_ = static_cast<PixelFormat>(28);
+    sim::SimMemoryFrame f(160, 120);
+    f.set_format(static_cast<PixelFormat>(28));
     auto bad = e->send_frame(f);
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error(), "Unsupported frame color format: 28");
     ASSERT_TRUE(e->finish());
     EXPECT_FALSE(e->finish());
-    f.format_ = PixelFormat::Bgra8;
+    f.set_format(PixelFormat::Bgra8);
     EXPECT_EQ(e->send_frame(f).error(), "Failed to send frame: the encoder has finished");
     EXPECT_EQ(e->send_audio_buffer(tone_buffer(48'000)).error(), "Failed to send audio: the encoder has finished");
 }

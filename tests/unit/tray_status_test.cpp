@@ -11,6 +11,8 @@
 #include <thread>
 
 #include "recording/mic_recorder.hpp"
+#include "recording/screen_recorder.hpp"
+#include "sim/world.hpp"
 #include "sim/desktop.hpp"
 #include "sim/manual_clock.hpp"
 #include "sim/microphone.hpp"
@@ -99,6 +101,43 @@ TEST(TrayStatus, ThreadFollowsTheMicrophoneRecorderOnItsClock) {
     tray_clock->advance(1s);
     for (int i = 0; i < 5000 && tray_clock->sleepers() > 0; ++i) std::this_thread::sleep_for(1ms);
     EXPECT_EQ(tray_clock->sleepers(), 0u);
+}
+
+// A screen recording of the process's screen recorder shows on the tray, and the product name comes back
+// after its stop.
+TEST(TrayStatus, ThreadShowsTheScreenRecorder) {
+    const tw::testing::ScratchDir scratch{"tw-tray-screen"};
+    auto world = platform::sim::parse_world(
+        nlohmann::json::parse(R"({"microphone": {"present": false}, "capture": {"pacing": "manual"}})"));
+    ASSERT_TRUE(world) << world.error();
+    (void)world->services();
+    auto tray = std::make_shared<platform::sim::SimTray>();
+    platform::TrayIconSpec icon;
+    icon.id = "main-tray";
+    icon.tooltip = "Tallowick AI";
+    ASSERT_TRUE(tray->add(icon, [](const platform::TrayEvent&) {}));
+    auto tray_clock = std::make_shared<platform::sim::ManualClock>();
+    auto owner = std::make_shared<int>(0);
+    start_tray_status_thread(owner, tray_clock, tray);
+    ASSERT_TRUE(tray_clock->wait_for_sleepers(1, 5s));
+    auto pass = [&] {
+        const uint64_t begun = tray_clock->sleeps_begun();
+        tray_clock->advance(1s);
+        EXPECT_TRUE(tray_clock->wait_for_sleeps_begun(begun + 1, 5s));
+        return tray->icon("main-tray")->tooltip;
+    };
+    recording::ScreenRecorderHost host{[&]() -> Result<fs::path> { return scratch.path; }, {}, {}, {},
+                                       {world->capture, world->encoders, world->audio, world->monitors,
+                                        world->windows, nullptr}};
+    auto started = recording::screen_recorder().start(std::chrono::system_clock::now(), {"fullscreen", {}, {}}, host);
+    ASSERT_TRUE(started) << started.error();
+    EXPECT_EQ(pass().rfind("\u25CF Screen recording \u00B7 00:0", 0), 0u);
+    ASSERT_TRUE(world->capture->deliver_frames(2));
+    auto stopped = recording::screen_recorder().stop(host);
+    ASSERT_TRUE(stopped) << stopped.error();
+    EXPECT_EQ(pass(), "Tallowick AI");
+    owner.reset();
+    tray_clock->advance(1s);
 }
 
 }  // namespace
