@@ -118,7 +118,7 @@ Services World::services() const {
         .opener = opener,
         .autostart = autostart,
         .credentials = credentials,
-        .processes = processes,
+        .processes = processes ? make_sim_desktop_processes(processes, monitors, windows, programs) : nullptr,
         .installer = installer,
         .windows = windows,
         .keyboard = keyboard,
@@ -404,6 +404,20 @@ Result<World> parse_world(const json& doc, const std::filesystem::path& base_dir
         if (!it->is_number_unsigned() || it->get<uint64_t>() > UINT32_MAX)
             return err("world file: own_pid must be an integer from 0 to 4294967295");
         world.windows->set_current_process_id(static_cast<uint32_t>(it->get<uint64_t>()));
+    }
+    if (auto it = doc.find("programs"); it != doc.end()) {
+        if (!it->is_object()) return err("world file: programs must be an object");
+        if (auto p = it->find("path"); p != it->end()) {
+            if (!p->is_array()) return err("world file: programs.path must be an array of strings");
+            for (const auto& dir : *p) {
+                if (!dir.is_string()) return err("world file: programs.path must be an array of strings");
+                world.programs.path.push_back(base_dir / dir.get<std::string>());
+            }
+        }
+        if (auto f = it->find("save_fails"); f != it->end()) {
+            if (!f->is_boolean()) return err("world file: programs.save_fails must be a boolean");
+            world.programs.save_fails = f->get<bool>();
+        }
     }
     if (auto it = doc.find("capture"); it != doc.end()) {
         auto c = parse_capture(*it);

@@ -18,6 +18,7 @@
 #include "capture/ffmpeg_encoder.hpp"
 #include "sim/screen_capture.hpp"
 #include "sim/sim_installer.hpp"
+#include "sim/screen_programs.hpp"
 #include "sim/windows.hpp"
 
 namespace tw::platform::sim {
@@ -72,6 +73,9 @@ struct World {
     std::shared_ptr<CredentialStore> credentials;
     // Programs run for real: the simulation has no processes of its own.
     std::shared_ptr<Processes> processes;
+    // What programs started on this desktop find: its program folders first on their search path, and the
+    // displays for a screen copy (sim/screen_programs.hpp). `services()` hands out `processes` so wrapped.
+    SimProgramsConfig programs;
     std::shared_ptr<SimInstaller> installer = std::make_shared<SimInstaller>();
     std::shared_ptr<SimWindows> windows = std::make_shared<SimWindows>();
     // Types into `windows` and pastes from `clipboard`.

@@ -10,6 +10,7 @@
 #include "app/recorder_commands.hpp"
 #include "app/screen_commands.hpp"
 #include "app/region_selector.hpp"
+#include "app/screenshot_commands.hpp"
 
 namespace tw::app {
 
@@ -60,6 +61,7 @@ constexpr std::array kCommands = {
     Command{"list_recordable_windows", &direct<list_recordable_windows>},
     Command{"open_region_selector", &task<open_region_selector>},
     Command{"close_region_selector", &direct<close_region_selector>},
+    Command{"take_screenshot", &direct<take_screenshot>},
     Command{"check_screen_recording_permission", &direct<fixed_true>},
     Command{"request_screen_recording_permission", &direct<fixed_true>},
     Command{"get_credential", &direct<get_credential>},

@@ -356,6 +356,7 @@ int main(int argc, char** argv) {
     else
         world.credentials = std::make_shared<platform::sim::MemoryCredentials>();
     world.processes = platform::posix::make_processes();
+    world.programs.path.push_back(TW_PROGRAMS_DIR);
     std::shared_ptr<host::WebviewBackend> webview;
     std::shared_ptr<host::LoopbackBrowser> loopback;
     if (browser) {
