@@ -81,6 +81,8 @@ async function recordAndStop({ skip = true, shots = null } = {}) {
   if (skip) await overlay.click();
   await view('recording').waitFor(WAIT);
   await view('recording').getByText('0:02').waitFor(WAIT);
+  // The thumbnail: a screenshot taken a second after the start, read back by the page.
+  await view('recording').getByRole('img', { name: 'Recording preview' }).waitFor(WAIT);
   if (shots) await shoot(page, `${shots}-recording`);
   const { ok: running } = await invokeIn(page, 'get_screen_recording_status');
   assert.equal(running.is_recording, true);
