@@ -120,10 +120,11 @@ export function createScreenRecorder(deps: RecorderDeps) {
       void showMain();
       return;
     }
+    // The native start hid the main window; the stop button must be at hand.
+    void showMain();
     if (disposed) return;
     startedPath = path;
     set({ recording: true, elapsed: 0 });
-    void showMain();
     endPoll();
     poll = setInterval(() => {
       deps.invoke<ScreenRecordingStatus>('get_screen_recording_status').then(
