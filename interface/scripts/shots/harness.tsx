@@ -6,6 +6,7 @@ import { api } from '../../src/client/api';
 import type { Recording } from '../../src/client/types';
 import { nativeApi, NativeApiContext, type NativeApi } from '../../src/lib/native';
 import { HomePage } from '../../src/shell/home/HomePage';
+import { ScreenshotPage } from '../../src/recording/ScreenshotPage';
 import { PlaceholderPage } from '../../src/shell/PlaceholderPage';
 import { SetupFlow } from '../../src/shell/SetupFlow';
 import { CenteredSpinner } from '../../src/shell/ui';
@@ -41,6 +42,7 @@ const fakeNative: NativeApi = {
   ...nativeApi,
   invoke: (async (cmd: string) => {
     if (cmd === 'dictate_test_mic') throw 'no input device';
+    if (cmd.startsWith('plugin:window|')) return null;
     throw `Command ${cmd} not found`;
   }) as NativeApi['invoke'],
   loadClipboard: async () => ({
@@ -58,6 +60,8 @@ function Shown() {
   switch (view) {
     case 'setup':
       return <SetupFlow onDone={noop} />;
+    case 'screenshot':
+      return <ScreenshotPage onBack={noop} />;
     case 'placeholder':
       return <PlaceholderPage page="record-audio" title="Record" onBack={noop} />;
     case 'loading':

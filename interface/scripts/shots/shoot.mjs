@@ -60,6 +60,14 @@ const shots = [
     },
   },
   { name: 'placeholder', view: 'placeholder' },
+  {
+    name: 'screenshot-refused',
+    view: 'screenshot',
+    act: async (page) => {
+      await page.click('text=Full Screen');
+      await page.waitForSelector('[role=alert]');
+    },
+  },
 ];
 
 const server = await createServer({

@@ -190,21 +190,20 @@ export function createDictationController(deps: ControllerDeps): DictationContro
 
   // ---- the steps
 
-  const standardBegin = async () => {
-    set({ state: 'starting', errorMessage: null });
+  // Whether pasting is allowed; when not, or when the check fails, the state says why.
+  const accessible = async (missing: string): Promise<boolean> => {
     try {
-      if (!(await invoke<boolean>('dictate_check_accessibility'))) {
-        set({
-          state: 'permission-needed',
-          needsAccessibility: true,
-          errorMessage: 'Accessibility permission required to paste',
-        });
-        return;
-      }
+      if (await invoke<boolean>('dictate_check_accessibility')) return true;
+      set({ state: 'permission-needed', needsAccessibility: true, errorMessage: missing });
     } catch (error) {
       set({ state: 'error', errorMessage: `Permission check failed: ${errorText(error)}` });
-      return;
     }
+    return false;
+  };
+
+  const standardBegin = async () => {
+    set({ state: 'starting', errorMessage: null });
+    if (!(await accessible('Accessibility permission required to paste'))) return;
     try {
       const model = await invoke<{ available?: boolean }>('dictate_model_status');
       if (!model?.available) {
@@ -266,19 +265,7 @@ export function createDictationController(deps: ControllerDeps): DictationContro
 
   const nativeBegin = async () => {
     set({ state: 'starting', errorMessage: null });
-    try {
-      if (!(await invoke<boolean>('dictate_check_accessibility'))) {
-        set({
-          state: 'permission-needed',
-          needsAccessibility: true,
-          errorMessage: 'Accessibility permission required for dictation',
-        });
-        return;
-      }
-    } catch (error) {
-      set({ state: 'error', errorMessage: `Permission check failed: ${errorText(error)}` });
-      return;
-    }
+    if (!(await accessible('Accessibility permission required for dictation'))) return;
     try {
       await invoke('dictate_native_toggle');
       report.breadcrumb('native dictation started', 'info');

@@ -5,7 +5,7 @@ import { getToken } from '../client/api';
 import { API_ORIGIN } from '../client/settings';
 import { useNativeApi } from '../lib/native';
 import { Icon, PageHeader, ScrollArea } from '../shell/ui';
-import { codeInput, CODE_LENGTH, relayUrlOf, RelaySession, type RelaySnapshot, type RelaySocket, type WebRecognizer } from './relaySession';
+import { codeInput, CODE_LENGTH, IDLE_SNAPSHOT, relayUrlOf, RelaySession, type RelaySnapshot, type RelaySocket, type WebRecognizer } from './relaySession';
 
 export const FORCE_WEB_KEY = 'tallowick.forceWebRecognition';
 
@@ -25,14 +25,7 @@ export function CorvanePage({ onBack }: { onBack: () => void }) {
   const native = useNativeApi();
   const [code, setCode] = useState('');
   const session = useRef<RelaySession | null>(null);
-  const [snap, setSnap] = useState<RelaySnapshot>(() => ({
-    state: 'idle',
-    errorMessage: null,
-    transcript: '',
-    partial: '',
-    pairedTo: null,
-    recognizerMode: 'detecting',
-  }));
+  const [snap, setSnap] = useState<RelaySnapshot>(IDLE_SNAPSHOT);
 
   useEffect(() => {
     const s = new RelaySession({

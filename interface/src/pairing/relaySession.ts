@@ -77,15 +77,18 @@ function errorText(error: unknown): string {
   return String(error);
 }
 
+/** A session before its first pairing. */
+export const IDLE_SNAPSHOT: RelaySnapshot = {
+  state: 'idle',
+  errorMessage: null,
+  transcript: '',
+  partial: '',
+  pairedTo: null,
+  recognizerMode: 'detecting',
+};
+
 export class RelaySession {
-  private snap: RelaySnapshot = {
-    state: 'idle',
-    errorMessage: null,
-    transcript: '',
-    partial: '',
-    pairedTo: null,
-    recognizerMode: 'detecting',
-  };
+  private snap: RelaySnapshot = IDLE_SNAPSHOT;
   private socket: RelaySocket | null = null;
   private web: WebRecognizer | null = null;
   private restartTimer: ReturnType<typeof setTimeout> | null = null;

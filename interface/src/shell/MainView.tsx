@@ -10,6 +10,7 @@ import { HomePage } from './home/HomePage';
 import { chooseGate, knownPage, PAGE_TITLES, type PageId } from './pages';
 import { PlaceholderPage } from './PlaceholderPage';
 import { builtPage } from './builtPages';
+import { recordingPage } from '../recording/pages';
 import { SetupFlow } from './SetupFlow';
 import { isSetupComplete } from './storage';
 import { CenteredSpinner } from './ui';
@@ -82,9 +83,10 @@ export function MainView() {
             screenPermission={screenPermission}
           />
         ) : (
-          (builtPage(id, { onBack: back, navigate, user: user!, recordingId: chosenRecording }) ?? (
-            <PlaceholderPage key={id} page={id} title={PAGE_TITLES[id]} onBack={back} />
-          ))
+          (builtPage(id, { onBack: back, navigate, user: user!, recordingId: chosenRecording }) ??
+            recordingPage(id, { navigate, back }) ?? (
+              <PlaceholderPage key={id} page={id} title={PAGE_TITLES[id]} onBack={back} />
+            ))
         );
     }
   }

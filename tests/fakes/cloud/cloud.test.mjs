@@ -158,7 +158,12 @@ test('an upload runs POST recordings, presign, PUT with the content type, then p
   assert.equal((await put('audio/wav', {}, `upload/${id}?signature=forged`)).status, 403, 'a forged signature');
   assert.equal(cloud.state.uploads.has(id), false);
   assert.equal((await put('audio/wav')).status, 200);
-  assert.deepEqual(cloud.state.uploads.get(id), { contentType: 'audio/wav', bytes: Buffer.from('RIFF....WAVE') });
+  assert.deepEqual(cloud.state.uploads.get(id), {
+    contentType: 'audio/wav',
+    bytes: Buffer.from('RIFF....WAVE'),
+    size: 12,
+    sha256: createHash('sha256').update('RIFF....WAVE').digest('hex'),
+  });
 
   assert.equal((await post('processing/start', { recordingId: id })).status, 200);
   assert.equal((await get(`recordings/${id}`)).json.recording.status, 'transcribing');

@@ -1,10 +1,8 @@
-// What the meeting roads of the interface need of the stand-in beyond its plain answers: recordings that turn
-// "ready" some time after their processing started, "capture/preview" tiers chosen by the link's host, and the
-// log of a meeting's road.
+// What the meeting roads of the interface need of the stand-in beyond its plain answers: "capture/preview"
+// tiers chosen by the link's host, and the log of a meeting's road. (Recordings that turn "ready" on a schedule
+// are uploads.mjs's.)
 //
 // Options (of startCloud, kept by the state):
-//   readyAfterMs   "processing/start" leaves the recording "transcribing" and makes it "ready" that many
-//                  milliseconds later (a timer of the stand-in); without it nothing changes by itself
 //   previewTiers   { host: tier }: the tier of "capture/preview" for a link whose host is that host or a
 //                  subdomain of it (parsed, not searched for in the text); the option `previewTier`, when
 //                  set, still answers every link
@@ -29,8 +27,7 @@ function tierFor(tiers, link) {
 
 // Adds the behaviour above to a state (an ApiState made from `options`); answers the state.
 export function withMeetingRoads(state, options = {}) {
-  const { readyAfterMs, previewTiers } = options;
-  const timers = new Set();
+  const { previewTiers } = options;
   const call = state.call.bind(state);
   state.previewTiers = previewTiers ?? null;
   state.call = (method, route, args) => {
@@ -41,22 +38,7 @@ export function withMeetingRoads(state, options = {}) {
         return { body: { tier } };
       }
     }
-    const answer = call(method, route, args);
-    if (method === 'POST' && route.template === 'processing/start' && readyAfterMs !== undefined) {
-      const recording = state.recordings.find((r) => r.id === args.body?.recordingId);
-      const timer = setTimeout(() => {
-        timers.delete(timer);
-        recording.status = 'ready';
-      }, readyAfterMs);
-      timer.unref();
-      timers.add(timer);
-    }
-    return answer;
-  };
-  // The timers of a state that a reset replaces end with it.
-  state.dispose = () => {
-    for (const timer of timers) clearTimeout(timer);
-    timers.clear();
+    return call(method, route, args);
   };
   return state;
 }

@@ -3,6 +3,7 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { meetingRoad, withMeetingRoads } from './meetings.mjs';
 import { ApiState } from './state.mjs';
+import { makeUploads } from './uploads.mjs';
 
 const AUTH = { authorization: 'Bearer token-1' };
 
@@ -25,19 +26,14 @@ test('previewTiers answer by the parsed host; previewTier still answers every li
   assert.throws(() => state.call('GET', state.route('GET', 'capture/preview'), { query: new URLSearchParams('url=x') }), /Unauthorized/);
 });
 
-test('readyAfterMs makes a processed recording ready later, and dispose ends the timers', async () => {
-  const state = stateWith({ readyAfterMs: 20 });
-  const make = () => {
-    const { id } = call(state, 'POST', 'recordings', { body: { title: 'M', durationSeconds: 12, type: 'meeting' } }).body.recording;
-    state.uploads.set(id, { contentType: 'audio/wav', bytes: Buffer.from('x') });
-    call(state, 'POST', 'processing/start', { body: { recordingId: id } });
-    return state.recordings.find((r) => r.id === id);
-  };
-  const soon = make();
-  assert.equal(soon.status, 'transcribing');
+test('readyAfterMs makes a processed recording ready later, and clear ends the timers', async () => {
+  const uploads = makeUploads({ readyAfterMs: 20 });
+  const soon = { status: 'transcribing' };
+  uploads.started(soon);
   while (soon.status !== 'ready') await new Promise((r) => setImmediate(r));
-  const never = make();
-  state.dispose();
+  const never = { status: 'transcribing' };
+  uploads.started(never);
+  uploads.clear();
   await new Promise((r) => setTimeout(r, 40));
   assert.equal(never.status, 'transcribing');
 });

@@ -12,6 +12,7 @@ import { makeTestPki } from './pki.mjs';
 import { makeRelay } from './relay.mjs';
 import { ApiState, HttpError, demoData } from './state.mjs';
 import { withMeetingRoads } from './meetings.mjs';
+import { makeUploads, roadOf } from './uploads.mjs';
 
 export { demoData };
 
@@ -60,7 +61,9 @@ function page(title, body) {
 //   users         [{ id, email, name, token, botAutoJoinEnabled }]; default one user, "user-1" / "token-1"
 //   recordings    list entries with optional detail fields (state.mjs); default none
 //   events, meetings, agentSteps, liveZoom, liveTeams, previewTier, joinOutcome, autoReady: state.mjs
-//   readyAfterMs, previewTiers: meetings.mjs
+//   previewTiers               capture/preview tiers by the link's host (meetings.mjs)
+//   readyAfterMs, processing   the states a recording goes through after "processing/start" (uploads.mjs)
+//   keepUploadBytes            the longest upload whose bytes are kept (64 MiB); longer ones keep size and digest
 //   update        { version, notes, installer (bytes), name, chunked, signedBytes, signature } or null (the
 //                 manifest answers 404); default version "1.0.7" with a small installer
 //   uploadOrigin  the origin of the presigned upload URLs; default https://uploads.storage.tallowick.example
@@ -83,7 +86,18 @@ export async function startCloud(options = {}) {
   const storageOrigin = `https://${hosts.storage}`;
   let origin; // https://127.0.0.1:PORT, once listening
   let uploadOrigin = options.uploadOrigin ?? storageOrigin;
-  const { update: initialUpdate, hosts: _h, appOrigin: _a, port: _p, uploadOrigin: _u, ...data } = options;
+  const {
+    update: initialUpdate,
+    hosts: _h,
+    appOrigin: _a,
+    port: _p,
+    uploadOrigin: _u,
+    readyAfterMs,
+    processing,
+    keepUploadBytes,
+    ...data
+  } = options;
+  const uploads = makeUploads({ readyAfterMs, processing, keepBytes: keepUploadBytes });
   const defaults = structuredClone(data);
   const newState = () =>
     withMeetingRoads(new ApiState({ ...structuredClone(defaults), websiteOrigin, uploadOrigin: () => uploadOrigin }), defaults);
@@ -217,6 +231,19 @@ export async function startCloud(options = {}) {
     requests.push(entry);
     const cors = website ? {} : corsHeaders(req);
     try {
+      if (!website && req.method === 'PUT') {
+        const route = state.route(req.method, path);
+        if (route.upload && !failures.some((f) => (!f.method || f.method === 'PUT') && (f.path === path || f.path === route.template))) {
+          entry.route = route.template;
+          entry.status = await uploads.receive(req, res, {
+            cors,
+            route,
+            grant: () => state.uploadGrant(route, url.searchParams, req.headers),
+            store: (id, record) => state.uploads.set(id, record),
+          });
+          return;
+        }
+      }
       const raw = await readBody(req);
       entry.rawBody = raw;
       if (raw.length > 0) {
@@ -244,11 +271,6 @@ export async function startCloud(options = {}) {
         entry.status = serveWebsite(res, path);
       } else if (path.startsWith('downloads/desktop/')) {
         entry.status = serveUpdate(res, path);
-      } else if (route.upload) {
-        state.storeUpload(route, url.searchParams, req.headers, raw);
-        entry.status = 200;
-        res.writeHead(200, { ...cors, ETag: `"${randomBytes(8).toString('hex')}"`, 'Content-Length': 0 });
-        res.end();
       } else {
         const answer = state.call(req.method, route, {
           query: url.searchParams,
@@ -256,6 +278,8 @@ export async function startCloud(options = {}) {
           body: entry.body,
         });
         entry.status = answer.status ?? 200;
+        entry.answer = answer.body;
+        if (route.template === 'processing/start') uploads.started(state.recordingOf(state.userOf(req.headers.authorization), entry.body.recordingId));
         sendJson(res, entry.status, answer.body, cors);
       }
     } catch (error) {
@@ -327,15 +351,19 @@ export async function startCloud(options = {}) {
     // dictation address answers 404, so dictation fails here rather than look for the real service).
     env: {
       SSL_CERT_FILE: pki.caFile,
-      // curl, which the native upload runs, reads its own variable and not OpenSSL's.
+      // curl, which the native upload runs, takes its trusted certificates from here, not from SSL_CERT_FILE.
       CURL_CA_BUNDLE: pki.caFile,
       TALLOWICK_UPDATE_ENDPOINT: `${origin}${UPDATE_PATH}`,
       TALLOWICK_UPDATER_PUBKEY: key.pubkey,
       TALLOWICK_API_WS: `wss://127.0.0.1:${port}/ws/dictate`,
     },
     // Every request, in order: { method, host, path (relative, without the query), route (the template it
-    // matched, e.g. "recordings/{id}"), query, url, headers, body (JSON parsed, else text), rawBody, status }.
+    // matched, e.g. "recordings/{id}"), query, url, headers, body (JSON parsed, else text), rawBody, status,
+    // answer (the API's JSON answer) }. An upload's body is in state.uploads, not here.
     requests,
+    // The logged requests of one recording's upload road (uploads.mjs).
+    roadOf: (recordingId) => roadOf(requests, recordingId),
+    ...uploads.api,
     get state() {
       return state;
     },
@@ -376,9 +404,9 @@ export async function startCloud(options = {}) {
     // origin stays).
     reset() {
       failures = [];
+      uploads.clear();
       requests.length = 0;
       uploadOrigin = options.uploadOrigin ?? storageOrigin;
-      state.dispose();
       state = newState();
       relay.reset();
       setUpdate(initialUpdate === null ? null : (initialUpdate ?? {}));
@@ -388,8 +416,8 @@ export async function startCloud(options = {}) {
     async close() {
       if (closed) return;
       closed = true;
-      state.dispose();
       relay.closeAll();
+      uploads.clear();
       server.closeAllConnections();
       await new Promise((r) => server.close(r));
       rmSync(pki.dir, { recursive: true, force: true });

@@ -81,7 +81,7 @@ export class ApiState {
     this.uploadOrigin = options.uploadOrigin ?? (() => 'https://uploads.storage.tallowick.example');
     this.users = [];
     this.recordings = [];
-    this.uploads = new Map(); // recording id -> { contentType, bytes }
+    this.uploads = new Map(); // recording id -> { contentType, bytes (null when too long to keep), size, sha256 }
     this.presigned = new Map(); // signature -> { recordingId, contentType }
     this.shareLinks = [];
     this.exclusions = [];
@@ -200,8 +200,8 @@ export class ApiState {
   }
 
   // The PUT to a presigned URL: its signature must be one that presign gave, for that recording, with the
-  // same Content-Type, and without an Authorization header.
-  storeUpload(route, query, headers, bytes) {
+  // same Content-Type, and without an Authorization header. Answers the grant ({ recordingId, contentType }).
+  uploadGrant(route, query, headers) {
     const grant = this.presigned.get(query.get('signature') ?? '');
     if (!grant || grant.recordingId !== route.params.id)
       throw new HttpError(403, '<Error><Code>AccessDenied</Code></Error>', 'application/xml');
@@ -209,7 +209,7 @@ export class ApiState {
       throw new HttpError(400, '<Error><Code>InvalidArgument</Code><Message>Only one auth mechanism allowed</Message></Error>', 'application/xml');
     if ((headers['content-type'] ?? '') !== grant.contentType)
       throw new HttpError(403, '<Error><Code>SignatureDoesNotMatch</Code></Error>', 'application/xml');
-    this.uploads.set(grant.recordingId, { contentType: grant.contentType, bytes: Buffer.from(bytes) });
+    return grant;
   }
 
   // Answers { status, body } or throws an HttpError.

@@ -198,6 +198,7 @@ describe('More menu', () => {
     expect(labels).toEqual([
       'AI Assistant',
       'Upload File',
+      'Upload Clipboard',
       'Send Notetaker',
       'Corvane',
       'Open Web Dashboard',

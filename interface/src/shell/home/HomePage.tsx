@@ -6,6 +6,7 @@ import { openWebsitePage } from '../../client/website';
 import { UpdateBanner } from '../../auth/UpdateBanner';
 import { UpcomingList } from '../../notetaker/UpcomingList';
 import { DictationBanner } from '../../dictation/DictationBanner';
+import { uploadClipboard } from '../../recording/clipboardRoad';
 import { useNativeApi } from '../../lib/native';
 import { RECORDINGS_CHANGED_EVENT } from '../../lib/recordingsChanged';
 import { appendPage, FILTERS, listPath, readPage, type FilterKey } from '../filters';
@@ -152,7 +153,18 @@ export function HomePage({ user, navigate, viewRecording, screenPermission }: Ho
   };
 
   const closeMenu = useCallback(() => setMenuOpen(false), []);
-  const menuGroups = moreMenuGroups({ navigate, openWebsite: openQuietly });
+  const uploadFromClipboard = () => {
+    setMenuOpen(false);
+    void uploadClipboard({
+      read: () => navigator.clipboard.read(),
+      writeText: (text) => navigator.clipboard.writeText(text),
+      alert: (message) => window.alert(message),
+      refresh: () => {
+        if (alive.current) void read(filterRef.current, 0);
+      },
+    });
+  };
+  const menuGroups = moreMenuGroups({ navigate, openWebsite: openQuietly, uploadClipboard: uploadFromClipboard });
 
   const searching = results !== null;
   const listed = searching ? results : recordings;

@@ -21,10 +21,14 @@ export const SHORTCUT_ROWS: readonly [string, string][] = [
 export function moreMenuGroups(act: {
   navigate: (page: 'assistant' | 'upload' | 'send-notetaker' | 'corvane') => void;
   openWebsite: (path: 'dashboard' | 'library' | 'integrations') => void;
+  uploadClipboard: () => void;
 }): MoreMenuEntry[][] {
   return [
     [{ icon: 'smart_toy', label: 'AI Assistant', line: 'Let AI see and control your Mac', action: () => act.navigate('assistant') }],
-    [{ icon: 'upload_file', label: 'Upload File', line: 'Audio, video, docs, images', action: () => act.navigate('upload') }],
+    [
+      { icon: 'upload_file', label: 'Upload File', line: 'Audio, video, docs, images', action: () => act.navigate('upload') },
+      { icon: 'content_paste', label: 'Upload Clipboard', line: 'Paste image from clipboard', action: act.uploadClipboard },
+    ],
     [
       { icon: 'groups', label: 'Send Notetaker', line: 'Bot joins your meeting', action: () => act.navigate('send-notetaker') },
       { icon: 'settings_remote', label: 'Corvane', line: 'Voice remote for VS Code AI agents', action: () => act.navigate('corvane') },

@@ -1,0 +1,299 @@
+import { act } from 'react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { byText, click, fakeNative, mount, type FakeNative, type Mounted } from '../test/render';
+
+const api = vi.hoisted(() => ({ post: vi.fn() }));
+vi.mock('../client/api', () => ({ api }));
+
+import { RecorderPage } from './RecorderPage';
+import type { RecorderMode, RecorderStatus } from './recorder';
+
+const PATH = '/data/org.tallowick.desktop/recording_20260304_090500.wav';
+let native: FakeNative;
+let page: Mounted | null;
+const onBack = vi.fn();
+// What the recorder answers: the level of each status poll and the final status of the stop.
+let level: () => number;
+let statusAnswers: ((status: RecorderStatus) => Promise<RecorderStatus>) | null;
+let stopAnswer: RecorderStatus | (() => never);
+let uploadAnswer: () => Promise<null>;
+let startAnswer: () => Promise<string>;
+let calls: string[];
+
+function status(change: Partial<RecorderStatus> = {}): RecorderStatus {
+  return { is_recording: true, is_paused: false, duration_seconds: 1, file_path: PATH, audio_level: level(), ...change };
+}
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  vi.setSystemTime(new Date(2026, 2, 4, 9, 5, 0));
+  native = fakeNative();
+  calls = [];
+  level = () => 0.2;
+  statusAnswers = null;
+  stopAnswer = status({ is_recording: false, duration_seconds: 10.2, audio_level: 0 });
+  uploadAnswer = async () => null;
+  startAnswer = async () => PATH;
+  native.invoke.mockImplementation(async (cmd: string, args?: unknown) => {
+    if (!cmd.startsWith('get_')) calls.push(args ? `${cmd} ${JSON.stringify(args)}` : cmd);
+    switch (cmd) {
+      case 'start_audio_recording':
+      case 'start_system_audio_recording':
+        return startAnswer();
+      case 'get_recording_status':
+      case 'get_system_audio_status': {
+        const s = status();
+        return statusAnswers ? statusAnswers(s) : s;
+      }
+      case 'stop_audio_recording':
+      case 'stop_system_audio_recording':
+        if (typeof stopAnswer === 'function') stopAnswer();
+        return stopAnswer;
+      case 'toggle_pause_recording':
+        return true;
+      case 'upload_file_to_presigned_url':
+        return uploadAnswer();
+      default:
+        return null;
+    }
+  });
+  api.post.mockReset().mockImplementation(async (path: string, body: unknown) => {
+    calls.push(`POST ${path} ${JSON.stringify(body)}`);
+    if (path === 'recordings') return { recording: { id: 'rec-1' } };
+    if (path === 'recordings/presign') return { uploadUrl: 'https://uploads.example/put/rec-1?sig=1' };
+    return { success: true };
+  });
+  onBack.mockClear();
+});
+afterEach(() => {
+  page?.unmount();
+  page = null;
+  vi.useRealTimers();
+});
+
+async function open(mode: RecorderMode = 'voice') {
+  page = await mount(<RecorderPage mode={mode} onBack={onBack} />, native);
+  return page;
+}
+const text = () => page!.container.textContent ?? '';
+const button = (label: string) => page!.container.querySelector<HTMLButtonElement>(`button[aria-label="${label}"]`);
+const dialog = () => page!.container.querySelector('[role=dialog]');
+async function start() {
+  await click(button('Start recording'));
+  await page!.settle();
+}
+
+describe('recording and upload', () => {
+  it('records, stops and sends the file through the native upload, step by step', async () => {
+    await open();
+    await start();
+    expect(button('Back')!.disabled).toBe(true);
+    await page!.settle(1000);
+    expect(text()).toContain('Recording...');
+    await click(button('Stop recording'));
+    await page!.settle();
+    const title = `Audio Recording ${new Date(2026, 2, 4, 9, 5, 1).toLocaleString()}`;
+    expect(calls).toEqual([
+      'start_audio_recording',
+      'stop_audio_recording',
+      `POST recordings ${JSON.stringify({ title, durationSeconds: 11, type: 'memo' })}`,
+      `POST recordings/presign ${JSON.stringify({ recordingId: 'rec-1', contentType: 'audio/wav' })}`,
+      `upload_file_to_presigned_url ${JSON.stringify({ filePath: PATH, uploadUrl: 'https://uploads.example/put/rec-1?sig=1', contentType: 'audio/wav' })}`,
+      `POST processing/start ${JSON.stringify({ recordingId: 'rec-1' })}`,
+    ]);
+    expect(page!.container.querySelector('h1')!.textContent).toBe('Audio Recording');
+    expect(text()).toContain('Recording uploaded!');
+    expect(text()).toContain('0:10 recorded');
+    await click(byText(page!.container, 'Done'));
+    expect(onBack).toHaveBeenCalledTimes(1);
+  });
+
+  it('shows the progress of each step while the file goes up', async () => {
+    let release!: () => void;
+    uploadAnswer = () => new Promise((r) => (release = () => r(null)));
+    await open('system');
+    await start();
+    await click(button('Stop recording'));
+    await page!.settle();
+    expect(text()).toContain('Uploading...');
+    expect(page!.container.querySelector('[role=progressbar]')!.getAttribute('aria-valuenow')).toBe('30');
+    expect(text()).toContain('30%');
+    await act(async () => release());
+    await page!.settle();
+    expect(text()).toContain('Recording uploaded!');
+  });
+
+  it.each([
+    [0.4, 1],
+    [12, 12],
+    [10.2, 11],
+  ])('a recording of %s s is created with durationSeconds %s', async (seconds, whole) => {
+    stopAnswer = status({ is_recording: false, duration_seconds: seconds });
+    await open();
+    await start();
+    await click(button('Stop recording'));
+    await page!.settle();
+    expect(api.post.mock.calls[0][1]).toMatchObject({ durationSeconds: whole });
+  });
+
+  it.each([
+    [
+      'the refused PUT of the native upload',
+      () => Promise.reject('curl upload failed (status Some(22)): curl: (22) The requested URL returned error: 403\n'),
+      'Upload failed: Error: Upload failed: 403',
+    ],
+    [
+      'another refusal of the native upload',
+      () => Promise.reject('curl upload failed (status Some(7)): curl: (7) Failed to connect\n'),
+      'Upload failed: curl upload failed (status Some(7)): curl: (7) Failed to connect\n',
+    ],
+    ['a failure of the page', () => Promise.reject(new Error('Upload failed: 403')), 'Upload failed: Error: Upload failed: 403'],
+  ])('%s shows its text on the idle view', async (_what, answer, shown) => {
+    uploadAnswer = answer as () => Promise<null>;
+    await open();
+    await start();
+    await click(button('Stop recording'));
+    await page!.settle();
+    expect(page!.container.querySelector('[role=alert]')!.textContent).toBe(shown);
+    expect(button('Start recording')).not.toBeNull();
+    expect(calls.some((c) => c.startsWith('POST processing/start'))).toBe(false);
+  });
+
+  it('a recorder stopped elsewhere ends the recording view and uploads nothing', async () => {
+    await open();
+    await start();
+    await page!.settle(300);
+    statusAnswers = async (s) => ({ ...s, is_recording: false });
+    await page!.settle(100);
+    expect(button('Start recording')).not.toBeNull();
+    await page!.settle(1000);
+    expect(api.post).not.toHaveBeenCalled();
+    expect(native.invoke.mock.calls.filter(([c]) => c === 'get_recording_status')).toHaveLength(4);
+  });
+
+  it('a stop without a file shows the idle view and uploads nothing', async () => {
+    stopAnswer = status({ is_recording: false, file_path: null });
+    await open();
+    await start();
+    await click(button('Stop recording'));
+    await page!.settle();
+    expect(button('Start recording')).not.toBeNull();
+    expect(api.post).not.toHaveBeenCalled();
+  });
+
+  it('a refused start or stop shows its text; a refused stop keeps the recording view', async () => {
+    startAnswer = () => Promise.reject('System audio recording already in progress.');
+    await open('system');
+    await start();
+    expect(text()).toContain('System audio recording already in progress.');
+    expect(button('Start recording')).not.toBeNull();
+    startAnswer = async () => PATH;
+    await start();
+    stopAnswer = () => {
+      throw 'Not recording';
+    };
+    await click(button('Stop recording'));
+    await page!.settle();
+    expect(text()).toContain('Not recording');
+    expect(button('Stop recording')).not.toBeNull();
+  });
+
+  it('applies the status answers in the order they arrive', async () => {
+    const pending: { resolve: (s: RecorderStatus) => void; status: RecorderStatus }[] = [];
+    let n = 0;
+    statusAnswers = (s) => new Promise((resolve) => pending.push({ resolve, status: { ...s, duration_seconds: ++n } }));
+    await open();
+    await start();
+    await page!.settle(200);
+    expect(pending).toHaveLength(2);
+    // The second poll's answer comes first, then the first one's: the first one's time stays.
+    await act(async () => pending[1].resolve(pending[1].status));
+    expect(page!.container.querySelector('[data-elapsed]')!.textContent).toBe('0:02');
+    await act(async () => pending[0].resolve(pending[0].status));
+    expect(page!.container.querySelector('[data-elapsed]')!.textContent).toBe('0:01');
+  });
+
+  it('pauses and resumes in mode "voice" only', async () => {
+    await open();
+    await start();
+    await click(button('Pause recording'));
+    await page!.settle();
+    expect(text()).toContain('Paused');
+    page!.unmount();
+    await open('system');
+    await start();
+    expect(button('Pause recording')).toBeNull();
+  });
+});
+
+describe('muted-microphone warning', () => {
+  // Polls every 100 ms from the start; the levels are quiet unless `loudAt` names the poll's time.
+  async function recordQuietly(ms: number, loudAt: number[] = []) {
+    const started = Date.now();
+    level = () => (loudAt.includes(Date.now() - started) ? 0.01 : 0.009);
+    await start();
+    await page!.settle(ms);
+  }
+
+  it('comes at the first poll after 2,500 ms of quiet, and not before', async () => {
+    await open();
+    await recordQuietly(2400);
+    expect(dialog()).toBeNull();
+    await page!.settle(100);
+    expect(dialog()).not.toBeNull();
+    expect(dialog()!.textContent).toContain('Your microphone seems muted');
+    expect(text()).toContain('Recording...');
+  });
+
+  it('stays away for the recording after one poll at 0.01 or more before then', async () => {
+    await open();
+    await recordQuietly(10_000, [2400]);
+    expect(dialog()).toBeNull();
+  });
+
+  it('once dismissed, comes back only after the next start', async () => {
+    stopAnswer = status({ is_recording: false, file_path: null });
+    await open();
+    await recordQuietly(2500);
+    await click(byText(dialog()!, 'Continue recording anyway'));
+    await page!.settle(5000);
+    expect(dialog()).toBeNull();
+    await click(button('Stop recording'));
+    await page!.settle();
+    await recordQuietly(2500);
+    expect(dialog()).not.toBeNull();
+  });
+
+  it('"Open System Settings" opens the microphone pane; a failure is ignored', async () => {
+    await open();
+    await recordQuietly(2500);
+    const base = native.invoke.getMockImplementation()!;
+    native.invoke.mockImplementation(async (cmd: string, args?: unknown) => {
+      if (cmd === 'plugin:shell|open') throw 'not allowed';
+      return base(cmd, args);
+    });
+    await click(byText(dialog()!, 'Open System Settings'));
+    await page!.settle();
+    expect(native.invoke).toHaveBeenCalledWith('plugin:shell|open', {
+      path: 'x-apple.systempreferences:com.apple.preference.security?Privacy_Microphone',
+    });
+    expect(dialog()).toBeNull();
+    expect(text()).toContain('Recording...');
+  });
+
+  it('"Cancel recording" stops and uploads like the stop button', async () => {
+    await open();
+    await recordQuietly(2500);
+    await click(byText(dialog()!, 'Cancel recording'));
+    await page!.settle();
+    expect(dialog()).toBeNull();
+    expect(calls).toContain('stop_audio_recording');
+    expect(text()).toContain('Recording uploaded!');
+  });
+
+  it('never comes in mode "system"', async () => {
+    await open('system');
+    await recordQuietly(10_000);
+    expect(dialog()).toBeNull();
+  });
+});

@@ -1,0 +1,142 @@
+// The screenshot page: a capture mode, the capture with the main window out of the way, the upload and the
+// share link.
+import { useState } from 'react';
+import { useNativeApi } from '../lib/native';
+import { failureText } from '../shell/openExternal';
+import { Icon, PageHeader, ScrollArea } from '../shell/ui';
+import { DoneView, ErrorText, ProgressBar, Working } from './parts';
+import { browserPut, createRecording, createShareLink, localDateTime, presign, startProcessing, uploadFailureText } from './road';
+
+export const HIDE_WAIT_MS = 300;
+const PNG = 'image/png';
+
+const MODES = [
+  { mode: 'fullscreen', icon: 'fullscreen', label: 'Full Screen', line: 'Capture entire screen' },
+  { mode: 'region', icon: 'crop', label: 'Select Region', line: 'Click and drag to select area' },
+  { mode: 'window', icon: 'web_asset', label: 'Window', line: 'Click a window to capture' },
+] as const;
+
+type Phase = 'idle' | 'capturing' | 'uploading' | 'done';
+
+export function ScreenshotPage({ onBack }: { onBack: () => void }) {
+  const native = useNativeApi();
+  const [phase, setPhase] = useState<Phase>('idle');
+  const [progress, setProgress] = useState(0);
+  const [error, setError] = useState('');
+  const [linkCopied, setLinkCopied] = useState(false);
+
+  const mainWindow = (action: 'hide' | 'show') =>
+    native.invoke(`plugin:window|${action}`, { label: 'main' }).catch(() => {});
+
+  const upload = async (path: string) => {
+    setPhase('uploading');
+    setProgress(10);
+    let id: string;
+    try {
+      const bytes = await (await native.loadFs()).readFile(path);
+      id = await createRecording({
+        title: `Screenshot ${localDateTime()}`,
+        durationSeconds: 0,
+        type: 'screenshot',
+        mediaType: 'image',
+      });
+      setProgress(30);
+      const uploadUrl = await presign(id, PNG);
+      setProgress(40);
+      await browserPut(uploadUrl, new Blob([bytes as BlobPart], { type: PNG }), PNG, (share) =>
+        setProgress(Math.round(40 + share * 40)),
+      );
+      setProgress(85);
+      await startProcessing(id);
+      setProgress(100);
+    } catch (e) {
+      setError(uploadFailureText(e));
+      setPhase('idle');
+      return;
+    }
+    // The screenshot is stored; the done view tells whether its link made it to the clipboard.
+    let copied = false;
+    try {
+      const link = await createShareLink(id);
+      if (link) {
+        await (await native.loadClipboard()).writeText(link);
+        copied = true;
+      }
+    } catch {
+      // The screenshot stays uploaded without a link.
+    }
+    setLinkCopied(copied);
+    setPhase('done');
+  };
+
+  const capture = async (mode: string) => {
+    setPhase('capturing');
+    setError('');
+    await mainWindow('hide');
+    await new Promise((resolve) => setTimeout(resolve, HIDE_WAIT_MS));
+    let path: string;
+    try {
+      path = await native.invoke<string>('take_screenshot', { mode });
+    } catch (e) {
+      const text = failureText(e);
+      if (!text.includes('cancelled')) setError(text);
+      await mainWindow('show');
+      setPhase('idle');
+      return;
+    }
+    await mainWindow('show');
+    await upload(path);
+  };
+
+  let body;
+  if (phase === 'done') {
+    body = (
+      <DoneView
+        heading="Screenshot saved!"
+        lines={[linkCopied ? 'Share link copied to clipboard.' : 'The share link could not be made.', 'Available in your library.']}
+        onDone={onBack}
+      />
+    );
+  } else if (phase === 'capturing') {
+    body = <Working text="Select area to capture..." />;
+  } else if (phase === 'uploading') {
+    body = (
+      <Working text="Uploading screenshot...">
+        <ProgressBar percent={progress} />
+      </Working>
+    );
+  } else {
+    body = (
+      <div data-view="idle" className="mx-auto flex w-full max-w-md flex-col gap-3 px-4 py-6">
+        <p className="text-sm font-semibold text-text-secondary">Capture mode:</p>
+        {MODES.map((m) => (
+          <button
+            key={m.mode}
+            type="button"
+            onClick={() => void capture(m.mode)}
+            className="flex items-center gap-3.5 rounded-2xl border border-border bg-bg-surface p-4 text-left transition-colors hover:bg-bg-muted"
+          >
+            <span className="flex size-11 shrink-0 items-center justify-center rounded-xl bg-bg-muted text-primary">
+              <Icon name={m.icon} size={24} />
+            </span>
+            <span className="min-w-0 flex-1">
+              <span className="block text-sm font-semibold">{m.label}</span>
+              <span className="mt-0.5 block text-xs text-text-muted">{m.line}</span>
+            </span>
+          </button>
+        ))}
+        <div className="flex justify-center">
+          <ErrorText text={error} />
+        </div>
+        <p className="mt-1 text-center text-xs text-text-muted">Screenshot is auto-uploaded and share link copied to clipboard.</p>
+      </div>
+    );
+  }
+
+  return (
+    <section data-page="screenshot" className="flex min-h-0 flex-1 flex-col">
+      <PageHeader title="Screenshot" onBack={onBack} />
+      <ScrollArea className="flex flex-col">{body}</ScrollArea>
+    </section>
+  );
+}

@@ -1,0 +1,271 @@
+// The recording pages through the program, the simulated desktop and the cloud stand-in: a voice recording
+// from the simulated microphone and a system-audio recording of the simulated output, each stopped and sent
+// by the native upload; a refused upload that keeps the file; the upload page's browser PUT; the screenshot
+// page's refusal; the muted-microphone warning. Screenshots of each page go to $TW_E2E_ARTIFACTS.
+import assert from 'node:assert/strict';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { repoRoot, startCloudSession } from './harness.mjs';
+
+const TOKEN = 'tok-rec';
+const WAIT = { timeout: 30_000 };
+const artifactsDir = process.env.TW_E2E_ARTIFACTS ?? join(repoRoot, 'build', 'e2e-artifacts');
+mkdirSync(artifactsDir, { recursive: true });
+
+// 16-bit PCM WAV of sines, one frequency per channel.
+function sineWav(path, { rate = 48000, seconds = 4, freqs = [440, 660], amplitude = 0.4 } = {}) {
+  const channels = freqs.length;
+  const frames = rate * seconds;
+  const data = Buffer.alloc(frames * channels * 2);
+  for (let i = 0; i < frames; i++)
+    for (let c = 0; c < channels; c++)
+      data.writeInt16LE(Math.round(Math.sin((2 * Math.PI * freqs[c] * i) / rate) * amplitude * 32767), (i * channels + c) * 2);
+  const header = Buffer.alloc(44);
+  header.write('RIFF', 0);
+  header.writeUInt32LE(36 + data.length, 4);
+  header.write('WAVEfmt ', 8);
+  header.writeUInt32LE(16, 16);
+  header.writeUInt16LE(1, 20);
+  header.writeUInt16LE(channels, 22);
+  header.writeUInt32LE(rate, 24);
+  header.writeUInt32LE(rate * channels * 2, 28);
+  header.writeUInt16LE(channels * 2, 32);
+  header.writeUInt16LE(16, 34);
+  header.write('data', 36);
+  header.writeUInt32LE(data.length, 40);
+  writeFileSync(path, Buffer.concat([header, data]));
+}
+
+// A program with its own data folder and world, signed in, on the home page.
+async function startProgram(name, microphone) {
+  const dir = mkdtempSync(join(tmpdir(), `tw-e2e-${name}-`));
+  const dataHome = join(dir, 'data');
+  sineWav(join(dir, 'playing.wav'));
+  const worldFile = join(dir, 'world.json');
+  writeFileSync(worldFile, JSON.stringify({ microphone, loopback: { source: { wav: 'playing.wav', loop: true } } }));
+  const session = await startCloudSession({
+    worldFile,
+    env: { XDG_DATA_HOME: dataHome },
+    cloud: { users: [{ id: 'u1', email: 'ann@example.test', name: 'Ann', token: TOKEN }] },
+  });
+  // The native upload's curl reaches the stand-in by its address.
+  session.cloud.setUploadOrigin(session.cloud.origin);
+  await session.context.addInitScript(() => window.localStorage.setItem('tallowick_setup_complete', 'true'));
+  const page = await session.openMain();
+  await session.signIn(TOKEN);
+  await page.locator('[data-page=home]').waitFor(WAIT);
+  const folder = join(dataHome, 'org.tallowick.desktop');
+  return {
+    session,
+    page,
+    folder,
+    files: (prefix) => (existsSync(folder) ? readdirSync(folder).filter((f) => f.startsWith(prefix)) : []),
+    async close() {
+      await session.close();
+      rmSync(dir, { recursive: true, force: true });
+    },
+  };
+}
+
+async function shot(page, name) {
+  const path = join(artifactsDir, `recording-${name}.png`);
+  await page.screenshot({ path });
+  console.log(`screenshot: ${path}`);
+}
+
+// Records from the chooser's `choice` until the elapsed time reads `until`, then stops.
+async function recordFor(page, choice, until, name) {
+  await page.getByRole('button', { name: /^Record$/ }).click();
+  await page.locator('[data-page=record-audio]').waitFor(WAIT);
+  if (name) await shot(page, 'chooser');
+  await page.getByRole('button', { name: new RegExp(choice) }).click();
+  await page.getByText('Click to start recording').waitFor(WAIT);
+  if (name) await shot(page, `${name}-idle`);
+  await page.getByRole('button', { name: 'Start recording' }).click();
+  await page.locator('[data-elapsed]', { hasText: until }).waitFor(WAIT);
+  assert.equal(await page.getByRole('button', { name: 'Back' }).isDisabled(), true, 'no way back while recording');
+  if (name) await shot(page, `${name}-recording`);
+  await page.getByRole('button', { name: 'Stop recording' }).click();
+}
+
+// The one recording the stand-in holds, its road as the log has it, and its stored upload.
+function onlyUpload(cloud) {
+  const ids = [...cloud.state.uploads.keys()];
+  assert.equal(ids.length, 1, `one upload: ${ids}`);
+  const [id] = ids;
+  return { id, upload: cloud.state.uploads.get(id), road: cloud.roadOf(id).map((r) => `${r.method} ${r.route}`) };
+}
+const ROAD = ['POST recordings', 'POST recordings/presign', 'PUT upload/{id}', 'POST processing/start'];
+
+describe('a microphone that hears a tone', () => {
+  let run;
+  before(async () => {
+    run = await startProgram('tone', { source: { tone_hz: 300, amplitude: 0.5 } });
+  });
+  after(() => run?.close());
+
+  test('a voice recording is stopped and uploaded: the stand-in has the file on disk byte for byte', async () => {
+    const { page, session } = run;
+    await recordFor(page, 'Voice Recording', '0:02', 'voice');
+    await page.getByText('Recording uploaded!').waitFor(WAIT);
+    assert.equal(await page.locator('h1').textContent(), 'Audio Recording');
+    await shot(page, 'voice-uploaded');
+    const { id, upload, road } = onlyUpload(session.cloud);
+    assert.deepEqual(road, ROAD);
+    const [file] = run.files('recording_');
+    assert.match(file, /^recording_\d{8}_\d{6}\.wav$/);
+    const onDisk = readFileSync(join(run.folder, file));
+    assert.equal(upload.contentType, 'audio/wav');
+    assert.ok(upload.bytes.equals(onDisk), `${upload.size} bytes sent, ${onDisk.length} on disk`);
+    assert.ok(onDisk.length > 44 + 2 * 48000 * 2 * 0.9, 'about two seconds of audio or more');
+    const created = session.cloud.roadOf(id)[0].body;
+    assert.equal(created.type, 'memo');
+    assert.match(created.title, /^Audio Recording /);
+    assert.ok(Number.isInteger(created.durationSeconds) && created.durationSeconds >= 2, JSON.stringify(created));
+    assert.equal(session.cloud.roadOf(id)[2].headers.authorization, undefined);
+    await page.getByRole('button', { name: 'Done' }).click();
+    await page.locator(`[data-recording="${id}"]`).waitFor(WAIT);
+    session.cloud.state.uploads.clear();
+  });
+
+  test('a system-audio recording of what the computer plays is mixed, stopped and uploaded', async () => {
+    const { page, session } = run;
+    await recordFor(page, 'System Audio', '0:02', 'system');
+    await page.getByText('Recording uploaded!').waitFor(WAIT);
+    await shot(page, 'system-uploaded');
+    const { upload, road } = onlyUpload(session.cloud);
+    assert.deepEqual(road, ROAD);
+    const [file] = run.files('system_audio_');
+    const onDisk = readFileSync(join(run.folder, file));
+    assert.ok(upload.bytes.equals(onDisk), `${upload.size} bytes sent, ${onDisk.length} on disk`);
+    assert.equal(onDisk.readUInt16LE(22), 2, 'the stereo mix of the output');
+    // What played is in the file: its samples are far from silence.
+    let peak = 0;
+    for (let o = 44; o < onDisk.length; o += 2) peak = Math.max(peak, Math.abs(onDisk.readInt16LE(o)));
+    assert.ok(peak > 8000, `peak ${peak}`);
+    await page.getByRole('button', { name: 'Done' }).click();
+    await page.locator('[data-page=home]').waitFor(WAIT);
+    session.cloud.state.uploads.clear();
+  });
+
+  test('the upload page sends a chosen file with the browser PUT to the storage origin', async () => {
+    const { page, session } = run;
+    session.cloud.setUploadOrigin(session.cloud.storageOrigin);
+    try {
+      await page.getByRole('button', { name: /^Upload$/ }).click();
+      await page.getByText('Drag & drop your files').waitFor(WAIT);
+      await shot(page, 'upload-empty');
+      const bytes = readFileSync(join(run.folder, run.files('recording_')[0]));
+      await page.locator('input[type=file]').setInputFiles({ name: 'team_sync-notes.wav', mimeType: 'audio/wav', buffer: bytes });
+      assert.equal(await page.getByLabel('Title').inputValue(), 'team sync notes');
+      await shot(page, 'upload-chosen');
+      await page.getByRole('button', { name: 'Upload', exact: true }).click();
+      await page.getByText('Uploaded!').waitFor(WAIT);
+      await shot(page, 'upload-done');
+      const { id, upload, road } = onlyUpload(session.cloud);
+      assert.deepEqual(road, ROAD);
+      assert.ok(upload.bytes.equals(bytes));
+      const created = session.cloud.roadOf(id)[0].body;
+      assert.deepEqual(
+        { title: created.title, type: created.type, mediaType: created.mediaType },
+        { title: 'team sync notes', type: 'upload', mediaType: undefined },
+      );
+      assert.ok(created.durationSeconds >= 2, 'the audio element probed the duration');
+      // One second later the page goes home by itself.
+      await page.locator('[data-page=home]').waitFor(WAIT);
+    } finally {
+      session.cloud.setUploadOrigin(session.cloud.origin);
+      session.cloud.state.uploads.clear();
+    }
+  });
+
+  test('"Upload Clipboard" sends the clipboard\'s image and puts its share link there; text alone is refused', async () => {
+    const { page, session } = run;
+    session.cloud.setUploadOrigin(session.cloud.storageOrigin);
+    await session.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: session.driver.origin });
+    const dialogs = [];
+    page.on('dialog', (dialog) => {
+      dialogs.push(dialog.message());
+      void dialog.accept();
+    });
+    const more = page.getByRole('button', { name: 'More' });
+    try {
+      const created = () => session.cloud.requestsTo('recordings', 'POST').length;
+      const before = created();
+      await page.evaluate(() => navigator.clipboard.writeText('only words'));
+      await more.click();
+      await page.getByRole('menuitem', { name: /Upload Clipboard/ }).click();
+      for (const until = Date.now() + WAIT.timeout; dialogs.length === 0 && Date.now() < until; )
+        await new Promise((r) => setTimeout(r, 20));
+      assert.deepEqual(dialogs, ['No image found in clipboard']);
+      assert.equal(created(), before, 'nothing was created');
+
+      // A one-pixel PNG on the clipboard, as a screenshot tool leaves it.
+      await page.evaluate(async () => {
+        const canvas = document.createElement('canvas');
+        canvas.width = canvas.height = 1;
+        const blob = await new Promise((resolve) => canvas.toBlob(resolve, 'image/png'));
+        await navigator.clipboard.write([new ClipboardItem({ 'image/png': blob })]);
+      });
+      await more.click();
+      await page.getByRole('menuitem', { name: /Upload Clipboard/ }).click();
+      let link = '';
+      for (const until = Date.now() + WAIT.timeout; !link.includes('/s/') && Date.now() < until; ) {
+        link = await page.evaluate(() => navigator.clipboard.readText());
+        await new Promise((r) => setTimeout(r, 20));
+      }
+      const { id, upload, road } = onlyUpload(session.cloud);
+      assert.deepEqual(road, [...ROAD, 'POST share/create']);
+      assert.equal(upload.contentType, 'image/png');
+      assert.equal(upload.bytes.subarray(1, 4).toString(), 'PNG');
+      const slug = session.cloud.roadOf(id)[4].answer.slug;
+      assert.equal(link, `${session.cloud.websiteOrigin}/s/${slug}`);
+      const entry = session.cloud.roadOf(id)[0].body;
+      assert.match(entry.title, /^Clipboard — [A-Z][a-z]{2} \d{1,2}, \d{4}, \d{1,2}:\d{2} [AP]M$/);
+      await page.locator(`[data-recording="${id}"]`).waitFor(WAIT);
+      assert.deepEqual(dialogs, ['No image found in clipboard'], 'no failure was shown');
+    } finally {
+      session.cloud.setUploadOrigin(session.cloud.origin);
+      session.cloud.state.uploads.clear();
+    }
+  });
+});
+
+describe('a microphone that hears nothing', () => {
+  let run;
+  before(async () => {
+    run = await startProgram('silent', { source: { silence: true } });
+  });
+  after(() => run?.close());
+
+  test('the muted-microphone warning comes; a refused PUT shows its text and the file stays', async () => {
+    const { page, session } = run;
+    await page.getByRole('button', { name: /^Record$/ }).click();
+    await page.getByRole('button', { name: /Voice Recording/ }).click();
+    await page.getByRole('button', { name: 'Start recording' }).click();
+    const warning = page.getByRole('dialog');
+    await warning.getByText('Your microphone seems muted').waitFor(WAIT);
+    await shot(page, 'voice-muted-warning');
+    await warning.getByRole('button', { name: 'Continue recording anyway' }).click();
+    await warning.waitFor({ state: 'detached', ...WAIT });
+    session.cloud.refuseUploads({ status: 403, times: 1 });
+    await page.getByRole('button', { name: 'Stop recording' }).click();
+    const alert = page.getByRole('alert');
+    await alert.waitFor(WAIT);
+    const text = await alert.textContent();
+    assert.equal(text, 'Upload failed: Error: Upload failed: 403');
+    await page.getByText('Click to start recording').waitFor(WAIT);
+    await shot(page, 'voice-upload-refused');
+    const [file] = run.files('recording_');
+    assert.ok(file, 'the recording stays on disk');
+    assert.ok(readFileSync(join(run.folder, file)).length > 44);
+    const created = [...session.cloud.state.recordings];
+    assert.equal(created.length, 1, 'the entry was created');
+    assert.deepEqual(
+      session.cloud.roadOf(created[0].id).map((r) => `${r.method} ${r.route} ${r.status}`),
+      ['POST recordings 201', 'POST recordings/presign 200', 'PUT upload/{id} 403'],
+    );
+  });
+});
