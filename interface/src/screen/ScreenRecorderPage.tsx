@@ -3,6 +3,7 @@
 import { useEffect, useMemo, useSyncExternalStore, type ReactNode } from 'react';
 import { api } from '../client/api';
 import { useNativeApi } from '../lib/native';
+import { DoneView, ErrorText, ProgressBar, Working } from '../recording/parts';
 import { Icon, PageHeader, ScrollArea } from '../shell/ui';
 import { createScreenRecorder, type RecorderState, type ScreenRecorder } from './recorder';
 import {
@@ -31,15 +32,6 @@ function useScreenRecorder(): [RecorderState, ScreenRecorder] {
   useEffect(() => () => recorder.dispose(), [recorder]);
   const state = useSyncExternalStore(recorder.subscribe, recorder.state);
   return [state, recorder];
-}
-
-function ErrorText({ text }: { text: string }) {
-  if (!text) return null;
-  return (
-    <p role="alert" className="max-w-80 text-center text-sm break-words text-danger">
-      {text}
-    </p>
-  );
 }
 
 function MainButton({ children, onClick }: { children: ReactNode; onClick: () => void }) {
@@ -216,39 +208,19 @@ function RecordingView({ state, recorder }: { state: RecorderState; recorder: Sc
 
 function UploadingView({ progress }: { progress: number }) {
   return (
-    <div data-view="uploading" className="flex flex-1 flex-col items-center justify-center gap-4 px-6 py-10 text-center">
-      <span role="status" aria-label="Loading" className="inline-flex">
-        <Icon name="progress_activity" size={40} className="animate-spin text-primary" />
-      </span>
-      <p className="text-sm font-semibold">Uploading recording...</p>
-      <div
-        className="h-1.5 w-full max-w-64 overflow-hidden rounded-full bg-bg-muted"
-        role="progressbar"
-        aria-valuemin={0}
-        aria-valuemax={100}
-        aria-valuenow={progress}
-      >
-        <div className="h-full rounded-full bg-primary transition-[width] duration-200" style={{ width: `${progress}%` }} />
-      </div>
-    </div>
+    <Working view="uploading" text="Uploading recording...">
+      <ProgressBar percent={progress} />
+    </Working>
   );
 }
 
 function UploadedView({ elapsed, onDone }: { elapsed: number; onDone: () => void }) {
   return (
-    <div data-view="done" className="flex flex-1 flex-col items-center justify-center gap-3 px-6 py-10 text-center">
-      <span className="flex size-16 items-center justify-center rounded-full bg-success/12 text-success">
-        <Icon name="check" size={36} />
-      </span>
-      <p className="font-display text-lg font-bold tracking-tight">Recording uploaded!</p>
-      <div className="flex flex-col gap-1 text-sm text-text-muted">
-        <p>{elapsedText(elapsed)} recorded</p>
-        <p>AI is transcribing and generating notes...</p>
-      </div>
-      <div className="mt-3 flex w-full justify-center">
-        <MainButton onClick={onDone}>Done</MainButton>
-      </div>
-    </div>
+    <DoneView
+      heading="Recording uploaded!"
+      lines={[`${elapsedText(elapsed)} recorded`, 'AI is transcribing and generating notes...']}
+      onDone={onDone}
+    />
   );
 }
 

@@ -5,7 +5,6 @@ import { startCountdown, type Countdown } from './countdown';
 import {
   CANCELLED_EVENT,
   contentTypeFor,
-  failureText,
   recordingFields,
   RESULT_EVENT,
   startArgs,
@@ -16,6 +15,7 @@ import {
   type Target,
   type WindowInfo,
 } from './rules';
+import { failureTextForm, uploadFailureText } from '../recording/failures';
 
 export const STATUS_POLL_MS = 500;
 export const THUMBNAIL_DELAY_MS = 1_000;
@@ -116,7 +116,7 @@ export function createScreenRecorder(deps: RecorderDeps) {
     try {
       path = await deps.invoke<string>('start_screen_recording', startArgs(target, state.showClicks));
     } catch (error) {
-      set({ error: failureText(error) });
+      set({ error: failureTextForm(error) });
       void showMain();
       return;
     }
@@ -168,7 +168,7 @@ export function createScreenRecorder(deps: RecorderDeps) {
       set({ progress: 100, uploaded: true });
     } catch (error) {
       deps.log('Screen recording upload failed:', error);
-      set({ error: `Upload failed: ${failureText(error)}`, uploading: false });
+      set({ error: uploadFailureText(error), uploading: false });
       return;
     }
     set({ uploading: false });
@@ -196,7 +196,7 @@ export function createScreenRecorder(deps: RecorderDeps) {
     } catch (error) {
       // The recording view shows the refusal; when nothing records any more the page goes idle instead of
       // offering a stop that can only be refused again.
-      const text = failureText(error);
+      const text = failureTextForm(error);
       set({ error: text });
       let now: ScreenRecordingStatus;
       try {
@@ -222,7 +222,7 @@ export function createScreenRecorder(deps: RecorderDeps) {
     try {
       await deps.invoke('open_region_selector', { displayIndex });
     } catch (error) {
-      set({ error: `Failed to open region selector: ${failureText(error)}` });
+      set({ error: `Failed to open region selector: ${failureTextForm(error)}` });
     }
   }
 
@@ -236,7 +236,7 @@ export function createScreenRecorder(deps: RecorderDeps) {
         try {
           displays = await deps.invoke<DisplayInfo[]>('list_displays');
         } catch (error) {
-          set({ error: `Failed to list displays: ${failureText(error)}` });
+          set({ error: `Failed to list displays: ${failureTextForm(error)}` });
           return;
         }
         if (displays.length >= 2) set({ displays });
@@ -247,7 +247,7 @@ export function createScreenRecorder(deps: RecorderDeps) {
         try {
           set({ windows: await deps.invoke<WindowInfo[]>('list_recordable_windows') });
         } catch (error) {
-          set({ error: `Failed to list windows: ${failureText(error)}` });
+          set({ error: `Failed to list windows: ${failureTextForm(error)}` });
         }
     }
   }

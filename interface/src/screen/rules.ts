@@ -1,5 +1,5 @@
 // The screen recorder's rules apart from React: the records the native side answers, the labels of the
-// pickers, the upload's fields and content type, the failure texts, and the region selector's hash.
+// pickers, the upload's fields and content type, and the region selector's hash.
 
 export type ScreenMode = 'fullscreen' | 'region' | 'window';
 
@@ -113,13 +113,6 @@ export function recordingFields(durationSeconds: number, now = new Date()) {
     type: 'screen_recording',
     mediaType: 'video',
   };
-}
-
-/** A failure's text form: a command's rejection text as it is, an error as "Error: " and its message. */
-export function failureText(error: unknown): string {
-  if (typeof error === 'string') return error;
-  if (error instanceof Error) return `Error: ${error.message}`;
-  return String(error);
 }
 
 /** The selector's offset and size from its hash ("#region-selector?dx=-1920&dy=0&dw=1920&dh=1080"). */
