@@ -1,8 +1,8 @@
 // Screen recordings through the program, the simulated desktop with two displays, the cloud stand-in and
 // Chromium: the display, a window picked from the list and a region dragged in the region-selector window
 // are recorded, checked with ffprobe, uploaded by the native upload and deleted locally; a refused PUT keeps
-// the file and shows its text; a cancelled selection leaves the page as it was. Screenshots of every view are
-// kept as artefacts.
+// the file and shows its text; a cancelled selection leaves the page as it was; a "Select Region" screenshot
+// uploads the primary display's PNG and makes its share link. Screenshots of every view are kept as artefacts.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
@@ -239,4 +239,43 @@ test('a refused PUT keeps the file and shows the text on the idle view', async (
   } finally {
     failure.clear();
   }
+});
+
+// The width and height in a PNG's header.
+const pngSize = (bytes) => [bytes.readUInt32BE(16), bytes.readUInt32BE(20)];
+
+test('a "Select Region" screenshot takes the primary display, uploads the PNG and makes its share link', async () => {
+  const back = page.getByRole('button', { name: 'Back' });
+  if (await back.count()) await back.click();
+  await page.getByRole('button', { name: 'Screen', exact: true }).click();
+  await page.getByRole('button', { name: /Screenshot/ }).click();
+  await page.getByText('Capture mode:').waitFor(WAIT);
+  await shoot(page, 'screenshot-idle');
+  // The page's own PUT goes to the storage origin the content-security policy lets it reach.
+  session.cloud.setUploadOrigin(session.cloud.storageOrigin);
+  try {
+    await page.getByRole('button', { name: /Select Region/ }).click();
+    await page.getByText('Screenshot saved!').or(page.getByRole('alert')).waitFor(WAIT);
+    assert.equal(await page.getByRole('alert').count(), 0, await page.locator('main, body').first().textContent());
+  } finally {
+    session.cloud.setUploadOrigin(session.cloud.origin);
+  }
+  await shoot(page, 'screenshot-done');
+  // The native command captures the primary display whatever the mode; no selector window was opened.
+  assert.equal(await session.driver.control({ window_state: { label: 'region-selector' } }), null);
+  const { cloud } = session;
+  const created = cloud.requestsTo('recordings', 'POST').at(-1).body;
+  assert.match(created.title, /^Screenshot /);
+  assert.deepEqual([created.type, created.mediaType, created.durationSeconds], ['screenshot', 'image', 0]);
+  const recording = cloud.state.recordings.find((r) => r.title === created.title);
+  const stored = cloud.state.uploads.get(recording.id);
+  assert.equal(stored.contentType, 'image/png');
+  assert.equal(stored.bytes.subarray(1, 4).toString(), 'PNG');
+  assert.deepEqual(pngSize(stored.bytes), [1920, 1080]);
+  assert.deepEqual(
+    cloud.roadOf(recording.id).map((r) => `${r.method} ${r.route}`),
+    ['POST recordings', 'POST recordings/presign', 'PUT upload/{id}', 'POST processing/start', 'POST share/create'],
+  );
+  await page.getByRole('button', { name: 'Done' }).click();
+  await page.getByRole('button', { name: 'Screen', exact: true }).waitFor(WAIT);
 });
