@@ -20,7 +20,8 @@ import {
   type RecorderMode,
   type RecorderStatus,
 } from './recorder';
-import { createRecording, localDateTime, presign, nativeUploadFailure, startProcessing, uploadFailureText } from './road';
+import { nativeUploadFailure, uploadFailureText } from './failures';
+import { createRecording, localDateTime, presign, startProcessing } from './road';
 
 export const MICROPHONE_PANE = 'x-apple.systempreferences:com.apple.preference.security?Privacy_Microphone';
 const WAV = 'audio/wav';

@@ -68,6 +68,29 @@ describe('screenshot page', () => {
   });
 
   it.each([
+    ['Full Screen', 'fullscreen'],
+    ['Select Region', 'region'],
+    ['Window', 'window'],
+  ])('"%s" asks the native side for a capture in mode "%s" and nothing else: no selector, no window list', async (label, mode) => {
+    await captureWith(label);
+    expect(calls.filter((c) => !c.startsWith('plugin:window|'))).toEqual([`take_screenshot {"mode":"${mode}"}`]);
+    expect(text()).toContain('Screenshot saved!');
+  });
+
+  it('shows "Select area to capture..." until the capture answers', async () => {
+    let answer: (path: string) => void = () => {};
+    shot = () => new Promise((resolve) => (answer = resolve));
+    page = await mount(<ScreenshotPage onBack={() => {}} />, native);
+    await click(byText(page.container, 'Select Region'));
+    await page.settle(300);
+    expect(text()).toContain('Select area to capture...');
+    expect(calls.at(-1)).toBe('take_screenshot {"mode":"region"}');
+    answer(PNG_PATH);
+    await page.settle();
+    expect(text()).toContain('Screenshot saved!');
+  });
+
+  it.each([
     ['a refused share step', () => Promise.reject(new Error('Share failed'))],
     ['an answer without a slug', async () => ({})],
   ])('after %s the done view says the link could not be made', async (_what, answer) => {

@@ -5,7 +5,8 @@ import { useNativeApi } from '../lib/native';
 import { failureText } from '../shell/openExternal';
 import { Icon, PageHeader, ScrollArea } from '../shell/ui';
 import { DoneView, ErrorText, ProgressBar, Working } from './parts';
-import { browserPut, createRecording, createShareLink, localDateTime, presign, startProcessing, uploadFailureText } from './road';
+import { uploadFailureText } from './failures';
+import { browserPut, createRecording, createShareLink, localDateTime, presign, startProcessing } from './road';
 
 export const HIDE_WAIT_MS = 300;
 const PNG = 'image/png';

@@ -2,7 +2,8 @@
 import { useEffect, useRef, useState } from 'react';
 import { Icon, PageHeader, ScrollArea } from '../shell/ui';
 import { DoneView, ErrorText, PrimaryButton, ProgressBar } from './parts';
-import { browserPut, createRecording, failureMessage, presign, startProcessing } from './road';
+import { failureMessage } from './failures';
+import { browserPut, createRecording, presign, startProcessing } from './road';
 import {
   ACCEPTED_EXTENSIONS,
   contentTypeOf,

@@ -1,6 +1,7 @@
 // "Upload Clipboard": the first image on the web view's clipboard goes up as a screenshot, and its share
 // link takes its place on the clipboard.
-import { createRecording, createShareLink, failureMessage, presign, startProcessing } from './road';
+import { failureMessage } from './failures';
+import { createRecording, createShareLink, presign, startProcessing } from './road';
 
 export interface ClipboardRoad {
   /** The web view's clipboard items. */

@@ -1,4 +1,4 @@
-// Pieces the recording pages share: the progress bar, the error line and the done view.
+// Pieces the recording and screen pages share: the progress bar, the error line, the working and done views.
 import type { ReactNode } from 'react';
 import { Icon } from '../shell/ui';
 
@@ -70,9 +70,9 @@ export function DoneView({ heading, lines, onDone }: { heading: string; lines: s
 }
 
 /** A spinner and a line. */
-export function Working({ text, children }: { text: string; children?: ReactNode }) {
+export function Working({ text, view, children }: { text: string; view?: string; children?: ReactNode }) {
   return (
-    <div className="flex flex-1 flex-col items-center justify-center gap-4 px-6 py-10 text-center">
+    <div data-view={view} className="flex flex-1 flex-col items-center justify-center gap-4 px-6 py-10 text-center">
       <span role="status" aria-label="Loading" className="inline-flex">
         <Icon name="progress_activity" size={40} className="animate-spin text-primary" />
       </span>

@@ -60,28 +60,6 @@ export function browserPut(
   });
 }
 
-/**
- * A refusal of the native upload that names the target's HTTP status ("... returned error: 403 ...") as the
- * page's own PUT reports it, `Error: Upload failed: 403`; any other refusal as it is.
- */
-export function nativeUploadFailure(error: unknown): unknown {
-  const status = typeof error === 'string' ? /returned error: (\d{3})\b/.exec(error)?.[1] : undefined;
-  return status ? new Error(`Upload failed: ${status}`) : error;
-}
-
-/** "Upload failed: " and the failure's text form: a command's rejection text as it is, an error as "Error: " and its message. */
-export function uploadFailureText(error: unknown): string {
-  if (typeof error === 'string') return `Upload failed: ${error}`;
-  if (error instanceof Error) return `Upload failed: Error: ${error.message}`;
-  return `Upload failed: ${String(error)}`;
-}
-
-/** The failure's own message, or `fallback` when it has none. */
-export function failureMessage(error: unknown, fallback: string): string {
-  const message = typeof error === 'string' ? error : error instanceof Error ? error.message : '';
-  return message || fallback;
-}
-
 /** The local date and time in the web view's default form, for titles. */
 export function localDateTime(now = new Date()): string {
   return now.toLocaleString();

@@ -83,7 +83,7 @@ export function MainView() {
             screenPermission={screenPermission}
           />
         ) : (
-          (builtPage(id, { onBack: back, user: user!, recordingId: chosenRecording }) ??
+          (builtPage(id, { onBack: back, navigate, user: user!, recordingId: chosenRecording }) ??
             recordingPage(id, { navigate, back }) ?? (
               <PlaceholderPage key={id} page={id} title={PAGE_TITLES[id]} onBack={back} />
             ))

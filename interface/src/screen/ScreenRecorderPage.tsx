@@ -1,0 +1,273 @@
+// The screen recorder page: modes, the display and window pickers, the countdown overlay, the recording
+// view with its thumbnail and timer, the upload and the uploaded view. The logic is in recorder.ts.
+import { useEffect, useMemo, useSyncExternalStore, type ReactNode } from 'react';
+import { api } from '../client/api';
+import { useNativeApi } from '../lib/native';
+import { DoneView, ErrorText, ProgressBar, Working } from '../recording/parts';
+import { Icon, PageHeader, ScrollArea } from '../shell/ui';
+import { createScreenRecorder, type RecorderState, type ScreenRecorder } from './recorder';
+import {
+  displayName,
+  displaySize,
+  elapsedText,
+  MODES,
+  screenShapeHeight,
+  showClicksOnThisBuild,
+  windowLines,
+} from './rules';
+
+function useScreenRecorder(): [RecorderState, ScreenRecorder] {
+  const native = useNativeApi();
+  const recorder = useMemo(
+    () =>
+      createScreenRecorder({
+        invoke: native.invoke,
+        listen: native.listen,
+        api,
+        readFile: async (path) => (await native.loadFs()).readFile(path),
+        log: (...args) => console.error(...args),
+      }),
+    [native],
+  );
+  useEffect(() => () => recorder.dispose(), [recorder]);
+  const state = useSyncExternalStore(recorder.subscribe, recorder.state);
+  return [state, recorder];
+}
+
+function MainButton({ children, onClick }: { children: ReactNode; onClick: () => void }) {
+  return (
+    <button
+      type="button"
+      onClick={onClick}
+      className="h-11 w-full max-w-72 rounded-xl bg-primary px-4 text-sm font-semibold text-white shadow-sm transition hover:brightness-110 active:brightness-95"
+    >
+      {children}
+    </button>
+  );
+}
+
+function PickerHeader({ title, onCancel }: { title: string; onCancel: () => void }) {
+  return (
+    <div className="flex items-center justify-between">
+      <p className="font-display text-lg font-bold tracking-tight">{title}</p>
+      <button
+        type="button"
+        onClick={onCancel}
+        className="rounded-lg px-3 py-1.5 text-sm font-semibold text-text-secondary hover:bg-bg-muted"
+      >
+        Cancel
+      </button>
+    </div>
+  );
+}
+
+function DisplayPicker({ state, recorder }: { state: RecorderState; recorder: ScreenRecorder }) {
+  return (
+    <div data-view="display-picker" className="mx-auto flex w-full max-w-md flex-col gap-3 px-4 py-6">
+      <PickerHeader title="Pick a screen" onCancel={recorder.closePicker} />
+      <p className="text-sm text-text-muted">
+        Choose which display to record from. You'll then drag a rectangle to pick the region.
+      </p>
+      {state.displays!.map((d) => (
+        <button
+          key={d.index}
+          type="button"
+          onClick={() => void recorder.pickDisplay(d)}
+          className="flex items-center gap-3.5 rounded-2xl border border-border bg-bg-surface p-3 text-left transition-colors hover:bg-bg-muted"
+        >
+          <span
+            className={`flex shrink-0 items-center justify-center rounded-md text-xs font-bold text-white ${
+              d.isPrimary ? 'bg-primary' : 'bg-text-muted'
+            }`}
+            style={{ width: 56, height: screenShapeHeight(d) }}
+          >
+            {d.index + 1}
+          </span>
+          <span className="min-w-0 flex-1">
+            <span className="block truncate text-sm font-semibold text-text">{displayName(d)}</span>
+            <span className="mt-0.5 block text-xs text-text-muted tabular-nums">{displaySize(d)}</span>
+          </span>
+          <Icon name="chevron_right" size={20} className="text-text-muted" />
+        </button>
+      ))}
+    </div>
+  );
+}
+
+function WindowPicker({ state, recorder }: { state: RecorderState; recorder: ScreenRecorder }) {
+  const windows = state.windows!;
+  return (
+    <div data-view="window-picker" className="mx-auto flex w-full max-w-md flex-col gap-3 px-4 py-6">
+      <PickerHeader title="Pick a window" onCancel={recorder.closePicker} />
+      {windows.length === 0 ? (
+        <p className="rounded-2xl border border-dashed border-border p-6 text-center text-sm text-text-muted">
+          No recordable windows found. Open the app you want to record and try again.
+        </p>
+      ) : (
+        <div className="flex max-h-[360px] flex-col gap-2 overflow-y-auto">
+          {windows.map((w) => {
+            const [owner, line] = windowLines(w);
+            return (
+              <button
+                key={w.windowId}
+                type="button"
+                onClick={() => recorder.pickWindow(w)}
+                className="flex items-center gap-3 rounded-xl border border-border bg-bg-surface px-3 py-2.5 text-left transition-colors hover:bg-bg-muted"
+              >
+                <Icon name="web_asset" size={20} className="text-primary" />
+                <span className="min-w-0 flex-1">
+                  <span className="block truncate text-sm font-semibold text-text">{owner}</span>
+                  <span className="mt-0.5 block truncate text-xs text-text-muted">{line}</span>
+                </span>
+              </button>
+            );
+          })}
+        </div>
+      )}
+    </div>
+  );
+}
+
+function IdleView({ state, recorder }: { state: RecorderState; recorder: ScreenRecorder }) {
+  const chosen = MODES.find((m) => m.mode === state.mode)!;
+  return (
+    <div data-view="idle" className="mx-auto flex w-full max-w-md flex-col items-center gap-5 px-4 py-6">
+      <p className="self-start text-sm font-semibold text-text-secondary">What do you want to record?</p>
+      <div className="grid w-full grid-cols-3 gap-2">
+        {MODES.map((m) => (
+          <button
+            key={m.mode}
+            type="button"
+            aria-pressed={m.mode === state.mode}
+            onClick={() => recorder.setMode(m.mode)}
+            className={`flex flex-col items-center gap-1.5 rounded-xl border px-2 py-3 text-xs font-semibold transition-colors ${
+              m.mode === state.mode
+                ? 'border-primary bg-primary-soft text-primary'
+                : 'border-border bg-bg-surface text-text-secondary hover:bg-bg-muted'
+            }`}
+          >
+            <Icon name={m.icon} size={22} />
+            {m.label}
+          </button>
+        ))}
+      </div>
+      <div className="flex w-full flex-col gap-2 rounded-xl bg-bg-surface p-3 text-xs text-text-muted">
+        {showClicksOnThisBuild() && (
+          <label className="flex items-center gap-2 text-sm text-text">
+            <input
+              type="checkbox"
+              checked={state.showClicks}
+              onChange={(e) => recorder.setShowClicks(e.target.checked)}
+              className="accent-primary"
+            />
+            Show mouse clicks
+            <span className="text-xs text-text-muted">highlights clicks in the recording</span>
+          </label>
+        )}
+        <p>
+          Microphone audio is captured automatically. For computer audio, use <b>System Audio</b> mode instead.
+        </p>
+      </div>
+      <MainButton onClick={() => void recorder.chooseTarget()}>{chosen.button}</MainButton>
+      <ErrorText text={state.error} />
+    </div>
+  );
+}
+
+function RecordingView({ state, recorder }: { state: RecorderState; recorder: ScreenRecorder }) {
+  return (
+    <div data-view="recording" className="flex flex-1 flex-col items-center justify-center gap-4 px-6 py-8 text-center">
+      {state.thumbnail ? (
+        <div className="relative w-full max-w-80 overflow-hidden rounded-xl border-2 border-danger">
+          <img src={state.thumbnail} alt="Recording preview" className="block w-full" />
+          <span className="absolute top-2 left-2 flex items-center gap-1.5 rounded-md bg-black/75 px-2 py-0.5 text-[10px] font-bold tracking-wider text-white">
+            <span className="size-2 animate-pulse rounded-full bg-danger" />
+            REC
+          </span>
+        </div>
+      ) : (
+        <span className="flex size-20 animate-pulse items-center justify-center rounded-full bg-danger/15 text-danger">
+          <Icon name="radio_button_checked" size={40} />
+        </span>
+      )}
+      <p className="font-display text-5xl font-bold tracking-tight tabular-nums">{elapsedText(state.elapsed)}</p>
+      <p className="text-sm font-semibold text-text-secondary">Recording screen...</p>
+      <ErrorText text={state.error} />
+      <button
+        type="button"
+        aria-label="Stop recording"
+        onClick={() => void recorder.stop()}
+        className="flex size-16 items-center justify-center rounded-full bg-danger text-white shadow-md transition hover:brightness-110"
+      >
+        <Icon name="stop" size={32} />
+      </button>
+      <p className="text-xs text-text-muted">Click stop when done</p>
+    </div>
+  );
+}
+
+function UploadingView({ progress }: { progress: number }) {
+  return (
+    <Working view="uploading" text="Uploading recording...">
+      <ProgressBar percent={progress} />
+    </Working>
+  );
+}
+
+function UploadedView({ elapsed, onDone }: { elapsed: number; onDone: () => void }) {
+  return (
+    <DoneView
+      heading="Recording uploaded!"
+      lines={[`${elapsedText(elapsed)} recorded`, 'AI is transcribing and generating notes...']}
+      onDone={onDone}
+    />
+  );
+}
+
+function CountdownOverlay({ n, recorder }: { n: number; recorder: ScreenRecorder }) {
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key === 'Escape') recorder.cancelCountdown();
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, [recorder]);
+  return (
+    <div
+      data-view="countdown"
+      onClick={recorder.skipCountdown}
+      className="fixed inset-0 z-50 flex cursor-pointer flex-col items-center justify-center gap-4 bg-[#0b0b0d]/92 text-white"
+    >
+      <span key={n} className={`countdown-pop font-display font-extrabold tabular-nums ${n > 0 ? 'text-9xl' : 'text-6xl'}`}>
+        {n > 0 ? n : 'GO'}
+      </span>
+      <p className="text-lg font-semibold">Recording starts in…</p>
+      <p className="text-sm text-white/60">Click to skip · Esc to cancel</p>
+    </div>
+  );
+}
+
+export function ScreenRecorderPage({ onBack }: { onBack: () => void }) {
+  const [state, recorder] = useScreenRecorder();
+  if (state.uploaded) {
+    return (
+      <section data-page="record-screen-direct" className="flex min-h-0 flex-1 flex-col">
+        <PageHeader title="Screen Recording" onBack={onBack} />
+        <UploadedView elapsed={state.elapsed} onDone={onBack} />
+      </section>
+    );
+  }
+  let body;
+  if (state.recording) body = <RecordingView state={state} recorder={recorder} />;
+  else if (state.uploading) body = <UploadingView progress={state.progress} />;
+  else if (state.displays) body = <DisplayPicker state={state} recorder={recorder} />;
+  else if (state.windows) body = <WindowPicker state={state} recorder={recorder} />;
+  else body = <IdleView state={state} recorder={recorder} />;
+  return (
+    <section data-page="record-screen-direct" className="flex min-h-0 flex-1 flex-col">
+      <PageHeader title="Record Screen" onBack={onBack} backDisabled={state.recording} />
+      <ScrollArea className="flex flex-col">{body}</ScrollArea>
+      {state.countdown !== null && <CountdownOverlay n={state.countdown} recorder={recorder} />}
+    </section>
+  );
+}
