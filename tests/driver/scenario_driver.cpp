@@ -391,6 +391,8 @@ int main(int argc, char** argv) {
         if (event.kind() == host::RunEventKind::Ready) reader = std::thread(read_script, handle, std::ref(world));
         app::on_run_event(handle, event);
     });
+    // A run can end before the input does (an exit or restart the pages asked for): say so at once.
+    std::fprintf(stderr, "driver: the run ended with status %d\n", code);
     if (reader.joinable()) reader.join();
     if (loopback) loopback->stop();
     return code;

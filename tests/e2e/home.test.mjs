@@ -272,6 +272,7 @@ test('the update banner downloads and verifies the offered update, then the prog
   await page.getByText('Update installed').waitFor(WAIT);
   // Then the banner asks the program to restart: its run ends with the restart code (the installed program
   // starts again; the driver itself exits once its input ends, with that code as its status).
+  await waitForStderr(driver, /driver: the run ended with status \d+/, WAIT.timeout);
   const exited = await driver.stop();
   assert.deepEqual(exited, { code: 255, signal: null });
 });
