@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "encoder_wait.hpp"
 #include "recording/screen_session.hpp"
 #include "sim/manual_clock.hpp"
 #include "sim/world.hpp"
@@ -59,18 +60,6 @@ double stream_seconds(const fs::path& file, const char* type, double default_pac
         pos = eol + 1;
     }
     return end;
-}
-
-// Frames are handed over much faster than real time here: wait until the encoder has taken every queued frame,
-// so that none is dropped for a full queue and the video is as long as the frames delivered.
-void wait_until_encoded(tw::recording::ScreenSession& session) {
-    for (;;) {
-        {
-            auto slot = session.encoder().lock();
-            if (!slot || !**slot || (**slot)->stats().queued == 0) return;
-        }
-        std::this_thread::sleep_for(200us);
-    }
 }
 
 }  // namespace
@@ -118,7 +107,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "the capture did not deliver at step %ld\n", s);
             return 2;
         }
-        wait_until_encoded(session);
+        tw::bench::wait_until_encoded(session.encoder());
         clock->advance(100ms);
     }
     // The stop joins the sender, which ends at its next wake-up; the capture runs on until then, as it would.
