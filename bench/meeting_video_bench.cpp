@@ -131,15 +131,7 @@ double encoder_alone(const fs::path& mp4, double minutes) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    double minutes = 10.0;
-    std::optional<fs::path> keep;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (a == "--keep" && i + 1 < argc)
-            keep = argv[++i];
-        else
-            minutes = std::atof(argv[i]);
-    }
+    const auto [minutes, keep] = tw::bench::recording_args(argc, argv);
     const fs::path folder = keep ? *keep : fs::temp_directory_path() / "tw-meeting-video-bench";
     fs::create_directories(folder);
 

@@ -65,15 +65,7 @@ double stream_seconds(const fs::path& file, const char* type, double default_pac
 }  // namespace
 
 int main(int argc, char** argv) {
-    double minutes = 10.0;
-    std::optional<fs::path> keep;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (a == "--keep" && i + 1 < argc)
-            keep = argv[++i];
-        else
-            minutes = std::atof(argv[i]);
-    }
+    const auto [minutes, keep] = tw::bench::recording_args(argc, argv);
     auto world = tw::platform::sim::parse_world(nlohmann::json::parse(R"({
         "monitors": [{"name": "D1", "width": 320, "height": 240, "primary": true}],
         "microphone": {"rate": 48000, "channels": 1, "format": "F32", "source": {"tone_hz": 440, "amplitude": 0.3}},
