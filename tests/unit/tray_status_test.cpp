@@ -60,26 +60,39 @@ TEST(TrayStatus, TooltipNamesTheFirstRecorderThatRecords) {
     }
 }
 
+// The status thread on a manual clock with the product's tray icon; `pass()` lets one second go by and answers
+// the tooltip it left.
+struct TrayThread {
+    std::shared_ptr<platform::sim::SimTray> tray = std::make_shared<platform::sim::SimTray>();
+    std::shared_ptr<platform::sim::ManualClock> clock = std::make_shared<platform::sim::ManualClock>();
+    std::shared_ptr<int> owner = std::make_shared<int>(0);
+
+    bool started() {
+        platform::TrayIconSpec icon;
+        icon.id = "main-tray";
+        icon.tooltip = "Tallowick AI";
+        if (!tray->add(icon, [](const platform::TrayEvent&) {})) return false;
+        start_tray_status_thread(owner, clock, tray);
+        return clock->wait_for_sleepers(1, 5s);
+    }
+    std::string pass() {
+        const uint64_t begun = clock->sleeps_begun();
+        clock->advance(1s);
+        EXPECT_TRUE(clock->wait_for_sleeps_begun(begun + 1, 5s));
+        return tray->icon("main-tray")->tooltip;
+    }
+};
+
 // The thread on a manual clock against the process's microphone recorder: one pass per second of the clock,
 // the tooltip back to the product name after the stop, and no pass once its owner is gone.
 TEST(TrayStatus, ThreadFollowsTheMicrophoneRecorderOnItsClock) {
     const tw::testing::ScratchDir scratch{"tw-tray"};
     const fs::path& dir = scratch.path;
-    auto tray = std::make_shared<platform::sim::SimTray>();
-    platform::TrayIconSpec icon;
-    icon.id = "main-tray";
-    icon.tooltip = "Tallowick AI";
-    ASSERT_TRUE(tray->add(icon, [](const platform::TrayEvent&) {}));
-    auto tray_clock = std::make_shared<platform::sim::ManualClock>();
-    auto owner = std::make_shared<int>(0);
-    start_tray_status_thread(owner, tray_clock, tray);
-    ASSERT_TRUE(tray_clock->wait_for_sleepers(1, 5s));
-    auto pass = [&] {
-        const uint64_t begun = tray_clock->sleeps_begun();
-        tray_clock->advance(1s);
-        EXPECT_TRUE(tray_clock->wait_for_sleeps_begun(begun + 1, 5s));
-        return tray->icon("main-tray")->tooltip;
-    };
+    TrayThread run;
+    ASSERT_TRUE(run.started());
+    auto& tray_clock = run.clock;
+    auto& owner = run.owner;
+    auto pass = [&] { return run.pass(); };
     EXPECT_EQ(pass(), "Tallowick AI");
 
     platform::sim::MicrophoneSettings settings;
@@ -111,21 +124,11 @@ TEST(TrayStatus, ThreadShowsTheScreenRecorder) {
         nlohmann::json::parse(R"({"microphone": {"present": false}, "capture": {"pacing": "manual"}})"));
     ASSERT_TRUE(world) << world.error();
     (void)world->services();
-    auto tray = std::make_shared<platform::sim::SimTray>();
-    platform::TrayIconSpec icon;
-    icon.id = "main-tray";
-    icon.tooltip = "Tallowick AI";
-    ASSERT_TRUE(tray->add(icon, [](const platform::TrayEvent&) {}));
-    auto tray_clock = std::make_shared<platform::sim::ManualClock>();
-    auto owner = std::make_shared<int>(0);
-    start_tray_status_thread(owner, tray_clock, tray);
-    ASSERT_TRUE(tray_clock->wait_for_sleepers(1, 5s));
-    auto pass = [&] {
-        const uint64_t begun = tray_clock->sleeps_begun();
-        tray_clock->advance(1s);
-        EXPECT_TRUE(tray_clock->wait_for_sleeps_begun(begun + 1, 5s));
-        return tray->icon("main-tray")->tooltip;
-    };
+    TrayThread run;
+    ASSERT_TRUE(run.started());
+    auto& tray_clock = run.clock;
+    auto& owner = run.owner;
+    auto pass = [&] { return run.pass(); };
     recording::ScreenRecorderHost host{[&]() -> Result<fs::path> { return scratch.path; }, {}, {}, {},
                                        {world->capture, world->encoders, world->audio, world->monitors,
                                         world->windows, nullptr}};
