@@ -216,6 +216,14 @@ test('light and dark screenshots of the home page', async () => {
       const file = join(artifactsDir, `home-${colorScheme}.png`);
       await page.screenshot({ path: file });
       console.log(`screenshot: ${file}`);
+      // The recordings section, scrolled into its page's content area, with the pointer over an entry.
+      const entry = page.locator('li[data-recording]').nth(1);
+      await entry.scrollIntoViewIfNeeded();
+      await entry.hover();
+      await entry.getByRole('button', { name: 'Open' }).waitFor(WAIT);
+      const listFile = join(artifactsDir, `home-${colorScheme}-list.png`);
+      await page.screenshot({ path: listFile });
+      console.log(`screenshot: ${listFile}`);
     }
   } finally {
     await page.emulateMedia({ colorScheme: null });
