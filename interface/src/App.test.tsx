@@ -46,15 +46,13 @@ describe('App', () => {
     expect(shownView()).toBe(view);
   });
 
-  it('follows later hash changes', async () => {
+  it('keeps the view it chose at load when the hash changes later', async () => {
     root = createRoot(container);
     await act(async () => root.render(<App />));
     expect(shownView()).toBe('main');
     await setHash('#region-selector?dx=0');
-    expect(shownView()).toBe('region-selector');
+    expect(shownView()).toBe('main');
     await setHash('#dictate-hud');
-    expect(shownView()).toBe('dictate-hud');
-    await setHash('');
     expect(shownView()).toBe('main');
   });
 });

@@ -216,6 +216,14 @@ test('light and dark screenshots of the home page', async () => {
       const file = join(artifactsDir, `home-${colorScheme}.png`);
       await page.screenshot({ path: file });
       console.log(`screenshot: ${file}`);
+      // The recordings section, scrolled into its page's content area, with the pointer over an entry.
+      const entry = page.locator('li[data-recording]').nth(1);
+      await entry.scrollIntoViewIfNeeded();
+      await entry.hover();
+      await entry.getByRole('button', { name: 'Open' }).waitFor(WAIT);
+      const listFile = join(artifactsDir, `home-${colorScheme}-list.png`);
+      await page.screenshot({ path: listFile });
+      console.log(`screenshot: ${listFile}`);
     }
   } finally {
     await page.emulateMedia({ colorScheme: null });
@@ -256,6 +264,26 @@ test('a stored token the service refuses is deleted; an unreachable service keep
   await page.reload();
   await page.getByText('Create a free account').waitFor(WAIT);
   assert.equal(cloud.requestsTo('auth/me', 'GET').length, asked, 'nothing left to ask with');
+});
+
+test('an installer that does not match its signature shows the failed banner', async () => {
+  const { cloud } = session;
+  cloud.setUpdate({ version: '1.0.8', signedBytes: Buffer.from('not the installer') });
+  await session.signIn(TOKEN);
+  await page.getByText('Version 1.0.8 is available').waitFor(WAIT);
+  await page.getByRole('button', { name: 'Update now' }).click();
+  await page.getByText('Update failed', { exact: true }).waitFor(WAIT);
+  await page
+    .getByText('Something went wrong installing the update. You can download it manually instead.')
+    .waitFor(WAIT);
+  await page.getByRole('button', { name: 'Download manually' }).waitFor(WAIT);
+  assert.equal(await page.getByRole('button', { name: 'Update now' }).count(), 0);
+  assert.equal(cloud.requestsTo(`downloads/desktop/${cloud.update.name}`, 'GET').length, 1);
+
+  // A home page built anew checks again and offers the next update.
+  cloud.setUpdate({});
+  await page.reload();
+  await page.getByText('Version 1.0.7 is available').waitFor(WAIT);
 });
 
 test('the update banner downloads and verifies the offered update, then the program restarts', async () => {

@@ -36,3 +36,33 @@ describe('without a DSN', () => {
     expect(sdk.captureException).not.toHaveBeenCalled();
   });
 });
+
+describe('with a DSN', () => {
+  it('starts the SDK once, with the sample rate, environment, release and the filter before sending', async () => {
+    vi.stubEnv('TW_REPORTING_DSN', 'https://key@ingest.errors.tallowick.example/7');
+    vi.resetModules();
+    try {
+      const configured = await import('./reporting');
+      configured.startReporting();
+      configured.startReporting();
+      expect(sdk.init).toHaveBeenCalledTimes(1);
+      const options = vi.mocked(sdk.init).mock.calls[0][0]!;
+      expect(options).toMatchObject({
+        dsn: 'https://key@ingest.errors.tallowick.example/7',
+        tracesSampleRate: 0.5,
+        environment: 'production',
+        release: 'tallowick-desktop@1.0.0',
+      });
+      const beforeSend = options.beforeSend as (event: object, hint: object) => unknown;
+      const kept = { message: 'Dictate paste failed' };
+      expect(beforeSend(kept, {})).toBe(kept);
+      expect(beforeSend({ message: 'Command plugin:event|emit not allowed by ACL' }, {})).toBeNull();
+
+      configured.setReportingUser({ id: 'u1', email: 'a@example.com', botAutoJoinEnabled: true });
+      configured.setReportingUser(null);
+      expect(vi.mocked(sdk.setUser).mock.calls).toEqual([[{ id: 'u1', email: 'a@example.com' }], [null]]);
+    } finally {
+      vi.unstubAllEnvs();
+    }
+  });
+});

@@ -97,7 +97,7 @@ export function MoreMenu({
       ))}
       <div className="mx-2 my-1 h-px bg-border" role="separator" />
       <div className="px-2.5 pt-1.5 pb-2">
-        <div className="text-[11px] font-semibold tracking-wider text-text-muted uppercase">Shortcuts</div>
+        <div className="text-xs font-semibold text-text-muted">Shortcuts</div>
         <dl className="mt-1.5 space-y-1">
           {SHORTCUT_ROWS.map(([label, keys]) => (
             <div key={label} className="flex items-center justify-between text-xs">
