@@ -1,10 +1,13 @@
 // Round trips from the main window's page over the bridge (invoke of a command that answers at once) against
-// round trips on a plain WebSocket echo of the same server, measured in the same page in the same run.
-// Prints p50 and p99 of each and their ratios; the goal for ours/echo is at most 1.5. Always exits 0 once it
-// has measured. Needs `npm ci` in tests/e2e (playwright-core) and a built driver (scripts/build).
-const ROUND_TRIPS = 1000;
+// round trips on a plain WebSocket echo of the same server, measured in the same page in the same run: once the
+// page has settled (its start-up calls answered, the network idle), in alternating blocks, so that both sides
+// meet the same page and the same machine. Prints p50 and p99 of each and their ratios; the goals for ours/echo
+// are p50 at most 1.2 and p99 at most 1.5. Always exits 0 once it has measured. Needs `npm ci` in tests/e2e
+// (playwright-core) and a built driver (scripts/build).
+const BLOCKS = 10;
+const BLOCK = 200;
 const WARM_UP = 100;
-const GOAL = 1.5;
+const GOALS = { p50: 1.2, p99: 1.5 };
 
 let harness;
 try {
@@ -15,23 +18,19 @@ try {
 }
 const { openPage, startSession } = harness;
 
-// Runs in the page: warms up, then times each round trip with performance.now().
-async function measure({ roundTrips, warmUp }) {
+// Runs in the page: warms both up, then times each round trip with performance.now(), the two sides taking
+// turns block by block (which one starts alternates too).
+async function measure({ blocks, block, warmUp }) {
   const internals = window.__TALLOWICK_INTERNALS__;
   const frame = (i) => JSON.stringify({ id: i, cmd: 'dictate_is_active', args: {} });
 
-  async function timed(roundTrip) {
-    for (let i = 0; i < warmUp; i++) await roundTrip(i);
-    const times = new Array(roundTrips);
-    for (let i = 0; i < roundTrips; i++) {
+  async function timed(roundTrip, n, into) {
+    for (let i = 0; i < n; i++) {
       const start = performance.now();
       await roundTrip(i);
-      times[i] = performance.now() - start;
+      into?.push(performance.now() - start);
     }
-    return times;
   }
-
-  const ours = await timed(() => internals.invoke('dictate_is_active'));
 
   // The echo socket sends the same frame and parses the reply, as the bridge does.
   const socket = new WebSocket(`ws://${location.host}/__tw/echo`);
@@ -45,14 +44,24 @@ async function measure({ roundTrips, warmUp }) {
     waiting = null;
     resolve(JSON.parse(message.data));
   };
-  const echo = await timed(
-    (i) =>
-      new Promise((resolve) => {
-        waiting = resolve;
-        socket.send(frame(i));
-      }),
-  );
+  const sides = [
+    { times: [], roundTrip: () => internals.invoke('dictate_is_active') },
+    {
+      times: [],
+      roundTrip: (i) =>
+        new Promise((resolve) => {
+          waiting = resolve;
+          socket.send(frame(i));
+        }),
+    },
+  ];
+  for (const side of sides) await timed(side.roundTrip, warmUp);
+  for (let b = 0; b < blocks; b++) {
+    const order = b % 2 === 0 ? sides : [...sides].reverse();
+    for (const side of order) await timed(side.roundTrip, block, side.times);
+  }
   socket.close();
+  const [ours, echo] = sides.map((side) => side.times);
 
   // The clock's step: the page is not cross-origin isolated, so Chromium coarsens performance.now().
   let step = Infinity;
@@ -90,7 +99,10 @@ const session = await startSession();
 let result;
 try {
   const page = await openPage(session.context, await session.driver.address('main'));
-  result = await page.evaluate(measure, { roundTrips: ROUND_TRIPS, warmUp: WARM_UP });
+  // The page's own start-up (its first calls, fonts, the first screen) is over before anything is timed.
+  await page.waitForLoadState('networkidle');
+  await page.evaluate(() => document.fonts.ready);
+  result = await page.evaluate(measure, { blocks: BLOCKS, block: BLOCK, warmUp: WARM_UP });
 } finally {
   await session.close();
 }
@@ -102,10 +114,11 @@ const rows = [
 ].map(([name, xs]) => [name, quantile(xs, 0.5, step), quantile(xs, 0.99, step), mean(xs)]);
 const ratio = [1, 2, 3].map((i) => rows[0][i] / rows[1][i]);
 const ms = (x) => x.toFixed(3).padStart(9);
-const verdict = (r) => (r <= GOAL ? 'met' : 'missed');
+const verdict = (r, goal) => (r <= goal ? 'met' : 'missed');
 
 console.log(
-  `transport round trips from the page: ${ROUND_TRIPS} of each after ${WARM_UP} warm-up, same server, same run`,
+  `transport round trips from the page: ${BLOCKS} alternating blocks of ${BLOCK} of each after ${WARM_UP} ` +
+    'warm-up, same server, same run',
 );
 console.log(
   `page clock step ${step.toFixed(3)} ms (cross-origin isolated: ${result.isolated})` +
@@ -115,6 +128,6 @@ console.log(`${''.padEnd(18)}${'p50 ms'.padStart(9)}${'p99 ms'.padStart(9)}${'me
 for (const [name, p50, p99, m] of rows) console.log(`${name.padEnd(18)}${ms(p50)}${ms(p99)}${ms(m)}`);
 console.log(`${'ratio ours/echo'.padEnd(18)}${ratio.map((r) => r.toFixed(2).padStart(9)).join('')}`);
 console.log(
-  `goal: ours/echo at most ${GOAL} -> p50 ${ratio[0].toFixed(2)} ${verdict(ratio[0])}, ` +
-    `p99 ${ratio[1].toFixed(2)} ${verdict(ratio[1])}`,
+  `goals: ours/echo p50 at most ${GOALS.p50} -> ${ratio[0].toFixed(2)} ${verdict(ratio[0], GOALS.p50)}, ` +
+    `p99 at most ${GOALS.p99} -> ${ratio[1].toFixed(2)} ${verdict(ratio[1], GOALS.p99)}`,
 );

@@ -505,6 +505,7 @@ Result<std::unique_ptr<App>> Builder::build(Context context, platform::Services 
     states_.clear();
     core->invoke_handler = std::move(invoke_handler_);
     core->setup = std::move(setup_);
+    core->loop.adopt(core->webview->io_context());
     AppHandle handle(core);
     core->webview->attach(handle);
     for (auto& p : core->plugins) {

@@ -1,8 +1,13 @@
 #include "host/event_loop.hpp"
 
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <chrono>
 
 namespace tw::host {
+
+namespace net = boost::asio;
 
 namespace {
 
@@ -13,49 +18,91 @@ constexpr auto kSpin = std::chrono::microseconds(200);
 
 }  // namespace
 
+EventLoop::EventLoop() : io_(std::make_shared<net::io_context>(1)) {}
+
+EventLoop::~EventLoop() = default;
+
+void EventLoop::adopt(std::shared_ptr<net::io_context> io) {
+    if (!io) return;
+    std::lock_guard lk(mutex_);
+    io_ = std::move(io);
+    // Work posted before is carried over; its handler on the old context never runs.
+    scheduled_ = !queue_.empty();
+    if (scheduled_) net::post(*io_, [this] { run_next(); });
+}
+
 Result<void> EventLoop::post(Work work) {
-    {
-        std::lock_guard lk(mutex_);
-        if (ended_ || stop_code_) return err("event loop has ended");
-        queue_.push_back(std::move(work));
+    std::lock_guard lk(mutex_);
+    if (ended_ || stop_code_) return err("event loop has ended");
+    queue_.push_back(std::move(work));
+    if (!scheduled_) {
+        scheduled_ = true;
+        net::post(*io_, [this] { run_next(); });
     }
-    cv_.notify_one();
     return {};
 }
 
+// One posted item per handler, so that socket handlers take turns with a long queue.
+void EventLoop::run_next() {
+    Work work;
+    {
+        std::lock_guard lk(mutex_);
+        if (stop_code_ || queue_.empty()) {
+            scheduled_ = false;
+            return;
+        }
+        work = std::move(queue_.front());
+        queue_.pop_front();
+        if (queue_.empty())
+            scheduled_ = false;
+        else
+            net::post(*io_, [this] { run_next(); });
+    }
+    work();
+}
+
 int EventLoop::run() {
-    std::unique_lock lk(mutex_);
-    loop_thread_ = std::this_thread::get_id();
-    auto ready = [&] { return stop_code_ || !queue_.empty(); };
-    for (;;) {
-        if (!ready()) {
-            auto until = std::chrono::steady_clock::now() + kSpin;
-            while (!ready() && std::chrono::steady_clock::now() < until) {
-                lk.unlock();
+    std::shared_ptr<net::io_context> io;
+    {
+        std::lock_guard lk(mutex_);
+        loop_thread_ = std::this_thread::get_id();
+        io = io_;
+    }
+    {
+        auto busy = net::make_work_guard(*io);
+        auto last = std::chrono::steady_clock::now();
+        while (!io->stopped()) {
+            if (io->poll() > 0) {
+                last = std::chrono::steady_clock::now();
+            } else if (std::chrono::steady_clock::now() - last >= kSpin) {
+                io->run_one();
+                last = std::chrono::steady_clock::now();
+            } else {
                 std::this_thread::yield();
-                lk.lock();
             }
         }
-        cv_.wait(lk, ready);
-        if (stop_code_) break;
-        Work work = std::move(queue_.front());
-        queue_.pop_front();
-        lk.unlock();
-        work();
-        lk.lock();
     }
-    ended_ = true;
-    queue_.clear();
-    loop_thread_ = {};
-    return *stop_code_;
+    std::deque<Work> dropped;
+    int code;
+    {
+        std::lock_guard lk(mutex_);
+        ended_ = true;
+        if (!stop_code_) stop_code_ = 0;
+        code = *stop_code_;
+        dropped.swap(queue_);
+        loop_thread_ = {};
+    }
+    return code;
 }
 
 void EventLoop::stop(int code) {
+    std::shared_ptr<net::io_context> io;
     {
         std::lock_guard lk(mutex_);
         if (!stop_code_) stop_code_ = code;
+        io = io_;
     }
-    cv_.notify_all();
+    io->stop();
 }
 
 bool EventLoop::is_loop_thread() const {

@@ -56,12 +56,12 @@ constexpr auto kAnonymousLifetime = std::chrono::seconds(10);
 constexpr auto kRequestTimeout = std::chrono::seconds(30);
 // How long accepting pauses when the process has no descriptor left.
 constexpr auto kAcceptPause = std::chrono::milliseconds(100);
-// How long the I/O thread keeps looking for work after its last event before it sleeps.
-constexpr auto kSpin = std::chrono::microseconds(200);
 // A page numbers its calls 1, 2, ... as JavaScript numbers: the ids it can send are the safe integers from 0.
 constexpr uint64_t kMaxCallId = (uint64_t{1} << 53) - 1;
 // After a frame this large the connection's read buffer is given back, and the freed memory to the system.
-constexpr size_t kLargeFrameBytes = 1024 * 1024;
+// Smaller ones keep their memory for the next frame: giving it back after each of a run of 1 MiB frames costs
+// more than reading them (the pages of every buffer are faulted in anew).
+constexpr size_t kLargeFrameBytes = 4 * 1024 * 1024;
 
 void log_line(const std::string& text) { std::fprintf(stderr, "loopback: %s\n", text.c_str()); }
 
@@ -162,12 +162,13 @@ public:
     explicit Impl(LoopbackOptions o) : options(std::move(o)) {}
 
     LoopbackOptions options;
-    net::io_context ioc{1};
-    tcp::acceptor acceptor{ioc};
-    net::steady_timer accept_pause{ioc};
-    bool accept_failing = false;  // I/O thread only
-    int anonymous = 0;            // open connections that showed no token; I/O thread only
-    std::thread thread;
+    // Run by the application's event loop: every handler here runs on the loop thread.
+    std::shared_ptr<net::io_context> ioc = std::make_shared<net::io_context>(1);
+    std::optional<tcp::acceptor> acceptor{std::in_place, *ioc};
+    std::optional<net::steady_timer> accept_pause{std::in_place, *ioc};
+    bool accept_failing = false;  // loop thread only
+    int anonymous = 0;            // open connections that showed no token; loop thread only
+    bool stopped = false;
     uint16_t port = 0;
     std::weak_ptr<AppCore> app;
     std::string csp;
@@ -197,7 +198,6 @@ public:
     }
 
     void accept();
-    void serve_io();
     void publish_addresses();
     void send_to(const std::string& label, const std::string& text);
     void handle_message(const std::shared_ptr<WsSession>& session, const std::string& label, std::string_view text);
@@ -217,10 +217,10 @@ public:
         });
     }
 
-    // Queues a text frame; safe from any thread.
+    // Queues a text frame; safe from any thread. On the loop thread the write starts at once.
     void send(std::string text) {
-        net::post(ws_.get_executor(),
-                  [self = shared_from_this(), text = std::move(text)]() mutable { self->queue(std::move(text)); });
+        net::dispatch(ws_.get_executor(),
+                      [self = shared_from_this(), text = std::move(text)]() mutable { self->queue(std::move(text)); });
     }
 
     void close() {
@@ -251,7 +251,7 @@ private:
         });
     }
 
-    // On the I/O thread.
+    // On the loop thread.
     void queue(std::string text) {
         if (dead_) return;
         if (!outbox_.empty() && queued_bytes_ + text.size() > kMaxOutboxBytes) {
@@ -404,18 +404,17 @@ http::response<http::string_body> plain(http::status status, unsigned version, s
 }  // namespace
 
 void LoopbackBrowser::Impl::accept() {
-    acceptor.async_accept([self = shared_from_this()](beast::error_code ec, tcp::socket socket) {
-        if (ec == net::error::operation_aborted || !self->acceptor.is_open()) return;
+    if (stopped) return;
+    acceptor->async_accept([self = shared_from_this()](beast::error_code ec, tcp::socket socket) {
+        if (ec == net::error::operation_aborted || self->stopped) return;
         if (ec) {
             if (!self->accept_failing) log_line("cannot accept a connection: " + ec.message());
             self->accept_failing = true;
             // Out of descriptors or memory: the waiting connection stays queued, so wait before trying again.
             if (ec == net::error::no_descriptors || ec == boost::system::errc::too_many_files_open_in_system ||
                 ec == net::error::no_buffer_space || ec == net::error::no_memory) {
-                self->accept_pause.expires_after(kAcceptPause);
-                self->accept_pause.async_wait([self](beast::error_code) {
-                    if (self->acceptor.is_open()) self->accept();
-                });
+                self->accept_pause->expires_after(kAcceptPause);
+                self->accept_pause->async_wait([self](beast::error_code) { self->accept(); });
                 return;
             }
             return self->accept();
@@ -429,23 +428,6 @@ void LoopbackBrowser::Impl::accept() {
         }
         self->accept();
     });
-}
-
-// Runs the I/O until stop(). After each event the thread polls for a moment before it sleeps: the answer to a
-// page's call comes back from the event loop within microseconds, and finding this thread awake saves the
-// wake-up of a sleeping one, which is most of a short call's round trip.
-void LoopbackBrowser::Impl::serve_io() {
-    auto last = std::chrono::steady_clock::now();
-    while (!ioc.stopped()) {
-        if (ioc.poll() > 0) {
-            last = std::chrono::steady_clock::now();
-        } else if (std::chrono::steady_clock::now() - last >= kSpin) {
-            ioc.run_one();
-            last = std::chrono::steady_clock::now();
-        } else {
-            std::this_thread::yield();
-        }
-    }
 }
 
 http::response<http::string_body> LoopbackBrowser::Impl::serve(const http::request<http::string_body>& req) {
@@ -591,21 +573,28 @@ LoopbackBrowser::~LoopbackBrowser() { stop(); }
 Result<void> LoopbackBrowser::start() {
     beast::error_code ec;
     tcp::endpoint ep(net::ip::make_address("127.0.0.1"), impl_->options.port);
-    impl_->acceptor.open(ep.protocol(), ec);
-    if (!ec) impl_->acceptor.set_option(net::socket_base::reuse_address(true), ec);
-    if (!ec) impl_->acceptor.bind(ep, ec);
-    if (!ec) impl_->acceptor.listen(net::socket_base::max_listen_connections, ec);
+    auto& acceptor = *impl_->acceptor;
+    acceptor.open(ep.protocol(), ec);
+    if (!ec) acceptor.set_option(net::socket_base::reuse_address(true), ec);
+    if (!ec) acceptor.bind(ep, ec);
+    if (!ec) acceptor.listen(net::socket_base::max_listen_connections, ec);
     if (ec) return err("cannot listen on 127.0.0.1:" + std::to_string(impl_->options.port) + ": " + ec.message());
-    impl_->port = impl_->acceptor.local_endpoint().port();
+    impl_->port = acceptor.local_endpoint().port();
     impl_->accept();
-    impl_->thread = std::thread([impl = impl_] { impl->serve_io(); });
     return {};
 }
 
 void LoopbackBrowser::stop() {
-    if (!impl_->thread.joinable()) return;
-    impl_->ioc.stop();
-    impl_->thread.join();
+    Impl& impl = *impl_;
+    if (impl.stopped) return;
+    impl.stopped = true;
+    beast::error_code ec;
+    impl.acceptor->close(ec);
+    impl.acceptor.reset();
+    impl.accept_pause.reset();
+    // What still waits in the context (the connections and their handlers, which hold this server) goes with
+    // the context, once the event loop lets go of it too.
+    impl.ioc.reset();
 }
 
 uint16_t LoopbackBrowser::port() const { return impl_->port; }
@@ -616,6 +605,8 @@ std::optional<std::string> LoopbackBrowser::window_url(const std::string& label)
     if (it == impl_->windows.end()) return std::nullopt;
     return impl_->url_of(it->second);
 }
+
+std::shared_ptr<boost::asio::io_context> LoopbackBrowser::io_context() { return impl_->ioc; }
 
 void LoopbackBrowser::attach(const AppHandle& app) {
     impl_->app = app.core();

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <chrono>
 #include <future>
 #include <stdexcept>
@@ -118,6 +121,36 @@ TEST(EventLoop, RunsPostedWorkInOrderOnItsThreadAndRefusesWorkAfterStop) {
     auto late = loop.post([] {});
     ASSERT_FALSE(late);
     EXPECT_EQ(late.error(), "event loop has ended");
+}
+
+// A web view's I/O context adopted by the loop: its handlers and the posted work share the loop thread, in the
+// order they became ready, work posted before the adoption is kept, and stop() ends both.
+TEST(EventLoop, RunsAnAdoptedIoContextsHandlersOnItsThreadBetweenPostedWork) {
+    EventLoop loop;
+    std::vector<std::string> seen;
+    ASSERT_TRUE(loop.post([&] { seen.push_back("posted before"); }));
+    auto io = std::make_shared<boost::asio::io_context>(1);
+    loop.adopt(io);
+    std::thread::id loop_thread;
+    boost::asio::steady_timer timer(*io, std::chrono::milliseconds(20));
+    boost::asio::post(*io, [&] {
+        seen.push_back("handler");
+        loop_thread = std::this_thread::get_id();
+        EXPECT_TRUE(loop.is_loop_thread());
+        ASSERT_TRUE(loop.post([&] { seen.push_back("posted by the handler"); }));
+    });
+    timer.async_wait([&](boost::system::error_code) {
+        seen.push_back("timer");
+        // From another thread, as a task's answer would come.
+        std::thread([&] { ASSERT_TRUE(loop.post([&] { loop.stop(3); })); }).join();
+    });
+    bool late_ran = false;
+    EXPECT_EQ(loop.run(), 3);
+    EXPECT_EQ(seen, (std::vector<std::string>{"posted before", "handler", "posted by the handler", "timer"}));
+    EXPECT_EQ(loop_thread, std::this_thread::get_id());
+    boost::asio::post(*io, [&] { late_ran = true; });
+    EXPECT_FALSE(loop.post([] {}));
+    EXPECT_FALSE(late_ran);
 }
 
 }  // namespace

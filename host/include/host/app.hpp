@@ -90,6 +90,9 @@ class Plugin;
 class WebviewBackend {
 public:
     virtual ~WebviewBackend() = default;
+    // The I/O context of the backend's own connections. The event loop runs on it, so that their handlers share
+    // the loop thread with commands and window work; none: the loop runs on a context of its own.
+    virtual std::shared_ptr<boost::asio::io_context> io_context() { return nullptr; }
     // Called once when the application is built, before any window exists.
     virtual void attach(const AppHandle&) {}
     virtual void window_created(const Window&) {}

@@ -12,7 +12,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "host/app.hpp"
 
@@ -36,13 +35,15 @@ public:
     explicit LoopbackBrowser(LoopbackOptions options);
     ~LoopbackBrowser() override;
 
-    // Binds 127.0.0.1 and starts serving; the port is known afterwards.
+    // Binds 127.0.0.1; the port is known afterwards. The application's event loop serves the connections.
     Result<void> start();
+    // Stops serving; called once the event loop has ended.
     void stop();
     uint16_t port() const;
     // The address that opens the window's page, with its token; nothing for an unknown label.
     std::optional<std::string> window_url(const std::string& label) const;
 
+    std::shared_ptr<boost::asio::io_context> io_context() override;
     void attach(const AppHandle& app) override;
     void window_created(const Window& window) override;
     void window_changed(const Window& window) override;
