@@ -5,8 +5,9 @@
 //   simulated microphone, less the command's fixed waits, against whisper_full_with_state on a fresh state of
 //   a context loaded beforehand, on the same 16 kHz buffer with the same parameters;
 // - whole transcriptions: a process of ours that loads the model, reads a speech WAV and transcribes it,
-//   against whisper.cpp's own command-line program on the same file, model, parameters and thread count. Both
-//   sides load the model; both are timed from the spawn to the exit.
+//   against whisper.cpp's own command-line program as its makers ship it, on the same file, model, parameters
+//   and thread count; and, to tell our library build's share from the rest, against the same program built on
+//   our build of the library. Every side loads the model; each is timed from the spawn to the exit.
 //
 // Every run is one iteration; the repetitions of all four benchmarks are interleaved, and the ratios are
 // those of the medians. The speech is made with espeak-ng and sox at run time.
@@ -51,7 +52,7 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kRepetitions = 5;
+constexpr int kRepetitions = 11;
 constexpr uint32_t kDeviceRate = 48000;
 constexpr size_t kCaptureFrames = 5 * kDeviceRate;
 constexpr size_t kBufferFrames = kDeviceRate / 100;
@@ -161,6 +162,7 @@ struct StopToPaste {
     std::unique_ptr<tw::testing::TestApp> app;
     whisper_context* reference = nullptr;
     std::vector<float> buffer_16k;  // what the command recognises, converted the same way
+    std::vector<double> outside;    // seconds of each timed command outside its recognition
     std::string our_text, reference_text;
     std::string failure;
 
@@ -246,6 +248,9 @@ struct StopToPaste {
             return std::nullopt;
         }
         our_text = result["transcribe"]["text"].get<std::string>();
+        // What the command spends outside the recognition, which its own result times.
+        outside.push_back(elapsed - kStopPauseSeconds - kPasteWaitSeconds -
+                          result["transcribe"]["inference_ms"].get<double>() / 1000.0);
         return elapsed - kStopPauseSeconds - kPasteWaitSeconds;
     }
 
@@ -306,8 +311,8 @@ void BM_bare_whisper_full(benchmark::State& state) {
 // ---------------------------------------------------------------- whole transcriptions
 
 // Arguments of whisper-cli that give its recognition the parameters of ours.
-std::vector<std::string> cli_args(const fs::path& wav) {
-    std::vector<std::string> args{TW_WHISPER_CLI, "-m", TW_BENCH_MODEL, "-f", wav.string()};
+std::vector<std::string> cli_args(const char* program, const fs::path& wav) {
+    std::vector<std::string> args{program, "-m", TW_BENCH_MODEL, "-f", wav.string()};
     args.insert(args.end(), {"-t", std::to_string(tw::dictate::recognition_threads()), "-l", "en"});
     args.insert(args.end(), {"-bo", "1", "-bs", "1", "--prompt", kPrompt, "-sns", "-nfa", "-ng"});
     return args;
@@ -316,7 +321,7 @@ std::vector<std::string> cli_args(const fs::path& wav) {
 struct WholeRuns {
     fs::path wav;
     std::string self;
-    std::string our_text, cli_text;
+    std::string our_text, cli_text, cli_ours_text;
     std::string failure;
 
     WholeRuns() {
@@ -326,10 +331,11 @@ struct WholeRuns {
             failure = "no path of this program";
             return;
         }
-        if (!fs::exists(TW_WHISPER_CLI)) {
-            failure = "no whisper-cli at " + std::string(TW_WHISPER_CLI) + " (target whisper_cli)";
-            return;
-        }
+        for (auto [program, target] : {std::pair{TW_WHISPER_CLI, "whisper_cli"}, {TW_WHISPER_CLI_OURS, "whisper_cli_ours"}})
+            if (!fs::exists(program)) {
+                failure = "no whisper-cli at " + std::string(program) + " (target " + target + ")";
+                return;
+            }
         auto made = speech_wav(16000);
         if (!made) {
             failure = "needs espeak-ng and sox for the speech WAV";
@@ -337,7 +343,7 @@ struct WholeRuns {
         }
         wav = *made;
         // One untimed run of each, so that both find the model and the programs in the page cache.
-        if (!ours() || !cli()) return;
+        if (!ours() || !cli() || !cli_ours()) return;
     }
 
     std::optional<double> run(const std::vector<std::string>& args, const char* name, std::string& text) {
@@ -354,7 +360,10 @@ struct WholeRuns {
     std::optional<double> ours() {
         return run({self, "--transcribe", TW_BENCH_MODEL, wav.string()}, "ours", our_text);
     }
-    std::optional<double> cli() { return run(cli_args(wav), "whisper-cli", cli_text); }
+    std::optional<double> cli() { return run(cli_args(TW_WHISPER_CLI, wav), "whisper-cli", cli_text); }
+    std::optional<double> cli_ours() {
+        return run(cli_args(TW_WHISPER_CLI_OURS, wav), "whisper-cli-ours", cli_ours_text);
+    }
 };
 
 WholeRuns& whole_runs() {
@@ -370,6 +379,10 @@ void BM_whisper_cli_process(benchmark::State& state) {
     timed(state, whole_runs(), &WholeRuns::cli);
 }
 
+void BM_whisper_cli_on_our_library_process(benchmark::State& state) {
+    timed(state, whole_runs(), &WholeRuns::cli_ours);
+}
+
 #define TW_DICTATION_BENCHMARK(fn)      \
     BENCHMARK(fn)                       \
         ->Unit(benchmark::kMillisecond) \
@@ -382,6 +395,7 @@ TW_DICTATION_BENCHMARK(BM_stop_and_paste);
 TW_DICTATION_BENCHMARK(BM_bare_whisper_full);
 TW_DICTATION_BENCHMARK(BM_our_transcribe_process);
 TW_DICTATION_BENCHMARK(BM_whisper_cli_process);
+TW_DICTATION_BENCHMARK(BM_whisper_cli_on_our_library_process);
 
 // The process of ours that the second pair times: the model loaded, the WAV read and brought to 16 kHz mono,
 // and its transcription written on standard output.
@@ -460,18 +474,26 @@ int main(int argc, char** argv) {
             "(fresh state included) = %.3f (goal <= 1.02)\n",
             s.speech ? "espeak-ng speech" : "a 440 Hz tone (no espeak-ng or sox)", threads, kRepetitions,
             ours, bare, ours / bare);
+        std::vector<double> outside = s.outside;
+        std::sort(outside.begin(), outside.end());
+        if (!outside.empty())
+            std::printf("  the command outside its recognition (less the fixed waits): median %.1f ms\n",
+                        outside[outside.size() / 2] * 1000.0);
         std::printf("  texts: ours \"%s\", whisper_full \"%s\"\n", s.our_text.c_str(),
                     s.reference_text.c_str());
     }
     const double our_process = median(reporter, "BM_our_transcribe_process");
     const double cli_process = median(reporter, "BM_whisper_cli_process");
+    const double cli_ours_process = median(reporter, "BM_whisper_cli_on_our_library_process");
     if (our_process > 0 && cli_process > 0) {
         const auto& w = whole_runs();
         std::printf(
             "whole transcription of a 5 s speech WAV (16 kHz), %d threads, medians of %d, process times with "
-            "the "
-            "model load on both sides: ours %.0f ms / whisper-cli %.0f ms = %.3f (goal <= 0.95)\n",
+            "the model load on every side: ours %.0f ms / whisper-cli as shipped %.0f ms = %.3f (goal <= 0.95)\n",
             threads, kRepetitions, our_process, cli_process, our_process / cli_process);
+        if (cli_ours_process > 0)
+            std::printf("  whisper-cli on our build of the library (huge-page buffers) %.0f ms: ours / it = %.3f\n",
+                        cli_ours_process, our_process / cli_ours_process);
         std::printf(
             "  whisper-cli -m MODEL -f WAV -t %d -l en -bo 1 -bs 1 --prompt PROMPT -sns -nfa -ng: -sns, -nfa "
             "and "

@@ -4,8 +4,10 @@
 #   tw::whisper          what our code links: whisper.h and the ggml headers (as system headers), the static
 #                        libwhisper.a and ggml libraries, and threads. They are built for the CPU only, in
 #                        Release, with neither our warning flags nor our sanitizers.
-#   whisper_cli          target of whisper.cpp's own command-line program, not built by default; the program
-#                        lands at ${TW_WHISPER_CLI}.
+#   whisper_cli          target of whisper.cpp's own command-line program as its makers ship it (the fetched
+#                        sources without our fixes), not built by default; the program lands at
+#                        ${TW_WHISPER_CLI}. It is the reference of the dictation benchmark.
+#   whisper_cli_ours     the same program on our build of the library (with our fixes), at ${TW_WHISPER_CLI_OURS}.
 #   TW_TEST_MODEL_DIR    the folder of the generated models (<build>/test-models).
 #   tw_synthetic_model(TARGET <target> OUTPUT <file name> [ARGS <generator options>...] [ALL])
 #                        writes ${TW_TEST_MODEL_DIR}/<file name> with tw_synth_model (tools/synth_model).
@@ -67,19 +69,13 @@ set(tw_whisper_libs
   ${tw_whisper_bin}/ggml/src/libggml.a
   ${tw_whisper_bin}/ggml/src/libggml-cpu.a
   ${tw_whisper_bin}/ggml/src/libggml-base.a)
-set(TW_WHISPER_CLI ${tw_whisper_bin}/bin/whisper-cli)
+set(TW_WHISPER_CLI_OURS ${tw_whisper_bin}/bin/whisper-cli)
 
-# The examples are configured (which costs nothing) so that whisper_cli can build the program on request;
+# The examples are configured (which costs nothing) so that whisper_cli_ours can build the program on request;
 # only the library is built by default. GIT_CEILING_DIRECTORIES keeps their configure step from reading our
 # repository's commit as the library's own.
-ExternalProject_Add(tw_whisper_build
-  PREFIX ${tw_whisper_deps}/whisper-prefix
-  SOURCE_DIR ${tw_whisper_src}
-  BINARY_DIR ${tw_whisper_bin}
-  DOWNLOAD_COMMAND ""
-  UPDATE_COMMAND ""
-  PATCH_COMMAND ""
-  CONFIGURE_COMMAND ${CMAKE_COMMAND} -E env GIT_CEILING_DIRECTORIES=${tw_whisper_deps}
+set(tw_whisper_configure
+  ${CMAKE_COMMAND} -E env GIT_CEILING_DIRECTORIES=${tw_whisper_deps}
     ${CMAKE_COMMAND} -G ${CMAKE_GENERATOR} -S <SOURCE_DIR> -B <BINARY_DIR>
     -DCMAKE_BUILD_TYPE=Release
     -DCMAKE_C_COMPILER=${CMAKE_C_COMPILER}
@@ -91,7 +87,15 @@ ExternalProject_Add(tw_whisper_build
     -DGGML_CCACHE=OFF
     -DWHISPER_BUILD_TESTS=OFF
     -DWHISPER_BUILD_EXAMPLES=ON
-    -DWHISPER_BUILD_SERVER=OFF
+    -DWHISPER_BUILD_SERVER=OFF)
+ExternalProject_Add(tw_whisper_build
+  PREFIX ${tw_whisper_deps}/whisper-prefix
+  SOURCE_DIR ${tw_whisper_src}
+  BINARY_DIR ${tw_whisper_bin}
+  DOWNLOAD_COMMAND ""
+  UPDATE_COMMAND ""
+  PATCH_COMMAND ""
+  CONFIGURE_COMMAND ${tw_whisper_configure}
   BUILD_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR> --target whisper
   BUILD_BYPRODUCTS ${tw_whisper_libs}
   INSTALL_COMMAND ""
@@ -104,11 +108,42 @@ ExternalProject_Add_StepDependencies(tw_whisper_build configure ${tw_whisper_cop
 ExternalProject_Add_Step(tw_whisper_build cli
   COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR> --target whisper-cli
   DEPENDEES build
-  BYPRODUCTS ${TW_WHISPER_CLI}
+  BYPRODUCTS ${TW_WHISPER_CLI_OURS}
   EXCLUDE_FROM_MAIN TRUE
   LOG TRUE)
 ExternalProject_Add_StepTargets(tw_whisper_build cli)
-add_custom_target(whisper_cli DEPENDS tw_whisper_build-cli)
+add_custom_target(whisper_cli_ours DEPENDS tw_whisper_build-cli)
+
+# The reference: the program from a copy of the fetched sources as they are, built on request only.
+set(tw_whisper_ref_src ${tw_whisper_deps}/whisper-reference-src)
+set(tw_whisper_ref_copied ${tw_whisper_ref_src}/.copied)
+set(TW_WHISPER_CLI ${tw_whisper_deps}/whisper-reference-build/bin/whisper-cli)
+add_custom_command(OUTPUT ${tw_whisper_ref_copied}
+  COMMAND ${CMAKE_COMMAND} -E rm -rf ${tw_whisper_ref_src}
+  COMMAND ${CMAKE_COMMAND} -E copy_directory ${tw_whisper_fetched} ${tw_whisper_ref_src}
+  COMMAND ${CMAKE_COMMAND} -E touch ${tw_whisper_ref_copied}
+  DEPENDS ${tw_whisper_version_file}
+  COMMENT "Copying the whisper.cpp sources for the reference program"
+  VERBATIM)
+add_custom_target(tw_whisper_reference_sources DEPENDS ${tw_whisper_ref_copied})
+ExternalProject_Add(tw_whisper_reference
+  PREFIX ${tw_whisper_deps}/whisper-reference-prefix
+  SOURCE_DIR ${tw_whisper_ref_src}
+  BINARY_DIR ${tw_whisper_deps}/whisper-reference-build
+  DOWNLOAD_COMMAND ""
+  UPDATE_COMMAND ""
+  PATCH_COMMAND ""
+  CONFIGURE_COMMAND ${tw_whisper_configure}
+  BUILD_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR> --target whisper-cli
+  BUILD_BYPRODUCTS ${TW_WHISPER_CLI}
+  INSTALL_COMMAND ""
+  DEPENDS tw_whisper_reference_sources
+  EXCLUDE_FROM_ALL TRUE
+  LOG_CONFIGURE TRUE
+  LOG_BUILD TRUE
+  LOG_OUTPUT_ON_FAILURE TRUE)
+ExternalProject_Add_StepDependencies(tw_whisper_reference configure ${tw_whisper_ref_copied})
+add_custom_target(whisper_cli DEPENDS tw_whisper_reference)
 
 add_library(tw_whisper INTERFACE)
 # Their headers come from the fetched folder, which exists at configure time; the copy is the same.
