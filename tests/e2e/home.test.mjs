@@ -224,6 +224,22 @@ test('light and dark screenshots of the home page', async () => {
       const listFile = join(artifactsDir, `home-${colorScheme}-list.png`);
       await page.screenshot({ path: listFile });
       console.log(`screenshot: ${listFile}`);
+      // The More menu, opened from its button low in the window, stays inside the window and scrolls within it.
+      const more = page.getByRole('button', { name: 'More', exact: true });
+      await more.scrollIntoViewIfNeeded();
+      await more.click();
+      const menu = page.getByRole('menu', { name: 'More' });
+      await menu.waitFor(WAIT);
+      const box = await menu.boundingBox();
+      assert.ok(box.y >= 0 && box.y + box.height <= 760, `the menu spans ${box.y} to ${box.y + box.height}`);
+      const last = menu.getByRole('menuitem', { name: /Manage Integrations/ });
+      await last.scrollIntoViewIfNeeded();
+      assert.ok(await last.isVisible());
+      const menuFile = join(artifactsDir, `home-${colorScheme}-more.png`);
+      await page.screenshot({ path: menuFile });
+      console.log(`screenshot: ${menuFile}`);
+      await more.click();
+      await menu.waitFor({ state: 'detached', ...WAIT });
     }
   } finally {
     await page.emulateMedia({ colorScheme: null });

@@ -106,7 +106,7 @@ function WindowPicker({ state, recorder }: { state: RecorderState; recorder: Scr
       ) : (
         <div className="flex max-h-[360px] flex-col gap-2 overflow-y-auto">
           {windows.map((w) => {
-            const [owner, line] = windowLines(w);
+            const [owner, title, size] = windowLines(w);
             return (
               <button
                 key={w.windowId}
@@ -117,7 +117,11 @@ function WindowPicker({ state, recorder }: { state: RecorderState; recorder: Scr
                 <Icon name="web_asset" size={20} className="text-primary" />
                 <span className="min-w-0 flex-1">
                   <span className="block truncate text-sm font-semibold text-text">{owner}</span>
-                  <span className="mt-0.5 block truncate text-xs text-text-muted">{line}</span>
+                  {/* A long title is cut short; the size stays in view. */}
+                  <span className="mt-0.5 flex text-xs whitespace-pre text-text-muted">
+                    <span className="truncate">{title}</span>
+                    <span className="shrink-0">{size}</span>
+                  </span>
                 </span>
               </button>
             );

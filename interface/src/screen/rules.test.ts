@@ -138,8 +138,8 @@ describe('texts and arguments', () => {
   });
 
   it.each([
-    [{ windowId: 1, ownerName: '', title: '', width: 800, height: 600 }, ['Unknown', '(untitled) · 800×600']],
-    [{ windowId: 2, ownerName: 'notepad.exe', title: 'Notes', width: 100, height: 120 }, ['notepad.exe', 'Notes · 100×120']],
+    [{ windowId: 1, ownerName: '', title: '', width: 800, height: 600 }, ['Unknown', '(untitled)', ' · 800×600']],
+    [{ windowId: 2, ownerName: 'notepad.exe', title: 'Notes', width: 100, height: 120 }, ['notepad.exe', 'Notes', ' · 100×120']],
   ])('window entry %#', (w, lines) => {
     expect(windowLines(w)).toEqual(lines);
   });

@@ -90,8 +90,8 @@ export function displaySize(display: DisplayInfo): string {
 }
 
 /** The two lines of a window picker entry. */
-export function windowLines(w: WindowInfo): [string, string] {
-  return [w.ownerName || 'Unknown', `${w.title || '(untitled)'} · ${w.width}×${w.height}`];
+export function windowLines(w: WindowInfo): [owner: string, title: string, size: string] {
+  return [w.ownerName || 'Unknown', w.title || '(untitled)', ` · ${w.width}×${w.height}`];
 }
 
 /** Whole minutes, a colon and two-digit seconds. */

@@ -1,5 +1,5 @@
 // The More menu of the home page: a panel over the page, closed by a click outside it.
-import { Fragment, useEffect, useRef, type RefObject } from 'react';
+import { Fragment, useEffect, useLayoutEffect, useRef, useState, type CSSProperties, type RefObject } from 'react';
 import { WEBSITE_DOMAIN } from '../../client/settings';
 import { Icon } from '../ui';
 
@@ -16,6 +16,32 @@ export const SHORTCUT_ROWS: readonly [string, string][] = [
   ['Full Screenshot', '⌘⇧7'],
   ['Region Screenshot', '⌘⇧6'],
 ];
+
+const GAP_PX = 8;
+const MARGIN_PX = 8;
+
+export interface MenuRoom {
+  /** The opening button's edges in the window, in px. */
+  anchor: { top: number; bottom: number; right: number };
+  window: { width: number; height: number };
+  /** The menu's own height with nothing cut off. */
+  natural: number;
+}
+
+/**
+ * Where the menu goes: under its button when it fits there whole (or when there is more room below than
+ * above), else above it; it never reaches past the window and scrolls within what room it has.
+ */
+export function menuPlacement({ anchor, window: w, natural }: MenuRoom): CSSProperties {
+  // A button scrolled partly out of the window still gets a menu inside it.
+  const top = Math.min(Math.max(anchor.bottom + GAP_PX, MARGIN_PX), w.height - MARGIN_PX);
+  const bottom = Math.min(Math.max(w.height - anchor.top + GAP_PX, MARGIN_PX), w.height - MARGIN_PX);
+  const below = w.height - top - MARGIN_PX;
+  const above = w.height - bottom - MARGIN_PX;
+  const right = w.width - anchor.right;
+  if (natural <= below || below >= above) return { top, right, maxHeight: below };
+  return { bottom, right, maxHeight: above };
+}
 
 /** The entries in their groups, with their actions. */
 export function moreMenuGroups(act: {
@@ -52,6 +78,29 @@ export function MoreMenu({
   anchor: RefObject<HTMLElement | null>;
 }) {
   const panel = useRef<HTMLDivElement>(null);
+  const [place, setPlace] = useState<CSSProperties>({ visibility: 'hidden' });
+
+  // The page scrolls its own content area, so the menu is placed against the window and follows its button.
+  useLayoutEffect(() => {
+    const update = () => {
+      const a = anchor.current?.getBoundingClientRect();
+      if (!a || !panel.current) return;
+      setPlace(
+        menuPlacement({
+          anchor: { top: a.top, bottom: a.bottom, right: a.right },
+          window: { width: window.innerWidth, height: window.innerHeight },
+          natural: panel.current.scrollHeight,
+        }),
+      );
+    };
+    update();
+    window.addEventListener('resize', update);
+    document.addEventListener('scroll', update, true);
+    return () => {
+      window.removeEventListener('resize', update);
+      document.removeEventListener('scroll', update, true);
+    };
+  }, [anchor]);
 
   useEffect(() => {
     const onPointerDown = (event: MouseEvent) => {
@@ -68,7 +117,8 @@ export function MoreMenu({
       ref={panel}
       role="menu"
       aria-label="More"
-      className="absolute top-full right-0 z-30 mt-2 max-h-[calc(100vh-9rem)] w-72 overflow-y-auto rounded-2xl border border-border bg-bg p-1.5 shadow-[0_12px_40px_-8px_rgb(0_0_0/0.25)]"
+      style={place}
+      className="fixed z-30 w-72 overflow-y-auto rounded-2xl border border-border bg-bg p-1.5 shadow-[0_12px_40px_-8px_rgb(0_0_0/0.25)]"
     >
       {groups.map((group, g) => (
         <Fragment key={g}>
