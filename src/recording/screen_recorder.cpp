@@ -118,8 +118,9 @@ Result<ScreenRecordingStatus> ScreenRecorder::status() {
 }
 
 ScreenRecorder& screen_recorder() {
-    static ScreenRecorder recorder(std::make_shared<ScreenSession>(), platform::system_clock());
-    return recorder;
+    // Never destroyed: the tray's detached thread may still read it while the process ends.
+    static ScreenRecorder* recorder = new ScreenRecorder(std::make_shared<ScreenSession>(), platform::system_clock());
+    return *recorder;
 }
 
 Result<ScreenRecordingStatus> get_screen_recording_status() { return screen_recorder().status(); }
