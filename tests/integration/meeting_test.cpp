@@ -35,18 +35,25 @@ class Meeting : public ::testing::Test {
         tw::testing::DriverRun driver("tw-meeting");
         auto lines = driver.run(world, script);
         Played p;
-        std::vector<json> main_events, hud_events;
+        // The main window's events are told by the answers that follow them. The detector's thread writes an
+        // event to one window after the other, so an answer written meanwhile can fall between the two:
+        // the HUD's events are compared as one sequence.
+        std::vector<json> main_events, every_main, every_hud;
         for (json& line : lines) {
             if (line.contains("event")) {
-                auto& to = line["window"] == "main" ? main_events : hud_events;
-                to.push_back({{"event", line["event"]}, {"payload", line["payload"]}});
+                json event = {{"event", line["event"]}, {"payload", line["payload"]}};
+                if (line["window"] == "main") {
+                    main_events.push_back(event);
+                    every_main.push_back(std::move(event));
+                } else {
+                    every_hud.push_back(std::move(event));
+                }
                 continue;
             }
-            EXPECT_EQ(main_events, hud_events) << "every event reaches every window";
             p.answers.push_back({line, std::move(main_events)});
             main_events.clear();
-            hud_events.clear();
         }
+        EXPECT_EQ(every_main, every_hud) << "every event reaches every window";
         p.trailing_events = main_events;
         std::istringstream err(driver.log());
         for (std::string l; std::getline(err, l);)
