@@ -18,6 +18,7 @@
 #include "dictate/capture.hpp"
 #include "dictate/live_protocol.hpp"
 #include "fakes/live_server.hpp"
+#include "support/eventually.hpp"
 #include "support/test_app.hpp"
 
 namespace tw::dictate {
@@ -29,6 +30,7 @@ using fakes::LiveServer;
 using fakes::LiveServerOptions;
 using fakes::Opcode;
 using tw::testing::Answer;
+using tw::testing::eventually;
 using tw::testing::TestApp;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
@@ -57,14 +59,6 @@ bool has_live_sink() {
     return g && (*g)->live_sink.has_value();
 }
 
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = kWait) {
-    auto until = Clock::now() + limit;
-    while (!done()) {
-        if (Clock::now() >= until) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
 
 class LiveStream : public ::testing::Test {
   protected:

@@ -16,6 +16,7 @@
 #include "recording/wav.hpp"
 #include "sim/manual_clock.hpp"
 #include "sim/microphone.hpp"
+#include "support/eventually.hpp"
 #include "support/scratch_dir.hpp"
 #include "support/wav_samples.hpp"
 
@@ -32,14 +33,7 @@ using platform::sim::Pacing;
 using platform::sim::SimAudioHost;
 using platform::sim::SimMicrophone;
 
-template <class F>
-bool eventually(F&& pred) {
-    for (auto until = std::chrono::steady_clock::now() + 5s; std::chrono::steady_clock::now() < until;) {
-        if (pred()) return true;
-        std::this_thread::sleep_for(1ms);
-    }
-    return pred();
-}
+using testing::eventually;
 
 // 16-bit values as the clip's floats, so an I16 stream gives them back exactly.
 std::shared_ptr<const AudioClip> clip_of(const std::vector<int16_t>& values, uint16_t channels,

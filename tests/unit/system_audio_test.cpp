@@ -16,6 +16,7 @@
 #include "sim/manual_clock.hpp"
 #include "recording/wav.hpp"
 #include "sim/microphone.hpp"
+#include "support/eventually.hpp"
 
 namespace tw::recording {
 namespace {
@@ -81,7 +82,11 @@ TEST(SystemAudio, ARecordingFromStartToStop) {
     ASSERT_FALSE(again);
     EXPECT_EQ(again.error(), "System audio recording already in progress");
 
-    std::this_thread::sleep_for(300ms);
+    // Until the smoothed level has all but settled on the tone's (a few tenths of a second of audio).
+    EXPECT_TRUE(testing::eventually([&] {
+        auto now = rig.recorder.status();
+        return now && now->audio_level > 0.345f;
+    }));
     rig.clock->advance(1500ms);
     auto st = rig.recorder.status();
     ASSERT_TRUE(st);
@@ -202,10 +207,15 @@ TEST(SystemAudio, WithoutSystemAudioTheMicrophoneRecordingIsKept) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Rig rig;
+        // The microphone delivers what the test feeds it, once its stream plays.
+        MicrophoneSettings m = rig.mic->settings();
+        m.pacing = platform::sim::Pacing::Manual;
+        ASSERT_TRUE(rig.mic->configure(m));
         c.arrange(rig);
         auto path = rig.start();
         ASSERT_TRUE(path);
-        std::this_thread::sleep_for(150ms);
+        ASSERT_TRUE(testing::eventually([&] { return rig.mic->playing_streams() == 1; }));
+        for (int i = 0; i < 10; ++i) ASSERT_EQ(rig.mic->feed(960), 1u);
         auto st = rig.recorder.status();
         ASSERT_TRUE(st);
         EXPECT_TRUE(st->is_recording);  // a failed set-up does not show before the stop
@@ -216,7 +226,7 @@ TEST(SystemAudio, WithoutSystemAudioTheMicrophoneRecordingIsKept) {
         EXPECT_EQ(files_in(rig.dir.path), std::vector<std::string>{"system_audio_20250314_093005.wav"});
         auto wav = read_wav_file(*path);
         EXPECT_EQ(wav.spec, (WavSpec{1, 48000, 16, false}));  // the microphone's own form
-        EXPECT_GT(wav.samples.size(), 4800u);
+        EXPECT_EQ(wav.samples.size(), 9600u);                 // all that it delivered
         EXPECT_NE(std::count(wav.samples.begin(), wav.samples.end(), 0),
                   static_cast<long>(wav.samples.size()));
     }
