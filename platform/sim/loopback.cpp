@@ -152,6 +152,7 @@ struct LoopbackStream {
     bool running = false;
     bool closing = false;
     bool invalidated = false;
+    LoopbackCalls calls;
     bool held = false;           // the front packet is handed out
     bool discontinuity = false;  // packets were dropped before the next one
     std::deque<Packet> queue;
@@ -293,13 +294,14 @@ public:
 
     Result<uint32_t> next_packet_size() override {
         std::lock_guard lk(stream_->mutex);
-        if (stream_->invalidated) return hresult(kDeviceInvalidated);
+        ++stream_->calls.polls;
+        if (stream_->invalidated) return refused();
         return stream_->queue.empty() ? 0u : stream_->queue.front().frames;
     }
 
     Result<CapturePacket> get_buffer() override {
         std::lock_guard lk(stream_->mutex);
-        if (stream_->invalidated) return hresult(kDeviceInvalidated);
+        if (stream_->invalidated) return refused();
         if (stream_->held) return hresult(kOutOfOrder);
         if (stream_->queue.empty()) return CapturePacket{};  // the buffer is empty: no frames
         stream_->held = true;
@@ -309,17 +311,24 @@ public:
 
     Result<void> release_buffer(uint32_t frames) override {
         std::lock_guard lk(stream_->mutex);
-        if (stream_->invalidated) return hresult(kDeviceInvalidated);
+        if (stream_->invalidated) return refused();
         if (!stream_->held) return frames == 0 ? Result<void>{} : Result<void>(hresult(kOutOfOrder));
         if (frames != 0 && frames != stream_->queue.front().frames) return hresult(kInvalidSize);
         stream_->held = false;
         if (frames == 0) return {};  // nothing consumed: the packet comes again
         stream_->queued_frames -= stream_->queue.front().frames;
         stream_->queue.pop_front();
+        ++stream_->calls.packets;
         return {};
     }
 
 private:
+    // Called with the stream's lock held.
+    Error refused() {
+        ++stream_->calls.refused;
+        return hresult(kDeviceInvalidated);
+    }
+
     std::shared_ptr<LoopbackStream> stream_;
 };
 
@@ -466,6 +475,17 @@ void SimLoopback::invalidate() {
         std::lock_guard lk(s->mutex);
         s->invalidated = true;
     }
+}
+
+LoopbackCalls SimLoopback::calls() {
+    LoopbackCalls sum;
+    for (auto& s : state_->live_streams()) {
+        std::lock_guard lk(s->mutex);
+        sum.polls += s->calls.polls;
+        sum.packets += s->calls.packets;
+        sum.refused += s->calls.refused;
+    }
+    return sum;
 }
 
 size_t SimLoopback::running_streams() {

@@ -57,6 +57,13 @@ struct LoopbackSettings {
 // The mix format the settings describe.
 WaveFormat mix_format_of(const LoopbackSettings& settings);
 
+// Counts of a stream's packet calls: for tests that wait on the capture.
+struct LoopbackCalls {
+    size_t polls = 0;    // next-packet-size calls
+    size_t packets = 0;  // packets read and released
+    size_t refused = 0;  // calls failed since the stream was invalidated
+};
+
 struct LoopbackDeviceState;
 
 class SimLoopback : public LoopbackAudio {
@@ -76,6 +83,8 @@ public:
     void set_playing(bool playing);
     // The device was reconfigured under running streams: their packet calls fail from now on.
     void invalidate();
+    // What the capture asked of the streams not yet released.
+    LoopbackCalls calls();
     // Streams started and not yet stopped or released.
     size_t running_streams();
 

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <thread>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "recording/side_mic.hpp"
 #include "sim/loopback.hpp"
 #include "sim/microphone.hpp"
+#include "support/eventually.hpp"
 
 namespace tw::recording {
 namespace {
@@ -30,6 +32,7 @@ using platform::sim::LoopbackSettings;
 using platform::sim::LoopbackStep;
 using platform::sim::MicSource;
 using platform::sim::SimLoopback;
+using testing::eventually;
 using testing::files_in;
 using testing::read_wav_file;
 using testing::ScratchDir;
@@ -192,13 +195,21 @@ struct Captured {
     uint64_t level = 0;
 };
 
-// Captures for about `ms` milliseconds.
-Captured capture(SimLoopback& device, const std::filesystem::path& out, int ms = 150) {
+// When a capture is stopped, judged by what it has asked of the device; none: at once (a set-up that fails).
+using Until = std::function<bool(const platform::sim::LoopbackCalls&)>;
+
+Until packets_read(size_t n) {
+    return [n](const platform::sim::LoopbackCalls& c) { return c.packets >= n; };
+}
+
+Captured capture(SimLoopback& device, const std::filesystem::path& out, const Until& until = packets_read(3)) {
     std::atomic<bool> stop{false};
     std::atomic<uint64_t> level{0};
     Result<void> outcome;
     std::thread t([&] { outcome = run_loopback_capture(device, out, stop, level); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    if (until) {
+        EXPECT_TRUE(eventually([&] { return until(device.calls()); }));
+    }
     stop = true;
     t.join();
     Captured c{outcome, {}, {}, level.load()};
@@ -211,10 +222,10 @@ Captured capture(SimLoopback& device, const std::filesystem::path& out, int ms =
 }
 
 // A capture in a folder of its own, of a device with these settings.
-Captured capture_with(const LoopbackSettings& settings) {
+Captured capture_with(const LoopbackSettings& settings, const Until& until = packets_read(3)) {
     ScratchDir dir{"tw-sysaudio"};
     SimLoopback device(settings);
-    return capture(device, dir.path / "main.wav");
+    return capture(device, dir.path / "main.wav", until);
 }
 
 // The expected main-file samples of the ramp's frames from the start, as the device delivers them in its
@@ -320,7 +331,8 @@ TEST(LoopbackCapture, AnEndpointWithNothingPlayingMayDeliverNoPacketsAtAll) {
     LoopbackSettings s = playing(LoopbackSamples::F32, 2);
     s.idle = LoopbackIdle::NoPackets;
     s.playing = false;
-    auto got = capture_with(s);
+    // Several turns that found no packet.
+    auto got = capture_with(s, [](const platform::sim::LoopbackCalls& c) { return c.polls >= 3; });
     ASSERT_TRUE(got.outcome);
     EXPECT_EQ(got.spec, (WavSpec{2, 48000, 16, false}));
     EXPECT_TRUE(got.samples.empty());
@@ -333,9 +345,10 @@ TEST(LoopbackCapture, FailingPacketCallsOnlyCostTheAudio) {
     std::atomic<uint64_t> level{0};
     Result<void> outcome;
     std::thread t([&] { outcome = run_loopback_capture(device, dir.path / "main.wav", stop, level); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(eventually([&] { return device.calls().packets >= 2; }));
     device.invalidate();
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // Several turns of failing calls, and the capture goes on until it is stopped.
+    EXPECT_TRUE(eventually([&] { return device.calls().refused >= 3; }));
     stop = true;
     t.join();
     EXPECT_TRUE(outcome);
@@ -366,7 +379,7 @@ TEST(LoopbackCapture, EachSetUpStepFailsWithItsText) {
         ScratchDir dir{"tw-sysaudio"};
         SimLoopback device(playing(LoopbackSamples::F32, 2));
         device.fail(c.step, platform::sim::HresultFailure{0x80040154, "Class not registered"});
-        auto got = capture(device, dir.path / "main.wav", 0);
+        auto got = capture(device, dir.path / "main.wav", nullptr);
         ASSERT_FALSE(got.outcome);
         EXPECT_EQ(got.outcome.error(), c.text);
         ASSERT_EQ(std::filesystem::exists(dir.path / "main.wav"), c.file_left);
@@ -381,17 +394,17 @@ TEST(LoopbackCapture, SetUpTextsWithoutASystemMessageCarryTheCodeAlone) {
     ScratchDir dir{"tw-sysaudio"};
     SimLoopback device(playing(LoopbackSamples::F32, 2));
     device.fail(LoopbackStep::Initialize, platform::sim::HresultFailure{0x88890008, ""});
-    EXPECT_EQ(capture(device, dir.path / "main.wav", 0).outcome.error(),
+    EXPECT_EQ(capture(device, dir.path / "main.wav", nullptr).outcome.error(),
               "IAudioClient::Initialize (loopback) failed: 0x88890008");
 
     LoopbackSettings absent;
     absent.present = false;
     SimLoopback none(absent);
-    EXPECT_EQ(capture(none, dir.path / "main.wav", 0).outcome.error(),
+    EXPECT_EQ(capture(none, dir.path / "main.wav", nullptr).outcome.error(),
               "GetDefaultAudioEndpoint failed: Element not found. (0x80070490)");
 
     SimLoopback device2(playing(LoopbackSamples::F32, 2));
-    auto unwritable = capture(device2, dir.path / "no-such-folder" / "main.wav", 0);
+    auto unwritable = capture(device2, dir.path / "no-such-folder" / "main.wav", nullptr);
     ASSERT_FALSE(unwritable.outcome);
     EXPECT_TRUE(unwritable.outcome.error().starts_with("Failed to create WAV file: "))
         << unwritable.outcome.error();
@@ -405,10 +418,16 @@ struct MicRun {
     platform::sim::SimAudioHost host;
     explicit MicRun(platform::sim::MicrophoneSettings s)
         : mic(std::make_shared<platform::sim::SimMicrophone>(std::move(s))), host(mic) {}
-    void record(const std::filesystem::path& path, int ms = 120) {
+    // Records what the microphone is fed, in buffers of 10 ms, once its stream plays; nothing fed: stops at once.
+    void record(const std::filesystem::path& path, size_t buffers = 0) {
         std::atomic<bool> stop{false};
         std::thread t([&] { run_side_mic_recording(host, path, stop); });
-        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        if (buffers > 0) {
+            const bool playing = eventually([&] { return mic->playing_streams() == 1; });
+            EXPECT_TRUE(playing);
+            const size_t frames = mic->settings().config.sample_rate / 100;
+            for (size_t i = 0; playing && i < buffers; ++i) EXPECT_EQ(mic->feed(frames), 1u);
+        }
         stop = true;
         t.join();
     }
@@ -419,6 +438,7 @@ platform::sim::MicrophoneSettings mic_settings(uint16_t channels, uint32_t rate,
     platform::sim::MicrophoneSettings s;
     s.config = {channels, rate, format};
     s.source = std::move(source);
+    s.pacing = platform::sim::Pacing::Manual;
     return s;
 }
 
@@ -440,11 +460,11 @@ TEST(SideMic, RecordsUpToTwoChannelsAtTheDeviceRate) {
         AudioClip clip = ramp_clip(c.channels, 16000, 16000);
         MicRun run(mic_settings(c.channels, 16000, c.format,
                                 MicSource::of_clip(std::make_shared<AudioClip>(clip), true)));
-        run.record(dir.path / "a.mic.wav");
+        run.record(dir.path / "a.mic.wav", 10);
         auto got = read_wav_file(dir.path / "a.mic.wav");
         EXPECT_EQ(got.spec, (WavSpec{c.file_channels, 16000, 16, false}));
         const size_t frames = got.samples.size() / c.file_channels;
-        ASSERT_GE(frames, 160u);
+        ASSERT_EQ(frames, 1600u);
         for (size_t f = 0; f < frames; ++f)
             for (uint16_t ch = 0; ch < c.file_channels; ++ch) {
                 const float x = clip.samples[f * c.channels + ch];
@@ -463,26 +483,26 @@ TEST(SideMic, AMissingOrUnusableMicrophoneOnlyShapesTheSideFile) {
     {
         MicRun run(mic_settings(1, 48000, platform::SampleFormat::F32, tone));
         run.mic->unplug();
-        run.record(dir.path / "unplugged.mic.wav", 0);
+        run.record(dir.path / "unplugged.mic.wav");
     }
     {
         MicRun run(mic_settings(1, 48000, platform::SampleFormat::F32, tone));
         run.mic->fail_config(platform::kStreamTypeUnsupported);
-        run.record(dir.path / "no-config.mic.wav", 0);
+        run.record(dir.path / "no-config.mic.wav");
     }
     {
         MicRun run(mic_settings(1, 48000, platform::SampleFormat::U16, tone));
-        run.record(dir.path / "u16.mic.wav", 50);
+        run.record(dir.path / "u16.mic.wav");
     }
     {
         MicRun run(mic_settings(2, 44100, platform::SampleFormat::I16, tone));
         run.mic->fail_build(platform::kStreamConfigUnsupported);
-        run.record(dir.path / "no-build.mic.wav", 0);
+        run.record(dir.path / "no-build.mic.wav");
     }
     {
         MicRun run(mic_settings(2, 44100, platform::SampleFormat::I16, tone));
         run.mic->fail_play(platform::kStreamDeviceGone);
-        run.record(dir.path / "no-play.mic.wav", 0);
+        run.record(dir.path / "no-play.mic.wav");
     }
     // No file without a device or its configuration; a header without samples otherwise.
     EXPECT_EQ(files_in(dir.path),

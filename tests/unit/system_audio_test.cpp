@@ -237,7 +237,7 @@ TEST(SystemAudio, WithoutAMicrophoneTheSystemAudioStaysAsCaptured) {
     rig.mic->unplug();
     auto path = rig.start();
     ASSERT_TRUE(path);
-    std::this_thread::sleep_for(120ms);
+    EXPECT_TRUE(testing::eventually([&] { return rig.loopback->calls().packets >= 3; }));
     ASSERT_TRUE(rig.recorder.stop());
     EXPECT_EQ(files_in(rig.dir.path), std::vector<std::string>{"system_audio_20250314_093005.wav"});
     auto wav = read_wav_file(*path);
