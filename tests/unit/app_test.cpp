@@ -10,6 +10,7 @@
 #include "config/context.hpp"
 #include "config/window_icon.hpp"
 #include "host/headless.hpp"
+#include "support/eventually.hpp"
 #include "support/scoped_env.hpp"
 #include "support/test_app.hpp"
 
@@ -57,10 +58,7 @@ TEST(Assembly, OnlyTheRestartCodeEndsTheLoop) {
     app.on_loop([] {});
     EXPECT_FALSE(app.handle().loop().ended());
     app.handle().restart();
-    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-         !app.handle().loop().ended() && std::chrono::steady_clock::now() < until;)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_TRUE(app.handle().loop().ended());
+    EXPECT_TRUE(tw::testing::eventually([&] { return app.handle().loop().ended(); }));
 }
 
 TEST(Assembly, ASetupHookFailureEndsStartUp) {

@@ -13,6 +13,7 @@
 #include "base/json_read.hpp"
 #include "dictate/paste.hpp"
 #include "sim/world.hpp"
+#include "support/eventually.hpp"
 
 namespace tw::dictate {
 namespace {
@@ -205,9 +206,7 @@ class Paste : public ::testing::Test {
     }
     // The clipboard once a restore thread has had the time to run.
     std::optional<std::string> clipboard_settled_at(const std::string& want) const {
-        for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-             clipboard() != want && std::chrono::steady_clock::now() < until;)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        tw::testing::eventually([&] { return clipboard() == want; });
         return clipboard();
     }
 

@@ -18,7 +18,6 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "base/json_read.hpp"
@@ -26,6 +25,7 @@
 #include "dictate/capture.hpp"
 #include "dictate/commands.hpp"
 #include "dictate/model.hpp"
+#include "support/eventually.hpp"
 #include "support/test_app.hpp"
 
 namespace tw::dictate {
@@ -403,9 +403,7 @@ TEST_F(DictationSession, PasteCommandReadsItsArgumentsAndAlwaysAnswersAPasteResu
     EXPECT_EQ(app.call("dictate_is_active"), (Answer{true, "false"}));
     EXPECT_FALSE(hud().visible);
     // The restore runs on its own thread after its delay; a loaded machine may take long to get there.
-    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-         app.world().clipboard->read_text().value() != "copied before" && std::chrono::steady_clock::now() < until;)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    tw::testing::eventually([&] { return app.world().clipboard->read_text().value() == "copied before"; });
     EXPECT_EQ(app.world().clipboard->read_text().value(), "copied before");
 }
 

@@ -59,7 +59,6 @@ bool has_live_sink() {
     return g && (*g)->live_sink.has_value();
 }
 
-
 class LiveStream : public ::testing::Test {
   protected:
     void TearDown() override {

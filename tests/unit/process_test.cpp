@@ -15,8 +15,9 @@
 #include <set>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "support/eventually.hpp"
 
 extern char** environ;
 
@@ -183,12 +184,7 @@ TEST(Process, TimeLimitKillsTheWholeGroup) {
         EXPECT_LT(took, 5s);
         pid_t grandchild = std::atoi(out.stdout_bytes.c_str());
         ASSERT_GT(grandchild, 0) << c.script;
-        bool gone = false;
-        for (int i = 0; i < 200 && !gone; ++i) {
-            gone = ended(grandchild);
-            if (!gone) std::this_thread::sleep_for(10ms);
-        }
-        EXPECT_TRUE(gone) << "the program's own child survived: " << c.script;
+        EXPECT_TRUE(tw::testing::eventually([&] { return ended(grandchild); })) << "the program's own child survived: " << c.script;
     }
 }
 

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <thread>
 
 #include "audio_fixtures.hpp"
 #include "base/json_write.hpp"
@@ -138,10 +137,8 @@ TEST(SystemAudio, WhileRecordingBothFilesOnDiskAreValid) {
         auto r = WavReader::open(p);
         return r ? r->total_samples() / r->spec().channels : 0;
     };
-    bool written = false;
-    for (auto until = std::chrono::steady_clock::now() + 60s; !written && std::chrono::steady_clock::now() < until;
-         std::this_thread::sleep_for(10ms))
-        written = frames_in(main) >= 48000 && frames_in(mic) >= 48000;
+    const bool written =
+        testing::eventually([&] { return frames_in(main) >= 48000 && frames_in(mic) >= 48000; }, 60s);
     ASSERT_TRUE(written) << frames_in(main) << " " << frames_in(mic);
     auto peak = [](const std::vector<int16_t>& v) {
         int m = 0;

@@ -8,7 +8,6 @@
 #include <limits>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "recording/mic_recorder.hpp"
 #include "recording/screen_recorder.hpp"
@@ -16,6 +15,7 @@
 #include "sim/desktop.hpp"
 #include "sim/manual_clock.hpp"
 #include "sim/microphone.hpp"
+#include "support/eventually.hpp"
 #include "support/scratch_dir.hpp"
 
 namespace tw::app {
@@ -103,7 +103,7 @@ TEST(TrayStatus, ThreadFollowsTheMicrophoneRecorderOnItsClock) {
         [&]() -> Result<fs::path> { return dir; }, std::chrono::system_clock::now(),
         {std::make_shared<platform::sim::SimAudioHost>(mic), audio_clock});
     ASSERT_TRUE(started) << started.error();
-    for (int i = 0; i < 5000 && mic->playing_streams() == 0; ++i) std::this_thread::sleep_for(1ms);
+    tw::testing::eventually([&] { return mic->playing_streams() > 0; });
     audio_clock->advance(125900ms);
     ASSERT_EQ(mic->feed(480), 1u);
     EXPECT_EQ(pass(), "\u25CF Mic recording \u00B7 02:05");
@@ -112,7 +112,7 @@ TEST(TrayStatus, ThreadFollowsTheMicrophoneRecorderOnItsClock) {
 
     owner.reset();
     tray_clock->advance(1s);
-    for (int i = 0; i < 5000 && tray_clock->sleepers() > 0; ++i) std::this_thread::sleep_for(1ms);
+    tw::testing::eventually([&] { return tray_clock->sleepers() == 0; });
     EXPECT_EQ(tray_clock->sleepers(), 0u);
 }
 
