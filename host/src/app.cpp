@@ -147,6 +147,16 @@ Result<void> Window::start_dragging() {
     }
     return core->loop.post(drag);
 }
+Result<void> Window::follow_system(const std::function<void(WindowState&)>& fn) {
+    bool focused = false;
+    auto r = change(rec_, app_, [&](WindowState& s) {
+        fn(s);
+        focused = s.focused;
+    });
+    if (r && focused)
+        if (auto core = app_.lock()) core->focus_only(rec_);
+    return r;
+}
 Result<bool> Window::is_visible() const {
     return query(rec_, [](const WindowState& s) { return s.visible; });
 }
