@@ -58,9 +58,12 @@ Connection::Connection(Display* display) : display_(display), root_(DefaultRootW
 }
 
 Connection::~Connection() {
+    // Closing still reads the last errors, which the hook takes; a connection opened meanwhile may have
+    // the same address, and its entry stays.
     XCloseDisplay(display_);
     std::lock_guard lk(g_registry_mutex);
-    registry().erase(display_);
+    auto it = registry().find(display_);
+    if (it != registry().end() && it->second == this) registry().erase(it);
 }
 
 Atom Connection::atom(const std::string& name) {
@@ -72,7 +75,7 @@ Atom Connection::atom(const std::string& name) {
 }
 
 bool Connection::lost() const {
-    std::lock_guard lk(const_cast<std::mutex&>(errors_mutex_));
+    std::lock_guard lk(errors_mutex_);
     return lost_;
 }
 

@@ -51,7 +51,7 @@ private:
     Window root_;
     std::mutex mutex_;
     std::map<std::string, Atom> atoms_;
-    std::mutex errors_mutex_;  // the hook may run on a thread that does not hold `mutex_` (the lost case)
+    mutable std::mutex errors_mutex_;  // the hook may run on a thread that does not hold `mutex_` (lost case)
     int first_error_ = 0;
     bool lost_ = false;
 };
@@ -67,8 +67,8 @@ private:
     Connection& connection_;
 };
 
-// Properties. Each answers none when the window has no such property, when it has another type (AnyPropertyType
-// accepts every type) or format, or when the request fails.
+// Properties. Each answers none when the window has no such property, when it has another type
+// (AnyPropertyType accepts every type) or format, or when the request fails.
 std::optional<std::vector<unsigned long>> property_longs(Display* display, Window window, Atom property,
                                                          Atom type);
 std::optional<std::string> property_bytes(Display* display, Window window, Atom property, Atom type);

@@ -18,7 +18,8 @@ namespace tw::platform::x11 {
 namespace {
 
 KeySym keysym_of_key(const std::string& key) {
-    if (key.size() == 4 && key.starts_with("Key") && key[3] >= 'A' && key[3] <= 'Z') return XK_a + (key[3] - 'A');
+    if (key.size() == 4 && key.starts_with("Key") && key[3] >= 'A' && key[3] <= 'Z')
+        return XK_a + (key[3] - 'A');
     if (key.size() == 6 && key.starts_with("Digit") && key[5] >= '0' && key[5] <= '9')
         return XK_0 + (key[5] - '0');
     if (key.size() >= 2 && key.size() <= 3 && key[0] == 'F') {
@@ -30,15 +31,32 @@ KeySym keysym_of_key(const std::string& key) {
         return n >= 1 && n <= 24 && key[1] != '0' ? XK_F1 + (n - 1) : NoSymbol;
     }
     static const std::map<std::string, KeySym> named = {
-        {"Space", XK_space},         {"Enter", XK_Return},          {"Escape", XK_Escape},
-        {"Tab", XK_Tab},             {"Backspace", XK_BackSpace},   {"Delete", XK_Delete},
-        {"Insert", XK_Insert},       {"Home", XK_Home},             {"End", XK_End},
-        {"PageUp", XK_Prior},        {"PageDown", XK_Next},         {"ArrowUp", XK_Up},
-        {"ArrowDown", XK_Down},      {"ArrowLeft", XK_Left},        {"ArrowRight", XK_Right},
-        {"Minus", XK_minus},         {"Equal", XK_equal},           {"BracketLeft", XK_bracketleft},
-        {"BracketRight", XK_bracketright}, {"Backslash", XK_backslash}, {"Semicolon", XK_semicolon},
-        {"Quote", XK_apostrophe},    {"Backquote", XK_grave},       {"Comma", XK_comma},
-        {"Period", XK_period},       {"Slash", XK_slash},
+        {"Space", XK_space},
+        {"Enter", XK_Return},
+        {"Escape", XK_Escape},
+        {"Tab", XK_Tab},
+        {"Backspace", XK_BackSpace},
+        {"Delete", XK_Delete},
+        {"Insert", XK_Insert},
+        {"Home", XK_Home},
+        {"End", XK_End},
+        {"PageUp", XK_Prior},
+        {"PageDown", XK_Next},
+        {"ArrowUp", XK_Up},
+        {"ArrowDown", XK_Down},
+        {"ArrowLeft", XK_Left},
+        {"ArrowRight", XK_Right},
+        {"Minus", XK_minus},
+        {"Equal", XK_equal},
+        {"BracketLeft", XK_bracketleft},
+        {"BracketRight", XK_bracketright},
+        {"Backslash", XK_backslash},
+        {"Semicolon", XK_semicolon},
+        {"Quote", XK_apostrophe},
+        {"Backquote", XK_grave},
+        {"Comma", XK_comma},
+        {"Period", XK_period},
+        {"Slash", XK_slash},
     };
     auto it = named.find(key);
     return it == named.end() ? NoSymbol : it->second;
@@ -92,6 +110,8 @@ struct X11Hotkeys::Loop {
 
     // Runs the function on the thread and waits for its answer.
     Result<void> call(std::function<Result<void>()> f) {
+        // A handler that registers or unregisters runs on the thread already.
+        if (std::this_thread::get_id() == thread.get_id()) return f();
         std::promise<Result<void>> answer;
         auto future = answer.get_future();
         {
@@ -257,7 +277,8 @@ X11Hotkeys::~X11Hotkeys() = default;
 Result<std::shared_ptr<X11Hotkeys>> X11Hotkeys::start(std::unique_ptr<Connection> connection) {
     auto loop = std::make_unique<Loop>(std::move(connection));
     loop->wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (loop->wake < 0) return err(std::string("cannot create the hotkey thread's wake-up: ") + std::strerror(errno));
+    if (loop->wake < 0)
+        return err(std::string("cannot create the hotkey thread's wake-up: ") + std::strerror(errno));
     try {
         loop->thread = std::thread([l = loop.get()] { l->run(); });
     } catch (const std::system_error& e) {

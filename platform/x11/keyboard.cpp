@@ -65,7 +65,8 @@ KeySym keysym_of_virtual_key(uint16_t vk) {
     }
 }
 
-// The keysym of a character: Latin-1 characters are their own keysyms, every other one has its Unicode keysym.
+// The keysym of a character: Latin-1 characters are their own keysyms, every other one has its Unicode
+// keysym.
 KeySym keysym_of_character(char32_t c) {
     if ((c >= 0x20 && c <= 0x7e) || (c >= 0xa0 && c <= 0xff)) return c;
     return 0x01000000 | c;
@@ -137,8 +138,8 @@ struct KeyboardState {
     }
 
     std::unique_ptr<Connection> connection;
-    std::vector<KeyCode> spares;                     // keycodes the keymap left empty when the keyboard opened
-    std::map<KeyCode, KeySym> bound;                 // spare keycodes bound by us, and to what
+    std::vector<KeyCode> spares;      // keycodes the keymap left empty when the keyboard opened
+    std::map<KeyCode, KeySym> bound;  // spare keycodes bound by us, and to what
     std::map<KeyCode, Clock::time_point> last_sent;  // when the last events with a bound spare went out
     std::map<KeyCode, int> held;                     // spare keycodes that a synthesiser holds down
 };
@@ -163,10 +164,13 @@ public:
         for (int level = 0; level < 2; ++level)
             for (int code = map_.min; code <= map_.max; ++code)
                 if (map_.at(code, level) == sym) {
-                    if (s_.bound.count(static_cast<KeyCode>(code))) part_spares_.insert(static_cast<KeyCode>(code));
+                    if (s_.bound.count(static_cast<KeyCode>(code)))
+                        part_spares_.insert(static_cast<KeyCode>(code));
                     return Stroke{static_cast<KeyCode>(code), level == 1 && shift_ != 0};
                 }
-        if (s_.spares.empty())
+        const bool any_free = std::any_of(s_.spares.begin(), s_.spares.end(),
+                                          [&](KeyCode code) { return !s_.held.count(code); });
+        if (!any_free)
             return err("the keymap has no key for " + code_point_name(for_character) +
                        " and no spare keycode to bind it to");
         while (true) {
@@ -194,6 +198,8 @@ public:
         if (k.shift) events_.emplace_back(shift_, false);
     }
 
+    void drop_events() { events_.clear(); }
+
     // Sends what is collected, and flushes it to the server.
     void send_part() {
         Display* d = d_;
@@ -203,7 +209,8 @@ public:
         }
         if (!events_.empty()) {
             if (caps_locked_) XkbLockModifiers(d, XkbUseCoreKbd, LockMask, 0);
-            for (const auto& [code, down] : events_) XTestFakeKeyEvent(d, code, down ? True : False, CurrentTime);
+            for (const auto& [code, down] : events_)
+                XTestFakeKeyEvent(d, code, down ? True : False, CurrentTime);
             if (caps_locked_) XkbLockModifiers(d, XkbUseCoreKbd, LockMask, LockMask);
         }
         XFlush(d);
@@ -325,6 +332,8 @@ public:
             const KeySym sym = c == U'\t' ? XK_Tab : c == U'\n' ? XK_Return : keysym_of_character(c);
             auto stroke = batch.stroke(sym, c);
             if (!stroke) {
+                // Nothing of this part is typed (a part sent before is).
+                batch.drop_events();
                 batch.send_part();
                 return std::move(stroke).take_error();
             }

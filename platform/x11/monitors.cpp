@@ -132,8 +132,11 @@ std::optional<MonitorDetails> X11Monitors::monitor_details(MonitorHandle handle)
     if (!monitors) return std::nullopt;
     auto m = at_handle(*monitors, handle);
     if (!m) return std::nullopt;
-    return MonitorDetails{m->x, m->y, static_cast<int32_t>(int64_t{m->x} + m->width),
-                          static_cast<int32_t>(int64_t{m->y} + m->height), m->primary,
+    return MonitorDetails{m->x,
+                          m->y,
+                          static_cast<int32_t>(int64_t{m->x} + m->width),
+                          static_cast<int32_t>(int64_t{m->y} + m->height),
+                          m->primary,
                           utf8_to_utf16(m->device_name)};
 }
 

@@ -21,7 +21,8 @@ thread_local uint32_t t_last_error = 0;
 // Sets the calling thread's last error from a trap's X error code; true when there was none.
 bool note(int code) {
     if (code == 0) return true;
-    t_last_error = (code == BadWindow || code == BadDrawable) ? kErrorInvalidWindowHandle : kErrorInvalidParameter;
+    t_last_error =
+        (code == BadWindow || code == BadDrawable) ? kErrorInvalidWindowHandle : kErrorInvalidParameter;
     return false;
 }
 
@@ -38,10 +39,10 @@ constexpr uint32_t kWsExWindowEdge = 0x100;
 
 // The window types that stand for tool windows, not application windows.
 constexpr const char* kToolTypes[] = {
-    "_NET_WM_WINDOW_TYPE_UTILITY",       "_NET_WM_WINDOW_TYPE_DOCK",          "_NET_WM_WINDOW_TYPE_TOOLBAR",
-    "_NET_WM_WINDOW_TYPE_MENU",          "_NET_WM_WINDOW_TYPE_SPLASH",        "_NET_WM_WINDOW_TYPE_DESKTOP",
-    "_NET_WM_WINDOW_TYPE_NOTIFICATION",  "_NET_WM_WINDOW_TYPE_DROPDOWN_MENU", "_NET_WM_WINDOW_TYPE_POPUP_MENU",
-    "_NET_WM_WINDOW_TYPE_TOOLTIP",       "_NET_WM_WINDOW_TYPE_COMBO",         "_NET_WM_WINDOW_TYPE_DND",
+    "_NET_WM_WINDOW_TYPE_UTILITY",      "_NET_WM_WINDOW_TYPE_DOCK",          "_NET_WM_WINDOW_TYPE_TOOLBAR",
+    "_NET_WM_WINDOW_TYPE_MENU",         "_NET_WM_WINDOW_TYPE_SPLASH",        "_NET_WM_WINDOW_TYPE_DESKTOP",
+    "_NET_WM_WINDOW_TYPE_NOTIFICATION", "_NET_WM_WINDOW_TYPE_DROPDOWN_MENU", "_NET_WM_WINDOW_TYPE_POPUP_MENU",
+    "_NET_WM_WINDOW_TYPE_TOOLTIP",      "_NET_WM_WINDOW_TYPE_COMBO",         "_NET_WM_WINDOW_TYPE_DND",
 };
 
 std::string trim_line(std::string s) {
@@ -56,8 +57,8 @@ X11Windows::X11Windows(std::unique_ptr<Connection> connection) : connection_(std
     Display* d = connection_->display();
     XSetWindowAttributes attributes{};
     attributes.event_mask = PropertyChangeMask;
-    helper_ = XCreateWindow(d, connection_->root(), -1, -1, 1, 1, 0, 0, InputOnly, CopyFromParent, CWEventMask,
-                            &attributes);
+    helper_ = XCreateWindow(d, connection_->root(), -1, -1, 1, 1, 0, 0, InputOnly, CopyFromParent,
+                            CWEventMask, &attributes);
     XFlush(d);
 }
 
@@ -85,7 +86,8 @@ WindowHandle X11Windows::foreground_locked() {
     Display* d = connection_->display();
     if (wm_present_locked()) {
         ErrorTrap trap(*connection_);
-        auto active = property_long(d, connection_->root(), connection_->atom("_NET_ACTIVE_WINDOW"), XA_WINDOW);
+        auto active =
+            property_long(d, connection_->root(), connection_->atom("_NET_ACTIVE_WINDOW"), XA_WINDOW);
         if (trap.finish() == 0 && active) return static_cast<WindowHandle>(*active);
     }
     // No window manager that says: the input focus, up to the top-level window, and its client.
@@ -214,7 +216,8 @@ std::optional<std::u16string> X11Windows::process_image_name(WindowHandle window
 Time X11Windows::server_time_locked() {
     Display* d = connection_->display();
     // Appending nothing to a property of our own makes the server stamp a PropertyNotify with its time.
-    XChangeProperty(d, helper_, connection_->atom("_TW_SERVER_TIME"), XA_STRING, 8, PropModeAppend, nullptr, 0);
+    XChangeProperty(d, helper_, connection_->atom("_TW_SERVER_TIME"), XA_STRING, 8, PropModeAppend, nullptr,
+                    0);
     XSync(d, False);
     XEvent event;
     Time time = CurrentTime;
@@ -241,7 +244,8 @@ bool X11Windows::set_foreground(WindowHandle window) {
             event.xclient.data.l[0] = 2;  // the request comes from a pager, which the user drives
             event.xclient.data.l[1] = static_cast<long>(server_time_locked());
             event.xclient.data.l[2] = static_cast<long>(current);
-            XSendEvent(d, connection_->root(), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+            XSendEvent(d, connection_->root(), False, SubstructureRedirectMask | SubstructureNotifyMask,
+                       &event);
         } else {
             XRaiseWindow(d, w);
             XSetInputFocus(d, w, RevertToParent, CurrentTime);
@@ -390,10 +394,16 @@ uint32_t X11Windows::ex_style(WindowHandle window) {
     return kWsExWindowEdge | (tool ? kWsExToolWindow : 0);
 }
 
-uint32_t X11Windows::current_process_id() { return static_cast<uint32_t>(::getpid()); }
+uint32_t X11Windows::current_process_id() {
+    return static_cast<uint32_t>(::getpid());
+}
 
-uint32_t X11Windows::last_error() { return t_last_error; }
+uint32_t X11Windows::last_error() {
+    return t_last_error;
+}
 
-std::string X11Windows::error_message(uint32_t code) { return window_error_message(code); }
+std::string X11Windows::error_message(uint32_t code) {
+    return window_error_message(code);
+}
 
 }  // namespace tw::platform::x11

@@ -7,7 +7,9 @@
 
 namespace tw::platform::x11 {
 
-bool display_available(const char* display_name) { return Connection::open(display_name).ok(); }
+bool display_available(const char* display_name) {
+    return Connection::open(display_name).ok();
+}
 
 Result<X11Services> open_x11_services(const char* display_name) {
     auto monitors = Connection::open(display_name);

@@ -57,7 +57,8 @@ public:
         const auto until = std::chrono::steady_clock::now() + limit;
         char buf[4096];
         while (out_ >= 0) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                until - std::chrono::steady_clock::now());
             if (left.count() <= 0) return std::nullopt;
             pollfd p{out_, POLLIN, 0};
             if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
@@ -107,7 +108,8 @@ inline platform::WindowHandle wait_for_window(platform::DesktopWindows& windows,
     platform::WindowHandle found = 0;
     eventually([&] {
         windows.enumerate_top_level([&](platform::WindowHandle w) {
-            if (windows.text(w, 256) == title && (pid == 0 || windows.process_id(w) == static_cast<uint32_t>(pid)))
+            if (windows.text(w, 256) == title &&
+                (pid == 0 || windows.process_id(w) == static_cast<uint32_t>(pid)))
                 found = w;
             return found == 0;
         });

@@ -1,7 +1,6 @@
 // Typing and pasting into real GTK text fields: zenity prints what its field holds when it is confirmed.
-#include <gtest/gtest.h>
-
 #include <X11/Xlib.h>
+#include <gtest/gtest.h>
 
 #include "desktop/desktop_support.hpp"
 
@@ -102,7 +101,8 @@ TEST(Keyboard, ControlVPastesTheClipboardAlsoWithCapsLockOn) {
     ASSERT_TRUE(s.keyboard && s.windows);
     ASSERT_TRUE(shell("xdotool key Caps_Lock"));
     // xclip serves the clipboard once and then ends: then the field has the text, and Enter may confirm it.
-    Background clipboard({"sh", "-c", "printf %s 'pasted ✓ text' | exec xclip -selection clipboard -loops 1 -quiet"});
+    Background clipboard(
+        {"sh", "-c", "printf %s 'pasted ✓ text' | exec xclip -selection clipboard -loops 1 -quiet"});
     ASSERT_TRUE(eventually([] { return selection_owned("CLIPBOARD"); }));
     Dialog dialog = entry(s);
     auto synth = s.keyboard->create();

@@ -59,8 +59,9 @@ TEST(Monitors, TwoMonitorsKeepTheServersOrderPositionsAndPrimary) {
         return list;
     };
     // The screen split in two side by side, neither primary: the first one is.
-    ASSERT_TRUE(shell("xrandr --setmonitor left 800/211x1080/286+0+0 screen && "
-                      "xrandr --setmonitor right 1120/296x1080/286+800+0 none"));
+    ASSERT_TRUE(
+        shell("xrandr --setmonitor left 800/211x1080/286+0+0 screen && "
+              "xrandr --setmonitor right 1120/296x1080/286+800+0 none"));
     auto list = wait_for({"left", "right"});
     ASSERT_EQ(list.size(), 2u);
     EXPECT_EQ(list[0].x, 0);
@@ -73,7 +74,8 @@ TEST(Monitors, TwoMonitorsKeepTheServersOrderPositionsAndPrimary) {
     EXPECT_FALSE(list[1].primary);
 
     // The right one made primary: the server lists it first.
-    ASSERT_TRUE(shell("xrandr --delmonitor right && xrandr --setmonitor '*right' 1120/296x1080/286+800+0 none"));
+    ASSERT_TRUE(
+        shell("xrandr --delmonitor right && xrandr --setmonitor '*right' 1120/296x1080/286+800+0 none"));
     list = wait_for({"right", "left"});
     ASSERT_EQ(list.size(), 2u);
     EXPECT_TRUE(list[0].primary);

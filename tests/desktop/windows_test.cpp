@@ -8,7 +8,9 @@ namespace {
 
 using platform::WindowHandle;
 
-std::string hex(WindowHandle w) { return "0x" + (std::ostringstream() << std::hex << w).str(); }
+std::string hex(WindowHandle w) {
+    return "0x" + (std::ostringstream() << std::hex << w).str();
+}
 
 Background zenity(const std::string& title) {
     return Background({"zenity", "--entry", "--title", title, "--text", "Type here"});
@@ -33,7 +35,8 @@ TEST(Windows, TheForegroundWindowHasTitlePidImageAndClass) {
     EXPECT_NE(s.windows->current_process_id(), s.windows->process_id(w));
 
     // The client area as xwininfo sees it; the window's rectangle adds openbox's frame around it.
-    auto geometry = shell("xwininfo -id " + hex(w) + " | awk '/Absolute upper-left X/{x=$4} /Absolute upper-left Y/{y=$4} "
+    auto geometry = shell("xwininfo -id " + hex(w) +
+                          " | awk '/Absolute upper-left X/{x=$4} /Absolute upper-left Y/{y=$4} "
                           "/Width/{w=$2} /Height/{h=$2} END{print x, y, w, h}'");
     ASSERT_TRUE(geometry);
     int x = 0, y = 0, width = 0, height = 0;
@@ -123,7 +126,8 @@ TEST(Windows, SetForegroundMovesTheFocusAndTheStackingOrderFollows) {
 TEST(WindowsWithoutManager, TheFocusAndTheWindowsComeFromTheServer) {
     auto s = open_services();
     ASSERT_TRUE(s.windows);
-    ASSERT_FALSE(shell("xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'")) << "no window manager runs";
+    ASSERT_FALSE(shell("xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'"))
+        << "no window manager runs";
     Background first = zenity("First");
     const WindowHandle a = wait_for_window(*s.windows, u"First");
     ASSERT_NE(a, 0);
