@@ -94,6 +94,10 @@ inline std::optional<std::string> shell(const std::string& command) {
     return out;
 }
 
+// Whether a client owns the selection ("CLIPBOARD"), asked on a connection of its own (x_probe.cpp, which
+// keeps Xlib's macros out of the tests).
+bool selection_owned(const char* selection);
+
 // The desktop's services, opened on $DISPLAY.
 inline platform::x11::X11Services open_services() {
     auto services = platform::x11::open_x11_services(nullptr);

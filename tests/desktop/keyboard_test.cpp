@@ -1,5 +1,4 @@
 // Typing and pasting into real GTK text fields: zenity prints what its field holds when it is confirmed.
-#include <X11/Xlib.h>
 #include <gtest/gtest.h>
 
 #include "desktop/desktop_support.hpp"
@@ -29,15 +28,6 @@ private:
 
 Dialog entry(platform::x11::X11Services& s) {
     return Dialog(s, {"zenity", "--entry", "--title", "Entry", "--text", "Type here"}, u"Entry");
-}
-
-// Whether a client owns the selection.
-bool selection_owned(const char* selection) {
-    Display* d = XOpenDisplay(nullptr);
-    if (!d) return false;
-    const bool owned = XGetSelectionOwner(d, XInternAtom(d, selection, False)) != 0;
-    XCloseDisplay(d);
-    return owned;
 }
 
 bool lock_on(const std::string& name) {
