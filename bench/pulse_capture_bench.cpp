@@ -153,7 +153,7 @@ int main(int argc, char** argv) {
         (void)client->stop();
         const double ours = own_cpu() - before;
         report("loopback", b, mix.samples_per_sec, ours, seconds);
-        const double parec = reference_cpu("@DEFAULT_SINK@.monitor", seconds);
+        const double parec = reference_cpu("@DEFAULT_MONITOR@", seconds);
         std::printf("%-10s parec CPU %.2f%% of a core; ours / parec %.2f\n", "", 100.0 * parec / seconds,
                     parec > 0 ? ours / parec : 0.0);
     }

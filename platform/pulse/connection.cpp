@@ -2,6 +2,8 @@
 
 #include <pulse/rtclock.h>
 
+#include <type_traits>
+
 namespace tw::platform::pulse {
 
 namespace {
@@ -146,22 +148,28 @@ struct Lookup {
     bool failed = false;
 };
 
-template <class Info>
-void keep(const Info* i, int eol, void* l) {
-    auto* lookup = static_cast<Lookup*>(l);
-    if (eol < 0) lookup->failed = true;
-    if (!i) return;
-    DeviceInfo d;
-    d.name = i->name ? i->name : "";
-    d.description = i->description ? i->description : "";
-    d.spec = i->sample_spec;
-    d.map = i->channel_map;
-    if constexpr (std::is_same_v<Info, pa_sink_info>)
-        d.monitor_source = i->monitor_source_name ? i->monitor_source_name : "";
-    lookup->found = std::move(d);
-}
-
-Outcome<std::optional<DeviceInfo>> settle(Connection& c, pa_operation* op, Lookup& lookup) {
+// One device's description, from the server's answer to a look-up by name (`get`, for sources or sinks).
+template <class Info, class Callback>
+Outcome<std::optional<DeviceInfo>> look_up(Connection& c, const std::string& name,
+                                           pa_operation* (*get)(pa_context*, const char*, Callback, void*)) {
+    Connection::Lock lock(c);
+    Lookup lookup;
+    pa_operation* op = get(
+        c.context(), name.c_str(),
+        [](pa_context*, const Info* i, int eol, void* l) {
+            auto* lookup = static_cast<Lookup*>(l);
+            if (eol < 0) lookup->failed = true;
+            if (!i) return;
+            DeviceInfo d;
+            d.name = i->name ? i->name : "";
+            d.description = i->description ? i->description : "";
+            d.spec = i->sample_spec;
+            d.map = i->channel_map;
+            if constexpr (std::is_same_v<Info, pa_sink_info>)
+                d.monitor_source = i->monitor_source_name ? i->monitor_source_name : "";
+            lookup->found = std::move(d);
+        },
+        &lookup);
     if (!c.finish(op)) return c.failure();
     if (lookup.failed && !lookup.found) {
         Failure f = c.failure();
@@ -174,21 +182,11 @@ Outcome<std::optional<DeviceInfo>> settle(Connection& c, pa_operation* op, Looku
 }  // namespace
 
 Outcome<std::optional<DeviceInfo>> find_source(Connection& c, const std::string& name) {
-    Connection::Lock lock(c);
-    Lookup lookup;
-    pa_operation* op = pa_context_get_source_info_by_name(
-        c.context(), name.c_str(),
-        [](pa_context*, const pa_source_info* i, int eol, void* l) { keep(i, eol, l); }, &lookup);
-    return settle(c, op, lookup);
+    return look_up<pa_source_info>(c, name, &pa_context_get_source_info_by_name);
 }
 
 Outcome<std::optional<DeviceInfo>> find_sink(Connection& c, const std::string& name) {
-    Connection::Lock lock(c);
-    Lookup lookup;
-    pa_operation* op = pa_context_get_sink_info_by_name(
-        c.context(), name.c_str(),
-        [](pa_context*, const pa_sink_info* i, int eol, void* l) { keep(i, eol, l); }, &lookup);
-    return settle(c, op, lookup);
+    return look_up<pa_sink_info>(c, name, &pa_context_get_sink_info_by_name);
 }
 
 // ---- record streams ----

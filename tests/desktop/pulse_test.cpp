@@ -228,8 +228,9 @@ TEST(PulseMicrophone, TheDictationLevelFollowsTheSoundAndTheMicrophoneTestPasses
         auto s = dictate::capture_state().lock();
         return s ? (*s)->samples.size() : 0;
     };
-    ASSERT_TRUE(eventually([&] { return captured() >= 24000; }));
-    EXPECT_LT(dictate::dictate_current_rms(), 0.001f);
+    // Half a second of silence counted (what the tone left in the server's buffers may come first).
+    EXPECT_TRUE(eventually([&] { return captured() >= 24000 && dictate::dictate_current_rms() < 0.001f; }))
+        << captured() << " samples, level " << dictate::dictate_current_rms();
     ASSERT_TRUE(dictate::stop_capture());
 }
 
