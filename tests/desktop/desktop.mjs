@@ -14,7 +14,7 @@ const here = dirname(fileURLToPath(import.meta.url));
 export const repoRoot = resolve(here, '..', '..');
 export const programPath = process.env.TW_PROGRAM ?? join(repoRoot, 'build', 'src', 'tallowick');
 export const artifacts = process.env.TW_DESKTOP_ARTIFACTS ?? join(repoRoot, 'build', 'desktop-artifacts');
-export const syntheticModel = join(repoRoot, 'build', 'test-models', 'ggml-synthetic.bin');
+export const syntheticModel = process.env.TW_SYNTHETIC_MODEL ?? join(repoRoot, 'build', 'test-models', 'ggml-synthetic.bin');
 // The browser tests' WebSocket client.
 const WebSocket = createRequire(join(repoRoot, 'tests', 'e2e', 'package.json'))('ws');
 
