@@ -11,6 +11,8 @@
 #include <boost/beast/websocket.hpp>
 #include <cstdio>
 #include <deque>
+#include <list>
+#include <optional>
 
 #include "assets/global_api_table.hpp"
 #include "assets/serving.hpp"
@@ -49,10 +51,12 @@ constexpr size_t kMaxFrameBytes = 16 * 1024 * 1024;
 // What may wait to be sent on one connection; a page that lets more pile up is disconnected. One frame of any
 // size is queued when nothing else waits.
 constexpr size_t kMaxOutboxBytes = 64 * 1024 * 1024;
-// Connections that have not shown a window's token (the browser's own asset requests among them): how many may
-// be open at once, and how long one is served before it is closed.
-constexpr int kMaxAnonymous = 64;
-constexpr auto kAnonymousLifetime = std::chrono::seconds(10);
+// Connections that have not shown a window's token (the browser's own requests for a page's fonts among
+// them): how many may be open at once, and how long after it opened one is closed once it waits for a
+// request. When one more comes, the oldest of them makes room, so no number of idle sockets keeps a page
+// from loading.
+constexpr size_t kMaxAnonymous = 64;
+constexpr auto kTokenDeadline = std::chrono::milliseconds(1500);
 constexpr auto kRequestTimeout = std::chrono::seconds(30);
 // How long accepting pauses when the process has no descriptor left.
 constexpr auto kAcceptPause = std::chrono::milliseconds(100);
@@ -148,6 +152,7 @@ const std::string& global_api_script() {
 }  // namespace
 
 class WsSession;
+class HttpSession;
 
 class LoopbackBrowser::Impl : public std::enable_shared_from_this<LoopbackBrowser::Impl> {
 public:
@@ -167,7 +172,8 @@ public:
     std::optional<tcp::acceptor> acceptor{std::in_place, *ioc};
     std::optional<net::steady_timer> accept_pause{std::in_place, *ioc};
     bool accept_failing = false;  // loop thread only
-    int anonymous = 0;            // open connections that showed no token; loop thread only
+    // Open connections that showed no token, the oldest first; loop thread only.
+    std::list<std::weak_ptr<HttpSession>> anonymous;
     bool stopped = false;
     uint16_t port = 0;
     std::weak_ptr<AppCore> app;
@@ -198,6 +204,12 @@ public:
     }
 
     void accept();
+    // Closes the oldest connection without a token that waits for a request (the oldest of all when every
+    // one is being answered).
+    void make_room();
+    // The request showed a window's token: in its target's query, or in the Referer of a page of ours that
+    // carries one (the browser's requests for a page's scripts and styles).
+    bool shows_token(const http::request<http::string_body>& req) const;
     void publish_addresses();
     void send_to(const std::string& label, const std::string& text);
     void handle_message(const std::shared_ptr<WsSession>& session, const std::string& label, std::string_view text);
@@ -301,41 +313,51 @@ private:
     bool closing_ = false;
 };
 
-namespace {
-
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
 public:
     HttpSession(tcp::socket socket, std::shared_ptr<LoopbackBrowser::Impl> impl)
-        : stream_(std::move(socket)), impl_(std::move(impl)), opened_(std::chrono::steady_clock::now()) {
-        ++impl_->anonymous;
-    }
+        : stream_(std::move(socket)), impl_(std::move(impl)), opened_(std::chrono::steady_clock::now()) {}
     ~HttpSession() { shown_token(); }
     HttpSession(const HttpSession&) = delete;
     HttpSession& operator=(const HttpSession&) = delete;
+
+    // Counts the new connection among those without a token, the newest of them.
+    void enlist() { listed_ = impl_->anonymous.insert(impl_->anonymous.end(), weak_from_this()); }
 
     void read() {
         parser_.emplace();
         parser_->body_limit(64 * 1024);
         auto deadline = std::chrono::steady_clock::now() + kRequestTimeout;
-        if (anonymous_) deadline = std::min(deadline, opened_ + kAnonymousLifetime);
+        if (listed_) deadline = std::min(deadline, opened_ + kTokenDeadline);
         stream_.expires_at(deadline);
+        waiting_ = true;
         http::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, size_t) {
+            self->waiting_ = false;
             if (ec) return;
             self->on_request(self->parser_->release());
         });
     }
 
+    // Waits for a request rather than being answered.
+    bool waiting() const { return waiting_; }
+
+    // Closed to make room for a newer connection; it no longer counts from now on.
+    void evict() {
+        shown_token();
+        beast::error_code ec;
+        stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
+        stream_.close();
+    }
+
 private:
     // The connection no longer counts as one without a token.
     void shown_token() {
-        if (anonymous_) --impl_->anonymous;
-        anonymous_ = false;
+        if (listed_) impl_->anonymous.erase(*listed_);
+        listed_.reset();
     }
 
     void on_request(http::request<http::string_body> req) {
-        std::string_view target = req.target();
-        if (auto q = target.find('?'); q != std::string_view::npos)
-            if (!impl_->label_for(query_param(target.substr(q + 1), "token")).empty()) shown_token();
+        if (listed_ && impl_->shows_token(req)) shown_token();
         if (websocket::is_upgrade(req)) return upgrade(std::move(req));
         auto res = std::make_shared<http::response<http::string_body>>(impl_->serve(req));
         res->keep_alive(req.keep_alive());
@@ -391,8 +413,12 @@ private:
     std::optional<http::request_parser<http::string_body>> parser_;
     std::shared_ptr<LoopbackBrowser::Impl> impl_;
     std::chrono::steady_clock::time_point opened_;
-    bool anonymous_ = true;
+    // Its place among the connections without a token, while it is one.
+    std::optional<std::list<std::weak_ptr<HttpSession>>::iterator> listed_;
+    bool waiting_ = false;
 };
+
+namespace {
 
 http::response<http::string_body> plain(http::status status, unsigned version, std::string body) {
     http::response<http::string_body> res(status, version);
@@ -420,14 +446,40 @@ void LoopbackBrowser::Impl::accept() {
             return self->accept();
         }
         self->accept_failing = false;
-        if (self->anonymous >= kMaxAnonymous) {
-            socket.close(ec);
-        } else {
-            socket.set_option(tcp::no_delay(true), ec);
-            std::make_shared<HttpSession>(std::move(socket), self)->read();
-        }
+        if (self->anonymous.size() >= kMaxAnonymous) self->make_room();
+        socket.set_option(tcp::no_delay(true), ec);
+        auto session = std::make_shared<HttpSession>(std::move(socket), self);
+        session->enlist();
+        session->read();
         self->accept();
     });
+}
+
+void LoopbackBrowser::Impl::make_room() {
+    std::shared_ptr<HttpSession> victim, oldest;
+    for (const auto& listed : anonymous) {
+        auto session = listed.lock();
+        if (!session) continue;
+        if (!oldest) oldest = session;
+        if (session->waiting()) {
+            victim = std::move(session);
+            break;
+        }
+    }
+    if (!victim) victim = std::move(oldest);
+    if (victim) victim->evict();
+}
+
+bool LoopbackBrowser::Impl::shows_token(const http::request<http::string_body>& req) const {
+    auto token_in = [this](std::string_view url) {
+        url = url.substr(0, url.find('#'));
+        const auto q = url.find('?');
+        return q != std::string_view::npos && !label_for(query_param(url.substr(q + 1), "token")).empty();
+    };
+    if (token_in(req.target())) return true;
+    const std::string_view referer = req[http::field::referer];
+    const std::string ours = origin() + "/";
+    return referer.substr(0, ours.size()) == ours && token_in(referer);
 }
 
 http::response<http::string_body> LoopbackBrowser::Impl::serve(const http::request<http::string_body>& req) {

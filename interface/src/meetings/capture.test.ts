@@ -81,7 +81,10 @@ describe('the capture record', () => {
   it('goes starting -> recording, and a second detection in any phase starts nothing', async () => {
     const r = rig();
     const phases: (string | null)[] = [];
-    r.capture.subscribe((c) => phases.push(c?.phase ?? null));
+    // Each phase once, however often the record changes within it (the upload's bar moves).
+    r.capture.subscribe((c) => {
+      if (phases.at(-1) !== (c?.phase ?? null)) phases.push(c?.phase ?? null);
+    });
     let answer!: (path: string) => void;
     r.invoke.mockImplementationOnce(() => new Promise((resolve) => (answer = resolve)));
     const first = r.capture.startAutoCapture(ZOOM);
@@ -189,6 +192,34 @@ describe('the capture record', () => {
       contentType: 'video/mp4',
     });
     expect(r.post.mock.calls[2][1]).toEqual({ recordingId: 'rec-1' });
+  });
+
+  it('shows the upload on its bar: the steps of the road, the PUT from 30 to 90 as the native side reports it', async () => {
+    const r = rig();
+    const channels = new Map<number, (message: unknown) => void>();
+    r.deps.openChannel = (onMessage) => {
+      channels.set(5, onMessage);
+      return { id: 5, close: () => channels.delete(5) };
+    };
+    const bars: number[] = [];
+    r.capture.subscribe((c) => {
+      if (c?.phase === 'uploading') bars.push(c.uploadPercent!);
+    });
+    r.invoke.mockImplementation(async (cmd: string, args?: { onProgress?: number }) => {
+      if (cmd === 'start_system_audio_recording') return '/d/a.wav';
+      if (cmd === 'stop_system_audio_recording') return { is_recording: false, file_path: '/d/a.wav', duration_seconds: 42, media_type: 'audio' };
+      if (cmd === 'upload_file_to_presigned_url') {
+        const send = channels.get(args!.onProgress!)!;
+        for (const sent of [0, 500, 500, 2000]) send({ sent, total: 2000 });
+      }
+      return null;
+    });
+    await r.capture.startAutoCapture(ZOOM);
+    await r.capture.stopAutoCapture();
+    // A message that tells nothing new changes nothing.
+    expect(bars).toEqual([10, 20, 30, 45, 90]);
+    expect(channels.size).toBe(0);
+    expect(r.capture.current()).toBeNull();
   });
 
   it.each([

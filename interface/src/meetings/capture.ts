@@ -1,5 +1,6 @@
 // Meeting auto-capture without React: the one capture record and its phases, the system-audio recorder's
 // start and stop, the short-capture rule, the upload of the file and the silence and duration reminders.
+import { nativeUpload, stepPercent, type NativeUploadDeps } from '../recording/road';
 import { observable } from './observable';
 import type { MeetingDetection, SystemAudioStatus } from './types';
 
@@ -15,6 +16,8 @@ export interface MeetingCapture {
   phase: CapturePhase;
   videoRequested: boolean;
   startedBy: 'detector' | 'manual';
+  /** While uploading: the bar's percent (the PUT runs from 30 to 90 as the native upload reports it). */
+  uploadPercent?: number;
 }
 
 export const MIN_KEPT_SECONDS = 10;
@@ -28,6 +31,8 @@ export const DURATION_REMINDER_STEP_MS = 2 * 3_600_000;
 /** What the capture needs of the page: commands, the service, notifications, settings and the clock. */
 export interface CaptureDeps {
   invoke<T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<T>;
+  /** The channel the native upload tells its progress to, where the page has one. */
+  openChannel?: NativeUploadDeps['openChannel'];
   api: { post<T = unknown>(path: string, body?: unknown): Promise<T> };
   notify(title: string, body: string): unknown;
   notifyWithActions(title: string, body: string): unknown;
@@ -157,6 +162,13 @@ export function createMeetingCapture(deps: CaptureDeps) {
     return true;
   }
 
+  // The bar of the upload under way, as long as the capture is still this upload's.
+  const uploadAt = (uploading: MeetingCapture, percent: number) => {
+    const current = record.get();
+    if (current?.phase === 'uploading' && current.startedAt === uploading.startedAt && current.uploadPercent !== percent)
+      record.set({ ...current, uploadPercent: percent });
+  };
+
   async function upload(capture: MeetingCapture, filePath: string, duration: number, mediaType: string) {
     const video = mediaType === 'video';
     const contentType = video ? 'video/mp4' : 'audio/wav';
@@ -167,11 +179,14 @@ export function createMeetingCapture(deps: CaptureDeps) {
       ...(video ? { mediaType: 'video' } : {}),
     });
     const recordingId = created.recording.id;
+    uploadAt(capture, 20);
     const { uploadUrl } = await deps.api.post<{ uploadUrl: string }>('recordings/presign', {
       recordingId,
       contentType,
     });
-    await deps.invoke('upload_file_to_presigned_url', { filePath, uploadUrl, contentType });
+    uploadAt(capture, 30);
+    await nativeUpload(deps, { filePath, uploadUrl, contentType }, (share) => uploadAt(capture, stepPercent(30, 90, share)));
+    uploadAt(capture, 90);
     await deps.api.post('processing/start', { recordingId });
   }
 
@@ -211,9 +226,10 @@ export function createMeetingCapture(deps: CaptureDeps) {
       );
       return;
     }
-    record.set({ ...capture, phase: 'uploading', filePath });
+    const uploading: MeetingCapture = { ...capture, phase: 'uploading', filePath, uploadPercent: 10 };
+    record.set(uploading);
     try {
-      await upload(capture, filePath, duration, answer.media_type);
+      await upload(uploading, filePath, duration, answer.media_type);
       void deps.notify('Meeting recorded', 'Tallowick is generating your AI summary now.');
       deps.recordingsChanged();
     } catch (error) {

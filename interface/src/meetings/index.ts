@@ -6,6 +6,7 @@ import {
   notifyWithActions,
   subscribeToActions,
 } from '../auth/notifications';
+import { openChannel } from '../lib/channel';
 import { invoke, listen } from '../lib/ipc';
 import { announceRecordingsChanged } from '../lib/recordingsChanged';
 import { createMeetingCapture } from './capture';
@@ -19,6 +20,7 @@ const log = (...args: unknown[]) => console.error(...args);
 
 export const meetingCapture = createMeetingCapture({
   invoke,
+  openChannel,
   api,
   notify,
   notifyWithActions,

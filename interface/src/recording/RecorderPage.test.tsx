@@ -98,7 +98,7 @@ describe('recording and upload', () => {
       'stop_audio_recording',
       `POST recordings ${JSON.stringify({ title, durationSeconds: 11, type: 'memo' })}`,
       `POST recordings/presign ${JSON.stringify({ recordingId: 'rec-1', contentType: 'audio/wav' })}`,
-      `upload_file_to_presigned_url ${JSON.stringify({ filePath: PATH, uploadUrl: 'https://uploads.example/put/rec-1?sig=1', contentType: 'audio/wav' })}`,
+      `upload_file_to_presigned_url ${JSON.stringify({ filePath: PATH, uploadUrl: 'https://uploads.example/put/rec-1?sig=1', contentType: 'audio/wav', onProgress: 1 })}`,
       `POST processing/start ${JSON.stringify({ recordingId: 'rec-1' })}`,
     ]);
     expect(page!.container.querySelector('h1')!.textContent).toBe('Audio Recording');
@@ -116,9 +116,21 @@ describe('recording and upload', () => {
     await click(button('Stop recording'));
     await page!.settle();
     expect(text()).toContain('Uploading...');
-    expect(page!.container.querySelector('[role=progressbar]')!.getAttribute('aria-valuenow')).toBe('30');
+    const bar = () => page!.container.querySelector('[role=progressbar]')!.getAttribute('aria-valuenow');
+    expect(bar()).toBe('30');
     expect(text()).toContain('30%');
+    // The native upload's channel moves the bar from 30 to 85 as the file goes up.
+    for (const [sent, shown] of [
+      [0, '30'],
+      [250, '44'],
+      [1000, '85'],
+    ] as const) {
+      await act(async () => native.sendToChannels({ sent, total: 1000 }));
+      expect(bar()).toBe(shown);
+    }
+    expect(text()).toContain('85%');
     await act(async () => release());
+    expect(native.openChannelIds()).toEqual([]);
     await page!.settle();
     expect(text()).toContain('Recording uploaded!');
   });

@@ -21,7 +21,7 @@ import {
   type RecorderStatus,
 } from './recorder';
 import { nativeUploadFailure, uploadFailureText } from './failures';
-import { createRecording, localDateTime, presign, startProcessing } from './road';
+import { createRecording, localDateTime, nativeUpload, presign, startProcessing, stepPercent } from './road';
 
 export const MICROPHONE_PANE = 'x-apple.systempreferences:com.apple.preference.security?Privacy_Microphone';
 const WAV = 'audio/wav';
@@ -70,8 +70,9 @@ export function RecorderPage({ mode, onBack }: { mode: RecorderMode; onBack: () 
         setProgress(20);
         const uploadUrl = await presign(id, WAV);
         setProgress(30);
-        // The native side sends the file itself, so that a long recording never has to pass through the page.
-        await native.invoke('upload_file_to_presigned_url', { filePath, uploadUrl, contentType: WAV }).catch((e: unknown) => {
+        await nativeUpload(native, { filePath, uploadUrl, contentType: WAV }, (share) =>
+          setProgress(stepPercent(30, 85, share)),
+        ).catch((e: unknown) => {
           throw nativeUploadFailure(e);
         });
         setProgress(85);

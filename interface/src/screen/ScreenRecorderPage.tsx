@@ -22,6 +22,7 @@ function useScreenRecorder(): [RecorderState, ScreenRecorder] {
     () =>
       createScreenRecorder({
         invoke: native.invoke,
+        openChannel: native.openChannel,
         listen: native.listen,
         api,
         readFile: async (path) => (await native.loadFs()).readFile(path),

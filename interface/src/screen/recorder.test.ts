@@ -44,7 +44,7 @@ function setup(answers: Record<string, Answer> = {}) {
   };
   const recorder = createScreenRecorder(deps);
   const cmds = () => calls.map((c) => c.cmd).filter((c) => c !== 'get_screen_recording_status');
-  return { recorder, calls, cmds, handlers, posts, log, s: recorder.state };
+  return { recorder, deps, calls, cmds, handlers, posts, log, s: recorder.state };
 }
 
 beforeEach(() => {
@@ -94,6 +94,37 @@ describe('the screen recorder page', () => {
     const polls = r.calls.length;
     await vi.advanceTimersByTimeAsync(2_000);
     expect(r.calls.length).toBe(polls);
+  });
+
+  it('moves the bar from 30 to 90 as the native upload reports the bytes sent', async () => {
+    const channels = new Map<number, (message: unknown) => void>();
+    const seen: number[] = [];
+    let finish!: () => void;
+    const r = setup({
+      upload_file_to_presigned_url: (args: unknown) => {
+        const send = channels.get((args as { onProgress: number }).onProgress)!;
+        seen.push(r.s().progress);
+        for (const sent of [0, 100, 400]) {
+          send({ sent, total: 400 });
+          seen.push(r.s().progress);
+        }
+        return new Promise<null>((resolve) => (finish = () => resolve(null)));
+      },
+    });
+    const deps = r.deps;
+    deps.openChannel = (onMessage) => {
+      channels.set(3, onMessage);
+      return { id: 3, close: () => channels.delete(3) };
+    };
+    await recordFullScreen(r);
+    const stopped = r.recorder.stop();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(seen).toEqual([30, 30, 45, 90]);
+    expect(r.s().uploading).toBe(true);
+    finish();
+    await stopped;
+    expect(channels.size).toBe(0);
+    expect(r.s()).toMatchObject({ uploaded: true, progress: 100 });
   });
 
   it('keeps the file and shows the failure when the native upload is refused', async () => {

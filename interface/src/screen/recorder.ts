@@ -16,6 +16,7 @@ import {
   type WindowInfo,
 } from './rules';
 import { failureTextForm, uploadFailureText } from '../recording/failures';
+import { nativeUpload, stepPercent, type NativeUploadDeps } from '../recording/road';
 
 export const STATUS_POLL_MS = 500;
 export const THUMBNAIL_DELAY_MS = 1_000;
@@ -56,6 +57,8 @@ export const INITIAL_RECORDER: RecorderState = {
 
 export interface RecorderDeps {
   invoke<T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<T>;
+  /** The channel the native upload tells its progress to; without it the bar stands still during the PUT. */
+  openChannel?: NativeUploadDeps['openChannel'];
   listen(event: string, handler: (message: { payload: unknown }) => void): Promise<() => void>;
   api: { post<T = unknown>(path: string, body?: unknown): Promise<T> };
   readFile(path: string): Promise<Uint8Array>;
@@ -162,7 +165,9 @@ export function createScreenRecorder(deps: RecorderDeps) {
       const contentType = contentTypeFor(filePath);
       const { uploadUrl } = await deps.api.post<{ uploadUrl: string }>('recordings/presign', { recordingId, contentType });
       set({ progress: 30 });
-      await deps.invoke('upload_file_to_presigned_url', { filePath, uploadUrl, contentType });
+      await nativeUpload(deps, { filePath, uploadUrl, contentType }, (share) =>
+        set({ progress: stepPercent(30, 90, share) }),
+      );
       set({ progress: 90 });
       await deps.api.post('processing/start', { recordingId });
       set({ progress: 100, uploaded: true });
