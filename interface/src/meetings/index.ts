@@ -11,6 +11,7 @@ import { announceRecordingsChanged } from '../lib/recordingsChanged';
 import { createMeetingCapture } from './capture';
 import { createDetectorStatus } from './detector';
 import { startNotesReadyPoll } from './notesReady';
+import { failedUploads } from '../recording/failedUploads';
 import { autoCaptureOn, autoCaptureVideoOn } from './settings';
 import { runDetectorWiring, type WiringDeps } from './wiring';
 import type { User } from '../client/types';
@@ -29,6 +30,7 @@ export const meetingCapture = createMeetingCapture({
   recordingsChanged: announceRecordingsChanged,
   now: () => Date.now(),
   log,
+  failedUploads,
 });
 
 export const detectorStatus = createDetectorStatus();
