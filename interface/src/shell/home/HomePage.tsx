@@ -345,6 +345,7 @@ function ActionTile({
       type="button"
       onClick={onClick}
       aria-expanded={expanded}
+      data-action={label}
       className={`flex h-[76px] flex-col items-center justify-center gap-1.5 rounded-2xl text-xs font-semibold transition ${
         primary
           ? 'bg-primary text-white shadow-[0_6px_16px_-6px_var(--primary)] hover:brightness-110'
