@@ -105,7 +105,9 @@ export function RecorderPage({ mode, onBack }: { mode: RecorderMode; onBack: () 
     }
   };
 
+  // Each press is a new action: an error of the one before does not stay on screen.
   const stop = async () => {
+    setError('');
     try {
       const status = await native.invoke<RecorderStatus>(info.stop);
       pollRun.current++;
@@ -117,6 +119,7 @@ export function RecorderPage({ mode, onBack }: { mode: RecorderMode; onBack: () 
   };
 
   const togglePause = async () => {
+    setError('');
     try {
       const paused = await native.invoke<boolean>('toggle_pause_recording');
       setMeter((m) => ({ ...m, paused }));

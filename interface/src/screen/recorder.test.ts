@@ -44,7 +44,7 @@ function setup(answers: Record<string, Answer> = {}) {
   };
   const recorder = createScreenRecorder(deps);
   const cmds = () => calls.map((c) => c.cmd).filter((c) => c !== 'get_screen_recording_status');
-  return { recorder, calls, cmds, handlers, posts, log, s: recorder.state };
+  return { recorder, deps, calls, cmds, handlers, posts, log, s: recorder.state };
 }
 
 beforeEach(() => {
@@ -108,6 +108,36 @@ describe('the screen recorder page', () => {
     expect(r.s()).toMatchObject({ uploaded: false, uploading: false, recording: false, error: `Upload failed: ${refusal}` });
     expect(r.cmds()).not.toContain('delete_local_file');
     expect(r.log).toHaveBeenCalledWith('Screen recording upload failed:', refusal);
+  });
+
+  it('keeps a failed upload for a retry, and the next action clears its error', async () => {
+    const add = vi.fn();
+    const r = setup({
+      upload_file_to_presigned_url: () => {
+        throw 'refused';
+      },
+    });
+    const recorder = createScreenRecorder({ ...r.deps, failedUploads: { add } });
+    await recorder.chooseTarget();
+    recorder.skipCountdown();
+    await vi.advanceTimersByTimeAsync(0);
+    await recorder.stop();
+    expect(add.mock.calls).toEqual([
+      [
+        {
+          recordingId: 'r1',
+          title: 'Screen Recording ' + new Date(2026, 0, 2, 3, 4, 5).toLocaleString(),
+          filePath: '/data/screen_recording_1.mp4',
+          contentType: 'video/mp4',
+          deleteAfter: true,
+          error: 'Upload failed: refused',
+        },
+      ],
+    ]);
+    expect(recorder.state()).toMatchObject({ failedId: 'r1', error: 'Upload failed: refused' });
+    recorder.setMode('region');
+    expect(recorder.state()).toMatchObject({ failedId: null, error: '' });
+    recorder.dispose();
   });
 
   it('writes a failed service call as "Error: " and its message', async () => {

@@ -191,6 +191,7 @@ export function createScreenRecorder(deps: RecorderDeps) {
     // One stop at a time: a second press while the first is answered would only be refused.
     if (stopping || !state.recording) return;
     stopping = true;
+    if (state.error) set({ error: '' });
     try {
       await stopOnce();
     } finally {
@@ -236,6 +237,8 @@ export function createScreenRecorder(deps: RecorderDeps) {
   }
 
   async function chooseTarget() {
+    // A new choice: the error of the one before does not stay on screen.
+    if (state.error) set({ error: '', failedId: null });
     switch (state.mode) {
       case 'fullscreen':
         begin({ mode: 'fullscreen' });
@@ -280,7 +283,7 @@ export function createScreenRecorder(deps: RecorderDeps) {
       listeners.add(fn);
       return () => listeners.delete(fn);
     },
-    setMode: (mode: ScreenMode) => set({ mode }),
+    setMode: (mode: ScreenMode) => set({ mode, error: '', failedId: null }),
     setShowClicks: (showClicks: boolean) => set({ showClicks }),
     chooseTarget,
     pickDisplay(display: DisplayInfo) {
