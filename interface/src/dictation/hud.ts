@@ -1,6 +1,8 @@
 // The HUD page's rules and state, apart from React: what the meter, the clock and the stream text show, and
 // the page's small state machine fed by its poll and its events. It shares nothing with the main window.
 
+import { createStore } from '../lib/store';
+
 // Every poll wakes the page and the program whatever it asks (a round trip costs far more than its answers),
 // so the poll runs at 8 a second, and the meter's colours fade over one poll to look continuous between them.
 export const HUD_POLL_MS = 120;
@@ -88,14 +90,8 @@ export interface HudModel {
 export function createHud(deps: HudDeps): HudModel {
   const now = deps.now ?? (() => Date.now());
   const log = deps.log ?? console;
-  let state = INITIAL_HUD;
-  const listeners = new Set<() => void>();
-  const set = (change: Partial<HudState>) => {
-    const next = { ...state, ...change };
-    if ((Object.keys(next) as (keyof HudState)[]).every((k) => next[k] === state[k])) return;
-    state = next;
-    for (const l of [...listeners]) l();
-  };
+  const store = createStore(INITIAL_HUD);
+  const set = store.set;
 
   let running = false;
   let timer: ReturnType<typeof setInterval> | null = null;
@@ -105,7 +101,7 @@ export function createHud(deps: HudDeps): HudModel {
   // once for its answers instead of once for each step; `dictate_is_active` still decides what they mean.
   let recordingSeen = false;
   const poll = async () => {
-    const all = recordingSeen && !state.streaming;
+    const all = recordingSeen && !store.get().streaming;
     let answers: unknown[];
     try {
       answers = await Promise.all(
@@ -122,8 +118,8 @@ export function createHud(deps: HudDeps): HudModel {
     }
     if (!running) return;
     const active = answers[0] === true;
-    if (state.streaming) {
-      if (state.streamStart !== 0) set({ duration: now() - state.streamStart });
+    if (store.get().streaming) {
+      if (store.get().streamStart !== 0) set({ duration: now() - store.get().streamStart });
       return;
     }
     recordingSeen = active;
@@ -143,7 +139,7 @@ export function createHud(deps: HudDeps): HudModel {
       }
     }
     // A stream event that came meanwhile owns the view from now on.
-    if (!running || state.streaming) return;
+    if (!running || store.get().streaming) return;
     set({ view: 'recording', level: Number(level) || 0, duration: Number(duration) || 0 });
   };
 
@@ -162,7 +158,7 @@ export function createHud(deps: HudDeps): HudModel {
   };
 
   const streamEvent = (view: HudView, change: Partial<HudState> = {}) =>
-    set({ streaming: true, streamStart: state.streamStart === 0 ? now() : state.streamStart, view, ...change });
+    set({ streaming: true, streamStart: store.get().streamStart === 0 ? now() : store.get().streamStart, view, ...change });
 
   const events: [string, (payload: unknown) => void][] = [
     [
@@ -192,21 +188,24 @@ export function createHud(deps: HudDeps): HudModel {
     ['window://hidden', pause],
   ];
 
-  let shown: HudShown = { view: state.view, lit: litBars(state.level), clock: clockText(state.duration), streamText: '' };
+  const shownOf = (s: HudState): HudShown => ({
+    view: s.view,
+    lit: litBars(s.level),
+    clock: clockText(s.duration),
+    streamText: s.streamText,
+  });
+  let shown = shownOf(store.get());
   const shownNow = () => {
-    const next = { view: state.view, lit: litBars(state.level), clock: clockText(state.duration), streamText: state.streamText };
+    const next = shownOf(store.get());
     if (next.view !== shown.view || next.lit !== shown.lit || next.clock !== shown.clock || next.streamText !== shown.streamText)
       shown = next;
     return shown;
   };
 
   return {
-    state: () => state,
+    state: store.get,
     shown: shownNow,
-    subscribe(listener) {
-      listeners.add(listener);
-      return () => listeners.delete(listener);
-    },
+    subscribe: store.subscribe,
     start() {
       if (running) return;
       running = true;
@@ -234,7 +233,7 @@ export function createHud(deps: HudDeps): HudModel {
       for (const unlisten of unlisteners.splice(0)) unlisten();
     },
     cancel() {
-      deps.invoke(state.view === 'native' ? 'dictate_native_toggle' : 'dictate_cancel').catch(() => {});
+      deps.invoke(store.get().view === 'native' ? 'dictate_native_toggle' : 'dictate_cancel').catch(() => {});
     },
     drag() {
       deps.invoke('dictate_hud_drag').catch((error) => log.error('[hud] drag failed:', error));

@@ -4,6 +4,7 @@
 // the list of the tab shown; a "Load more" answer counts only while no first page was asked for since.
 import type { Recording } from '../../client/types';
 import { RECORDINGS_CHANGED_EVENT } from '../../lib/recordingsChanged';
+import { createStore } from '../../lib/store';
 import { failureText } from '../openExternal';
 import { appendPage, listPath, readPage, type FilterKey } from '../filters';
 
@@ -63,12 +64,8 @@ export function listErrorText(error: unknown, retry: ListError['retry']): string
 }
 
 export function createHomeList(deps: ListDeps): HomeList {
-  let state = INITIAL_LIST;
-  const listeners = new Set<() => void>();
-  const set = (change: Partial<ListState>) => {
-    state = { ...state, ...change };
-    for (const l of [...listeners]) l();
-  };
+  const store = createStore(INITIAL_LIST);
+  const set = store.set;
 
   let running = false;
   let timer: ReturnType<typeof setInterval> | null = null;
@@ -92,7 +89,7 @@ export function createHomeList(deps: ListDeps): HomeList {
       }
       // A refresh that fails keeps the list it would have replaced; a list of another tab is not shown
       // under this one.
-      const keep = state.shownFilter === filter;
+      const keep = store.get().shownFilter === filter;
       nextOffset = keep ? nextOffset : 0;
       set({
         loading: false,
@@ -107,7 +104,7 @@ export function createHomeList(deps: ListDeps): HomeList {
     nextOffset = page.nextOffset;
     deps.onListed?.(answer?.recordings ?? []);
     set({
-      recordings: offset === 0 ? page.shown : appendPage(state.recordings, page.shown),
+      recordings: offset === 0 ? page.shown : appendPage(store.get().recordings, page.shown),
       shownFilter: filter,
       hasMore: page.hasMore,
       loading: false,
@@ -118,8 +115,8 @@ export function createHomeList(deps: ListDeps): HomeList {
 
   const readFirst = () => {
     // A first page read now makes a "Load more" under way out of date.
-    if (state.loadingMore) set({ loadingMore: false });
-    void read(state.filter, 0);
+    if (store.get().loadingMore) set({ loadingMore: false });
+    void read(store.get().filter, 0);
   };
   const refresh = () => {
     if (running) readFirst();
@@ -128,15 +125,12 @@ export function createHomeList(deps: ListDeps): HomeList {
   const loadMore = () => {
     if (!running) return;
     set({ loadingMore: true, error: null });
-    void read(state.filter, nextOffset);
+    void read(store.get().filter, nextOffset);
   };
 
   return {
-    state: () => state,
-    subscribe(listener) {
-      listeners.add(listener);
-      return () => listeners.delete(listener);
-    },
+    state: store.get,
+    subscribe: store.subscribe,
     start() {
       if (running) return;
       running = true;
@@ -158,12 +152,13 @@ export function createHomeList(deps: ListDeps): HomeList {
     refresh,
     loadMore,
     retry() {
-      if (!running || !state.error) return;
-      if (state.error.retry === 'more') {
+      const { error } = store.get();
+      if (!running || !error) return;
+      if (error.retry === 'more') {
         loadMore();
         return;
       }
-      set({ error: null, loading: state.recordings.length === 0 });
+      set({ error: null, loading: store.get().recordings.length === 0 });
       readFirst();
     },
   };
