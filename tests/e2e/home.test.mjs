@@ -319,6 +319,25 @@ test('a sign-in link while signed in switches to its account and says so; a refu
   await notice.waitFor({ state: 'detached', ...WAIT });
 });
 
+test('a list the service cannot answer shows the error with Retry, not the welcome of an empty account', async () => {
+  await session.signIn(TOKEN);
+  await waitForList(FIRST_PAGE);
+  const failing = session.cloud.fail('recordings', { method: 'GET', status: 503, body: { error: 'Service unavailable' } });
+  await page.reload();
+  const error = page.locator('[data-list-error="block"]');
+  await error.getByText("Couldn't load your recordings: Service unavailable").waitFor(WAIT);
+  assert.equal(await page.getByText('Welcome to Tallowick AI!').count(), 0);
+  await error.scrollIntoViewIfNeeded();
+  await page.evaluate(() => document.fonts.ready);
+  const file = join(artifactsDir, 'home-list-error.png');
+  await page.screenshot({ path: file });
+  console.log(`screenshot: ${file}`);
+  failing.clear();
+  await error.getByRole('button', { name: 'Retry' }).click();
+  await waitForList(FIRST_PAGE);
+  assert.equal(await page.locator('[data-list-error]').count(), 0);
+});
+
 test('sign out, from the settings menu or the More menu, deletes the token and shows the sign-in screen', async () => {
   const viewport = page.viewportSize();
   await page.setViewportSize({ width: 480, height: 760 });
@@ -355,25 +374,6 @@ test('sign out, from the settings menu or the More menu, deletes the token and s
     await page.emulateMedia({ colorScheme: null });
     if (viewport) await page.setViewportSize(viewport);
   }
-});
-
-test('a list the service cannot answer shows the error with Retry, not the welcome of an empty account', async () => {
-  await session.signIn(TOKEN);
-  await waitForList(FIRST_PAGE);
-  const failing = session.cloud.fail('recordings', { method: 'GET', status: 503, body: { error: 'Service unavailable' } });
-  await page.reload();
-  const error = page.locator('[data-list-error="block"]');
-  await error.getByText("Couldn't load your recordings: Service unavailable").waitFor(WAIT);
-  assert.equal(await page.getByText('Welcome to Tallowick AI!').count(), 0);
-  await error.scrollIntoViewIfNeeded();
-  await page.evaluate(() => document.fonts.ready);
-  const file = join(artifactsDir, 'home-list-error.png');
-  await page.screenshot({ path: file });
-  console.log(`screenshot: ${file}`);
-  failing.clear();
-  await error.getByRole('button', { name: 'Retry' }).click();
-  await waitForList(FIRST_PAGE);
-  assert.equal(await page.locator('[data-list-error]').count(), 0);
 });
 
 test('an installer that does not match its signature shows the failed banner', async () => {
