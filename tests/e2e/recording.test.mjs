@@ -268,6 +268,30 @@ describe('a microphone that hears nothing', () => {
       session.cloud.roadOf(created[0].id).map((r) => `${r.method} ${r.route} ${r.status}`),
       ['POST recordings 201', 'POST recordings/presign 200', 'PUT upload/{id} 403'],
     );
+    await page.getByText(`The file is kept at ${join(run.folder, file)}.`).waitFor(WAIT);
+    await page.getByRole('button', { name: 'Retry upload' }).waitFor(WAIT);
+    await shot(page, 'voice-upload-kept');
+
+    // The home list shows the entry as failed, where its file is, and sends it again to the same entry.
+    await page.getByRole('button', { name: 'Back' }).click();
+    const row = page.locator(`li[data-recording="${created[0].id}"]`);
+    await row.getByText('Failed', { exact: true }).waitFor(WAIT);
+    await row.getByText(`Upload failed. The file is kept at ${join(run.folder, file)}.`).waitFor(WAIT);
+    await row.scrollIntoViewIfNeeded();
+    for (const colorScheme of ['light', 'dark']) {
+      await page.emulateMedia({ colorScheme });
+      await shot(page, `home-upload-failed-${colorScheme}`);
+    }
+    await page.emulateMedia({ colorScheme: null });
+    await row.getByRole('button', { name: 'Retry' }).click();
+    await row.getByText('Transcribing', { exact: true }).waitFor(WAIT);
+    assert.deepEqual(
+      session.cloud.roadOf(created[0].id).map((r) => `${r.method} ${r.route} ${r.status}`).slice(3),
+      ['POST recordings/presign 200', 'PUT upload/{id} 200', 'POST processing/start 200'],
+    );
+    assert.equal(session.cloud.state.recordings.length, 1, 'no second entry');
+    assert.deepEqual(session.cloud.state.uploads.get(created[0].id).bytes, readFileSync(join(run.folder, file)));
+    assert.equal(await row.getByRole('button', { name: 'Retry' }).count(), 0);
   });
 });
 

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { createMeetingCapture, type CaptureDeps } from './capture';
+import { MEETING_UPLOAD_FAILED, createMeetingCapture, type CaptureDeps } from './capture';
 import type { MeetingDetection, SystemAudioStatus } from './types';
 
 const ZOOM: MeetingDetection = { platform: 'zoom', title: 'Zoom Meeting 123', meeting_url: 'https://zoom.us/j/123' };
@@ -223,17 +223,34 @@ describe('the capture record', () => {
   });
 
   it.each([
-    ['the stop', 'stop', 'Recording failed', 'Could not finalize the meeting recording.'],
-    ['the upload', 'upload', 'Upload failed', 'Could not upload the meeting recording. Please check your connection.'],
-  ])('a failure of %s is notified and clears the capture', async (_, where, title, body) => {
+    ['the stop', 'stop', 'Recording failed', 'Could not finalize the meeting recording.', []],
+    ['the entry', 'create', 'Upload failed', MEETING_UPLOAD_FAILED, []],
+    [
+      'the upload of the file',
+      'upload',
+      'Upload failed',
+      MEETING_UPLOAD_FAILED,
+      [{ recordingId: 'rec-1', title: 'Zoom Meeting 123', filePath: '/d/a.wav', contentType: 'audio/wav', deleteAfter: false, error: 'Upload failed: refused' }],
+    ],
+  ])('a failure of %s is notified and clears the capture; a made entry is kept for a retry', async (_, where, title, body, kept) => {
     const r = rig();
+    const add = vi.fn();
+    r.capture = createMeetingCapture({ ...r.deps, failedUploads: { add } });
     if (where === 'stop') r.stopAnswer = new Error('Not recording');
-    else r.post.mockRejectedValueOnce(new Error('offline'));
+    else if (where === 'create') r.post.mockRejectedValueOnce(new Error('offline'));
+    else {
+      const usual = r.invoke.getMockImplementation()!;
+      r.invoke.mockImplementation(async (cmd: string, ...rest: unknown[]) => {
+        if (cmd === 'upload_file_to_presigned_url') throw 'refused';
+        return (usual as (...a: unknown[]) => unknown)(cmd, ...rest);
+      });
+    }
     await r.capture.startAutoCapture(ZOOM);
     await r.capture.stopAutoCapture();
     expect(r.notified.at(-1)).toEqual([title, body]);
     expect(r.capture.current()).toBeNull();
     expect(r.changed).toBe(0);
+    expect(add.mock.calls.map(([entry]) => entry)).toEqual(kept);
   });
 
   it('a second stop while the first one is under way does nothing', async () => {

@@ -1,5 +1,7 @@
 // Meeting auto-capture without React: the one capture record and its phases, the system-audio recorder's
 // start and stop, the short-capture rule, the upload of the file and the silence and duration reminders.
+import type { FailedUploads } from '../recording/failedUploads';
+import { uploadFailureText } from '../recording/failures';
 import { nativeUpload, stepPercent, type NativeUploadDeps } from '../recording/road';
 import { observable } from './observable';
 import type { MeetingDetection, SystemAudioStatus } from './types';
@@ -44,7 +46,12 @@ export interface CaptureDeps {
   recordingsChanged(): void;
   now(): number;
   log(...args: unknown[]): void;
+  /** Where an upload that failed after its entry was made is kept for a retry from the home list. */
+  failedUploads?: Pick<FailedUploads, 'add'>;
 }
+
+export const MEETING_UPLOAD_FAILED =
+  'Could not upload the meeting recording. Please check your connection. The recording is kept on this computer: retry it from the home list.';
 
 export const MANUAL_DETECTION: MeetingDetection = { platform: 'manual', title: 'Meeting', meeting_url: null };
 
@@ -172,22 +179,28 @@ export function createMeetingCapture(deps: CaptureDeps) {
   async function upload(capture: MeetingCapture, filePath: string, duration: number, mediaType: string) {
     const video = mediaType === 'video';
     const contentType = video ? 'video/mp4' : 'audio/wav';
+    const title = capture.title || 'Meeting';
     const created = await deps.api.post<{ recording: { id: string } }>('recordings', {
-      title: capture.title || 'Meeting',
+      title,
       durationSeconds: Math.max(1, Math.ceil(duration)),
       type: 'meeting',
       ...(video ? { mediaType: 'video' } : {}),
     });
     const recordingId = created.recording.id;
     uploadAt(capture, 20);
-    const { uploadUrl } = await deps.api.post<{ uploadUrl: string }>('recordings/presign', {
-      recordingId,
-      contentType,
-    });
-    uploadAt(capture, 30);
-    await nativeUpload(deps, { filePath, uploadUrl, contentType }, (share) => uploadAt(capture, stepPercent(30, 90, share)));
-    uploadAt(capture, 90);
-    await deps.api.post('processing/start', { recordingId });
+    try {
+      const { uploadUrl } = await deps.api.post<{ uploadUrl: string }>('recordings/presign', {
+        recordingId,
+        contentType,
+      });
+      uploadAt(capture, 30);
+      await nativeUpload(deps, { filePath, uploadUrl, contentType }, (share) => uploadAt(capture, stepPercent(30, 90, share)));
+      uploadAt(capture, 90);
+      await deps.api.post('processing/start', { recordingId });
+    } catch (error) {
+      deps.failedUploads?.add({ recordingId, title, filePath, contentType, deleteAfter: false, error: uploadFailureText(error) });
+      throw error;
+    }
   }
 
   async function stop(reason: StopReason = 'meeting-ended'): Promise<void> {
@@ -234,7 +247,7 @@ export function createMeetingCapture(deps: CaptureDeps) {
       deps.recordingsChanged();
     } catch (error) {
       deps.log('[autoCapture] upload failed:', error);
-      void deps.notify('Upload failed', 'Could not upload the meeting recording. Please check your connection.');
+      void deps.notify('Upload failed', MEETING_UPLOAD_FAILED);
     }
     record.set(null);
   }

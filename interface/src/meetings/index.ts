@@ -12,6 +12,7 @@ import { announceRecordingsChanged } from '../lib/recordingsChanged';
 import { createMeetingCapture } from './capture';
 import { createDetectorStatus } from './detector';
 import { startNotesReadyPoll } from './notesReady';
+import { failedUploads } from '../recording/failedUploads';
 import { autoCaptureOn, autoCaptureVideoOn } from './settings';
 import { runDetectorWiring, type WiringDeps } from './wiring';
 import type { User } from '../client/types';
@@ -31,6 +32,7 @@ export const meetingCapture = createMeetingCapture({
   recordingsChanged: announceRecordingsChanged,
   now: () => Date.now(),
   log,
+  failedUploads,
 });
 
 export const detectorStatus = createDetectorStatus();

@@ -5,6 +5,8 @@ import { byText, click, fakeNative, mount, type FakeNative, type Mounted } from 
 const api = vi.hoisted(() => ({ post: vi.fn() }));
 vi.mock('../client/api', () => ({ api }));
 
+import { makeFakeBridge } from '../test/fakeBridge';
+import { failedUploads } from './failedUploads';
 import { RecorderPage } from './RecorderPage';
 import type { RecorderMode, RecorderStatus } from './recorder';
 
@@ -169,6 +171,30 @@ describe('recording and upload', () => {
     expect(page!.container.querySelector('[role=alert]')!.textContent).toBe(shown);
     expect(button('Start recording')).not.toBeNull();
     expect(calls.some((c) => c.startsWith('POST processing/start'))).toBe(false);
+  });
+
+  it('a failed upload says where the file is kept; "Retry upload" sends it to the same entry', async () => {
+    uploadAnswer = () => Promise.reject('curl: (7) Failed to connect');
+    const bridge = makeFakeBridge();
+    window.__TALLOWICK_INTERNALS__ = bridge;
+    try {
+      await open();
+      await start();
+      await click(button('Stop recording'));
+      await page!.settle();
+      expect(page!.container.textContent).toContain(`The file is kept at ${PATH}.`);
+      expect(failedUploads.get('rec-1')).toMatchObject({ filePath: PATH, contentType: 'audio/wav' });
+      await click(byText(page!.container, 'Retry upload'));
+      await page!.settle();
+      expect(bridge.calls.map((c) => c.cmd)).toEqual(['upload_file_to_presigned_url']);
+      expect(calls.filter((c) => c.startsWith('POST recordings '))).toHaveLength(1);
+      expect(calls.at(-1)).toBe('POST processing/start {"recordingId":"rec-1"}');
+      expect(page!.container.textContent).toContain('Recording uploaded!');
+      expect(failedUploads.get('rec-1')).toBeUndefined();
+    } finally {
+      failedUploads.remove('rec-1');
+      delete window.__TALLOWICK_INTERNALS__;
+    }
   });
 
   it('a recorder stopped elsewhere ends the recording view and uploads nothing', async () => {

@@ -141,6 +141,36 @@ describe('the screen recorder page', () => {
     expect(r.log).toHaveBeenCalledWith('Screen recording upload failed:', refusal);
   });
 
+  it('keeps a failed upload for a retry, and the next action clears its error', async () => {
+    const add = vi.fn();
+    const r = setup({
+      upload_file_to_presigned_url: () => {
+        throw 'refused';
+      },
+    });
+    const recorder = createScreenRecorder({ ...r.deps, failedUploads: { add } });
+    await recorder.chooseTarget();
+    recorder.skipCountdown();
+    await vi.advanceTimersByTimeAsync(0);
+    await recorder.stop();
+    expect(add.mock.calls).toEqual([
+      [
+        {
+          recordingId: 'r1',
+          title: 'Screen Recording ' + new Date(2026, 0, 2, 3, 4, 5).toLocaleString(),
+          filePath: '/data/screen_recording_1.mp4',
+          contentType: 'video/mp4',
+          deleteAfter: true,
+          error: 'Upload failed: refused',
+        },
+      ],
+    ]);
+    expect(recorder.state()).toMatchObject({ failedId: 'r1', error: 'Upload failed: refused' });
+    recorder.setMode('region');
+    expect(recorder.state()).toMatchObject({ failedId: null, error: '' });
+    recorder.dispose();
+  });
+
   it('writes a failed service call as "Error: " and its message', async () => {
     const r = setup({
       'POST recordings/presign': () => {

@@ -15,6 +15,7 @@ import {
   type Target,
   type WindowInfo,
 } from './rules';
+import type { FailedUploads } from '../recording/failedUploads';
 import { failureTextForm, uploadFailureText } from '../recording/failures';
 import { nativeUpload, stepPercent, type NativeUploadDeps } from '../recording/road';
 
@@ -38,6 +39,8 @@ export interface RecorderState {
   thumbnail: string | null;
   /** The countdown's number while a target is pending. */
   countdown: number | null;
+  /** The entry of an upload that failed after the service made it; its file is kept for a retry. */
+  failedId: string | null;
 }
 
 export const INITIAL_RECORDER: RecorderState = {
@@ -53,6 +56,7 @@ export const INITIAL_RECORDER: RecorderState = {
   windows: null,
   thumbnail: null,
   countdown: null,
+  failedId: null,
 };
 
 export interface RecorderDeps {
@@ -64,6 +68,8 @@ export interface RecorderDeps {
   readFile(path: string): Promise<Uint8Array>;
   log(...args: unknown[]): void;
   now?: () => Date;
+  /** Where a failed upload is kept for a retry. */
+  failedUploads?: Pick<FailedUploads, 'add'>;
 }
 
 export function base64Of(bytes: Uint8Array): string {
@@ -114,7 +120,7 @@ export function createScreenRecorder(deps: RecorderDeps) {
   }
 
   async function start(target: Target) {
-    set({ error: '', thumbnail: null });
+    set({ error: '', thumbnail: null, failedId: null });
     let path: string;
     try {
       path = await deps.invoke<string>('start_screen_recording', startArgs(target, state.showClicks));
@@ -154,15 +160,14 @@ export function createScreenRecorder(deps: RecorderDeps) {
   }
 
   async function upload(filePath: string, durationSeconds: number) {
-    set({ uploading: true, progress: 10 });
+    set({ uploading: true, progress: 10, failedId: null });
+    let recordingId: string | null = null;
+    const fields = recordingFields(durationSeconds, deps.now?.());
+    const contentType = contentTypeFor(filePath);
     try {
-      const created = await deps.api.post<{ recording: { id: string } }>(
-        'recordings',
-        recordingFields(durationSeconds, deps.now?.()),
-      );
-      const recordingId = created.recording.id;
+      const created = await deps.api.post<{ recording: { id: string } }>('recordings', fields);
+      recordingId = created.recording.id;
       set({ progress: 20 });
-      const contentType = contentTypeFor(filePath);
       const { uploadUrl } = await deps.api.post<{ uploadUrl: string }>('recordings/presign', { recordingId, contentType });
       set({ progress: 30 });
       await nativeUpload(deps, { filePath, uploadUrl, contentType }, (share) =>
@@ -173,7 +178,11 @@ export function createScreenRecorder(deps: RecorderDeps) {
       set({ progress: 100, uploaded: true });
     } catch (error) {
       deps.log('Screen recording upload failed:', error);
-      set({ error: uploadFailureText(error), uploading: false });
+      const text = uploadFailureText(error);
+      if (recordingId !== null) {
+        deps.failedUploads?.add({ recordingId, title: fields.title, filePath, contentType, deleteAfter: true, error: text });
+      }
+      set({ error: text, uploading: false, failedId: recordingId });
       return;
     }
     set({ uploading: false });
@@ -187,6 +196,7 @@ export function createScreenRecorder(deps: RecorderDeps) {
     // One stop at a time: a second press while the first is answered would only be refused.
     if (stopping || !state.recording) return;
     stopping = true;
+    if (state.error) set({ error: '' });
     try {
       await stopOnce();
     } finally {
@@ -232,6 +242,8 @@ export function createScreenRecorder(deps: RecorderDeps) {
   }
 
   async function chooseTarget() {
+    // A new choice: the error of the one before does not stay on screen.
+    if (state.error) set({ error: '', failedId: null });
     switch (state.mode) {
       case 'fullscreen':
         begin({ mode: 'fullscreen' });
@@ -276,7 +288,7 @@ export function createScreenRecorder(deps: RecorderDeps) {
       listeners.add(fn);
       return () => listeners.delete(fn);
     },
-    setMode: (mode: ScreenMode) => set({ mode }),
+    setMode: (mode: ScreenMode) => set({ mode, error: '', failedId: null }),
     setShowClicks: (showClicks: boolean) => set({ showClicks }),
     chooseTarget,
     pickDisplay(display: DisplayInfo) {
@@ -291,6 +303,8 @@ export function createScreenRecorder(deps: RecorderDeps) {
     skipCountdown: () => countdown?.skip(),
     cancelCountdown: () => countdown?.cancel(),
     stop,
+    /** A failed upload was sent again from the page (the store deleted the kept file). */
+    uploadedAgain: () => set({ uploaded: true, failedId: null, error: '' }),
     dispose() {
       disposed = true;
       endPoll();
