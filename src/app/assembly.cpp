@@ -150,7 +150,10 @@ void run(int argc, char** argv) {
         world = std::move(*loaded);
     }
     host::LoopbackOptions options;
-    if (const char* port = std::getenv("TALLOWICK_PORT"); port && *port) options.port = static_cast<uint16_t>(std::atoi(port));
+    if (auto port = config::port_setting(std::getenv("TALLOWICK_PORT")); port)
+        options.port = *port;
+    else
+        host::panic(port.error());
     if (auto dir = permissions::user_temp_dir()) options.address_file = *dir / "windows.json";
     options.on_address = [](const std::string& label, const std::string& url) {
         std::fprintf(stderr, "[tallowick] window \"%s\": open %s\n", label.c_str(), url.c_str());
