@@ -756,7 +756,7 @@ TEST_F(Updater, ReachesServersOfTls12And13AndRefusesOlderOnes) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        HttpsServer limited(pki().server, {.tls_min = c.min, .tls_max = c.max});
+        HttpsServer limited(pki().server, {.silent = false, .tls_min = c.min, .tls_max = c.max});
         limited.route("/latest.json",
                       ok(manifest("1.0.7", server.url("/files/setup.exe"), key.sign(payload))));
         UpdaterApp app(config_for(limited.url("/latest.json"), key), installer, downloads);
@@ -822,7 +822,7 @@ TEST_F(Updater, RefusesPlainHttp) {
 }
 
 TEST_F(Updater, ReportsFailuresOfTheManifestRequest) {
-    HttpsServer silent(pki().server, {.silent = true});
+    HttpsServer silent(pki().server, {.silent = true, .tls_min = std::nullopt, .tls_max = std::nullopt});
     server.route("/missing.json", failing(404, "gone"));
     server.route("/huge.json", ok(std::string(kUpdateManifestLimit + 1, ' ')));
     server.route("/bad.json", ok("<html>"));

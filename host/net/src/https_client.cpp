@@ -245,10 +245,11 @@ Result<void> HttpsClient::get_stream(std::string_view url_text, const Sink& sink
             res.body().size = buf.size();
             ec = ex.read(parser);
             if (ec == http::error::need_buffer) ec = {};
-            if (ec) return ex.fail("downloading", ec);
+            // What arrived before a failure is handed on too, so that a resumed download misses none of it.
             size_t n = buf.size() - res.body().size;
-            if (n == 0) continue;
-            if (auto r = sink.chunk(std::span<const uint8_t>(buf.data(), n)); !r) return r;
+            if (n > 0)
+                if (auto r = sink.chunk(std::span<const uint8_t>(buf.data(), n)); !r) return r;
+            if (ec) return ex.fail("downloading", ec);
         }
         return {};
     }

@@ -66,7 +66,18 @@ ParsedUrl parse_url(std::string_view text, const UrlRules& rules) {
     for (auto s : rules.schemes) admitted = admitted || *scheme == s;
     if (!admitted) return ParsedUrl{std::nullopt, true, "the scheme " + *scheme + " is not admitted"};
 
-    auto parsed = urls::parse_uri(urls::string_view(text.data(), text.size()));
+    std::string_view head = text;
+    std::string_view raw_tail;
+    if (rules.raw_target) {
+        const auto slashes = text.find("//", scheme->size() + 1);
+        const auto end = slashes == scheme->size() + 1 ? text.find_first_of("/?#", slashes + 2) : std::string_view::npos;
+        if (end != std::string_view::npos) {
+            head = text.substr(0, end);
+            raw_tail = text.substr(end);
+            raw_tail = raw_tail.substr(0, raw_tail.find('#'));
+        }
+    }
+    auto parsed = urls::parse_uri(urls::string_view(head.data(), head.size()));
     if (!parsed) {
         for (char c : text)
             if (static_cast<unsigned char>(c) <= ' ' || c == 0x7f) return refused("invalid character");
@@ -74,6 +85,8 @@ ParsedUrl parse_url(std::string_view text, const UrlRules& rules) {
     }
     const urls::url_view& u = *parsed;
     if (!u.has_authority()) return refused("no host");
+    // After the authority a path starts with "/" (a port followed by other text is no port).
+    if (!u.encoded_path().empty() && u.encoded_path().front() != '/') return refused("malformed URL");
     if (u.has_userinfo() && !rules.user_info) return refused("user information is not allowed");
     Endpoint e;
     e.scheme = *scheme;
@@ -100,7 +113,7 @@ ParsedUrl parse_url(std::string_view text, const UrlRules& rules) {
         e.port = static_cast<uint16_t>(value);
     }
     if (e.port == 0) return refused("no port");
-    e.target = str(u.encoded_target());
+    e.target = rules.raw_target ? std::string(raw_tail) : str(u.encoded_target());
     if (e.target.empty() || e.target[0] != '/') e.target.insert(0, "/");
     return ParsedUrl{std::move(e), false, {}};
 }
