@@ -42,12 +42,13 @@ TEST(Dictation, FromTheHotkeyToTextInTheFocusedWindow) {
 
     auto out = s.run(kWorld, R"({"cmd":"dictate_start"}
 {"feed_microphone":{"frames":192000,"streams":1}}
+{"until":{"line":{"cmd":"dictate_current_duration_ms"},"at_least":3990}}
 {"cmd":"dictate_stop_and_paste","args":{"restoreClipboardMs":150}}
 {"window_text":{"title":"Notes - Editor"}}
 {"until":{"line":{"clipboard_text":{}},"equals":"copied before"}}
 {"cmd":"dictate_is_active"}
 )");
-    ASSERT_EQ(out.size(), 7u) << json(out).dump();
+    ASSERT_EQ(out.size(), 8u) << json(out).dump();
     EXPECT_EQ(out[0], json::parse(R"({"event":"dictate://hud-shown","window":"dictate-hud","payload":null})"));
     const json& snapshot = out[1]["ok"];
     EXPECT_EQ(snapshot["pid"], 4242);
@@ -56,8 +57,9 @@ TEST(Dictation, FromTheHotkeyToTextInTheFocusedWindow) {
     EXPECT_TRUE(snapshot["hwnd"].is_number_integer());
 
     EXPECT_EQ(out[2], json::parse(R"({"ok":1})")) << "four seconds of the speech file fed to the capture";
-    const json& result = out[3]["ok"];
-    ASSERT_TRUE(result.is_object()) << out[3].dump();
+    EXPECT_GE(out[3]["ok"].get<uint64_t>(), 3990u) << "and taken in by it";
+    const json& result = out[4]["ok"];
+    ASSERT_TRUE(result.is_object()) << out[4].dump();
     EXPECT_EQ(result["transcribe"]["text"], "hello world");
     EXPECT_GT(result["transcribe"]["samples"].get<uint64_t>(), 16000u);
     EXPECT_GE(result["transcribe"]["audio_duration_ms"].get<uint64_t>(), 2000u);
@@ -66,17 +68,17 @@ TEST(Dictation, FromTheHotkeyToTextInTheFocusedWindow) {
     EXPECT_GE(result["paste"]["latency_ms"].get<uint64_t>(), 80u);
     EXPECT_TRUE(result["paste"]["error"].is_null());
     // Key order as the records declare it.
-    EXPECT_TRUE(s.raw[3].starts_with(R"({"ok":{"transcribe":{"text":"hello world","audio_duration_ms":)"))
-        << s.raw[3];
-    EXPECT_NE(s.raw[3].find(R"("samples":)"), std::string::npos);
-    EXPECT_TRUE(s.raw[3].ends_with(
+    EXPECT_TRUE(s.raw[4].starts_with(R"({"ok":{"transcribe":{"text":"hello world","audio_duration_ms":)"))
+        << s.raw[4];
+    EXPECT_NE(s.raw[4].find(R"("samples":)"), std::string::npos);
+    EXPECT_TRUE(s.raw[4].ends_with(
         R"(},"paste":{"pasted":true,"secure_input":false,"clipboard_saved":true,"latency_ms":)" +
         result["paste"]["latency_ms"].dump() + R"(,"error":null}}})"))
-        << s.raw[3];
+        << s.raw[4];
 
-    EXPECT_TRUE(out[4]["ok"].get<std::string>().ends_with("hello world")) << out[4].dump();
-    EXPECT_EQ(out[5], json::parse(R"({"ok":"copied before"})"));
-    EXPECT_EQ(out[6], json::parse(R"({"ok":false})"));
+    EXPECT_TRUE(out[5]["ok"].get<std::string>().ends_with("hello world")) << out[5].dump();
+    EXPECT_EQ(out[6], json::parse(R"({"ok":"copied before"})"));
+    EXPECT_EQ(out[7], json::parse(R"({"ok":false})"));
 }
 
 TEST(Dictation, WithoutTheModelTheStopFailsAndTheHudStays) {
