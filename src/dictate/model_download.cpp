@@ -240,7 +240,8 @@ Result<fs::path> download_model(const ModelDownload& d,
     if (!got) {
         // A cut transfer of a file the server serves by range is resumed by the next call, and a failure
         // before any answer leaves the partial file as it was; anything else starts over then.
-        if (write_failed || too_large || (answered && !ranges) || sent.received == 0) fs::remove(part_path, ec);
+        if (write_failed || too_large || (answered && !ranges) || sent.received == 0)
+            fs::remove(part_path, ec);
         return failed(got.error());
     }
     const std::string actual = digest.hex();

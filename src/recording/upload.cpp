@@ -117,7 +117,8 @@ Entry open_entry(const fs::path& data_folder, const fs::path& path) {
 }  // namespace
 
 bool is_http_url(std::string_view url) {
-    return tw::net::parse_url(url, {{"http", "https"}, /*user_info=*/true, /*raw_target=*/true}).endpoint.has_value();
+    return tw::net::parse_url(url, {{"http", "https"}, /*user_info=*/true, /*raw_target=*/true})
+        .endpoint.has_value();
 }
 
 std::vector<std::string> curl_upload_args(const std::string& file, const std::string& url,

@@ -19,7 +19,7 @@ TEST(Url, EachCallerAdmitsItsSchemesWithAHostAndAValidPort) {
     struct Case {
         const char* text;
         std::initializer_list<std::string_view> schemes;
-        bool user_info;  // the upload's rules: user information admitted, the target taken as written
+        bool user_info;    // the upload's rules: user information admitted, the target taken as written
         const char* host;  // nullptr: refused
         uint16_t port;
         const char* target;
@@ -68,7 +68,13 @@ TEST(Url, EachCallerAdmitsItsSchemesWithAHostAndAValidPort) {
         // origin take it.
         {"http://localhost:1420", {"http", "https"}, false, "localhost", 1420, "/", nullptr},
         {"http://u:p@h/k?X-Sig=a%2Bb", {"http", "https"}, true, "h", 80, "/k?X-Sig=a%2Bb", nullptr},
-        {"https://h:9/b?range=[1-2]&k={a,b}#f", {"http", "https"}, true, "h", 9, "/b?range=[1-2]&k={a,b}", nullptr},
+        {"https://h:9/b?range=[1-2]&k={a,b}#f",
+         {"http", "https"},
+         true,
+         "h",
+         9,
+         "/b?range=[1-2]&k={a,b}",
+         nullptr},
         {"https://h:9x/b", {"http", "https"}, true, nullptr, 0, nullptr, "malformed URL"},
         {"file:///etc/passwd", {"http", "https"}, true, nullptr, 0, nullptr, "scheme"},
         {"-o/tmp/x", {"http", "https"}, true, nullptr, 0, nullptr, "not an absolute URL"},

@@ -70,7 +70,8 @@ ParsedUrl parse_url(std::string_view text, const UrlRules& rules) {
     std::string_view raw_tail;
     if (rules.raw_target) {
         const auto slashes = text.find("//", scheme->size() + 1);
-        const auto end = slashes == scheme->size() + 1 ? text.find_first_of("/?#", slashes + 2) : std::string_view::npos;
+        const auto end =
+            slashes == scheme->size() + 1 ? text.find_first_of("/?#", slashes + 2) : std::string_view::npos;
         if (end != std::string_view::npos) {
             head = text.substr(0, end);
             raw_tail = text.substr(end);

@@ -28,8 +28,8 @@ struct Endpoint {
 struct UrlRules {
     std::initializer_list<std::string_view> schemes;
     bool user_info = false;  // "user:password@" admitted (and left out of the endpoint)
-    // The path and query taken as written, unchecked (the upload hands a presigned URL to curl as it is, brackets
-    // and braces included); only the scheme and the authority are parsed.
+    // The path and query taken as written, unchecked (the upload hands a presigned URL to curl as it is,
+    // brackets and braces included); only the scheme and the authority are parsed.
     bool raw_target = false;
 };
 
