@@ -19,6 +19,7 @@
 #include "assets/transport_scripts_table.hpp"
 #include "base/json_read.hpp"
 #include "base/json_write.hpp"
+#include "net/url.hpp"
 
 namespace tw::host {
 
@@ -97,41 +98,10 @@ bool same_secret(std::string_view a, std::string_view b) {
     return diff == 0;
 }
 
-// The value of one query parameter, percent-decoding not needed for tokens (hex).
-std::string query_param(std::string_view query, std::string_view name) {
-    size_t start = 0;
-    while (start < query.size()) {
-        size_t end = query.find('&', start);
-        std::string_view kv = query.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-        if (kv.size() > name.size() && kv.substr(0, name.size()) == name && kv[name.size()] == '=')
-            return std::string(kv.substr(name.size() + 1));
-        if (end == std::string_view::npos) break;
-        start = end + 1;
-    }
-    return {};
-}
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-std::string percent_decode(std::string_view s) {
-    std::string out;
-    for (size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '%' && i + 2 < s.size()) {
-            int hi = hex_value(s[i + 1]), lo = hex_value(s[i + 2]);
-            if (hi >= 0 && lo >= 0) {
-                out += static_cast<char>(hi * 16 + lo);
-                i += 2;
-                continue;
-            }
-        }
-        out += s[i];
-    }
-    return out;
+// A request's path (percent-decoded) and the window token of its query; nullopt for a target that is not a
+// path with an optional query.
+std::optional<tw::net::RequestTarget> window_target(std::string_view target) {
+    return tw::net::parse_request_target(target, "token");
 }
 
 const std::string& bridge_script() {
@@ -385,11 +355,11 @@ private:
     }
 
     void upgrade(http::request<http::string_body> req) {
-        std::string_view target = req.target();
-        auto q = target.find('?');
-        std::string_view path = target.substr(0, q);
-        std::string token = q == std::string_view::npos ? "" : query_param(target.substr(q + 1), "token");
         if (auto no = impl_->host_refusal(req)) return refuse(no->first, no->second);
+        auto target = window_target(req.target());
+        if (!target) return refuse(http::status::bad_request, "bad request target\n");
+        const std::string& path = target->path;
+        const std::string& token = target->param;
         if (req[http::field::origin] != impl_->origin()) return refuse(http::status::forbidden, "forbidden origin\n");
         if (path == "/__tw/echo" && impl_->options.echo_endpoint) {
             stream_.expires_never();
@@ -471,15 +441,15 @@ void LoopbackBrowser::Impl::make_room() {
 }
 
 bool LoopbackBrowser::Impl::shows_token(const http::request<http::string_body>& req) const {
-    auto token_in = [this](std::string_view url) {
-        url = url.substr(0, url.find('#'));
-        const auto q = url.find('?');
-        return q != std::string_view::npos && !label_for(query_param(url.substr(q + 1), "token")).empty();
+    auto token_in = [this](std::string_view target) {
+        auto parsed = window_target(target.substr(0, target.find('#')));
+        return parsed && !label_for(parsed->param).empty();
     };
     if (token_in(req.target())) return true;
+    // The browser's requests for a page's scripts and styles name the page they are for.
     const std::string_view referer = req[http::field::referer];
-    const std::string ours = origin() + "/";
-    return referer.substr(0, ours.size()) == ours && token_in(referer);
+    const std::string ours = origin();
+    return referer.substr(0, ours.size() + 1) == ours + "/" && token_in(referer.substr(ours.size()));
 }
 
 http::response<http::string_body> LoopbackBrowser::Impl::serve(const http::request<http::string_body>& req) {
@@ -487,10 +457,10 @@ http::response<http::string_body> LoopbackBrowser::Impl::serve(const http::reque
     if (auto no = host_refusal(req)) return plain(no->first, v, no->second);
     if (req.method() != http::verb::get && req.method() != http::verb::head)
         return plain(http::status::method_not_allowed, v, "method not allowed\n");
-    std::string_view target = req.target();
-    auto q = target.find('?');
-    std::string path = percent_decode(target.substr(0, q));
-    std::string token = q == std::string_view::npos ? "" : query_param(target.substr(q + 1), "token");
+    auto target = window_target(req.target());
+    if (!target) return plain(http::status::bad_request, v, "bad request target\n");
+    const std::string& path = target->path;
+    const std::string& token = target->param;
 
     http::response<http::string_body> res(http::status::ok, v);
     res.set("X-Content-Type-Options", "nosniff");

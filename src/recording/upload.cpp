@@ -12,6 +12,7 @@
 
 #include "base/os_error.hpp"
 #include "base/text.hpp"
+#include "net/url.hpp"
 
 namespace tw::recording {
 
@@ -140,15 +141,9 @@ Entry open_entry(const fs::path& data_folder, const fs::path& path) {
 }  // namespace
 
 bool is_http_url(std::string_view url) {
-    const size_t colon = url.find("://");
-    if (colon == std::string_view::npos) return false;
-    std::string scheme(url.substr(0, colon));
-    std::transform(scheme.begin(), scheme.end(), scheme.begin(),
-                   [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
-    if (scheme != "http" && scheme != "https") return false;
     if (has_control_character(url)) return false;
-    const std::string_view rest = url.substr(colon + 3);
-    return !rest.empty() && rest.front() != '/' && rest.front() != '?' && rest.front() != '#';
+    return tw::net::parse_url(url, {{"http", "https"}, /*user_info=*/true, /*raw_target=*/true})
+        .endpoint.has_value();
 }
 
 std::vector<std::string> curl_upload_args(const std::string& file, const std::string& url,

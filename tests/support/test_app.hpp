@@ -35,6 +35,17 @@ struct DeliveredEvent {
     bool operator==(const DeliveredEvent&) const = default;
 };
 
+// A message sent to one of a page's channels (a callback id).
+struct DeliveredCallback {
+    std::string window;
+    uint32_t callback = 0;
+    std::string payload;
+    bool operator==(const DeliveredCallback&) const = default;
+};
+inline std::ostream& operator<<(std::ostream& os, const DeliveredCallback& c) {
+    return os << c.window << " #" << c.callback << " " << c.payload;
+}
+
 class TestApp {
 public:
     explicit TestApp(platform::sim::World world = platform::sim::default_world()) : world_(std::move(world)) {
@@ -44,6 +55,10 @@ public:
             [this](const std::string& label, std::string_view event, const std::string& payload) {
                 std::lock_guard lk(mutex_);
                 events_.push_back({label, std::string(event), payload});
+            },
+            [this](const std::string& label, uint32_t callback, const std::string& payload) {
+                std::lock_guard lk(mutex_);
+                callbacks_.push_back({label, callback, payload});
             });
         app_ = app::build_app(app::Environment{world_.services(), webview, {"tallowick"}, std::nullopt});
         std::promise<void> ready;
@@ -95,6 +110,10 @@ public:
         std::lock_guard lk(mutex_);
         return events_;
     }
+    std::vector<DeliveredCallback> callbacks() {
+        std::lock_guard lk(mutex_);
+        return callbacks_;
+    }
     int exit_code() const { return exit_code_; }
 
 private:
@@ -103,6 +122,7 @@ private:
     std::thread thread_;
     std::mutex mutex_;
     std::vector<DeliveredEvent> events_;
+    std::vector<DeliveredCallback> callbacks_;
     int exit_code_ = -1;
 };
 
