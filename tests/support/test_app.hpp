@@ -1,6 +1,7 @@
 // The assembled application running its event loop on a thread of its own, for tests that act as its pages.
 #pragma once
 
+#include <functional>
 #include <future>
 #include <mutex>
 #include <string>
@@ -48,7 +49,10 @@ inline std::ostream& operator<<(std::ostream& os, const DeliveredCallback& c) {
 
 class TestApp {
 public:
-    explicit TestApp(platform::sim::World world = platform::sim::default_world()) : world_(std::move(world)) {
+    // `adjust` changes the services the world gives before the application is built on them.
+    explicit TestApp(platform::sim::World world = platform::sim::default_world(),
+                     const std::function<void(platform::Services&)>& adjust = {})
+        : world_(std::move(world)) {
         if (!world_.credentials) world_.credentials = std::make_shared<platform::sim::MemoryCredentials>();
         if (!world_.processes) world_.processes = platform::posix::make_processes();
         auto webview = std::make_shared<host::HeadlessWebview>(
@@ -60,7 +64,9 @@ public:
                 std::lock_guard lk(mutex_);
                 callbacks_.push_back({label, callback, payload});
             });
-        app_ = app::build_app(app::Environment{world_.services(), webview, {"tallowick"}, std::nullopt});
+        platform::Services services = world_.services();
+        if (adjust) adjust(services);
+        app_ = app::build_app(app::Environment{std::move(services), webview, {"tallowick"}, std::nullopt});
         std::promise<void> ready;
         auto started = ready.get_future();
         thread_ = std::thread([this, &ready] {
