@@ -1,6 +1,7 @@
 #include "recording/wav.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -163,6 +164,8 @@ Result<WavWriter> WavWriter::create(const std::filesystem::path& path, const Wav
     if (spec.channels == 0) return err("a WAV file needs at least one channel");
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return err(os_error_text(errno));
+    // Locked while it is written, so that the repair of unfinished recordings passes it by.
+    (void)::flock(fd, LOCK_EX | LOCK_NB);
     WavWriter w;
     w.fd_ = fd;
     w.path_ = path;

@@ -8,7 +8,8 @@
 //   mask 0x3F and more than 18 channels leave the positions past the 18th unassigned.
 // Every field is little-endian. While the file is written, every second of audio the buffered samples go to
 // the file and the RIFF and data sizes are brought up to date, so a process that dies leaves a valid file
-// that lacks at most the last second; the sizes are exact once the file is finalised.
+// that lacks at most the last second; the sizes are exact once the file is finalised. The file is locked
+// (flock) while it is written, so that the repair of unfinished recordings (recording/recovery) passes it by.
 #pragma once
 
 #include <cstdint>
