@@ -1,6 +1,7 @@
 // Busy screen content for the encoder benchmarks: a document whose text scrolls by 3 pixels a frame, a video
 // playing in a window beside it (moving waves over a moving texture), and a pointer going round, over a still
-// desktop. Every frame is a function of its number alone, so the same frames can be made again for a comparison.
+// desktop. Every frame is a function of its number alone, so the same frames can be made again for a
+// comparison.
 #pragma once
 
 #include <algorithm>
@@ -13,7 +14,7 @@
 namespace tw::bench {
 
 class BusyDesktop {
-public:
+  public:
     BusyDesktop(uint32_t width, uint32_t height) : w_(width), h_(height) {
         doc_w_ = std::min<uint32_t>(1000, w_ * 52 / 100);
         doc_h_ = h_ > 180 ? h_ - 180 : h_;
@@ -30,12 +31,14 @@ public:
 
     // Frame `n` as BGRA rows of `pitch` bytes.
     void render(uint32_t n, std::byte* out, size_t pitch) const {
-        for (uint32_t y = 0; y < h_; ++y) std::memcpy(out + y * pitch, &desktop_[size_t{y} * w_], size_t{w_} * 4);
+        for (uint32_t y = 0; y < h_; ++y)
+            std::memcpy(out + y * pitch, &desktop_[size_t{y} * w_], size_t{w_} * 4);
         // The document window, its text scrolled by 3 pixels a frame.
         const uint32_t dx = 60, dy = 90, scroll = n * 3;
         for (uint32_t y = 0; y < doc_h_ && dy + y < h_; ++y) {
             const uint32_t row = (y + scroll) % kDocRows;
-            std::memcpy(out + (dy + y) * pitch + dx * 4, &document_[size_t{row} * doc_w_], size_t{doc_w_} * 4);
+            std::memcpy(out + (dy + y) * pitch + dx * 4, &document_[size_t{row} * doc_w_],
+                        size_t{doc_w_} * 4);
         }
         // The video: waves that travel over a texture that moves.
         const uint32_t vx = dx + doc_w_ + 60, vy = 120;
@@ -61,7 +64,7 @@ public:
             }
     }
 
-private:
+  private:
     static constexpr uint32_t kGlyphW = 9, kGlyphH = 16, kLine = 22, kDocRows = 4096;
 
     static uint32_t rgb(uint32_t r, uint32_t g, uint32_t b) { return 0xFF000000u | r << 16 | g << 8 | b; }
@@ -93,7 +96,9 @@ private:
         document_.assign(size_t{doc_w_} * kDocRows, rgb(255, 255, 255));
         for (uint32_t line = 0; line * kLine + kGlyphH < kDocRows; ++line) {
             const uint32_t kind = hash(line, 7) % 10;
-            const uint32_t ink = kind == 0 ? rgb(20, 20, 120) : kind == 1 ? rgb(30, 90, 200) : rgb(35, 35, 35);
+            const uint32_t ink = kind == 0   ? rgb(20, 20, 120)
+                                 : kind == 1 ? rgb(30, 90, 200)
+                                             : rgb(35, 35, 35);
             const uint32_t end = 40 + hash(line, 3) % (doc_w_ - 80);
             uint32_t x = 24;
             for (uint32_t word = 0; x + kGlyphW < end; ++word) {
@@ -112,7 +117,9 @@ private:
                 const uint32_t a = shape[y * kGlyphW + x];
                 if (!a) continue;
                 uint32_t& px = document_[size_t{y0 + y} * doc_w_ + x0 + x];
-                auto mix = [&](int shift) { return ((px >> shift & 255) * (255 - a) + (ink >> shift & 255) * a) / 255; };
+                auto mix = [&](int shift) {
+                    return ((px >> shift & 255) * (255 - a) + (ink >> shift & 255) * a) / 255;
+                };
                 px = rgb(mix(16), mix(8), mix(0));
             }
     }

@@ -1,10 +1,10 @@
-// What a recording loses when its program is killed (SIGKILL, as a crash or a power cut ends it): the scenario
-// driver records a screen recording, a meeting video, a microphone recording and a system-audio recording on the
-// simulated desktop in real time, and is killed a few seconds in. For each kill it compares the time recorded
-// (from the start's answer to the kill) with what the file left holds: the video's last frame, or the audio the
-// WAV header announces (what plays before any repair) and the whole frames on disk (what the repair at the next
-// start keeps). Prints the median and the largest loss of the runs against the goal (at most 1 s), and the repair's
-// cost.
+// What a recording loses when its program is killed (SIGKILL, as a crash or a power cut ends it): the
+// scenario driver records a screen recording, a meeting video, a microphone recording and a system-audio
+// recording on the simulated desktop in real time, and is killed a few seconds in. For each kill it compares
+// the time recorded (from the start's answer to the kill) with what the file left holds: the video's last
+// frame, or the audio the WAV header announces (what plays before any repair) and the whole frames on disk
+// (what the repair at the next start keeps). Prints the median and the largest loss of the runs against the
+// goal (at most 1 s), and the repair's cost.
 //
 // Usage: build/bench/tw_recording_loss_bench [RUNS=5] [--keep FOLDER]
 #include <fcntl.h>
@@ -49,19 +49,25 @@ struct Kind {
     const char* extension;
 };
 
-json cmd(const std::string& name, json args) { return {{"cmd", name}, {"args", std::move(args)}}; }
+json cmd(const std::string& name, json args) {
+    return {{"cmd", name}, {"args", std::move(args)}};
+}
 
 // Seconds of audio in a WAV file: what its header announces, and the whole frames on disk.
 std::pair<double, double> wav_seconds(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     unsigned char h[44] = {};
     in.read(reinterpret_cast<char*>(h), sizeof h);
-    auto le = [&](int at) { return uint32_t(h[at]) | uint32_t(h[at + 1]) << 8 | uint32_t(h[at + 2]) << 16 | uint32_t(h[at + 3]) << 24; };
+    auto le = [&](int at) {
+        return uint32_t(h[at]) | uint32_t(h[at + 1]) << 8 | uint32_t(h[at + 2]) << 16 |
+               uint32_t(h[at + 3]) << 24;
+    };
     const double byte_rate = le(28);
     std::error_code ec;
     const double on_disk = double(fs::file_size(p, ec)) - 44;
     const uint32_t block = uint32_t(h[32]) | uint32_t(h[33]) << 8;
-    return {byte_rate ? le(40) / byte_rate : 0, byte_rate && block ? std::floor(on_disk / block) * block / byte_rate : 0};
+    return {byte_rate ? le(40) / byte_rate : 0,
+            byte_rate && block ? std::floor(on_disk / block) * block / byte_rate : 0};
 }
 
 // The video's span: from its first frame to the end of its last.
@@ -87,7 +93,8 @@ int main(int argc, char** argv) {
         else
             runs = std::max(1, std::atoi(argv[i]));
     }
-    const fs::path dir = keep ? *keep : fs::temp_directory_path() / ("tw-loss-bench-" + std::to_string(getpid()));
+    const fs::path dir =
+        keep ? *keep : fs::temp_directory_path() / ("tw-loss-bench-" + std::to_string(getpid()));
     fs::create_directories(dir);
     const std::vector<Kind> kinds = {
         {"screen recording", "start_screen_recording", {{"mode", "fullscreen"}}, ".mp4"},
@@ -105,7 +112,8 @@ int main(int argc, char** argv) {
         for (int r = 0; r < runs; ++r) {
             const fs::path run_dir = dir / (std::to_string(&k - kinds.data()) + "-" + std::to_string(r));
             fs::create_directories(run_dir);
-            tw::testing::DriverProcess driver(run_dir, kWorld, {"XDG_DATA_HOME=" + (run_dir / "data").string()});
+            tw::testing::DriverProcess driver(run_dir, kWorld,
+                                              {"XDG_DATA_HOME=" + (run_dir / "data").string()});
             auto started = driver.ask(cmd(k.start, k.args));
             if (!started || !started->contains("ok")) {
                 std::fprintf(stderr, "%s: no start: %s\n%s\n", k.name, started ? started->dump().c_str() : "",
@@ -113,7 +121,8 @@ int main(int argc, char** argv) {
                 return 1;
             }
             const auto t0 = Clock::now();
-            const fs::path file = fs::path(started->at("ok").get<std::string>()).replace_extension(k.extension);
+            const fs::path file =
+                fs::path(started->at("ok").get<std::string>()).replace_extension(k.extension);
             std::this_thread::sleep_for(std::chrono::duration<double>(length(random)));
             const double recorded = std::chrono::duration<double>(Clock::now() - t0).count();
             driver.kill();

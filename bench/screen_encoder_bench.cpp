@@ -1,14 +1,15 @@
-// The screen recorder's MP4 encoder on busy content (bench/busy_desktop.hpp: text scrolling, a video playing, a
-// pointer moving) at the bit-rate rule, against the ffmpeg program fed the same frames in the same run. For the
-// encoder's former settings (x264 "ultrafast", a keyframe every 250 frames), its chosen ones and ffmpeg's
-// "veryfast" (its own defaults) it prints the quality (PSNR and SSIM against the frames, through ffmpeg's psnr
-// and ssim filters), the throughput and the CPU seconds per recorded minute (the medians of the repeats), and
-// whether the goals are met: within 0.5 dB of ffmpeg's "veryfast", and 1920 x 1080 at 30 fps in real time on two
-// cores with at least 30 % to spare (at most 1.4 cores busy).
+// The screen recorder's MP4 encoder on busy content (bench/busy_desktop.hpp: text scrolling, a video playing,
+// a pointer moving) at the bit-rate rule, against the ffmpeg program fed the same frames in the same run. For
+// the encoder's former settings (x264 "ultrafast", a keyframe every 250 frames), its chosen ones and ffmpeg's
+// "veryfast" (its own defaults) it prints the quality (PSNR and SSIM against the frames, through ffmpeg's
+// psnr and ssim filters), the throughput and the CPU seconds per recorded minute (the medians of the
+// repeats), and whether the goals are met: within 0.5 dB of ffmpeg's "veryfast", and 1920 x 1080 at 30 fps in
+// real time on two cores with at least 30 % to spare (at most 1.4 cores busy).
 //
 // --meeting: the meeting video's fixed 1,500,000 bit/s instead of the rule. --stop MINUTES: what a stop costs
-// after a recording that long (the remux into an ordinary MP4). --memory MINUTES: the resident memory at every
-// recorded minute (the goal is a flat line). The candidate settings can be changed for a sweep: --preset P,
+// after a recording that long (the remux into an ordinary MP4). --memory MINUTES: the resident memory at
+// every recorded minute (the goal is a flat line). The candidate settings can be changed for a sweep:
+// --preset P,
 // --tune T, --x264 "key=value:...", --keyint SECONDS, --sws FLAGS.
 //
 // Usage: taskset -c 0,1 build/bench/tw_screen_encoder_bench [SECONDS=20] [--repeat N=3] [--meeting]
@@ -91,9 +92,11 @@ Child spawn(std::vector<std::string> args, const std::optional<fs::path>& err_fi
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[0], 0);
     posix_spawn_file_actions_addclose(&actions, fds[1]);
-    if (err_file) posix_spawn_file_actions_addopen(&actions, 2, err_file->c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (err_file)
+        posix_spawn_file_actions_addopen(&actions, 2, err_file->c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     Child c;
-    if (posix_spawnp(&c.pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) fail("cannot start " + args[0]);
+    if (posix_spawnp(&c.pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+        fail("cannot start " + args[0]);
     posix_spawn_file_actions_destroy(&actions);
     close(fds[0]);
     c.in = fds[1];
@@ -107,7 +110,8 @@ double wait_child(Child& c) {
     rusage u{};
     wait4(c.pid, &status, 0, &u);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) fail("the ffmpeg program failed");
-    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
 // Writes the frames, packed, to a child's input; the CPU seconds that making them took.
@@ -127,10 +131,12 @@ double feed_frames(const tw::bench::BusyDesktop& desktop, uint32_t count, int fd
     return making;
 }
 
-std::string size_text() { return std::to_string(width) + "x" + std::to_string(height); }
+std::string size_text() {
+    return std::to_string(width) + "x" + std::to_string(height);
+}
 
-Measure ours(const tw::bench::BusyDesktop& desktop, uint32_t count, const tw::platform::EncoderOptions& options,
-             uint32_t bit_rate, const fs::path& out) {
+Measure ours(const tw::bench::BusyDesktop& desktop, uint32_t count,
+             const tw::platform::EncoderOptions& options, uint32_t bit_rate, const fs::path& out) {
     tw::platform::FfmpegEncoderFactory factory(options);
     auto video = tw::platform::screen_video_settings(width, height);
     video.bit_rate = bit_rate;
@@ -138,8 +144,8 @@ Measure ours(const tw::bench::BusyDesktop& desktop, uint32_t count, const tw::pl
     double making = 0;
     const double cpu0 = cpu_seconds(CLOCK_PROCESS_CPUTIME_ID);
     const auto t0 = Clock::now();
-    auto e = factory.create(video, tw::platform::screen_audio_settings(false, 0), tw::platform::ContainerFormat::Mpeg4,
-                            out);
+    auto e = factory.create(video, tw::platform::screen_audio_settings(false, 0),
+                            tw::platform::ContainerFormat::Mpeg4, out);
     if (!e) fail("encoder: " + e.error());
     for (uint32_t i = 0; i < count; ++i) {
         const double m0 = cpu_seconds(CLOCK_THREAD_CPUTIME_ID);
@@ -159,23 +165,52 @@ Measure ours(const tw::bench::BusyDesktop& desktop, uint32_t count, const tw::pl
 Measure reference(const tw::bench::BusyDesktop& desktop, uint32_t count, const std::string& preset,
                   uint32_t bit_rate, const fs::path& out) {
     const auto t0 = Clock::now();
-    Child c = spawn({"ffmpeg", "-v", "error", "-y", "-f", "rawvideo", "-pix_fmt", "bgra", "-s", size_text(), "-r",
-                     std::to_string(kRate), "-i", "-", "-c:v", "libx264", "-preset", preset, "-b:v",
-                     std::to_string(bit_rate), out.string()});
+    Child c = spawn({"ffmpeg",    "-v",        "error",    "-y",
+                     "-f",        "rawvideo",  "-pix_fmt", "bgra",
+                     "-s",        size_text(), "-r",       std::to_string(kRate),
+                     "-i",        "-",         "-c:v",     "libx264",
+                     "-preset",   preset,      "-b:v",     std::to_string(bit_rate),
+                     out.string()});
     (void)feed_frames(desktop, count, c.in);
     const double cpu = wait_child(c);
     return {std::chrono::duration<double>(Clock::now() - t0).count(), cpu};
 }
 
 // PSNR and SSIM of the file's pictures against the frames, both in yuv420p, through ffmpeg's filters.
-Quality quality(const tw::bench::BusyDesktop& desktop, uint32_t count, const fs::path& file, const fs::path& dir) {
+Quality quality(const tw::bench::BusyDesktop& desktop, uint32_t count, const fs::path& file,
+                const fs::path& dir) {
     const fs::path log = dir / "quality.log";
-    Child c = spawn({"ffmpeg", "-hide_banner", "-nostats", "-v", "info", "-i", file.string(), "-f", "rawvideo",
-                     "-pix_fmt", "bgra", "-s", size_text(), "-r", std::to_string(kRate), "-i", "-", "-lavfi",
+    Child c = spawn({"ffmpeg",
+                     "-hide_banner",
+                     "-nostats",
+                     "-v",
+                     "info",
+                     "-i",
+                     file.string(),
+                     "-f",
+                     "rawvideo",
+                     "-pix_fmt",
+                     "bgra",
+                     "-s",
+                     size_text(),
+                     "-r",
+                     std::to_string(kRate),
+                     "-i",
+                     "-",
+                     "-lavfi",
                      "[0:v]setpts=PTS-STARTPTS,format=yuv420p,split[a1][a2];"
                      "[1:v]setpts=PTS-STARTPTS,format=yuv420p,split[b1][b2];"
                      "[a1][b1]psnr[p];[a2][b2]ssim[s]",
-                     "-map", "[p]", "-f", "null", "-", "-map", "[s]", "-f", "null", "-"},
+                     "-map",
+                     "[p]",
+                     "-f",
+                     "null",
+                     "-",
+                     "-map",
+                     "[s]",
+                     "-f",
+                     "null",
+                     "-"},
                     log);
     (void)feed_frames(desktop, count, c.in);
     (void)wait_child(c);
@@ -215,8 +250,8 @@ int compare(const tw::bench::BusyDesktop& desktop, uint32_t count, uint32_t bit_
         {"ffmpeg veryfast", std::nullopt, "veryfast"},
     };
     const double seconds = double(count) / kRate;
-    std::printf("%u frames of %ux%u busy content (%.0f s at %u fps), %u bit/s, %d repeats\n", count, width, height,
-                seconds, kRate, bit_rate, repeats);
+    std::printf("%u frames of %ux%u busy content (%.0f s at %u fps), %u bit/s, %d repeats\n", count, width,
+                height, seconds, kRate, bit_rate, repeats);
     std::printf("%-44s %8s %8s %8s %10s %8s\n", "", "PSNR dB", "SSIM", "fps", "CPU s/min", "cores");
     std::vector<Quality> qualities;
     std::vector<double> cores;
@@ -237,19 +272,21 @@ int compare(const tw::bench::BusyDesktop& desktop, uint32_t count, uint32_t bit_
         std::fflush(stdout);
     }
     const double gap = qualities[2].psnr - qualities[1].psnr;
-    std::printf("PSNR of ffmpeg veryfast - chosen: %.2f dB (goal at most 0.5): %s\n", gap, gap <= 0.5 ? "met" : "MISSED");
-    std::printf("chosen at %u fps: %.2f cores busy (goal at most 1.4 of two, 30 %% to spare): %s\n", kRate, cores[1],
-                cores[1] <= 1.4 ? "met" : "MISSED");
+    std::printf("PSNR of ffmpeg veryfast - chosen: %.2f dB (goal at most 0.5): %s\n", gap,
+                gap <= 0.5 ? "met" : "MISSED");
+    std::printf("chosen at %u fps: %.2f cores busy (goal at most 1.4 of two, 30 %% to spare): %s\n", kRate,
+                cores[1], cores[1] <= 1.4 ? "met" : "MISSED");
     return 0;
 }
 
-int stop_cost(const tw::bench::BusyDesktop& desktop, double minutes, const tw::platform::EncoderOptions& options,
-              const fs::path& dir) {
+int stop_cost(const tw::bench::BusyDesktop& desktop, double minutes,
+              const tw::platform::EncoderOptions& options, const fs::path& dir) {
     // Recorded as fast as the encoder takes it, with microphone audio; then the stop (finish) is timed.
     tw::platform::FfmpegEncoderFactory factory(options);
     const fs::path out = dir / "long.mp4";
     auto e = factory.create(tw::platform::screen_video_settings(width, height),
-                            tw::platform::screen_audio_settings(true, 48'000), tw::platform::ContainerFormat::Mpeg4, out);
+                            tw::platform::screen_audio_settings(true, 48'000),
+                            tw::platform::ContainerFormat::Mpeg4, out);
     if (!e) fail("encoder: " + e.error());
     SimMemoryFrame frame(width, height);
     std::vector<std::byte> audio(1600 * 4);
@@ -268,16 +305,17 @@ int stop_cost(const tw::bench::BusyDesktop& desktop, double minutes, const tw::p
     if (auto r = (*e)->finish(); !r) fail(r.error());
     const double took = std::chrono::duration<double>(Clock::now() - t0).count();
     const double mib = double(fs::file_size(out)) / (1 << 20);
-    std::printf("stop after %.1f min of %ux%u: %.2f s for a %.0f MiB file (%.3f s per recorded minute)\n", minutes,
-                width, height, took, mib, took / minutes);
+    std::printf("stop after %.1f min of %ux%u: %.2f s for a %.0f MiB file (%.3f s per recorded minute)\n",
+                minutes, width, height, took, mib, took / minutes);
     return 0;
 }
 
-int memory_run(const tw::bench::BusyDesktop& desktop, uint32_t minutes, const tw::platform::EncoderOptions& options,
-               const fs::path& out) {
+int memory_run(const tw::bench::BusyDesktop& desktop, uint32_t minutes,
+               const tw::platform::EncoderOptions& options, const fs::path& out) {
     tw::platform::FfmpegEncoderFactory factory(options);
     auto e = factory.create(tw::platform::screen_video_settings(width, height),
-                            tw::platform::screen_audio_settings(true, 48'000), tw::platform::ContainerFormat::Mpeg4, out);
+                            tw::platform::screen_audio_settings(true, 48'000),
+                            tw::platform::ContainerFormat::Mpeg4, out);
     if (!e) return std::fprintf(stderr, "encoder: %s\n", e.error().c_str()), 1;
     SimMemoryFrame frame(width, height);
     std::vector<std::byte> audio(4800 * 4);
@@ -316,20 +354,33 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         auto next = [&] { return i + 1 < argc ? std::string(argv[++i]) : std::string(); };
-        if (a == "--preset") chosen.preset = next();
-        else if (a == "--tune") chosen.tune = next();
-        else if (a == "--x264") chosen.x264_params = next();
-        else if (a == "--keyint") chosen.keyframe_seconds = std::atof(next().c_str());
-        else if (a == "--sws") chosen.scale_flags = next();
-        else if (a == "--repeat") repeats = std::max(1, std::atoi(next().c_str()));
-        else if (a == "--meeting") meeting = true;
-        else if (a == "--size") std::sscanf(next().c_str(), "%ux%u", &width, &height);
-        else if (a == "--stop") stop_minutes = std::atof(next().c_str());
-        else if (a == "--memory") memory_minutes = static_cast<uint32_t>(std::atoi(next().c_str()));
-        else if (a == "--keep") keep = next();
-        else seconds = std::atof(a.c_str());
+        if (a == "--preset")
+            chosen.preset = next();
+        else if (a == "--tune")
+            chosen.tune = next();
+        else if (a == "--x264")
+            chosen.x264_params = next();
+        else if (a == "--keyint")
+            chosen.keyframe_seconds = std::atof(next().c_str());
+        else if (a == "--sws")
+            chosen.scale_flags = next();
+        else if (a == "--repeat")
+            repeats = std::max(1, std::atoi(next().c_str()));
+        else if (a == "--meeting")
+            meeting = true;
+        else if (a == "--size")
+            std::sscanf(next().c_str(), "%ux%u", &width, &height);
+        else if (a == "--stop")
+            stop_minutes = std::atof(next().c_str());
+        else if (a == "--memory")
+            memory_minutes = static_cast<uint32_t>(std::atoi(next().c_str()));
+        else if (a == "--keep")
+            keep = next();
+        else
+            seconds = std::atof(a.c_str());
     }
-    fs::path dir = keep.empty() ? fs::temp_directory_path() / ("tw-encoder-bench-" + std::to_string(getpid())) : keep;
+    fs::path dir =
+        keep.empty() ? fs::temp_directory_path() / ("tw-encoder-bench-" + std::to_string(getpid())) : keep;
     fs::create_directories(dir);
     const tw::bench::BusyDesktop desktop(width, height);
     const uint32_t bit_rate = meeting ? 1'500'000 : tw::platform::screen_video_bit_rate(width, height);

@@ -47,9 +47,13 @@ std::string api_error(const std::string& what, int code) {
 }
 
 // libav's I/O errors are negated errno values.
-std::string os_reason(int code) { return os_error_text(code < 0 ? -code : code); }
+std::string os_reason(int code) {
+    return os_error_text(code < 0 ? -code : code);
+}
 
-std::string io_error(int code) { return std::string(kEncoderIoErrorPrefix) + os_reason(code); }
+std::string io_error(int code) {
+    return std::string(kEncoderIoErrorPrefix) + os_reason(code);
+}
 
 int64_t to_video_ticks(int64_t time_100ns) { return av_rescale(time_100ns, kVideoTimeScale, 10'000'000); }
 
@@ -81,7 +85,8 @@ public:
 
     Result<void> open(const std::filesystem::path& path) {
         path_ = path;
-        // The lock is taken before anything is written: the repair of unfinished recordings passes the file by.
+        // The lock is taken before anything is written: the repair of unfinished recordings passes the file
+        // by.
         auto locked = LockedFile::create(path);
         if (!locked)
             return err(std::string(kEncoderIoErrorPrefix) + "could not create " + path.string() + ": " +
@@ -97,12 +102,16 @@ public:
         // Fragmented while it is written: a sample-less moov first, then each fragment (cut at a keyframe or
         // after `fragment` at the latest) goes to the file as it is cut, so that a process that dies leaves a
         // file that plays up to its last whole fragment. `finish` makes an ordinary MP4 of it.
+        // A track that has nothing to give (a window that shows no frames) holds the other one back no longer
+        // than a fragment or two, so that what the other brings still reaches the file.
+        fmt_->max_interleave_delta = 2 * options_.fragment.count();
         AVDictionary* muxer = nullptr;
         av_dict_set(&muxer, "movflags", "frag_keyframe+empty_moov+default_base_moof", 0);
         av_dict_set_int(&muxer, "frag_duration", options_.fragment.count(), 0);
         rc = avformat_write_header(fmt_, &muxer);
         av_dict_free(&muxer);
-        if (rc < 0) return err(fmt_->pb->error < 0 ? io_error(fmt_->pb->error) : api_error("MPEG-4 header", rc));
+        if (rc < 0)
+            return err(fmt_->pb->error < 0 ? io_error(fmt_->pb->error) : api_error("MPEG-4 header", rc));
         avio_flush(fmt_->pb);
         if (fmt_->pb->error < 0) return err(io_error(fmt_->pb->error));
         packet_ = av_packet_alloc();
@@ -485,7 +494,8 @@ private:
         }
     }
 
-    // A failure of the muxer: a write that the file refused (its output holds the system's reason), or another.
+    // A failure of the muxer: a write that the file refused (its output holds the system's reason), or
+    // another.
     Error muxer_failure(int rc, const char* what) {
         if (fmt_->pb && fmt_->pb->error < 0) {
             write_reason_pending_ = os_reason(fmt_->pb->error);
@@ -494,9 +504,9 @@ private:
         return err(api_error(what, rc));
     }
 
-    // After a write failure: the listener hears of it at once (so that frames stop coming), then the file is cut
-    // back to its whole fragments (which also gives back the space the cut-off part took) and made an ordinary
-    // MP4 when there is room for that. `finish` waits for this.
+    // After a write failure: the listener hears of it at once (so that frames stop coming), then the file is
+    // cut back to its whole fragments (which also gives back the space the cut-off part took) and made an
+    // ordinary MP4 when there is room for that. `finish` waits for this.
     void salvage(const std::string& reason) {
         std::function<void(const std::string&)> listener;
         {
@@ -543,15 +553,12 @@ private:
                 write_reason_pending_ = os_reason(rc);
                 return err(io_error(rc));
             }
-            // The ordinary form, with the index at the front, for players and the upload.
-            std::optional<std::string> reason;
-            auto remuxed = remux_to_plain_mp4(path_, &reason);
-            if (remuxed) return {};
-            if (reason) {
-                write_reason_pending_ = *reason;
-                return err(std::string(kEncoderIoErrorPrefix) + *reason);
-            }
-            std::fprintf(stderr, "[encoder] %s stays a fragmented MP4: %s\n", path_.c_str(), remuxed.error().c_str());
+            // The ordinary form, with the index at the front, for players and the upload. A remux that finds
+            // no room for its copy leaves the recording whole in its fragmented form, which plays as well.
+            auto remuxed = remux_to_plain_mp4(path_, nullptr);
+            if (!remuxed)
+                std::fprintf(stderr, "[encoder] %s stays a fragmented MP4: %s\n", path_.c_str(),
+                             remuxed.error().c_str());
             return {};
         }();
         {

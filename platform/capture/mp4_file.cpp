@@ -24,7 +24,8 @@ namespace tw::platform {
 
 namespace fs = std::filesystem;
 
-// ---- LockedFile ---------------------------------------------------------------------------------------------
+// ---- LockedFile
+// ---------------------------------------------------------------------------------------------
 
 Result<LockedFile> LockedFile::create(const fs::path& path) {
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -63,7 +64,8 @@ LockedFile::~LockedFile() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-// ---- The boxes ----------------------------------------------------------------------------------------------
+// ---- The boxes
+// ----------------------------------------------------------------------------------------------
 
 namespace {
 
@@ -75,7 +77,9 @@ struct Box {
     bool is(const char* t) const { return std::memcmp(type.data(), t, 4) == 0; }
 };
 
-uint32_t be32(const uint8_t* p) { return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3]; }
+uint32_t be32(const uint8_t* p) {
+    return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
+}
 
 // The box at `at` when its header lies within `end`; its size is not checked against `end`.
 std::optional<Box> box_at(int fd, uint64_t at, uint64_t end) {
@@ -98,7 +102,9 @@ std::optional<Box> box_at(int fd, uint64_t at, uint64_t end) {
     return b;
 }
 
-bool whole(const Box& b, uint64_t end) { return b.size <= end - b.at; }
+bool whole(const Box& b, uint64_t end) {
+    return b.size <= end - b.at;
+}
 
 // The moov announces fragments when it holds an mvex box.
 bool has_mvex(int fd, const Box& moov) {
@@ -136,7 +142,8 @@ Result<Mp4Layout> read_mp4_layout(int fd) {
     return layout;
 }
 
-// ---- The remux ------------------------------------------------------------------------------------------------
+// ---- The remux
+// ------------------------------------------------------------------------------------------------
 
 fs::path remux_temp_path(const fs::path& mp4) {
     fs::path p = mp4;
@@ -172,7 +179,9 @@ struct Packet {
 };
 
 // The system's reason for an error code of libav's output (a negated errno).
-std::string os_reason(int code) { return os_error_text(code < 0 ? -code : code); }
+std::string os_reason(int code) {
+    return os_error_text(code < 0 ? -code : code);
+}
 
 Result<void> sync_path(const fs::path& p, int flags) {
     const int fd = ::open(p.c_str(), flags | O_CLOEXEC);
@@ -184,7 +193,8 @@ Result<void> sync_path(const fs::path& p, int flags) {
     return {};
 }
 
-Result<RemuxResult> remux_into(const fs::path& from, const fs::path& to, std::optional<std::string>* write_reason) {
+Result<RemuxResult> remux_into(const fs::path& from, const fs::path& to,
+                               std::optional<std::string>* write_reason) {
     auto write_failed = [&](std::string reason) {
         if (write_reason) *write_reason = reason;
         return err("could not write " + to.string() + ": " + reason);
@@ -202,7 +212,8 @@ Result<RemuxResult> remux_into(const fs::path& from, const fs::path& to, std::op
         if (type != AVMEDIA_TYPE_VIDEO && type != AVMEDIA_TYPE_AUDIO) continue;
         AVStream* o = avformat_new_stream(out.ctx, nullptr);
         if (!o) return err("MPEG-4 muxer: " + av_text(AVERROR(ENOMEM)));
-        if ((rc = avcodec_parameters_copy(o->codecpar, s->codecpar)) < 0) return err("MPEG-4 muxer: " + av_text(rc));
+        if ((rc = avcodec_parameters_copy(o->codecpar, s->codecpar)) < 0)
+            return err("MPEG-4 muxer: " + av_text(rc));
         o->codecpar->codec_tag = 0;
         o->time_base = s->time_base;
         o->sample_aspect_ratio = s->sample_aspect_ratio;
@@ -216,7 +227,8 @@ Result<RemuxResult> remux_into(const fs::path& from, const fs::path& to, std::op
     av_dict_set(&options, "movflags", "+faststart", 0);
     rc = avformat_write_header(out.ctx, &options);
     av_dict_free(&options);
-    if (rc < 0) return out.ctx->pb->error < 0 ? write_failed(os_reason(rc)) : err("MPEG-4 header: " + av_text(rc));
+    if (rc < 0)
+        return out.ctx->pb->error < 0 ? write_failed(os_reason(rc)) : err("MPEG-4 header: " + av_text(rc));
 
     RemuxResult result;
     Packet p;
@@ -229,8 +241,8 @@ Result<RemuxResult> remux_into(const fs::path& from, const fs::path& to, std::op
         const AVRational from_tb = in.ctx->streams[p.pkt->stream_index]->time_base;
         const AVRational to_tb = out.ctx->streams[index]->time_base;
         if (p.pkt->pts != AV_NOPTS_VALUE)
-            result.seconds = std::max(result.seconds, double(p.pkt->pts + std::max<int64_t>(p.pkt->duration, 0)) *
-                                                          av_q2d(from_tb));
+            result.seconds = std::max(
+                result.seconds, double(p.pkt->pts + std::max<int64_t>(p.pkt->duration, 0)) * av_q2d(from_tb));
         av_packet_rescale_ts(p.pkt, from_tb, to_tb);
         p.pkt->stream_index = index;
         p.pkt->pos = -1;
@@ -242,7 +254,8 @@ Result<RemuxResult> remux_into(const fs::path& from, const fs::path& to, std::op
     // The end of the readable packets ends the copy, whether the file ends there or is damaged after it.
     rc = av_write_trailer(out.ctx);
     if (rc < 0)
-        return out.ctx->pb->error < 0 ? write_failed(os_reason(out.ctx->pb->error)) : err("MPEG-4 index: " + av_text(rc));
+        return out.ctx->pb->error < 0 ? write_failed(os_reason(out.ctx->pb->error))
+                                      : err("MPEG-4 index: " + av_text(rc));
     if ((rc = avio_closep(&out.ctx->pb)) < 0) return write_failed(os_reason(rc));
     if (auto synced = sync_path(to, O_RDONLY); !synced) return write_failed(synced.error());
     std::error_code ec;

@@ -108,10 +108,10 @@ Result<void> setup_app(const host::AppHandle& app) {
     // 8. Recordings left unfinished by a process that died are repaired in place, off the event loop so that
     // the windows show meanwhile; what this process records from now on is left alone.
     if (auto folder = app_data_dir(); folder && app.platform().encoders)
-        (void)app.runtime().spawn_blocking(
-            [folder = *folder, encoders = app.platform().encoders, since = std::filesystem::file_time_type::clock::now()] {
-                return recording::repair_unfinished_recordings(folder, *encoders, since);
-            });
+        (void)app.runtime().spawn_blocking([folder = *folder, encoders = app.platform().encoders,
+                                            since = std::filesystem::file_time_type::clock::now()] {
+            return recording::repair_unfinished_recordings(folder, *encoders, since);
+        });
     return {};
 }
 

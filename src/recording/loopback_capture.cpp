@@ -120,8 +120,8 @@ Result<void> run_loopback_capture(platform::LoopbackAudio& audio, const std::fil
 
     std::optional<platform::CaptureHandle> video_capture;
     if (video) {
-        auto started =
-            start_meeting_video_capture(video->sources.devices(), video->path, format.rate, video->write_failure);
+        auto started = start_meeting_video_capture(video->sources.devices(), video->path, format.rate,
+                                                   video->write_failure);
         if (started) {
             video->active->store(true);
             video_capture = std::move(*started);

@@ -2,7 +2,6 @@
 
 #include <optional>
 #include <string>
-
 #include <system_error>
 
 #include "base/text.hpp"
@@ -42,8 +41,8 @@ platform::AudioSettings meeting_audio_settings(uint32_t sample_rate) {
     return a;
 }
 
-// Releases what the slot holds (never finishing it) and places the new encoder, which tells `failure` when its
-// file cannot be written.
+// Releases what the slot holds (never finishing it) and places the new encoder, which tells `failure` when
+// its file cannot be written.
 Result<void> place(std::unique_ptr<platform::MediaEncoder> encoder, const std::filesystem::path& path,
                    const std::shared_ptr<WriteFailureCell>& failure) {
     if (failure)
@@ -90,7 +89,8 @@ Result<platform::DisplayMode> display_mode(platform::Monitors& monitors, platfor
 
 Result<platform::CaptureHandle> window_path(const MeetingVideoDevices& d, platform::WindowHandle window,
                                             int32_t width, int32_t height, const std::filesystem::path& path,
-                                            uint32_t sample_rate, const std::shared_ptr<WriteFailureCell>& failure) {
+                                            uint32_t sample_rate,
+                                            const std::shared_ptr<WriteFailureCell>& failure) {
     auto encoder = d.encoders.create(
         meeting_video_settings(even(static_cast<uint32_t>(width)), even(static_cast<uint32_t>(height))),
         meeting_audio_settings(sample_rate), platform::ContainerFormat::Mpeg4, path);
@@ -106,7 +106,8 @@ Result<platform::CaptureHandle> window_path(const MeetingVideoDevices& d, platfo
 }
 
 Result<platform::CaptureHandle> display_path(const MeetingVideoDevices& d, const std::filesystem::path& path,
-                                             uint32_t sample_rate, const std::shared_ptr<WriteFailureCell>& failure) {
+                                             uint32_t sample_rate,
+                                             const std::shared_ptr<WriteFailureCell>& failure) {
     auto monitor = d.monitors.monitor_from_point(0, 0);
     if (!monitor) return err("primary monitor: Failed to find the specified monitor.");
     auto width = display_mode(d.monitors, *monitor);
@@ -114,8 +115,9 @@ Result<platform::CaptureHandle> display_path(const MeetingVideoDevices& d, const
     auto height = display_mode(d.monitors, *monitor);
     if (!height) return err("monitor height: " + height.error());
     // Rounded down to even as the screen recorder does, since H.264's 4:2:0 pictures come in even sizes only.
-    auto encoder = d.encoders.create(meeting_video_settings(even(width->pels_width), even(height->pels_height)),
-                                     meeting_audio_settings(sample_rate), platform::ContainerFormat::Mpeg4, path);
+    auto encoder =
+        d.encoders.create(meeting_video_settings(even(width->pels_width), even(height->pels_height)),
+                          meeting_audio_settings(sample_rate), platform::ContainerFormat::Mpeg4, path);
     if (!encoder) return err("encoder: " + encoder.error());
     if (auto placed = place(std::move(*encoder), path, failure); !placed) return err(placed.error());
     auto started = start_capture(d, {platform::CaptureItem::Kind::Monitor, *monitor});
@@ -145,7 +147,8 @@ Result<platform::CaptureHandle> start_video(const MeetingVideoDevices& devices,
 }  // namespace
 
 MeetingEncoderSlot& meeting_video_encoder() {
-    // Never destroyed: the capture thread and the loopback thread of a recording still running at exit use it.
+    // Never destroyed: the capture thread and the loopback thread of a recording still running at exit use
+    // it.
     static MeetingEncoderSlot* slot = new MeetingEncoderSlot();
     return *slot;
 }
@@ -170,7 +173,8 @@ void send_meeting_audio(std::span<const int16_t> stereo) {
         log_system_audio("send_audio_buffer failed: " + sent.error());
 }
 
-void end_meeting_video(platform::CaptureHandle& capture, std::atomic<bool>& active, const WriteFailureCell* failure) {
+void end_meeting_video(platform::CaptureHandle& capture, std::atomic<bool>& active,
+                       const WriteFailureCell* failure) {
     if (auto stopped = capture.stop(); !stopped) log_system_audio("capture stop failed: " + stopped.error());
     std::unique_ptr<platform::MediaEncoder> encoder;
     if (auto slot = meeting_video_encoder().lock()) encoder = std::move(**slot);

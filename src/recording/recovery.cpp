@@ -23,13 +23,19 @@ enum class Kind { Screen, SystemAudio, Microphone };
 // none and start with "Recording".
 void log_for(Kind kind, const std::string& text) {
     switch (kind) {
-        case Kind::Screen: return log_screen(text);
-        case Kind::SystemAudio: return log_system_audio(text);
-        case Kind::Microphone: std::fprintf(stderr, "Recording %s\n", text.c_str()); return;
+        case Kind::Screen:
+            return log_screen(text);
+        case Kind::SystemAudio:
+            return log_system_audio(text);
+        case Kind::Microphone:
+            std::fprintf(stderr, "Recording %s\n", text.c_str());
+            return;
     }
 }
 
-bool starts_with(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
+bool starts_with(const std::string& s, const char* prefix) {
+    return s.rfind(prefix, 0) == 0;
+}
 
 std::optional<Kind> kind_of(const std::string& name, const std::string& ext) {
     if (ext == ".mp4") {
@@ -54,7 +60,8 @@ bool repair_mp4(Kind kind, const fs::path& path, platform::EncoderFactory& encod
         text += fmt::format(": {:.1f} s kept", outcome->seconds);
     else
         text += ": kept in its fragmented form (" + outcome->note + ")";
-    if (outcome->bytes_dropped) text += fmt::format(", {} bytes of a fragment cut off", outcome->bytes_dropped);
+    if (outcome->bytes_dropped)
+        text += fmt::format(", {} bytes of a fragment cut off", outcome->bytes_dropped);
     log_for(kind, text);
     return true;
 }
@@ -66,7 +73,8 @@ bool repair_wav(Kind kind, const fs::path& path) {
         return false;
     }
     if (!outcome->repaired) return false;
-    log_for(kind, fmt::format("repaired the unfinished recording {}: {:.1f} s kept", path.string(), outcome->seconds));
+    log_for(kind, fmt::format("repaired the unfinished recording {}: {:.1f} s kept", path.string(),
+                              outcome->seconds));
     return true;
 }
 
@@ -85,7 +93,8 @@ size_t repair_unfinished_recordings(const fs::path& folder, platform::EncoderFac
         // A file written since this process started belongs to a recording it is making.
         const auto changed = fs::last_write_time(path, e);
         if (e || changed >= since) continue;
-        if (path.extension() == ".mp4" ? repair_mp4(*kind, path, encoders) : repair_wav(*kind, path)) ++repaired;
+        if (path.extension() == ".mp4" ? repair_mp4(*kind, path, encoders) : repair_wav(*kind, path))
+            ++repaired;
     }
     return repaired;
 }

@@ -1,6 +1,7 @@
-// The repair, at start-up, of recordings that a process left unfinished when it died (a crash, a kill, a power
-// cut): a screen recording or a meeting video is still in its fragmented form, a WAV file's header holds the
-// sizes of its last checkpoint. Each is repaired in place, with one log line under its recorder's tag.
+// The repair, at start-up, of recordings that a process left unfinished when it died (a crash, a kill, a
+// power cut): a screen recording or a meeting video is still in its fragmented form, a WAV file's header
+// holds the sizes of its last checkpoint. Each is repaired in place, with one log line under its recorder's
+// tag.
 //
 // A recording that is being made is never touched: its writer holds its file locked (flock) while it writes,
 // and files changed since `since` (the start of this process, which may already be recording) are passed by.

@@ -92,8 +92,8 @@ public:
     ScreenRecorder& operator=(const ScreenRecorder&) = delete;
 
     // Names the file in the data folder after `utc_now` ("_2", "_3", ... when the name is taken), chooses the
-    // target, hides "main", waits, and starts the session; the file's path. A recording that stopped by itself
-    // (its file could not be written) is ended first.
+    // target, hides "main", waits, and starts the session; the file's path. A recording that stopped by
+    // itself (its file could not be written) is ended first.
     Result<std::string> start(std::chrono::system_clock::time_point utc_now, const ScreenRecordingRequest& request,
                               const ScreenRecorderHost& host);
     // The finished recording; the write-failure text instead when the recording stopped by itself because its

@@ -15,8 +15,8 @@ namespace tw::recording {
 
 namespace fs = std::filesystem;
 
-// The capture's halt flag for a write failure that may come before the capture has started: frames stop as soon
-// as both are there.
+// The capture's halt flag for a write failure that may come before the capture has started: frames stop as
+// soon as both are there.
 struct FrameStop {
     void attach(std::shared_ptr<std::atomic<bool>> flag) {
         std::lock_guard lk(mutex);
@@ -277,15 +277,16 @@ Result<void> ScreenSession::start(const fs::path& output, const CaptureTarget& t
                                                 platform::screen_audio_settings(mic.usable, mic.rate),
                                                 platform::ContainerFormat::Mpeg4, output);
         if (!encoder) return err("encoder: " + encoder.error());
-        // A file that cannot be written stops the recording by itself: the audio threads end, frames stop, and
-        // the stop that follows reports it.
-        (*encoder)->on_write_failure([failure = failure_, stop_flag, frame_stop, output](const std::string& reason) {
-            const std::string text = write_failure_text(output, reason);
-            log_screen(text);
-            failure->set(text);
-            stop_flag->store(true);
-            frame_stop->request();
-        });
+        // A file that cannot be written stops the recording by itself: the audio threads end, frames stop,
+        // and the stop that follows reports it.
+        (*encoder)->on_write_failure(
+            [failure = failure_, stop_flag, frame_stop, output](const std::string& reason) {
+                const std::string text = write_failure_text(output, reason);
+                log_screen(text);
+                failure->set(text);
+                stop_flag->store(true);
+                frame_stop->request();
+            });
         {
             auto e = encoder_->lock();
             if (!e) return std::move(e).take_error();

@@ -103,9 +103,10 @@ public:
     ScreenSession& operator=(const ScreenSession&) = delete;
 
     // `start_screen_capture`: checks and sizes the target, probes the microphone, creates the encoder at the
-    // output path, starts the capture and the two audio threads. A failure after the encoder was made finishes it
-    // and deletes the file. When the file cannot be written later on, the recording stops by itself: the audio
-    // threads end, frames stop, the encoder keeps what was written, and `write_failure` tells.
+    // output path, starts the capture and the two audio threads. A failure after the encoder was made
+    // finishes it and deletes the file. When the file cannot be written later on, the recording stops by
+    // itself: the audio threads end, frames stop, the encoder keeps what was written, and `write_failure`
+    // tells.
     Result<void> start(const std::filesystem::path& output, const CaptureTarget& target,
                        const ScreenDevices& devices) override;
     // `stop_screen_capture`: the finished file's path.

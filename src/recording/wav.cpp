@@ -174,7 +174,7 @@ Result<WavWriter> WavWriter::create(const std::filesystem::path& path, const Wav
     const uint64_t block = uint64_t{spec.channels} * 2;
     const uint64_t limit = std::min(data_limit_bytes, wav_data_limit(spec));
     w.data_limit_ = limit / block * block;
-    w.checkpoint_every_ = std::max<uint64_t>(uint64_t{spec.sample_rate} * spec.channels, 1);
+    w.checkpoint_every_ = std::max<uint64_t>(uint64_t{spec.sample_rate} * spec.channels / 2, 1);
     w.next_checkpoint_ = w.checkpoint_every_;
     w.buffer_.reserve(kBufferBytes);
     const auto header = header_bytes(spec, std::nullopt);

@@ -18,8 +18,12 @@ namespace tw::recording {
 
 namespace {
 
-uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-uint32_t le32(const uint8_t* p) { return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24; }
+uint16_t le16(const uint8_t* p) {
+    return static_cast<uint16_t>(p[0] | p[1] << 8);
+}
+uint32_t le32(const uint8_t* p) {
+    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
 
 void put32(uint8_t* p, uint32_t v) {
     for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
@@ -36,13 +40,15 @@ struct Header {
 
 // The header as `WavWriter` lays it out, or none.
 std::optional<Header> our_header(const uint8_t* h, size_t n) {
-    if (n < 44 || std::memcmp(h, "RIFF", 4) != 0 || std::memcmp(h + 8, "WAVEfmt ", 8) != 0) return std::nullopt;
+    if (n < 44 || std::memcmp(h, "RIFF", 4) != 0 || std::memcmp(h + 8, "WAVEfmt ", 8) != 0)
+        return std::nullopt;
     const uint32_t fmt_size = le32(h + 16);
     const uint16_t tag = le16(h + 20);
     Header out;
     if (fmt_size == 16 && tag == 1) {
         out.size = 44;
-    } else if (fmt_size == 40 && tag == 0xFFFE && n >= 68 && std::memcmp(h + 44, kSubtypePcm.data(), 16) == 0) {
+    } else if (fmt_size == 40 && tag == 0xFFFE && n >= 68 &&
+               std::memcmp(h + 44, kSubtypePcm.data(), 16) == 0) {
         out.size = 68;
     } else {
         return std::nullopt;
@@ -88,8 +94,10 @@ Result<WavRepair> repair_wav_header(const std::filesystem::path& path) {
     const uint64_t data = std::min(on_disk, wav_data_limit(header->spec)) / block * block;
     const auto riff = static_cast<uint32_t>(data + header->size - 8);
     WavRepair outcome;
-    outcome.seconds = double(data) / double(block) / double(header->spec.sample_rate ? header->spec.sample_rate : 1);
-    if (le32(h.data() + 4) == riff && le32(h.data() + header->size - 4) == data && on_disk == data) return outcome;
+    outcome.seconds =
+        double(data) / double(block) / double(header->spec.sample_rate ? header->spec.sample_rate : 1);
+    if (le32(h.data() + 4) == riff && le32(h.data() + header->size - 4) == data && on_disk == data)
+        return outcome;
 
     if (on_disk > data && ::ftruncate(f.fd, static_cast<off_t>(header->size + data)) != 0)
         return err(os_error_text(errno));

@@ -1,5 +1,5 @@
-// The repair of a WAV file whose writer died: its RIFF and data sizes are set to the whole frames that reached
-// the disk (a part of a frame at its end is cut off), so that every sample written plays.
+// The repair of a WAV file whose writer died: its RIFF and data sizes are set to the whole frames that
+// reached the disk (a part of a frame at its end is cut off), so that every sample written plays.
 #pragma once
 
 #include <cstdint>
@@ -10,8 +10,9 @@
 namespace tw::recording {
 
 struct WavRepair {
-    bool repaired = false;  // false: the sizes were right, it is not one of our WAV files, or its writer holds it
-    double seconds = 0.0;   // the audio it holds
+    bool repaired =
+        false;  // false: the sizes were right, it is not one of our WAV files, or its writer holds it
+    double seconds = 0.0;  // the audio it holds
 };
 
 // Only the header forms `WavWriter` writes (16-bit PCM, plain or extensible) are repaired; a file that its

@@ -1,5 +1,6 @@
-// Where a recording's writer leaves the text of a write that failed (`write_failure_text`), for the recorder's
-// status and its stop to read: set once, from the writer's own thread, and cleared by the next start.
+// Where a recording's writer leaves the text of a write that failed (`write_failure_text`), for the
+// recorder's status and its stop to read: set once, from the writer's own thread, and cleared by the next
+// start.
 #pragma once
 
 #include <mutex>
@@ -9,7 +10,7 @@
 namespace tw::recording {
 
 class WriteFailureCell {
-public:
+  public:
     // The first failure stays; later ones add nothing.
     void set(std::string text) {
         std::lock_guard lk(mutex_);
@@ -24,7 +25,7 @@ public:
         text_.reset();
     }
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::optional<std::string> text_;
 };

@@ -1,6 +1,6 @@
-// The scenario driver as a child process that a test talks to line by line: script lines go to its input as the
-// test decides, its output lines are read as they come, its log (standard error) is kept in a file, and it can be
-// killed mid-run (SIGKILL, as a crash or a power cut would end it) or let end with its input.
+// The scenario driver as a child process that a test talks to line by line: script lines go to its input as
+// the test decides, its output lines are read as they come, its log (standard error) is kept in a file, and
+// it can be killed mid-run (SIGKILL, as a crash or a power cut would end it) or let end with its input.
 #pragma once
 
 #include <fcntl.h>
@@ -27,12 +27,13 @@ extern char** environ;
 namespace tw::testing {
 
 class DriverProcess {
-public:
+  public:
     // Starts the driver on `world` (JSON text, written into `dir`) with the environment of the test plus
     // `env` ("NAME=value" each); its log goes to `dir`/`log_name`. With a `launcher`, that program runs with
     // its arguments followed by the driver's command line (a wrapper that sets up a namespace, say).
-    DriverProcess(const std::filesystem::path& dir, const std::string& world, const std::vector<std::string>& env,
-                  const std::string& log_name = "driver.log", std::vector<std::string> launcher = {})
+    DriverProcess(const std::filesystem::path& dir, const std::string& world,
+                  const std::vector<std::string>& env, const std::string& log_name = "driver.log",
+                  std::vector<std::string> launcher = {})
         : log_path_(dir / log_name) {
         std::ofstream(dir / "world.json") << world;
         int in[2], out[2];
@@ -91,7 +92,8 @@ public:
                 auto doc = nlohmann::json::parse(line, nullptr, false);
                 return doc.is_discarded() ? nlohmann::json(line) : doc;
             }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                until - std::chrono::steady_clock::now());
             if (output_ < 0 || left.count() <= 0) return std::nullopt;
             pollfd p{output_, POLLIN, 0};
             if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
@@ -117,7 +119,8 @@ public:
         std::ifstream in(log_path_);
         return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     }
-    bool log_shows(const std::string& text, std::chrono::milliseconds limit = std::chrono::seconds(60)) const {
+    bool log_shows(const std::string& text,
+                   std::chrono::milliseconds limit = std::chrono::seconds(60)) const {
         return eventually([&] { return log().find(text) != std::string::npos; }, limit);
     }
 
@@ -129,19 +132,20 @@ public:
         pid_ = -1;
     }
 
-    // Ends the input and waits up to `limit` for the driver to exit; its exit status, or none when it did not.
+    // Ends the input and waits up to `limit` for the driver to exit; its exit status, or none when it did
+    // not.
     std::optional<int> end(std::chrono::milliseconds limit = std::chrono::seconds(60)) {
         if (input_ >= 0) ::close(input_);
         input_ = -1;
         int status = 0;
-        const bool exited = eventually(
-            [&] { return pid_ <= 0 || ::waitpid(pid_, &status, WNOHANG) == pid_; }, limit);
+        const bool exited =
+            eventually([&] { return pid_ <= 0 || ::waitpid(pid_, &status, WNOHANG) == pid_; }, limit);
         if (!exited) return std::nullopt;
         pid_ = -1;
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
 
-private:
+  private:
     std::filesystem::path log_path_;
     pid_t pid_ = -1;
     int input_ = -1;

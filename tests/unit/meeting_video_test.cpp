@@ -172,7 +172,8 @@ TEST(MeetingVideoDisplay, ADisplayOfOddSizeIsRecordedAtItsEvenSize) {
     (void)world.services();
     CountingEncoders encoders{world.encoders};
     const auto video = dir.path / "system_audio_20250314_093005.mp4";
-    auto handle = start_meeting_video_capture({*world.capture, encoders, *world.monitors, *world.windows}, video, 48000);
+    auto handle = start_meeting_video_capture({*world.capture, encoders, *world.monitors, *world.windows},
+                                              video, 48000);
     ASSERT_TRUE(handle) << handle.error();
     EXPECT_EQ(encoders.sizes, (std::vector<std::pair<uint32_t, uint32_t>>{{1364, 766}}));
     ASSERT_TRUE(world.capture->deliver_frames(5));
