@@ -6,7 +6,7 @@
 // (what the repair at the next start keeps). Prints the median and the largest loss of the runs against the
 // goal (at most 1 s), and the repair's cost.
 //
-// Usage: build/bench/tw_recording_loss_bench [RUNS=5] [--keep FOLDER]
+// Usage: build/bench/tw_recording_loss_bench [RUNS=5] [--size WxH (1920x1080)] [--keep FOLDER]
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -35,12 +35,16 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
-const std::string kWorld = R"({
-  "monitors": [{"name": "\\\\.\\DISPLAY1", "width": 1920, "height": 1080, "primary": true}],
+// The desktop, its display of `width` x `height`.
+std::string world(uint32_t width, uint32_t height) {
+    return R"({
+  "monitors": [{"name": "\\\\.\\DISPLAY1", "width": )" +
+           std::to_string(width) + R"(, "height": )" + std::to_string(height) + R"(, "primary": true}],
   "windows": [{"title": "Zoom Meeting", "class": "ZPContentViewWndClass", "process": "Zoom.exe", "pid": 30,
                "rect": [0, 0, 1280, 720]}],
   "loopback": {"source": {"tone_hz": 440, "amplitude": 0.3}},
   "microphone": {"format": "I16", "rate": 48000, "channels": 1, "source": {"tone_hz": 300, "amplitude": 0.2}}})";
+}
 
 struct Kind {
     const char* name;
@@ -86,10 +90,13 @@ double median(std::vector<double> v) {
 
 int main(int argc, char** argv) {
     int runs = 5;
+    uint32_t width = 1920, height = 1080;
     std::optional<fs::path> keep;
     for (int i = 1; i < argc; ++i) {
         if (std::string(argv[i]) == "--keep" && i + 1 < argc)
             keep = argv[++i];
+        else if (std::string(argv[i]) == "--size" && i + 1 < argc)
+            std::sscanf(argv[++i], "%ux%u", &width, &height);
         else
             runs = std::max(1, std::atoi(argv[i]));
     }
@@ -112,7 +119,7 @@ int main(int argc, char** argv) {
         for (int r = 0; r < runs; ++r) {
             const fs::path run_dir = dir / (std::to_string(&k - kinds.data()) + "-" + std::to_string(r));
             fs::create_directories(run_dir);
-            tw::testing::DriverProcess driver(run_dir, kWorld,
+            tw::testing::DriverProcess driver(run_dir, world(width, height),
                                               {"XDG_DATA_HOME=" + (run_dir / "data").string()});
             auto started = driver.ask(cmd(k.start, k.args));
             if (!started || !started->contains("ok")) {
@@ -127,17 +134,15 @@ int main(int argc, char** argv) {
             const double recorded = std::chrono::duration<double>(Clock::now() - t0).count();
             driver.kill();
             double plays = 0, repaired = 0;
+            const bool mp4 = std::string(k.extension) == ".mp4";
+            plays = mp4 ? video_seconds(file) : wav_seconds(file).first;
             const auto r0 = Clock::now();
-            if (std::string(k.extension) == ".mp4") {
-                plays = video_seconds(file);
+            if (mp4)
                 (void)encoders.repair_unfinished(file);
-                repaired = video_seconds(file);
-            } else {
-                plays = wav_seconds(file).first;
+            else
                 (void)tw::recording::repair_wav_header(file);
-                repaired = wav_seconds(file).first;
-            }
             repair_time.push_back(std::chrono::duration<double>(Clock::now() - r0).count());
+            repaired = mp4 ? video_seconds(file) : wav_seconds(file).first;
             lost.push_back(recorded - plays);
             lost_repaired.push_back(recorded - repaired);
         }

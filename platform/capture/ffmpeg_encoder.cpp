@@ -105,6 +105,8 @@ public:
         // A track that has nothing to give (a window that shows no frames) holds the other one back no longer
         // than a fragment or two, so that what the other brings still reaches the file.
         fmt_->max_interleave_delta = 2 * options_.fragment.count();
+        // Each fragment goes to the file at once, not when the I/O buffer happens to fill.
+        fmt_->flags |= AVFMT_FLAG_FLUSH_PACKETS;
         AVDictionary* muxer = nullptr;
         av_dict_set(&muxer, "movflags", "frag_keyframe+empty_moov+default_base_moof", 0);
         av_dict_set_int(&muxer, "frag_duration", options_.fragment.count(), 0);

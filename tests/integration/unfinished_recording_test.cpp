@@ -88,6 +88,23 @@ Video video_of(const fs::path& p) {
     return v;
 }
 
+// The video of the file's whole fragments alone, read from a copy of them (a fragment may be half written).
+Video whole_fragments_video(const fs::path& p, const fs::path& scratch) {
+    const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {};
+    auto layout = tw::platform::read_mp4_layout(fd);
+    ::close(fd);
+    if (!layout) return {};
+    const fs::path copy = scratch / "whole.mp4";
+    {
+        std::ifstream in(p, std::ios::binary);
+        std::string bytes(layout->whole_bytes, '\0');
+        in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        std::ofstream(copy, std::ios::binary) << bytes;
+    }
+    return video_of(copy);
+}
+
 struct Case {
     const char* name;
     json start;             // the command that starts the recording
@@ -120,6 +137,12 @@ TEST(UnfinishedRecording, AKilledRecordingPlaysAndIsRepairedAtTheNextStart) {
                 auto waited = run.ask({{"wait_frames", {{"count", 150}}}});
                 ASSERT_TRUE(waited && waited->contains("ok")) << run.log();
                 recorded = 150.0 / 30;
+                // The fragments reach the disk while the recording runs: the whole ones cover all but the
+                // last second of what was delivered. (How long that takes on a loaded machine is the
+                // benchmark's to measure: bench/recording_loss_bench.cpp.)
+                ASSERT_TRUE(tw::testing::eventually([&] {
+                    return whole_fragments_video(file, dir.path).last >= recorded - 1.0;
+                })) << run.log();
             } else {
                 // The status's duration runs on the clock from the start; the samples may only lag behind it.
                 ASSERT_TRUE(tw::testing::eventually([&] {
@@ -154,9 +177,10 @@ TEST(UnfinishedRecording, AKilledRecordingPlaysAndIsRepairedAtTheNextStart) {
         EXPECT_EQ(next.end(), 0);
         if (std::string(c.extension) == ".mp4") {
             EXPECT_FALSE(fragmented(file));
+            // Only a fragment that was torn by the kill is gone.
             const Video after = video_of(file);
-            EXPECT_EQ(after.frames, before.frames);
-            EXPECT_DOUBLE_EQ(after.last, before.last);
+            EXPECT_LE(after.frames, before.frames);
+            EXPECT_GE(after.last, recorded - 1.0);
             EXPECT_FALSE(fs::exists(tw::platform::remux_temp_path(file)));
         } else {
             const WavSizes repaired = wav_sizes(file);
