@@ -231,25 +231,56 @@ Result<RemuxResult> remux_into(const fs::path& from, const fs::path& to,
         return out.ctx->pb->error < 0 ? write_failed(os_reason(rc)) : err("MPEG-4 header: " + av_text(rc));
 
     RemuxResult result;
+    // Each stream's latest packet is held back until the next one comes, so that a last frame whose duration
+    // the fragments left short (the fragmented file's last sample ends where the other track ends) gets the
+    // duration of the frames before it.
+    std::vector<AVPacket*> held(in.ctx->nb_streams, nullptr);
+    std::vector<int64_t> step(in.ctx->nb_streams, 0);
+    struct Held {
+        std::vector<AVPacket*>& packets;
+        ~Held() {
+            for (auto*& h : packets) av_packet_free(&h);
+        }
+    } release_held{held};
+    auto write = [&](AVPacket* pkt, size_t from) -> Result<void> {
+        const int index = map[from];
+        const AVRational from_tb = in.ctx->streams[from]->time_base;
+        if (pkt->pts != AV_NOPTS_VALUE)
+            result.seconds = std::max(
+                result.seconds, double(pkt->pts + std::max<int64_t>(pkt->duration, 0)) * av_q2d(from_tb));
+        av_packet_rescale_ts(pkt, from_tb, out.ctx->streams[index]->time_base);
+        pkt->stream_index = index;
+        pkt->pos = -1;
+        const int wrc = av_interleaved_write_frame(out.ctx, pkt);
+        if (wrc < 0)
+            return out.ctx->pb->error < 0 ? write_failed(os_reason(out.ctx->pb->error))
+                                          : err("MPEG-4 muxer: " + av_text(wrc));
+        return {};
+    };
     Packet p;
     while ((rc = av_read_frame(in.ctx, p.pkt)) >= 0) {
-        const int index = map[static_cast<size_t>(p.pkt->stream_index)];
-        if (index < 0) {
+        const auto from = static_cast<size_t>(p.pkt->stream_index);
+        if (map[from] < 0) {
             av_packet_unref(p.pkt);
             continue;
         }
-        const AVRational from_tb = in.ctx->streams[p.pkt->stream_index]->time_base;
-        const AVRational to_tb = out.ctx->streams[index]->time_base;
-        if (p.pkt->pts != AV_NOPTS_VALUE)
-            result.seconds = std::max(
-                result.seconds, double(p.pkt->pts + std::max<int64_t>(p.pkt->duration, 0)) * av_q2d(from_tb));
-        av_packet_rescale_ts(p.pkt, from_tb, to_tb);
-        p.pkt->stream_index = index;
-        p.pkt->pos = -1;
-        rc = av_interleaved_write_frame(out.ctx, p.pkt);
-        if (rc < 0)
-            return out.ctx->pb->error < 0 ? write_failed(os_reason(out.ctx->pb->error))
-                                          : err("MPEG-4 muxer: " + av_text(rc));
+        if (AVPacket* before = held[from]) {
+            if (p.pkt->dts != AV_NOPTS_VALUE && before->dts != AV_NOPTS_VALUE)
+                step[from] = p.pkt->dts - before->dts;
+            if (auto w = write(before, from); !w) return std::move(w).take_error();
+            av_packet_unref(before);
+        } else {
+            held[from] = av_packet_alloc();
+            if (!held[from]) return err("MPEG-4 muxer: " + av_text(AVERROR(ENOMEM)));
+        }
+        av_packet_move_ref(held[from], p.pkt);
+    }
+    for (size_t from = 0; from < held.size(); ++from) {
+        AVPacket* last = held[from];
+        if (!last || !last->data) continue;
+        if (in.ctx->streams[from]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && last->duration < step[from])
+            last->duration = step[from];
+        if (auto w = write(last, from); !w) return std::move(w).take_error();
     }
     // The end of the readable packets ends the copy, whether the file ends there or is damaged after it.
     rc = av_write_trailer(out.ctx);

@@ -128,7 +128,9 @@ TEST_F(EncoderTest, WritesH264AndAacThatReadBackFrameByFrame) {
     EXPECT_EQ(v["height"], 240);
     EXPECT_EQ(v["nb_read_frames"], "45");
     EXPECT_EQ(v.value("sample_aspect_ratio", "1:1"), "1:1");
-    EXPECT_EQ(v["avg_frame_rate"], "30/1");
+    // The frames last 1/30 s each; the video starts 23 ms in (the audio's priming), which an average over the
+    // track would count.
+    EXPECT_EQ(v["r_frame_rate"], "30/1");
     EXPECT_EQ(a["codec_name"], "aac");
     EXPECT_EQ(a["sample_rate"], "44100");
     EXPECT_EQ(a["channels"], 2);
@@ -281,7 +283,9 @@ TEST_F(EncoderTest, AnUnfinishedFileIsRepairedFromItsWholeFragments) {
         f.set_time(i * kFrame);
         wait_for_room(*e);
         ASSERT_TRUE(e->send_frame(f));
-        if (i % 3 == 0) ASSERT_TRUE(e->send_audio_buffer(tone_buffer(48'000)));
+        if (i % 3 == 0) {
+            ASSERT_TRUE(e->send_audio_buffer(tone_buffer(48'000)));
+        }
     }
     // Fragments reach the file while it is written; the writer holds it.
     ASSERT_TRUE(testing::eventually([&] { return layout_of(path).fragments >= 4; }));
