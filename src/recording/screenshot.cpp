@@ -1,9 +1,9 @@
 #include "recording/screenshot.hpp"
 
-#include <cstdio>
 #include <system_error>
 #include <vector>
 
+#include "base/log.hpp"
 #include "base/text.hpp"
 #include "recording/file_names.hpp"
 
@@ -42,7 +42,7 @@ Result<std::string> take_screenshot(platform::Processes& processes, const std::f
     std::error_code ec;
     if (!std::filesystem::is_regular_file(path, ec))
         return err("Screenshot failed: the screen copy ended without writing " + text);
-    std::fprintf(stderr, "Screenshot saved: %s\n", text.c_str());
+    log_line("", "Screenshot saved: " + text);
     return text;
 }
 
