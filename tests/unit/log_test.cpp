@@ -44,7 +44,7 @@ TEST(LogLine, LinesOfThreadsNeverMix) {
     for (std::string line; std::getline(lines, line); ++count) {
         ASSERT_EQ(line.size(), 5 + text.size()) << line;
         EXPECT_EQ(line.substr(0, 2), "[t");
-        EXPECT_EQ(line.substr(4), text);
+        EXPECT_EQ(line.substr(4), " " + text);
     }
     EXPECT_EQ(count, kThreads * kLines);
 }
