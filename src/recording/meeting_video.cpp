@@ -17,6 +17,7 @@ constexpr int32_t kMinimumWindowSide = 64;
 class MeetingVideoHandler : public platform::FrameHandler {
 public:
     Result<void> on_frame_arrived(platform::CaptureFrame& frame) override {
+        meeting_video_start().note_frame(frame.system_relative_time(), *platform::system_clock());
         auto slot = meeting_video_encoder().lock();
         if (!slot || !**slot) return {};
         if (auto sent = (**slot)->send_frame(frame); !sent) log_system_audio("send_frame failed: " + sent.error());
@@ -117,9 +118,15 @@ MeetingEncoderSlot& meeting_video_encoder() {
     return slot;
 }
 
+VideoStart& meeting_video_start() {
+    static VideoStart start;
+    return start;
+}
+
 Result<platform::CaptureHandle> start_meeting_video_capture(const MeetingVideoDevices& devices,
                                                             const std::filesystem::path& video_path,
                                                             uint32_t sample_rate) {
+    meeting_video_start().reset();
     if (auto window = meeting::find_meeting_window(devices.windows)) {
         auto w = devices.windows.window_rect(*window);
         auto h = devices.windows.window_rect(*window);
@@ -136,25 +143,28 @@ Result<platform::CaptureHandle> start_meeting_video_capture(const MeetingVideoDe
     return display_path(devices, video_path, sample_rate);
 }
 
-void send_meeting_audio(std::span<const int16_t> stereo) {
+Result<void> send_meeting_audio(std::span<const int16_t> stereo) {
     auto slot = meeting_video_encoder().lock();
-    if (!slot || !**slot) return;
-    if (auto sent = (**slot)->send_audio_buffer(std::as_bytes(stereo)); !sent)
-        log_system_audio("send_audio_buffer failed: " + sent.error());
+    if (!slot || !**slot) return {};
+    auto sent = (**slot)->send_audio_buffer(std::as_bytes(stereo));
+    if (!sent) log_system_audio("send_audio_buffer failed: " + sent.error());
+    return sent;
 }
 
-void end_meeting_video(platform::CaptureHandle& capture, std::atomic<bool>& active) {
+Result<void> end_meeting_video(platform::CaptureHandle& capture, std::atomic<bool>& active) {
     if (auto stopped = capture.stop(); !stopped) log_system_audio("capture stop failed: " + stopped.error());
     std::unique_ptr<platform::MediaEncoder> encoder;
     if (auto slot = meeting_video_encoder().lock()) encoder = std::move(**slot);
     if (!encoder) {
         active.store(false);
-        return;
+        return {};
     }
-    if (auto finished = encoder->finish(); !finished) {
+    auto finished = encoder->finish();
+    if (!finished) {
         log_system_audio("encoder finish failed: " + finished.error());
         active.store(false);
     }
+    return finished;
 }
 
 }  // namespace tw::recording
