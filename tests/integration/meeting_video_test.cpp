@@ -113,7 +113,7 @@ TEST(MeetingVideo, AMeetingWithVideoIsAnMp4OfTheWindowWithBothSounds) {
           "loopback": {"source": {"wav": "played.wav"}},
           "microphone": {"format": "I16", "rate": 48000, "channels": 1, "source": {"wav": "voice.wav"}}})";
         auto out = run.run(world, R"({"cmd":"start_system_audio_recording","args":{"wantVideo":true}}
-{"sleep_ms":2500}
+{"sleep_ms":3000}
 {"cmd":"get_system_audio_status"}
 {"cmd":"stop_system_audio_recording"}
 )");
@@ -141,13 +141,22 @@ TEST(MeetingVideo, AMeetingWithVideoIsAnMp4OfTheWindowWithBothSounds) {
         EXPECT_TRUE(near_colour(marker_of(pictures[pictures.size() / 2], c.width), c.colour))
             << std::hex << marker_of(pictures[pictures.size() / 2], c.width);
 
-        // The sound: the played 440 Hz at 0.3 and the microphone's 300 Hz at 0.2, within AAC's error.
+        // The sound: the played 440 Hz at 0.3 and the microphone's 300 Hz at 0.2, within AAC's error. The track
+        // starts with the first picture, before the output device was opened, so half a second ending 0.6 s
+        // before the stop (when both sources had long been there) is looked at.
         auto left = decoded_left(mp4);
         ASSERT_GT(left.size(), 48000u);
-        std::vector<float> middle(left.begin() + static_cast<std::ptrdiff_t>(left.size() / 2 - 12000),
-                                  left.begin() + static_cast<std::ptrdiff_t>(left.size() / 2 + 12000));
-        EXPECT_NEAR(amplitude_at(middle, 440, 48000), 0.3, 0.03);
-        EXPECT_NEAR(amplitude_at(middle, 300, 48000), 0.2, 0.03);
+        std::vector<float> middle(left.end() - 28800 - 24000, left.end() - 28800);
+        // On a failure, the two sounds in every quarter second of the file tell where one was missing.
+        std::string quarters;
+        for (size_t at = 0; at + 12000 <= left.size(); at += 12000) {
+            const std::vector<float> q(left.begin() + static_cast<std::ptrdiff_t>(at),
+                                       left.begin() + static_cast<std::ptrdiff_t>(at + 12000));
+            quarters += " " + std::to_string(amplitude_at(q, 440, 48000)).substr(0, 4) + "/" +
+                        std::to_string(amplitude_at(q, 300, 48000)).substr(0, 4);
+        }
+        EXPECT_NEAR(amplitude_at(middle, 440, 48000), 0.3, 0.03) << quarters << "\n" << run.log();
+        EXPECT_NEAR(amplitude_at(middle, 300, 48000), 0.2, 0.03) << quarters;
     }
 }
 

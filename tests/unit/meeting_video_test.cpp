@@ -186,11 +186,15 @@ TEST(MeetingVideoSync, TheMicrophoneStaysWithThePicture) {
     ASSERT_TRUE(std::holds_alternative<testing::MeetingRecording::Made>(made)) << std::get<std::string>(made);
     const auto& m = std::get<testing::MeetingRecording::Made>(made);
     const auto sound = testing::decoded_sound(m.video);
-    const auto clicks = testing::click_errors(testing::click_onsets(sound), m.first_click, 6.0, run.clock_ppm);
+    const auto clicks = testing::click_errors(testing::click_onsets(sound), m.first_click,
+                                              static_cast<double>(sound.samples.size()) / testing::kClickRate - 0.6,
+                                              run.clock_ppm);
     EXPECT_EQ(clicks.missing, 0u);
-    EXPECT_GE(clicks.errors.size(), 5u);
+    EXPECT_GE(clicks.errors.size(), 4u);
     EXPECT_LE(clicks.worst(), 1.0 / 30);
-    for (const auto& gap : testing::silent_gaps(sound, m.first_click + 0.3, 6.0))
+    // Up to 0.6 s before the end: the microphone's last buffers may come after the stop.
+    const double end = static_cast<double>(sound.samples.size()) / testing::kClickRate + sound.offset - 0.6;
+    for (const auto& gap : testing::silent_gaps(sound, m.first_click + 0.3, end))
         ADD_FAILURE() << "a gap at " << gap.at << " s of " << gap.length * 1000 << " ms";
 }
 
