@@ -42,35 +42,38 @@ void frames_to_samples(std::span<const T> in, size_t frame_width, size_t channel
 }
 
 // The data callback for one buffer: the whole buffer under the writer's lock; nothing once the slot is empty.
+// With video, the live microphone gets the buffer first, with the time it arrived, so that a slow write to the
+// side file never makes it late for the loopback thread's mix.
 template <class T>
 auto writing_callback(std::shared_ptr<SharedWriter> writer, size_t frame_width, size_t channels_written,
                       std::shared_ptr<LiveMicSlot> live, uint32_t rate, std::shared_ptr<RecordingSignals> signals) {
     return [writer = std::move(writer), frame_width, channels_written, live = std::move(live), rate,
             signals = std::move(signals), scratch = std::vector<int16_t>(),
             means = std::vector<float>()](std::span<const T> in) mutable {
+        const auto arrived = std::chrono::steady_clock::now();
+        // Each frame's mean, as a float in [-1, 1].
+        means.clear();
+        if (live && frame_width > 0) {
+            for (size_t at = 0; at + frame_width <= in.size(); at += frame_width) {
+                float sum = 0.0f;
+                for (size_t c = 0; c < frame_width; ++c) {
+                    if constexpr (std::is_same_v<T, float>)
+                        sum += in[at + c];
+                    else
+                        sum += static_cast<float>(in[at + c]) / 32767.0f;
+                }
+                means.push_back(std::clamp(sum / static_cast<float>(frame_width), -1.0f, 1.0f));
+            }
+        }
         auto slot = writer->lock();
         if (!slot || !**slot) return;
+        if (live && frame_width > 0) push_live_mic_samples(*live, rate, means, arrived);
         scratch.clear();
         side_mic_samples(in, frame_width, channels_written, scratch);
         // A file at its size limit only drops samples; any other failure ends the recording.
         WavWriter& w = ***slot;
         if (auto wrote = w.write_samples(scratch); !wrote && !is_wav_data_limit(wrote.error()) && signals)
             signals->fail(write_failure_text(w.path(), wrote.error()), w.seconds_on_disk());
-        // With video: each frame's mean, as a float in [-1, 1], for the loopback thread's mix, with the time the
-        // buffer arrived.
-        if (!live || frame_width == 0) return;
-        means.clear();
-        for (size_t at = 0; at + frame_width <= in.size(); at += frame_width) {
-            float sum = 0.0f;
-            for (size_t c = 0; c < frame_width; ++c) {
-                if constexpr (std::is_same_v<T, float>)
-                    sum += in[at + c];
-                else
-                    sum += static_cast<float>(in[at + c]) / 32767.0f;
-            }
-            means.push_back(std::clamp(sum / static_cast<float>(frame_width), -1.0f, 1.0f));
-        }
-        push_live_mic_samples(*live, rate, means, std::chrono::steady_clock::now());
     };
 }
 
