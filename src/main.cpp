@@ -1,3 +1,3 @@
-#include "app/assembly.hpp"
+#include "app/program.hpp"
 
 int main(int argc, char** argv) { tw::app::run(argc, argv); }

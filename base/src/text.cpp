@@ -188,4 +188,34 @@ std::string_view trim_unicode(std::string_view s) {
     return s.substr(begin, end - begin);
 }
 
+std::u32string utf8_to_utf32(std::string_view bytes) {
+    const std::string text = utf8_lossy(bytes);
+    std::u32string out;
+    out.reserve(text.size());
+    auto at = [&](size_t i) { return static_cast<char32_t>(static_cast<unsigned char>(text[i])); };
+    for (size_t i = 0; i < text.size();) {
+        char32_t c = at(i);
+        size_t len = c < 0x80 ? 1 : c < 0xe0 ? 2 : c < 0xf0 ? 3 : 4;
+        char32_t cp = len == 1 ? c : c & (0x7f >> len);
+        for (size_t k = 1; k < len; ++k) cp = (cp << 6) | (at(i + k) & 0x3f);
+        i += len;
+        out += cp;
+    }
+    return out;
+}
+
+std::u16string utf8_to_utf16(std::string_view bytes) {
+    std::u16string out;
+    for (char32_t cp : utf8_to_utf32(bytes)) {
+        if (cp < 0x10000) {
+            out += static_cast<char16_t>(cp);
+        } else {
+            cp -= 0x10000;
+            out += static_cast<char16_t>(0xd800 + (cp >> 10));
+            out += static_cast<char16_t>(0xdc00 + (cp & 0x3ff));
+        }
+    }
+    return out;
+}
+
 }  // namespace tw

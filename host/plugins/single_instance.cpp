@@ -81,6 +81,36 @@ std::optional<HandOverMessage> decode_hand_over(const std::string& text) {
 
 enum class HandOver { Taken, NoInstance };
 
+// Sends this launch's command line to a running instance of this user. No instance: nothing listens at the
+// socket. An error: the socket's owner is another user (nothing is sent to it), or the instance did not
+// acknowledge in time.
+Result<HandOver> hand_over(const std::filesystem::path& path, const sockaddr_un& addr,
+                           const std::vector<std::string>& args) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return HandOver::NoInstance;
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) return HandOver::NoInstance;
+    auto owner = peer_uid(fd);
+    if (!owner) return err("single instance: cannot tell who listens at " + path.string());
+    if (*owner != ::geteuid())
+        return err("single instance: " + path.string() + " belongs to user " + std::to_string(*owner) +
+                   ", not to this user");
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &kLaunchTimeout, sizeof kLaunchTimeout);
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &kLaunchTimeout, sizeof kLaunchTimeout);
+    char cwd[4096];
+    std::string dir = ::getcwd(cwd, sizeof cwd) ? cwd : "";
+    std::string msg = "{\"args\":" + json::encode(args) + ",\"cwd\":" + json::encode(dir) + "}";
+    bool ok = send_all(fd, msg);
+    ::shutdown(fd, SHUT_WR);
+    char ack = 0;
+    ok = ok && ::recv(fd, &ack, 1, 0) == 1 && ack == '1';
+    if (!ok) return err("single instance: the running instance did not take the command line");
+    return HandOver::Taken;
+}
+
 class SingleInstancePlugin : public Plugin {
 public:
     SingleInstancePlugin(std::filesystem::path path, std::vector<std::string> args, SecondInstanceCallback cb)
@@ -103,7 +133,7 @@ public:
     Result<void> setup(const AppHandle& app) override {
         auto addr = address_of(path_);
         if (!addr) return std::move(addr).take_error();
-        auto handed = hand_over(*addr);
+        auto handed = hand_over(path_, *addr, args_);
         if (!handed) return std::move(handed).take_error();
         if (*handed == HandOver::Taken) {  // a running instance took the command line
             std::fflush(nullptr);
@@ -129,35 +159,6 @@ public:
     }
 
 private:
-    // Sends this launch's command line to a running instance of this user. No instance: nothing listens at the
-    // socket. An error: the socket's owner is another user (nothing is sent to it), or the instance did not
-    // acknowledge in time.
-    Result<HandOver> hand_over(const sockaddr_un& addr) {
-        int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd < 0) return HandOver::NoInstance;
-        struct Closer {
-            int fd;
-            ~Closer() { ::close(fd); }
-        } closer{fd};
-        if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) return HandOver::NoInstance;
-        auto owner = peer_uid(fd);
-        if (!owner) return err("single instance: cannot tell who listens at " + path_.string());
-        if (*owner != ::geteuid())
-            return err("single instance: " + path_.string() + " belongs to user " + std::to_string(*owner) +
-                       ", not to this user");
-        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &kLaunchTimeout, sizeof kLaunchTimeout);
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &kLaunchTimeout, sizeof kLaunchTimeout);
-        char cwd[4096];
-        std::string dir = ::getcwd(cwd, sizeof cwd) ? cwd : "";
-        std::string msg = "{\"args\":" + json::encode(args_) + ",\"cwd\":" + json::encode(dir) + "}";
-        bool ok = send_all(fd, msg);
-        ::shutdown(fd, SHUT_WR);
-        char ack = 0;
-        ok = ok && ::recv(fd, &ack, 1, 0) == 1 && ack == '1';
-        if (!ok) return err("single instance: the running instance did not take the command line");
-        return HandOver::Taken;
-    }
-
     struct Client {
         int fd;
         Clock::time_point deadline;
@@ -239,6 +240,15 @@ private:
 };
 
 }  // namespace
+
+Result<bool> hand_over_to_running_instance(const std::filesystem::path& socket_path,
+                                           const std::vector<std::string>& args) {
+    auto addr = address_of(socket_path);
+    if (!addr) return std::move(addr).take_error();
+    auto handed = hand_over(socket_path, *addr, args);
+    if (!handed) return std::move(handed).take_error();
+    return *handed == HandOver::Taken;
+}
 
 std::unique_ptr<Plugin> make_single_instance_plugin(std::filesystem::path socket_path, std::vector<std::string> args,
                                                     SecondInstanceCallback callback) {

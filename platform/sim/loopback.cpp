@@ -6,10 +6,10 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
-#include <deque>
 #include <numbers>
 #include <thread>
 
+#include "loopback_queue.hpp"
 #include "sim/live_list.hpp"
 
 namespace tw::platform::sim {
@@ -17,16 +17,6 @@ namespace tw::platform::sim {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// Result codes of the audio client, as the system defines them (it has no message for these).
-constexpr uint32_t kNotInitialized = 0x88890001;
-constexpr uint32_t kAlreadyInitialized = 0x88890002;
-constexpr uint32_t kNotStopped = 0x88890005;
-constexpr uint32_t kOutOfOrder = 0x88890007;
-constexpr uint32_t kUnsupportedFormat = 0x88890008;
-constexpr uint32_t kInvalidSize = 0x88890011;
-constexpr uint32_t kDeviceInvalidated = 0x88890004;
-constexpr uint32_t kInvalidArg = 0x80070057;
 
 Error hresult(uint32_t code, std::string_view message = {}) {
     return err(hresult_text(code, message));
@@ -54,15 +44,6 @@ uint16_t bits_of(LoopbackSamples s) {
             return 64;
     }
     return 0;
-}
-
-bool same_format(const WaveFormat& a, const WaveFormat& b) {
-    bool base = a.format_tag == b.format_tag && a.channels == b.channels &&
-                a.samples_per_sec == b.samples_per_sec && a.avg_bytes_per_sec == b.avg_bytes_per_sec &&
-                a.block_align == b.block_align && a.bits_per_sample == b.bits_per_sample;
-    if (!base || a.format_tag != kWaveFormatExtensible) return base;
-    return a.valid_bits_per_sample == b.valid_bits_per_sample && a.channel_mask == b.channel_mask &&
-           a.sub_format == b.sub_format;
 }
 
 template <class I>
@@ -144,7 +125,6 @@ struct LoopbackStream {
 
     LoopbackSettings settings;
     uint32_t packet_frames = 0;
-    size_t capacity_frames = 0;
     std::shared_ptr<const std::atomic<bool>> device_playing;
 
     std::mutex mutex;
@@ -153,10 +133,7 @@ struct LoopbackStream {
     bool closing = false;
     bool invalidated = false;
     LoopbackCalls calls;
-    bool held = false;           // the front packet is handed out
-    bool discontinuity = false;  // packets were dropped before the next one
-    std::deque<Packet> queue;
-    size_t queued_frames = 0;
+    LoopbackQueue queue;
     Clock::time_point next_tick;
     std::thread player;
 
@@ -219,24 +196,6 @@ struct LoopbackStream {
         return p;
     }
 
-    void push_locked(Packet p) {
-        // A full endpoint buffer loses its oldest packets (never the one handed out).
-        while (queued_frames + p.frames > capacity_frames && queue.size() > (held ? 1u : 0u)) {
-            auto victim = held ? std::next(queue.begin()) : queue.begin();
-            queued_frames -= victim->frames;
-            queue.erase(victim);
-            discontinuity = true;
-        }
-        if (queued_frames + p.frames > capacity_frames) {
-            discontinuity = true;
-            return;
-        }
-        if (discontinuity) p.flags |= kBufferFlagDataDiscontinuity;
-        discontinuity = false;
-        queued_frames += p.frames;
-        queue.push_back(std::move(p));
-    }
-
     void run() {
         std::unique_lock lk(mutex);
         while (!closing) {
@@ -252,7 +211,7 @@ struct LoopbackStream {
             lk.unlock();
             auto p = produce();
             lk.lock();
-            if (p && running) push_locked(std::move(*p));
+            if (p && running) queue.push(std::move(p->bytes), p->frames, p->flags);
         }
     }
 
@@ -296,28 +255,20 @@ public:
         std::lock_guard lk(stream_->mutex);
         ++stream_->calls.polls;
         if (stream_->invalidated) return refused();
-        return stream_->queue.empty() ? 0u : stream_->queue.front().frames;
+        return stream_->queue.next_packet_size();
     }
 
     Result<CapturePacket> get_buffer() override {
         std::lock_guard lk(stream_->mutex);
         if (stream_->invalidated) return refused();
-        if (stream_->held) return hresult(kOutOfOrder);
-        if (stream_->queue.empty()) return CapturePacket{};  // the buffer is empty: no frames
-        stream_->held = true;
-        const auto& p = stream_->queue.front();
-        return CapturePacket{std::span<const std::byte>(p.bytes), p.frames, p.flags};
+        return stream_->queue.take();
     }
 
     Result<void> release_buffer(uint32_t frames) override {
         std::lock_guard lk(stream_->mutex);
         if (stream_->invalidated) return refused();
-        if (!stream_->held) return frames == 0 ? Result<void>{} : Result<void>(hresult(kOutOfOrder));
-        if (frames != 0 && frames != stream_->queue.front().frames) return hresult(kInvalidSize);
-        stream_->held = false;
-        if (frames == 0) return {};  // nothing consumed: the packet comes again
-        stream_->queued_frames -= stream_->queue.front().frames;
-        stream_->queue.pop_front();
+        bool consumed = false;
+        if (auto ok = stream_->queue.release(frames, &consumed); !ok || !consumed) return ok;
         ++stream_->calls.packets;
         return {};
     }
@@ -326,7 +277,7 @@ private:
     // Called with the stream's lock held.
     Error refused() {
         ++stream_->calls.refused;
-        return hresult(kDeviceInvalidated);
+        return hresult(kHresultDeviceInvalidated);
     }
 
     std::shared_ptr<LoopbackStream> stream_;
@@ -348,16 +299,16 @@ public:
     Result<void> initialize(ShareMode mode, uint32_t stream_flags, int64_t buffer_duration, int64_t,
                             const WaveFormat& format) override {
         if (auto ok = device_->check(LoopbackStep::Initialize); !ok) return ok;
-        if (stream_) return hresult(kAlreadyInitialized);
+        if (stream_) return hresult(kHresultAlreadyInitialized);
         if (mode != ShareMode::Shared || !(stream_flags & kStreamFlagLoopback) || buffer_duration <= 0)
-            return hresult(kInvalidArg, "The parameter is incorrect.");
-        if (!same_format(format, mix_format_of(settings_))) return hresult(kUnsupportedFormat);
+            return hresult(kHresultInvalidArg, kHresultInvalidArgMessage);
+        if (!same_wave_format(format, mix_format_of(settings_))) return hresult(kHresultUnsupportedFormat);
         auto s = std::make_shared<LoopbackStream>();
         s->settings = settings_;
         s->packet_frames = settings_.packet_frames ? settings_.packet_frames
                                                    : std::max<uint32_t>(1, settings_.sample_rate / 100);
         auto capacity = static_cast<uint64_t>(buffer_duration) * settings_.sample_rate / 10'000'000u;
-        s->capacity_frames = static_cast<size_t>(std::max<uint64_t>(capacity, s->packet_frames));
+        s->queue = LoopbackQueue(static_cast<size_t>(std::max<uint64_t>(capacity, s->packet_frames)));
         {
             std::lock_guard lk(device_->mutex);
             s->device_playing = device_->playing;
@@ -369,15 +320,15 @@ public:
 
     Result<std::unique_ptr<AudioCaptureClient>> capture_client() override {
         if (auto ok = device_->check(LoopbackStep::Service); !ok) return std::move(ok).take_error();
-        if (!stream_) return hresult(kNotInitialized);
+        if (!stream_) return hresult(kHresultNotInitialized);
         return std::unique_ptr<AudioCaptureClient>(std::make_unique<SimCaptureClient>(stream_));
     }
 
     Result<void> start() override {
         if (auto ok = device_->check(LoopbackStep::Start); !ok) return ok;
-        if (!stream_) return hresult(kNotInitialized);
+        if (!stream_) return hresult(kHresultNotInitialized);
         std::lock_guard lk(stream_->mutex);
-        if (stream_->running) return hresult(kNotStopped);
+        if (stream_->running) return hresult(kHresultNotStopped);
         stream_->running = true;
         stream_->next_tick = Clock::now() + stream_->period();
         if (!stream_->player.joinable()) stream_->player = std::thread([s = stream_.get()] { s->run(); });
@@ -386,7 +337,7 @@ public:
     }
 
     Result<void> stop() override {
-        if (!stream_) return hresult(kNotInitialized);
+        if (!stream_) return hresult(kHresultNotInitialized);
         std::lock_guard lk(stream_->mutex);
         stream_->running = false;
         stream_->cv.notify_all();

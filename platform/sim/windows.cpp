@@ -6,27 +6,7 @@
 
 namespace tw::platform::sim {
 
-std::u16string to_utf16(std::string_view bytes) {
-    const std::string text = utf8_lossy(bytes);
-    std::u16string out;
-    out.reserve(text.size());
-    auto at = [&](size_t i) { return static_cast<char32_t>(static_cast<unsigned char>(text[i])); };
-    for (size_t i = 0; i < text.size();) {
-        char32_t c = at(i);
-        size_t len = c < 0x80 ? 1 : c < 0xe0 ? 2 : c < 0xf0 ? 3 : 4;
-        char32_t cp = len == 1 ? c : c & (0x7f >> len);
-        for (size_t k = 1; k < len; ++k) cp = (cp << 6) | (at(i + k) & 0x3f);
-        i += len;
-        if (cp < 0x10000) {
-            out += static_cast<char16_t>(cp);
-        } else {
-            cp -= 0x10000;
-            out += static_cast<char16_t>(0xd800 + (cp >> 10));
-            out += static_cast<char16_t>(0xdc00 + (cp & 0x3ff));
-        }
-    }
-    return out;
-}
+std::u16string to_utf16(std::string_view bytes) { return utf8_to_utf16(bytes); }
 
 WindowHandle SimWindows::foreground() {
     std::lock_guard lk(mutex_);
@@ -268,15 +248,7 @@ void SimWindows::set_current_process_id(uint32_t pid) {
 
 uint32_t SimWindows::last_error() { return t_last_error; }
 
-std::string SimWindows::error_message(uint32_t code) {
-    switch (code) {
-        case 0: return "The operation completed successfully.";
-        case 5: return "Access is denied.";
-        case 87: return "The parameter is incorrect.";
-        case kErrorInvalidWindowHandle: return "Invalid window handle.";
-        default: return "";
-    }
-}
+std::string SimWindows::error_message(uint32_t code) { return window_error_message(code); }
 
 bool SimWindows::set_rect(WindowHandle window, WindowRect rect) {
     std::lock_guard lk(mutex_);

@@ -17,12 +17,8 @@
 #include "config/context.hpp"
 #include "dictate/session.hpp"
 #include "host/headless.hpp"
-#include "host/loopback.hpp"
-#include "linux/secret_service_store.hpp"
-#include "posix/process.hpp"
 #include "config/grant.hpp"
 #include "permissions/fs_scope.hpp"
-#include "sim/world.hpp"
 
 namespace tw::app {
 
@@ -140,37 +136,6 @@ std::unique_ptr<host::App> build_app(Environment env) {
 void on_run_event(const host::AppHandle&, const host::RunEvent& event) {
     if (event.kind() == host::RunEventKind::ExitRequested && event.code() != host::kRestartExitCode)
         event.prevent_exit();
-}
-
-void run(int argc, char** argv) {
-    platform::sim::World world = platform::sim::default_world();
-    if (const char* file = std::getenv("TALLOWICK_WORLD"); file && *file) {
-        auto loaded = platform::sim::load_world(file);
-        if (!loaded) host::panic(loaded.error());
-        world = std::move(*loaded);
-    }
-    host::LoopbackOptions options;
-    if (const char* port = std::getenv("TALLOWICK_PORT"); port && *port) options.port = static_cast<uint16_t>(std::atoi(port));
-    if (auto dir = permissions::user_temp_dir()) options.address_file = *dir / "windows.json";
-    options.on_address = [](const std::string& label, const std::string& url) {
-        std::fprintf(stderr, "[tallowick] window \"%s\": open %s\n", label.c_str(), url.c_str());
-    };
-    auto browser = std::make_shared<host::LoopbackBrowser>(std::move(options));
-    if (auto started = browser->start(); !started) host::panic(started.error());
-    world.credentials = std::make_shared<platform::linux_desktop::SecretServiceStore>();
-    world.processes = platform::posix::make_processes();
-    std::vector<std::string> args(argv, argv + argc);
-    auto socket = default_instance_socket();
-    if (!socket) host::panic("no private folder for the single-instance channel: " + socket.error());
-    auto app = build_app(Environment{world.services(), browser, args, *socket});
-    int code = app->run(&on_run_event);
-    browser->stop();
-    app.reset();
-    if (code == host::kRestartExitCode) {
-        execv("/proc/self/exe", argv);
-        host::panic("failed to restart the application");
-    }
-    std::exit(code);
 }
 
 }  // namespace tw::app

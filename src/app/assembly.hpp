@@ -33,7 +33,5 @@ std::unique_ptr<host::App> build_app(Environment env);
 // Lets only the restart code end the event loop.
 void on_run_event(const host::AppHandle& app, const host::RunEvent& event);
 
-// The program: assembles, runs the event loop and never returns (a restart starts the program again).
-[[noreturn]] void run(int argc, char** argv);
 
 }  // namespace tw::app

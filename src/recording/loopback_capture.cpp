@@ -133,7 +133,8 @@ Result<void> run_loopback_capture(platform::LoopbackAudio& audio, const std::fil
 
     std::optional<platform::CaptureHandle> video_capture;
     if (video) {
-        auto started = start_meeting_video_capture(video->sources.devices(), video->path, format.rate);
+        auto started = start_meeting_video_capture(video->sources.devices(), video->path, format.rate,
+                                                   video->write_failure);
         if (started) {
             video->active->store(true);
             video_capture = std::move(*started);
@@ -155,24 +156,41 @@ Result<void> run_loopback_capture(platform::LoopbackAudio& audio, const std::fil
     }
     if (signals) signals->report_ready();
     LiveMicMixer mixer(format.rate);
+    std::optional<std::string> video_error;  // the encoder's refusal of the sound
     // With video: what is due of the track, `kMeetingAudioDelay` behind the clock (everything at the end).
     auto send_due = [&](bool flush) {
         const auto now = std::chrono::steady_clock::now();
         pcm.clear();
-        mixer.mix_until(*video->live_mic, meeting_video_start().get(), flush ? now : now - kMeetingAudioDelay, flush,
-                        pcm);
-        if (pcm.empty() || failed()) return;
+        mixer.mix_until(*video->live_mic, meeting_video_start().get(), flush ? now : now - kMeetingAudioDelay,
+                        flush, pcm);
+        if (pcm.empty() || failed() || video_error) return;
         // The encoder refusing the sound means the MP4 is no longer written: the recording ends.
-        if (auto sent = send_meeting_audio(pcm); !sent)
-            fail(video->path, sent.error(), static_cast<double>(mixer.frames_sent()) / format.rate);
+        if (auto sent = send_meeting_audio(pcm); !sent) video_error = sent.error();
     };
+    // With video: the MP4 can no longer be written. The encoder's own text (its write failure, told through
+    // the cell) is preferred to the refusal that may come just before it; either ends the recording.
+    auto video_failure = [&]() -> std::optional<std::string> {
+        if (auto told = video->write_failure->get()) return told;
+        if (video_error) return as_write_failure(video->path, *video_error);
+        return std::nullopt;
+    };
+    auto video_seconds = [&] { return static_cast<double>(mixer.frames_sent()) / format.rate; };
     // On a failed start the file is finalised with no samples when the writer goes.
     if (auto ok = (*client)->start(); !ok) {
-        if (video_capture) (void)end_meeting_video(*video_capture, *video->active);
+        if (video_capture)
+            (void)end_meeting_video(*video_capture, *video->active, video->write_failure.get());
         return err("IAudioClient::Start failed: " + ok.error());
     }
 
     while (!stop_flag.load(std::memory_order_relaxed) && !failed()) {
+        // A video that cannot be written any more ends the recording here, and the side microphone with it.
+        if (video_capture) {
+            if (auto text = video->write_failure->get()) {
+                fail(video->path, *text, video_seconds());
+                break;
+            }
+            if (video_error) break;
+        }
         std::this_thread::sleep_for(kPollInterval);
         // Every waiting packet; a failing call ends this turn and the next turn tries again.
         for (;;) {
@@ -193,7 +211,8 @@ Result<void> run_loopback_capture(platform::LoopbackAudio& audio, const std::fil
                         pcm.push_back(to_pcm16(f.right));
                     }
                     // A file at its size limit only drops samples; any other failure ends the recording.
-                    if (auto wrote = writer->write_samples(pcm); !wrote && !is_wav_data_limit(wrote.error()) && !failed())
+                    if (auto wrote = writer->write_samples(pcm);
+                        !wrote && !is_wav_data_limit(wrote.error()) && !failed())
                         fail(output, wrote.error(), writer->seconds_on_disk());
                 }
             }
@@ -205,8 +224,14 @@ Result<void> run_loopback_capture(platform::LoopbackAudio& audio, const std::fil
     (void)(*client)->stop();
     if (video_capture) {
         send_due(true);
-        if (auto ended = end_meeting_video(*video_capture, *video->active); !ended)
-            fail(video->path, ended.error(), static_cast<double>(mixer.frames_sent()) / format.rate);
+        auto ended = end_meeting_video(*video_capture, *video->active, video->write_failure.get());
+        // The finish waits for the encoder's account of a write failure, so the cell holds it by now.
+        auto failure = video_failure();
+        if (!failure && !ended) failure = as_write_failure(video->path, ended.error());
+        if (failure) {
+            fail(video->path, *failure, video_seconds());
+            return err(*failure);
+        }
         return {};
     }
     const double seconds = writer->seconds_on_disk();

@@ -14,51 +14,14 @@
 
 #include "support/driver_run.hpp"
 #include "support/media_probe.hpp"
+#include "support/tone.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-
-void put(std::string& b, uint32_t v, int n) {
-    for (int i = 0; i < n; ++i) b.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-}
-
-// A 16-bit WAV of a sine of that amplitude on every channel.
-void write_tone(const fs::path& path, uint16_t channels, uint32_t rate, double hz, double amplitude, double seconds) {
-    const auto frames = static_cast<uint32_t>(rate * seconds);
-    std::string b = "RIFF";
-    const uint32_t data = frames * channels * 2;
-    put(b, 36 + data, 4);
-    b += "WAVEfmt ";
-    put(b, 16, 4);
-    put(b, 1, 2);
-    put(b, channels, 2);
-    put(b, rate, 4);
-    put(b, rate * channels * 2u, 4);
-    put(b, channels * 2u, 2);
-    put(b, 16, 2);
-    b += "data";
-    put(b, data, 4);
-    for (uint32_t f = 0; f < frames; ++f) {
-        const double v = amplitude * 32767.0 * std::sin(2.0 * std::numbers::pi * hz * f / rate);
-        for (uint16_t c = 0; c < channels; ++c) put(b, static_cast<uint16_t>(static_cast<int16_t>(std::lround(v))), 2);
-    }
-    std::ofstream(path, std::ios::binary) << b;
-}
-
-// The amplitude of one frequency in the samples (Goertzel over the whole span).
-double amplitude_at(const std::vector<float>& x, double hz, double rate) {
-    const double w = 2 * std::numbers::pi * hz / rate, c = 2 * std::cos(w);
-    double s1 = 0, s2 = 0;
-    for (float v : x) {
-        const double s0 = v + c * s1 - s2;
-        s2 = s1;
-        s1 = s0;
-    }
-    const double power = s1 * s1 + s2 * s2 - c * s1 * s2;
-    return 2 * std::sqrt(std::max(power, 0.0)) / static_cast<double>(x.size());
-}
+using tw::testing::amplitude_at;
+using tw::testing::write_tone;
 
 // The left channel of the MP4's audio, decoded to 48 kHz floats.
 std::vector<float> decoded_left(const fs::path& mp4) {
@@ -113,17 +76,18 @@ TEST(MeetingVideo, AMeetingWithVideoIsAnMp4OfTheWindowWithBothSounds) {
           "loopback": {"source": {"wav": "played.wav"}},
           "microphone": {"format": "I16", "rate": 48000, "channels": 1, "source": {"wav": "voice.wav"}}})";
         auto out = run.run(world, R"({"cmd":"start_system_audio_recording","args":{"wantVideo":true}}
-{"sleep_ms":3000}
+{"wait_frames":{"count":90}}
 {"cmd":"get_system_audio_status"}
 {"cmd":"stop_system_audio_recording"}
 )");
-        ASSERT_EQ(out.size(), 3u) << json(out).dump() << run.log();
+        ASSERT_EQ(out.size(), 4u) << json(out).dump() << run.log();
+        EXPECT_EQ(out[1], json::parse(R"({"ok":null})")) << "three seconds of frames captured";
         const fs::path wav = out[0]["ok"].get<std::string>();
         const fs::path mp4 = fs::path(wav).replace_extension("mp4");
-        EXPECT_EQ(out[1]["ok"]["media_type"], "video") << out[1] << run.log();
-        EXPECT_EQ(out[1]["ok"]["file_path"], mp4.string());
-        EXPECT_EQ(out[2]["ok"]["media_type"], "video");
+        EXPECT_EQ(out[2]["ok"]["media_type"], "video") << out[2] << run.log();
         EXPECT_EQ(out[2]["ok"]["file_path"], mp4.string());
+        EXPECT_EQ(out[3]["ok"]["media_type"], "video");
+        EXPECT_EQ(out[3]["ok"]["file_path"], mp4.string());
         EXPECT_NE(run.log().find(c.log_line), std::string::npos) << run.log();
         EXPECT_NE(run.log().find("[SystemAudio Windows] video capture started"), std::string::npos);
         // Only the MP4 is left: no main WAV was written, the side microphone file went.

@@ -1,16 +1,18 @@
 // The WAV recorders on a disk that fills up and on one that is read-only (a small tmpfs of their own): the
 // recording stops by itself with the write-failure text in its status and in the stop's answer, the files
 // keep what reached them with sizes that match, and a start that cannot write its file fails at once. Also
-// the meeting video whose encoder stops taking its sound: the recording says so instead of becoming the
-// microphone's WAV.
+// the meeting video whose encoder stops taking its sound or tells that its file could not be written: the
+// recording says so instead of becoming the microphone's WAV, and its side microphone ends with it.
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <thread>
+#include <utility>
 
 #include "base/os_error.hpp"
 #include "platform/encoder.hpp"
@@ -172,71 +174,107 @@ TEST(RecorderDisk, AReadOnlyFolderFailsEveryStartAtOnce) {
     });
 }
 
+// When an encoder whose file can no longer be written tells its listener (`on_write_failure`): never, as it
+// refuses the sound (the listener first), or only in its finish, after the refusals (as the real encoder may:
+// the refusal can come just before its account of the failure, which its finish waits for).
+enum class Tells { Never, AtTheRefusal, AtTheFinish };
+
 // Encoders that stop taking sound after a number of buffers, as one whose file can no longer be written.
 class RefusingEncoders : public platform::EncoderFactory {
   public:
-    explicit RefusingEncoders(std::shared_ptr<platform::EncoderFactory> inner) : inner_(std::move(inner)) {}
+    RefusingEncoders(std::shared_ptr<platform::EncoderFactory> inner, Tells tells)
+        : inner_(std::move(inner)), tells_(tells) {}
     Result<std::unique_ptr<platform::MediaEncoder>> create(const platform::VideoSettings& video,
                                                            const platform::AudioSettings& audio,
                                                            platform::ContainerFormat container,
                                                            const fs::path& path) override {
         auto made = inner_->create(video, audio, container, path);
         if (!made) return made;
-        return std::unique_ptr<platform::MediaEncoder>(std::make_unique<Refusing>(std::move(*made)));
+        return std::unique_ptr<platform::MediaEncoder>(std::make_unique<Refusing>(std::move(*made), tells_));
     }
     static constexpr const char* kRefusal = "I/O error: No space left on device";
+    static constexpr const char* kReason = "No space left on device (os error 28)";
 
   private:
     class Refusing : public platform::MediaEncoder {
       public:
-        explicit Refusing(std::unique_ptr<platform::MediaEncoder> e) : e_(std::move(e)) {}
+        Refusing(std::unique_ptr<platform::MediaEncoder> e, Tells tells) : e_(std::move(e)), tells_(tells) {}
         Result<void> send_frame(const platform::CaptureFrame& f) override { return e_->send_frame(f); }
         Result<void> send_frame_buffer(std::span<const std::byte> b, std::optional<int64_t> t) override {
             return e_->send_frame_buffer(b, t);
         }
         Result<void> send_audio_buffer(std::span<const std::byte> s) override {
-            if (++sends_ > 20) return err(kRefusal);
-            return e_->send_audio_buffer(s);
+            if (++sends_ <= 20) return e_->send_audio_buffer(s);
+            if (tells_ == Tells::AtTheRefusal) tell();
+            return err(kRefusal);
         }
-        Result<void> finish() override { return e_->finish(); }
+        Result<void> finish() override {
+            auto finished = e_->finish();
+            if (tells_ == Tells::Never) return finished;
+            tell();
+            return err(std::string("I/O error: ") + kReason);
+        }
         platform::EncoderStats stats() const override { return e_->stats(); }
+        void on_write_failure(std::function<void(const std::string&)> listener) override {
+            listener_ = std::move(listener);
+        }
 
       private:
+        void tell() {
+            if (auto l = std::exchange(listener_, nullptr)) l(kReason);
+        }
         std::unique_ptr<platform::MediaEncoder> e_;
+        Tells tells_;
+        std::function<void(const std::string&)> listener_;
         int sends_ = 0;
     };
     std::shared_ptr<platform::EncoderFactory> inner_;
+    Tells tells_;
 };
 
 TEST(RecorderDisk, AMeetingVideoThatCannotBeWrittenSaysSoInsteadOfBecomingTheMicrophonesWav) {
-    testing::ScratchDir dir("tw-meeting-fails");
-    auto world = *platform::sim::parse_world(nlohmann::json::parse(R"({
-        "monitors": [{"name": "D1", "width": 640, "height": 480, "primary": true}],
-        "windows": [{"title": "Zoom Meeting", "class": "ZPContentViewWndClass", "process": "Zoom.exe", "pid": 30,
-                     "rect": [0, 0, 320, 240]}],
-        "loopback": {"source": {"tone_hz": 440, "amplitude": 0.3}},
-        "microphone": {"source": {"tone_hz": 300, "amplitude": 0.2}}})"));
-    (void)world.services();
-    MeetingVideoSources video{world.capture, std::make_shared<RefusingEncoders>(world.encoders),
-                              world.monitors, world.windows};
-    SystemAudioRecorder recorder;
-    auto path =
-        recorder.start(dir.path, kWhen, {world.loopback, world.audio, platform::system_clock(), video});
-    ASSERT_TRUE(path) << path.error();
-    const fs::path main = *path, mp4 = fs::path(main).replace_extension("mp4");
-    const std::string text = write_failure_text(mp4, RefusingEncoders::kRefusal);
-    ASSERT_TRUE(eventually([&] { return recorder.status()->error.has_value(); }));
-    const auto status = *recorder.status();
-    EXPECT_FALSE(status.is_recording);
-    EXPECT_EQ(status.error, text);
-    auto stopped = recorder.stop();
-    ASSERT_FALSE(stopped);
-    EXPECT_EQ(stopped.error(), text);
-    // The MP4 stays as the encoder left it and the microphone's file beside it: nothing became the main WAV.
-    EXPECT_TRUE(fs::exists(mp4));
-    EXPECT_FALSE(fs::exists(main));
-    EXPECT_TRUE(fs::exists(fs::path(main).replace_extension("mic.wav")));
-    EXPECT_EQ(recorder.status()->error, text);
+    struct Case {
+        const char* name;
+        Tells tells;
+        const char* reason;  // of the text that the status and the stop answer
+    };
+    for (const Case& c :
+         {Case{"the encoder only refuses the sound", Tells::Never, RefusingEncoders::kRefusal},
+          Case{"its write failure told as it refuses", Tells::AtTheRefusal, RefusingEncoders::kReason},
+          Case{"its write failure told in its finish", Tells::AtTheFinish, RefusingEncoders::kReason}}) {
+        SCOPED_TRACE(c.name);
+        testing::ScratchDir dir("tw-meeting-fails");
+        auto world = *platform::sim::parse_world(nlohmann::json::parse(R"({
+            "monitors": [{"name": "D1", "width": 640, "height": 480, "primary": true}],
+            "windows": [{"title": "Zoom Meeting", "class": "ZPContentViewWndClass", "process": "Zoom.exe", "pid": 30,
+                         "rect": [0, 0, 320, 240]}],
+            "loopback": {"source": {"tone_hz": 440, "amplitude": 0.3}},
+            "microphone": {"source": {"tone_hz": 300, "amplitude": 0.2}}})"));
+        (void)world.services();
+        MeetingVideoSources video{world.capture, std::make_shared<RefusingEncoders>(world.encoders, c.tells),
+                                  world.monitors, world.windows};
+        SystemAudioRecorder recorder;
+        auto path =
+            recorder.start(dir.path, kWhen, {world.loopback, world.audio, platform::system_clock(), video});
+        ASSERT_TRUE(path) << path.error();
+        const fs::path main = *path, mp4 = fs::path(main).replace_extension("mp4");
+        const std::string text = write_failure_text(mp4, c.reason);
+        ASSERT_TRUE(eventually([&] { return recorder.status()->error.has_value(); }));
+        const auto status = *recorder.status();
+        EXPECT_FALSE(status.is_recording);
+        EXPECT_EQ(status.error, text);
+        // The side microphone ends with the recording, before any stop.
+        EXPECT_TRUE(eventually([&] { return world.audio->microphone()->open_streams() == 0; }));
+        auto stopped = recorder.stop();
+        ASSERT_FALSE(stopped);
+        EXPECT_EQ(stopped.error(), text);
+        // The MP4 stays as the encoder left it and the microphone's file beside it: nothing became the main
+        // WAV.
+        EXPECT_TRUE(fs::exists(mp4));
+        EXPECT_FALSE(fs::exists(main));
+        EXPECT_TRUE(fs::exists(fs::path(main).replace_extension("mic.wav")));
+        EXPECT_EQ(recorder.status()->error, text);
+    }
 }
 
 }  // namespace

@@ -148,7 +148,7 @@ class TensorWriter {
   private:
     void header(const std::string& name, std::initializer_list<std::int32_t> shape, std::int32_t type) {
         std::vector<std::int32_t> dims(shape);
-        if (options_.broken && name == "encoder.blocks.0.mlp.0.weight") std::swap(dims[0], dims[1]);
+        if (options_.broken && dims.size() == 2 && name == "encoder.blocks.0.mlp.0.weight") std::swap(dims[0], dims[1]);
         i32(static_cast<std::int32_t>(dims.size()));
         i32(static_cast<std::int32_t>(name.size()));
         i32(type);

@@ -13,6 +13,10 @@ std::string debug_quoted(std::string_view s);
 // Bytes read as UTF-8, each maximal invalid sequence replaced by one U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
 
+// Bytes read as UTF-8 (as `utf8_lossy` reads them), as code points and as UTF-16 units.
+std::u32string utf8_to_utf32(std::string_view bytes);
+std::u16string utf8_to_utf16(std::string_view bytes);
+
 // UTF-16 units as UTF-8, each unpaired surrogate replaced by U+FFFD.
 std::string utf16_to_utf8(std::u16string_view units);
 

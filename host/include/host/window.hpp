@@ -109,6 +109,11 @@ public:
     Result<bool> is_minimized() const;
     Result<double> scale_factor() const;
 
+    // The window system changed the window by itself (the user moved or focused it, the window manager placed
+    // it): the state follows without a request, and the web view hears of it as of any change. Taking the
+    // focus takes it from every other window.
+    Result<void> follow_system(const std::function<void(WindowState&)>& fn);
+
     // The user asks to close the window (close button); handlers may prevent it.
     Result<void> request_close();
     // Closes and destroys the window.

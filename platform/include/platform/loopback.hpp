@@ -24,6 +24,20 @@ std::string hresult_text(uint32_t code, std::string_view message);
 
 inline constexpr uint32_t kHresultNotFound = 0x80070490;  // E_NOTFOUND: no such device
 inline constexpr const char* kHresultNotFoundMessage = "Element not found.";
+inline constexpr uint32_t kHresultFail = 0x80004005;  // E_FAIL
+inline constexpr const char* kHresultFailMessage = "Unspecified error";
+inline constexpr uint32_t kHresultInvalidArg = 0x80070057;  // E_INVALIDARG
+inline constexpr const char* kHresultInvalidArgMessage = "The parameter is incorrect.";
+
+// The audio client's own result codes; the system has no message for these.
+inline constexpr uint32_t kHresultNotInitialized = 0x88890001;
+inline constexpr uint32_t kHresultAlreadyInitialized = 0x88890002;
+inline constexpr uint32_t kHresultDeviceInvalidated = 0x88890004;  // the device went away or was reconfigured
+inline constexpr uint32_t kHresultNotStopped = 0x88890005;
+inline constexpr uint32_t kHresultOutOfOrder = 0x88890007;
+inline constexpr uint32_t kHresultUnsupportedFormat = 0x88890008;
+inline constexpr uint32_t kHresultServiceNotRunning = 0x88890010;  // the audio service is not running
+inline constexpr uint32_t kHresultInvalidSize = 0x88890011;
 
 struct Guid {
     uint32_t data1 = 0;
@@ -55,6 +69,10 @@ struct WaveFormat {
     uint32_t channel_mask = 0;
     Guid sub_format{};
 };
+
+// The same format: the fields of the plain description, and with the extensible tag also the valid bits, the
+// channel mask and the sub-format.
+bool same_wave_format(const WaveFormat& a, const WaveFormat& b);
 
 enum class ShareMode { Shared, Exclusive };
 

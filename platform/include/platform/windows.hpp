@@ -26,6 +26,11 @@ inline constexpr uint32_t kWsChild = 0x40000000;
 inline constexpr uint32_t kWsExToolWindow = 0x80;
 // The system's last-error codes the window calls set.
 inline constexpr uint32_t kErrorInvalidWindowHandle = 1400;
+inline constexpr uint32_t kErrorInvalidParameter = 87;
+
+// The system's message for a last-error code the window calls leave, as every backend words it; empty for a
+// code it does not know.
+std::string window_error_message(uint32_t code);
 
 class DesktopWindows {
 public:

@@ -62,6 +62,7 @@ export function makeTestPki({ names, ips = ['127.0.0.1'], dir } = {}) {
     dir: folder,
     caFile: join(folder, 'ca.pem'),
     caPem: read('ca.pem'),
+    certFile: join(folder, 'leaf.pem'),
     certPem: leafPem,
     keyPem: read('leaf.key'),
     spkiHash: spkiHashOf(leafPem),

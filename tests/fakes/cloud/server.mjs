@@ -341,6 +341,7 @@ export async function startCloud(options = {}) {
     storageOrigin,
     caFile: pki.caFile,
     caPem: pki.caPem,
+    certFile: pki.certFile,
     spkiHash: pki.spkiHash,
     pubkey: key.pubkey,
     updateEndpoint: `${origin}${UPDATE_PATH}`,

@@ -21,6 +21,10 @@ using SecondInstanceCallback =
     std::function<void(const AppHandle&, const std::vector<std::string>& args, const std::string& cwd)>;
 std::unique_ptr<Plugin> make_single_instance_plugin(std::filesystem::path socket_path, std::vector<std::string> args,
                                                     SecondInstanceCallback callback);
+// The hand-over of a later launch on its own, before anything else of the program starts: true when a running
+// instance took the command line (this launch then ends), false when none runs.
+Result<bool> hand_over_to_running_instance(const std::filesystem::path& socket_path,
+                                           const std::vector<std::string>& args);
 
 // "deep-link": the URLs of the configured schemes the program was started with, and the per-user registration
 // of those schemes.

@@ -1,0 +1,54 @@
+#include "desktop/real_desktop.hpp"
+
+#include <X11/Xlib.h>
+#include <gdk/gdk.h>
+#include <glib.h>
+
+#include <map>
+#include <mutex>
+
+#include "gtk/clipboard.hpp"
+#include "gtk/opener.hpp"
+#include "linux/secret_service_store.hpp"
+#include "posix/process.hpp"
+#include "pulse/pulse_audio.hpp"
+#include "sim/world.hpp"
+#include "x11/x11_services.hpp"
+
+namespace tw::platform::desktop {
+
+void prepare_threads() { XInitThreads(); }
+
+bool display_available() { return x11::display_available(nullptr); }
+
+Result<RealDesktop> open_real_desktop(int* argc, char*** argv, gtk::WebViewOptions webview) {
+    // The X11 services below speak to the X server; GTK must too, also under a Wayland session.
+    gdk_set_allowed_backends("x11");
+    g_set_prgname("tallowick");
+    g_set_application_name("Tallowick AI");
+    auto x11 = x11::open_x11_services(nullptr);
+    if (!x11) return std::move(x11).take_error();
+    auto ui = gtk::UiThread::start(argc, argv);
+    if (!ui) return std::move(ui).take_error();
+    RealDesktop d;
+    d.ui = *ui;
+    d.windows = gtk::make_web_windows(d.ui, std::move(webview));
+    // Not real yet on this desktop: the simulated default desktop's services stand in for them.
+    sim::World stand_in = sim::default_world();
+    d.services = stand_in.services();
+    d.services.monitors = x11->monitors;
+    d.services.windows = x11->windows;
+    d.services.keyboard = x11->keyboard;
+    d.services.hotkeys = x11->hotkeys;
+    d.services.audio = pulse::make_audio_host();
+    d.services.loopback = pulse::make_loopback();
+    d.services.clipboard = gtk::make_clipboard(d.ui);
+    d.services.opener = gtk::make_opener(d.ui);
+    d.services.credentials = std::make_shared<linux_desktop::SecretServiceStore>();
+    // Linux desktops have no voice typing of their own behind a chord.
+    d.services.system_voice_typing = false;
+    d.services.processes = posix::make_processes();
+    return d;
+}
+
+}  // namespace tw::platform::desktop

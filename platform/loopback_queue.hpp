@@ -1,0 +1,49 @@
+// The endpoint buffer of a loopback stream as the capture client sees it: packets in arrival order, the
+// oldest handed out until it is released, a bounded number of frames with the oldest packets lost when it is
+// full (the next packet kept then carries the data-discontinuity flag), and the audio client's result codes
+// for calls out of order. The queue takes no lock: its owner serialises the producer and the capture client.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <vector>
+
+#include "platform/loopback.hpp"
+
+namespace tw::platform {
+
+class LoopbackQueue {
+  public:
+    explicit LoopbackQueue(size_t capacity_frames = 0) : capacity_frames_(capacity_frames) {}
+
+    // A packet from the device; the bytes are `frames` frames in the mix format.
+    void push(std::vector<std::byte> bytes, uint32_t frames, uint32_t flags);
+    // Packets were lost before the next one (e.g. the device's own buffer overran).
+    void mark_discontinuity() { discontinuity_ = true; }
+
+    // Frames in the next packet; 0 when none is waiting.
+    uint32_t next_packet_size() const { return queue_.empty() ? 0u : queue_.front().frames; }
+    // The next packet, valid until `release`; a packet of no frames when none waits. A second take before the
+    // release fails with 0x88890007 (out of order).
+    Result<CapturePacket> take();
+    // Frames of the taken packet consumed: all of them, or 0 (the packet comes again). Any other count fails
+    // with 0x88890011 (invalid size), a release without a take of more than 0 frames with 0x88890007.
+    // `consumed` tells whether a packet left the queue.
+    Result<void> release(uint32_t frames, bool* consumed = nullptr);
+
+  private:
+    struct Packet {
+        std::vector<std::byte> bytes;
+        uint32_t frames = 0;
+        uint32_t flags = 0;
+    };
+
+    size_t capacity_frames_;
+    std::deque<Packet> queue_;
+    size_t queued_frames_ = 0;
+    bool held_ = false;           // the front packet is handed out
+    bool discontinuity_ = false;  // packets were dropped before the next one
+};
+
+}  // namespace tw::platform

@@ -1,0 +1,150 @@
+// One connection to the sound server: a threaded main loop (the thread on which every callback of the
+// connection runs) and a context on it, the server's defaults and devices looked up on it, and record streams
+// from one of its sources. A connection is opened for one purpose and closed after it, so a server that was
+// restarted, or started after the program, is simply found by the next one.
+#pragma once
+
+#include <pulse/pulseaudio.h>
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+
+namespace tw::platform::pulse {
+
+// Why a step with the server failed, for the callers' own result texts.
+enum class FailureKind {
+    Unreachable,  // no server answered (none runs, a refused or timed-out connection)
+    NoEntity,     // the device named does not exist (any more)
+    Unsupported,  // the server refuses the sample specification or the channel map
+    Killed,       // the server ended the stream: its device went away
+    Lost,         // the connection broke while it was in use
+    Other,
+};
+
+struct Failure {
+    FailureKind kind = FailureKind::Other;
+    std::string text;  // the server library's own description, e.g. "Connection refused"
+};
+
+template <class T>
+using Outcome = std::variant<T, Failure>;
+
+// How long one exchange with the server may take before it counts as unanswered.
+inline constexpr std::chrono::seconds kServerTimeout{5};
+
+class Connection {
+  public:
+    // `server`: the server's address, or empty for the usual lookup (PULSE_SERVER, then the user's socket).
+    // The library never starts a server of its own for this connection.
+    static Outcome<std::unique_ptr<Connection>> open(const std::string& server, const std::string& purpose);
+    ~Connection();
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    pa_threaded_mainloop* loop() const { return loop_; }
+    pa_context* context() const { return context_; }
+
+    // The main loop's lock; every call on the context or its streams is made with it held (callbacks run with
+    // it held on the loop's thread).
+    class Lock {
+      public:
+        explicit Lock(const Connection& c) : loop_(c.loop_) { pa_threaded_mainloop_lock(loop_); }
+        ~Lock() { pa_threaded_mainloop_unlock(loop_); }
+        Lock(const Lock&) = delete;
+        Lock& operator=(const Lock&) = delete;
+
+      private:
+        pa_threaded_mainloop* loop_;
+    };
+
+    // With the lock held: waits until `done` holds; false when the server took longer than kServerTimeout or
+    // the connection broke. Callbacks that change what `done` reads signal the loop (`signal`).
+    bool wait(const std::function<bool()>& done);
+    // With the lock held: waits until the operation ran; false on a time-out. Unrefs it either way.
+    bool finish(pa_operation* op);
+    void signal() { pa_threaded_mainloop_signal(loop_, 0); }
+
+    // With the lock held: the failure the context's last error describes.
+    Failure failure(FailureKind when_connected = FailureKind::Other) const;
+    bool connected() const { return pa_context_get_state(context_) == PA_CONTEXT_READY; }
+
+  private:
+    Connection() = default;
+
+    pa_threaded_mainloop* loop_ = nullptr;
+    pa_context* context_ = nullptr;
+};
+
+// What the server names as its defaults; empty when it has none.
+struct ServerDefaults {
+    std::string sink;
+    std::string source;
+};
+
+struct DeviceInfo {
+    std::string name;
+    std::string description;
+    pa_sample_spec spec{};
+    pa_channel_map map{};
+    std::string monitor_source;  // sinks only: the source that records what the sink plays
+};
+
+Outcome<ServerDefaults> server_defaults(Connection& c);
+// The source or sink of that name; nothing when the server has none of that name.
+Outcome<std::optional<DeviceInfo>> find_source(Connection& c, const std::string& name);
+Outcome<std::optional<DeviceInfo>> find_sink(Connection& c, const std::string& name);
+
+// A record stream on one source of its own connection. It is connected corked; its data reaches `on_data` on
+// the connection's thread: `data` is null for a hole in the stream (so many bytes of nothing). `on_end` is
+// called once, on the same thread, when the server ends the stream or the connection breaks. Neither is
+// called after the destructor began, and the destructor returns only once neither runs.
+class RecordStream {
+  public:
+    struct Spec {
+        std::string source;
+        pa_sample_spec sample{};
+        std::optional<pa_channel_map> map;  // nothing: the library's default for the channel count
+        std::chrono::milliseconds fragment{10};
+        std::string name;  // shown in the server's stream lists
+    };
+    struct Handlers {
+        std::function<void(const void* data, size_t bytes)> on_data;
+        std::function<void(const Failure&)> on_end;
+        // The server's buffer of the stream overran: data was lost before the next `on_data`.
+        std::function<void()> on_overflow;
+    };
+
+    static Outcome<std::unique_ptr<RecordStream>> open(const std::string& server, Spec spec,
+                                                       Handlers handlers);
+    ~RecordStream();
+    RecordStream(const RecordStream&) = delete;
+    RecordStream& operator=(const RecordStream&) = delete;
+
+    // Uncorks (true) or corks the stream and waits until the server did it.
+    std::optional<Failure> set_running(bool running);
+    // Why the stream ended (the server ended it or the connection broke); nothing while it lives.
+    std::optional<Failure> ended();
+    // The fragment size the server settled on, in bytes.
+    uint32_t fragment_bytes();
+
+  private:
+    RecordStream() = default;
+    static void on_state(pa_stream* s, void* self);
+    static void on_read(pa_stream* s, size_t bytes, void* self);
+    static void on_overflow(pa_stream* s, void* self);
+
+    std::unique_ptr<Connection> connection_;
+    pa_stream* stream_ = nullptr;
+    Handlers handlers_;
+    // With the loop's lock:
+    bool established_ = false;  // the stream was ready once; its end is reported from then on
+    std::optional<Failure> ended_;
+    bool closing_ = false;
+};
+
+}  // namespace tw::platform::pulse

@@ -1,0 +1,168 @@
+#include <algorithm>
+#include <cstring>
+#include <type_traits>
+#include <vector>
+
+#include "pulse/connection.hpp"
+#include "pulse/pulse_audio.hpp"
+
+namespace tw::platform::pulse {
+
+namespace {
+
+std::string backend(const Failure& f) {
+    return kBackendSpecific + f.text;
+}
+
+// The text of a device step (configuration, build) that failed.
+std::string device_text(const Failure& f) {
+    switch (f.kind) {
+        case FailureKind::NoEntity:
+        case FailureKind::Killed:
+            return kDeviceGone;
+        case FailureKind::Unsupported:
+            return kStreamConfigUnsupported;
+        default:
+            return backend(f);
+    }
+}
+
+class PulseInputStream : public InputStream {
+  public:
+    explicit PulseInputStream(std::unique_ptr<RecordStream> stream) : stream_(std::move(stream)) {}
+
+    Result<void> play() override {
+        auto f = stream_->set_running(true);
+        if (!f) return {};
+        if (f->kind == FailureKind::Killed || f->kind == FailureKind::NoEntity) return err(kStreamDeviceGone);
+        return err(backend(*f));
+    }
+
+  private:
+    std::unique_ptr<RecordStream> stream_;
+};
+
+// Copies one buffer from the server into samples of the stream's type; a gap (no data) becomes silence.
+template <class T>
+class Converter {
+  public:
+    explicit Converter(uint16_t channels) : frame_bytes_(size_t{channels} * sample_bytes) {}
+
+    std::span<const T> operator()(const void* data, size_t bytes) {
+        const size_t count = bytes / frame_bytes_ * frame_bytes_ / sample_bytes;
+        out_.resize(count);
+        if constexpr (std::is_same_v<T, uint16_t>) {
+            if (data) {
+                wire_.resize(count);
+                std::memcpy(wire_.data(), data, count * sample_bytes);
+                std::transform(wire_.begin(), wire_.end(), out_.begin(),
+                               [](int16_t v) { return static_cast<uint16_t>(v + 32768); });
+            } else {
+                std::fill(out_.begin(), out_.end(), uint16_t{32768});
+            }
+        } else if (data) {
+            std::memcpy(out_.data(), data, count * sample_bytes);
+        } else {
+            std::fill(out_.begin(), out_.end(), T{});
+        }
+        return out_;
+    }
+
+  private:
+    static constexpr size_t sample_bytes = std::is_same_v<T, float> ? 4 : 2;
+    size_t frame_bytes_;
+    std::vector<T> out_;
+    std::vector<int16_t> wire_;
+};
+
+class PulseInputDevice : public InputDevice {
+  public:
+    PulseInputDevice(std::string server, DeviceInfo source)
+        : server_(std::move(server)), source_(std::move(source)) {}
+
+    std::string name() override { return source_.description.empty() ? source_.name : source_.description; }
+
+    Result<StreamConfig> default_input_config() override {
+        auto connection = Connection::open(server_, {});
+        if (auto* f = std::get_if<Failure>(&connection)) return err(backend(*f));
+        auto found = find_source(*std::get<0>(connection), source_.name);
+        if (auto* f = std::get_if<Failure>(&found)) return err(device_text(*f));
+        const auto& source = std::get<0>(found);
+        if (!source) return err(kDeviceGone);
+        return StreamConfig{source->spec.channels, source->spec.rate, SampleFormat::F32};
+    }
+
+    Result<std::unique_ptr<InputStream>> build_input_stream_f32(const StreamConfig& config,
+                                                                DataCallback<float> data,
+                                                                ErrorCallback error) override {
+        return build<float>(config, PA_SAMPLE_FLOAT32LE, std::move(data), std::move(error));
+    }
+    Result<std::unique_ptr<InputStream>> build_input_stream_i16(const StreamConfig& config,
+                                                                DataCallback<int16_t> data,
+                                                                ErrorCallback error) override {
+        return build<int16_t>(config, PA_SAMPLE_S16LE, std::move(data), std::move(error));
+    }
+    Result<std::unique_ptr<InputStream>> build_input_stream_u16(const StreamConfig& config,
+                                                                DataCallback<uint16_t> data,
+                                                                ErrorCallback error) override {
+        return build<uint16_t>(config, PA_SAMPLE_S16LE, std::move(data), std::move(error));
+    }
+
+  private:
+    template <class T>
+    Result<std::unique_ptr<InputStream>> build(const StreamConfig& config, pa_sample_format_t format,
+                                               DataCallback<T> data, ErrorCallback error) {
+        RecordStream::Spec spec;
+        spec.source = source_.name;
+        spec.sample = pa_sample_spec{format, config.sample_rate, static_cast<uint8_t>(config.channels)};
+        if (config.channels > PA_CHANNELS_MAX) return err(kStreamConfigUnsupported);
+        // The source's own channel positions when the channel count is its own: nothing is remixed.
+        if (config.channels == source_.spec.channels) spec.map = source_.map;
+        spec.name = "Microphone";
+        RecordStream::Handlers handlers;
+        handlers.on_data = [data = std::move(data), convert = Converter<T>(config.channels)](
+                               const void* bytes, size_t size) mutable {
+            auto samples = convert(bytes, size);
+            if (data && !samples.empty()) data(samples);
+        };
+        handlers.on_end = [error = std::move(error)](const Failure& f) {
+            if (error) error(f.kind == FailureKind::Lost ? backend(f) : std::string(kDeviceGone));
+        };
+        auto stream = RecordStream::open(server_, std::move(spec), std::move(handlers));
+        if (auto* f = std::get_if<Failure>(&stream)) return err(device_text(*f));
+        return std::unique_ptr<InputStream>(
+            std::make_unique<PulseInputStream>(std::move(std::get<0>(stream))));
+    }
+
+    std::string server_;
+    DeviceInfo source_;
+};
+
+class PulseAudioHost : public AudioHost {
+  public:
+    explicit PulseAudioHost(std::string server) : server_(std::move(server)) {}
+
+    std::string name() override { return "pulse"; }
+
+    std::shared_ptr<InputDevice> default_input_device() override {
+        auto connection = Connection::open(server_, {});
+        if (std::holds_alternative<Failure>(connection)) return nullptr;
+        Connection& c = *std::get<0>(connection);
+        auto defaults = server_defaults(c);
+        if (std::holds_alternative<Failure>(defaults) || std::get<0>(defaults).source.empty()) return nullptr;
+        auto found = find_source(c, std::get<0>(defaults).source);
+        if (std::holds_alternative<Failure>(found) || !std::get<0>(found)) return nullptr;
+        return std::make_shared<PulseInputDevice>(server_, std::move(*std::get<0>(found)));
+    }
+
+  private:
+    std::string server_;
+};
+
+}  // namespace
+
+std::shared_ptr<AudioHost> make_audio_host(std::string server) {
+    return std::make_shared<PulseAudioHost>(std::move(server));
+}
+
+}  // namespace tw::platform::pulse

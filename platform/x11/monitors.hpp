@@ -1,0 +1,32 @@
+// The displays through RandR 1.5 monitors (the active ones), in the server's order. Without RandR 1.5 the
+// screen itself is the one display, with an empty device name.
+//
+// Device names are the monitors' names ("screen", "DP-1", or what `xrandr --setmonitor` named). Positions and
+// sizes are physical pixels. A list without a primary monitor has its first one primary. The scale factor is
+// GDK_SCALE when that is a positive integer, else the Xft.dpi resource / 96, else 1.
+//
+// Handles: the monitor at index i of the list as it stands at the call has the handle i + 1, so handles are
+// small numbers that stay valid while the monitor list does not change.
+#pragma once
+
+#include <memory>
+
+#include "platform/monitors.hpp"
+#include "x11/connection.hpp"
+
+namespace tw::platform::x11 {
+
+class X11Monitors : public Monitors {
+public:
+    explicit X11Monitors(std::unique_ptr<Connection> connection);
+    Result<std::vector<MonitorInfo>> enumerate() override;
+    std::optional<MonitorHandle> monitor_from_point(int32_t x, int32_t y) override;
+    Result<std::vector<MonitorHandle>> enumerate_handles() override;
+    std::optional<MonitorDetails> monitor_details(MonitorHandle monitor) override;
+    std::optional<DisplayMode> current_display_mode(std::u16string_view device_name) override;
+
+private:
+    std::unique_ptr<Connection> connection_;
+};
+
+}  // namespace tw::platform::x11
