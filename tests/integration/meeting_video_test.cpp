@@ -67,8 +67,10 @@ TEST(MeetingVideo, AMeetingWithVideoIsAnMp4OfTheWindowWithBothSounds) {
         SCOPED_TRACE(c.name);
         tw::testing::DriverRun run("tw-meeting-video");
         run.with_data_home();
-        write_tone(run.dir() / "played.wav", 2, 48000, 440, 0.3, 8.0);
-        write_tone(run.dir() / "voice.wav", 1, 48000, 300, 0.2, 8.0);
+        // Longer than the recording takes even on a loaded machine (the driver waits for 90 frames): a source
+        // that runs out would look like a sound missing from the file.
+        write_tone(run.dir() / "played.wav", 2, 48000, 440, 0.3, 30.0);
+        write_tone(run.dir() / "voice.wav", 1, 48000, 300, 0.2, 30.0);
         const std::string world = std::string(R"({
           "monitors": [{"name": "\\\\.\\DISPLAY1", "width": 1280, "height": 720, "primary": true, "color": "#336699"}],
           "windows": [{"title": "Zoom Meeting", "class": "ZPContentViewWndClass", "process": "Zoom.exe", "pid": 30,
