@@ -4,6 +4,7 @@
 // leaves no encoder behind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
@@ -217,9 +218,11 @@ TEST(MeetingVideoSync, TheMicrophoneStaysWithThePicture) {
     EXPECT_EQ(clicks.missing, 0u);
     EXPECT_GE(clicks.errors.size(), 4u);
     EXPECT_LE(clicks.worst(), 1.0 / 30);
-    // Up to 0.6 s before the end: the microphone's last buffers may come after the stop.
+    // Up to 0.6 s before the end: the microphone's last buffers may come after the stop. From 0.3 s after the
+    // first click, and never in the track's first 0.3 s (the encoder's first audio frame: on a loaded machine
+    // the microphone's first click may come before the first picture).
     const double end = static_cast<double>(sound.samples.size()) / testing::kClickRate + sound.offset - 0.6;
-    for (const auto& gap : testing::silent_gaps(sound, m.first_click + 0.3, end))
+    for (const auto& gap : testing::silent_gaps(sound, std::max(m.first_click, 0.0) + 0.3, end))
         ADD_FAILURE() << "a gap at " << gap.at << " s of " << gap.length * 1000 << " ms";
 }
 
