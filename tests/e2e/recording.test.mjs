@@ -329,11 +329,19 @@ describe('a long voice recording from a microphone the test feeds', () => {
     await stall.reached;
     // While the stand-in holds the PUT, the bar stands where curl got to: past the 30 % of the presigned URL,
     // short of the 85 % that follows the PUT.
-    const percent = () => page.getByRole('progressbar').getAttribute('aria-valuenow').then(Number);
-    await page.waitForFunction(() => Number(document.querySelector('[role=progressbar]')?.getAttribute('aria-valuenow')) > 30, null, WAIT);
-    const held = await percent();
+    // The bar may still move while curl fills the socket's buffers: wait for a value past 30 % that the label
+    // shows too, read at one moment.
+    const held = await page
+      .waitForFunction(
+        () => {
+          const value = Number(document.querySelector('[role=progressbar]')?.getAttribute('aria-valuenow'));
+          return value > 30 && document.body.innerText.includes(`${value}%`) ? value : null;
+        },
+        null,
+        WAIT,
+      )
+      .then((handle) => handle.jsonValue());
     assert.ok(held > 30 && held < 85, `${held} % while the upload is held`);
-    await page.getByText(`${held}%`).waitFor(WAIT);
     await shot(page, 'voice-upload-progress');
     stall.resume();
     await page.getByText('Recording uploaded!').waitFor(WAIT);
