@@ -250,22 +250,35 @@ Background chromium(const ScratchDir& profile, bool accessible, const std::vecto
 
 const MeetingDetection kMeet{"google_meet", "Meet – abc-defg-hij", std::nullopt};
 
-TEST(MeetingChromium, AMeetCallInABackgroundTabIsFoundThroughAccessibility) {
-    auto s = open_services();
-    ASSERT_TRUE(s.windows);
-    auto automation = platform::atspi::make_automation(s.windows);
-    LocalPages pages({{"/notes", page("Notes")}, {"/meet", page("Meet – abc-defg-hij")}});
-    ScratchDir profile("tw-chromium");
-    Background browser = chromium(profile, true, {pages.url("/notes"), pages.url("/meet")});
-    const WindowHandle w = wait_for_shown(*s.windows, u"Notes - Chromium", 0, kBrowserStart);
-    ASSERT_NE(w, 0);
-    EXPECT_EQ(s.windows->process_image_name(w), u"chromium");
+// Chromium showing the pages "/notes" and "/meet" of 127.0.0.1 in two tabs, `first` in front, and its window
+// once it bears `title`.
+struct ChromiumWithPages {
+    ChromiumWithPages(bool accessible, const char* first, const char* second, const std::u16string& title)
+        : browser(chromium(profile, accessible, {pages.url(first), pages.url(second)})),
+          window(s.windows ? wait_for_shown(*s.windows, title, 0, kBrowserStart) : 0) {}
+    // Brings the other tab to the front (Ctrl+2 shows the second tab).
+    bool show_second_tab() {
+        return shell("xdotool windowactivate --sync " + std::to_string(window) + " key ctrl+2").has_value();
+    }
 
-    EXPECT_EQ(meeting::scan_meeting_windows(*s.windows).matched, std::nullopt);
-    EXPECT_TRUE(eventually([&] { return meeting::meeting_tab_open(*s.windows, automation.get()); },
+    platform::x11::X11Services s = open_services();
+    std::shared_ptr<platform::Automation> automation = platform::atspi::make_automation(s.windows);
+    LocalPages pages{{{"/notes", page("Notes")}, {"/meet", page("Meet – abc-defg-hij")}}};
+    ScratchDir profile{"tw-chromium"};
+    Background browser;
+    WindowHandle window;
+};
+
+TEST(MeetingChromium, AMeetCallInABackgroundTabIsFoundThroughAccessibility) {
+    ChromiumWithPages c(true, "/notes", "/meet", u"Notes - Chromium");
+    ASSERT_NE(c.window, 0);
+    EXPECT_EQ(c.s.windows->process_image_name(c.window), u"chromium");
+
+    EXPECT_EQ(meeting::scan_meeting_windows(*c.s.windows).matched, std::nullopt);
+    EXPECT_TRUE(eventually([&] { return meeting::meeting_tab_open(*c.s.windows, c.automation.get()); },
                            std::chrono::seconds(60)));
     // Chromium's tab names carry the tab's state after the title; the Meet rule sees through it.
-    const auto names = tab_names(*automation, w);
+    const auto names = tab_names(*c.automation, c.window);
     ASSERT_TRUE(names);
     size_t meet_tabs = 0;
     for (const auto& name : *names) {
@@ -276,29 +289,23 @@ TEST(MeetingChromium, AMeetCallInABackgroundTabIsFoundThroughAccessibility) {
     EXPECT_EQ(meet_tabs, 1u);
 
     // Brought to the front, the tab names the window, and the window scan finds the call by the title.
-    ASSERT_TRUE(shell("xdotool windowactivate --sync " + std::to_string(w) + " key ctrl+2"));
-    EXPECT_TRUE(eventually([&] { return meeting::scan_meeting_windows(*s.windows).matched == kMeet; }));
+    ASSERT_TRUE(c.show_second_tab());
+    EXPECT_TRUE(eventually([&] { return meeting::scan_meeting_windows(*c.s.windows).matched == kMeet; }));
 }
 
 TEST(MeetingChromium, WithoutAccessibilityTheWindowTitleAloneCounts) {
-    auto s = open_services();
-    ASSERT_TRUE(s.windows);
-    auto automation = platform::atspi::make_automation(s.windows);
-    LocalPages pages({{"/notes", page("Notes")}, {"/meet", page("Meet – abc-defg-hij")}});
-    ScratchDir profile("tw-chromium");
-    Background browser = chromium(profile, false, {pages.url("/meet"), pages.url("/notes")});
-    const WindowHandle w = wait_for_shown(*s.windows, u"Meet – abc-defg-hij - Chromium", 0, kBrowserStart);
-    ASSERT_NE(w, 0);
-    EXPECT_EQ(meeting::scan_meeting_windows(*s.windows).matched, kMeet);
+    ChromiumWithPages c(false, "/meet", "/notes", u"Meet – abc-defg-hij - Chromium");
+    ASSERT_NE(c.window, 0);
+    EXPECT_EQ(meeting::scan_meeting_windows(*c.s.windows).matched, kMeet);
     // Its frame may be on the bus, but no tab is.
-    EXPECT_EQ(tab_names(*automation, w).value_or(std::vector<std::u16string>{}),
+    EXPECT_EQ(tab_names(*c.automation, c.window).value_or(std::vector<std::u16string>{}),
               std::vector<std::u16string>{});
 
     // With the call in the background nothing shows it any more.
-    ASSERT_TRUE(shell("xdotool windowactivate --sync " + std::to_string(w) + " key ctrl+2"));
-    ASSERT_NE(wait_for_shown(*s.windows, u"Notes - Chromium"), 0);
-    EXPECT_EQ(meeting::scan_meeting_windows(*s.windows).matched, std::nullopt);
-    EXPECT_FALSE(meeting::meeting_tab_open(*s.windows, automation.get()));
+    ASSERT_TRUE(c.show_second_tab());
+    ASSERT_NE(wait_for_shown(*c.s.windows, u"Notes - Chromium"), 0);
+    EXPECT_EQ(meeting::scan_meeting_windows(*c.s.windows).matched, std::nullopt);
+    EXPECT_FALSE(meeting::meeting_tab_open(*c.s.windows, c.automation.get()));
 }
 
 }  // namespace
