@@ -9,10 +9,29 @@
 #include "base/text.hpp"
 #include "recording/screen_crop.hpp"
 #include "recording/screen_log.hpp"
+#include "recording/write_failure.hpp"
 
 namespace tw::recording {
 
 namespace fs = std::filesystem;
+
+// The capture's halt flag for a write failure that may come before the capture has started: frames stop as
+// soon as both are there.
+struct FrameStop {
+    void attach(std::shared_ptr<std::atomic<bool>> flag) {
+        std::lock_guard lk(mutex);
+        halt = std::move(flag);
+        if (requested) halt->store(true);
+    }
+    void request() {
+        std::lock_guard lk(mutex);
+        requested = true;
+        if (halt) halt->store(true);
+    }
+    std::mutex mutex;
+    std::shared_ptr<std::atomic<bool>> halt;
+    bool requested = false;
+};
 
 struct ActiveCapture {
     fs::path output_path;
@@ -23,7 +42,6 @@ struct ActiveCapture {
 };
 
 namespace {
-
 
 // The capture item and the encoder's (even) size.
 struct Sized {
@@ -143,10 +161,15 @@ Result<platform::MonitorHandle> find_capture_monitor(platform::Monitors& monitor
 
 // ---- The frame handler ------------------------------------------------------------------------------------
 
-ScreenFrameHandler::ScreenFrameHandler(std::shared_ptr<CropSlot> crop, std::shared_ptr<EncoderSlot> encoder)
-    : crop_(std::move(crop)), encoder_(std::move(encoder)) {}
+ScreenFrameHandler::ScreenFrameHandler(std::shared_ptr<CropSlot> crop, std::shared_ptr<EncoderSlot> encoder,
+                                       std::shared_ptr<VideoStart> video_start, std::shared_ptr<platform::Clock> clock)
+    : crop_(std::move(crop)),
+      encoder_(std::move(encoder)),
+      video_start_(std::move(video_start)),
+      clock_(clock ? std::move(clock) : platform::system_clock()) {}
 
 Result<void> ScreenFrameHandler::on_frame_arrived(platform::CaptureFrame& frame) {
+    if (video_start_) video_start_->note_frame(frame.system_relative_time(), *clock_);
     CropRegion crop;  // disabled when its lock is poisoned
     if (auto c = crop_->lock()) crop = **c;
     auto slot = encoder_->lock();
@@ -198,7 +221,9 @@ ScreenSession::ScreenSession()
     : active_(std::make_unique<Poisonable<std::optional<ActiveCapture>>>()),
       crop_(std::make_shared<CropSlot>()),
       encoder_(std::make_shared<EncoderSlot>()),
-      mic_buffer_(std::make_shared<ScreenMicBuffer>()) {}
+      mic_buffer_(std::make_shared<ScreenMicBuffer>()),
+      video_start_(std::make_shared<VideoStart>()),
+      failure_(std::make_shared<WriteFailureCell>()) {}
 
 ScreenSession::~ScreenSession() {
     // A session still running when the process's recorder goes away is stopped, so no thread outlives it.
@@ -214,6 +239,7 @@ Result<void> ScreenSession::start(const fs::path& output, const CaptureTarget& t
     auto active = active_->lock();
     if (!active) return std::move(active).take_error();
     if ((*active)->has_value()) return err("Already recording");
+    failure_->clear();
     {
         auto c = crop_->lock();
         if (!c) return std::move(c).take_error();
@@ -224,10 +250,13 @@ Result<void> ScreenSession::start(const fs::path& output, const CaptureTarget& t
         if (!e) return std::move(e).take_error();
         (*e)->reset();
     }
-    if (auto q = mic_buffer_->lock()) (*q)->samples.clear();
+    if (auto q = mic_buffer_->lock()) **q = ScreenMicQueue{};
+    video_start_->reset();
+    auto clock = devices.clock ? devices.clock : platform::system_clock();
 
     const MicProbe mic = probe_microphone(devices.audio.get());
     auto stop_flag = std::make_shared<std::atomic<bool>>(false);
+    auto frame_stop = std::make_shared<FrameStop>();
 
     Result<Sized> sized = err("");
     if (const auto* w = std::get_if<WindowTarget>(&target)) {
@@ -256,6 +285,16 @@ Result<void> ScreenSession::start(const fs::path& output, const CaptureTarget& t
                                                 platform::screen_audio_settings(mic.usable, mic.rate),
                                                 platform::ContainerFormat::Mpeg4, output);
         if (!encoder) return err("encoder: " + encoder.error());
+        // A file that cannot be written stops the recording by itself: the audio threads end, frames stop,
+        // and the stop that follows reports it.
+        (*encoder)->on_write_failure(
+            [failure = failure_, stop_flag, frame_stop, output](const std::string& reason) {
+                const std::string text = write_failure_text(output, reason);
+                log_screen(text);
+                failure->set(text);
+                stop_flag->store(true);
+                frame_stop->request();
+            });
         {
             auto e = encoder_->lock();
             if (!e) return std::move(e).take_error();
@@ -266,10 +305,12 @@ Result<void> ScreenSession::start(const fs::path& output, const CaptureTarget& t
         settings.item = sized->item;
         settings.cursor = caps.cursor;
         settings.border = caps.border;
-        auto started = devices.capture->start(settings, [crop = crop_, enc = encoder_]() {
-            return Result<std::unique_ptr<platform::FrameHandler>>(std::make_unique<ScreenFrameHandler>(crop, enc));
+        auto started = devices.capture->start(settings, [crop = crop_, enc = encoder_, video = video_start_, clock]() {
+            return Result<std::unique_ptr<platform::FrameHandler>>(
+                std::make_unique<ScreenFrameHandler>(crop, enc, video, clock));
         });
         if (!started) return err("Couldn't start screen capture: " + started.error());
+        frame_stop->attach(started->halt_flag());
         return std::move(*started);
     }();
 
@@ -288,16 +329,18 @@ Result<void> ScreenSession::start(const fs::path& output, const CaptureTarget& t
         auto audio = devices.audio;
         auto buffer = mic_buffer_;
         const uint32_t rate = mic.rate;
-        session.mic_thread.emplace([audio, buffer, stop_flag, rate] {
-            run_screen_mic_stream(*audio, *stop_flag, rate, *buffer);
+        session.mic_thread.emplace([audio, buffer, stop_flag, rate, clock] {
+            run_screen_mic_stream(*audio, *stop_flag, rate, *buffer, *clock);
         });
-        auto clock = devices.clock ? devices.clock : platform::system_clock();
-        session.audio_thread.emplace([clock, buffer, stop_flag, rate, encoder = encoder_] {
-            run_screen_audio_sender(*clock, rate, *stop_flag, *buffer, [&encoder](std::span<const uint8_t> bytes) {
-                auto slot = encoder->lock();
-                if (!slot || !**slot) return Result<void>();  // skipped; the frames count as sent
-                return (**slot)->send_audio_buffer(std::as_bytes(bytes));
-            });
+        session.audio_thread.emplace([clock, buffer, stop_flag, rate, encoder = encoder_, video = video_start_] {
+            run_screen_audio_sender(
+                *clock, rate, *stop_flag, *buffer,
+                [&encoder](std::span<const uint8_t> bytes) {
+                    auto slot = encoder->lock();
+                    if (!slot || !**slot) return Result<void>();  // skipped; the frames count as sent
+                    return (**slot)->send_audio_buffer(std::as_bytes(bytes));
+                },
+                video.get());
         });
     } else {
         log_screen("no usable microphone \u2014 recording video only");

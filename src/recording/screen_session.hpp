@@ -28,6 +28,7 @@
 #include "platform/windows.hpp"
 #include "recording/screen_audio.hpp"
 #include "recording/screen_geometry.hpp"
+#include "recording/write_failure_cell.hpp"
 
 namespace tw::recording {
 
@@ -54,9 +55,12 @@ using CropSlot = Poisonable<CropRegion>;
 
 // The frame handler of one capture: whole frames go to the encoder as they are; with the crop enabled the region
 // is copied out through a staging texture into `crop_buffer` (reused from frame to frame), bottom row first.
+// With `video_start`, the first frame's time marks where the audio track starts.
 class ScreenFrameHandler final : public platform::FrameHandler {
 public:
-    ScreenFrameHandler(std::shared_ptr<CropSlot> crop, std::shared_ptr<EncoderSlot> encoder);
+    ScreenFrameHandler(std::shared_ptr<CropSlot> crop, std::shared_ptr<EncoderSlot> encoder,
+                       std::shared_ptr<VideoStart> video_start = nullptr,
+                       std::shared_ptr<platform::Clock> clock = platform::system_clock());
     Result<void> on_frame_arrived(platform::CaptureFrame& frame) override;
 
     const std::vector<uint8_t>& crop_buffer() const { return crop_buffer_; }
@@ -66,6 +70,8 @@ private:
 
     std::shared_ptr<CropSlot> crop_;
     std::shared_ptr<EncoderSlot> encoder_;
+    std::shared_ptr<VideoStart> video_start_;
+    std::shared_ptr<platform::Clock> clock_;
     std::vector<uint8_t> crop_buffer_;
 };
 
@@ -86,9 +92,13 @@ public:
                                const ScreenDevices& devices) = 0;
     // The finished file's path.
     virtual Result<std::filesystem::path> stop() = 0;
+    // The text of the running (or last) recording when its file could not be written (`write_failure_text`):
+    // the recording has then stopped by itself, and its stop is still due to join what ran.
+    virtual std::optional<std::string> write_failure() { return std::nullopt; }
 };
 
 struct ActiveCapture;
+struct FrameStop;
 
 class ScreenSession final : public ScreenCaptureSession {
 public:
@@ -98,12 +108,15 @@ public:
     ScreenSession& operator=(const ScreenSession&) = delete;
 
     // `start_screen_capture`: checks and sizes the target, probes the microphone, creates the encoder at the
-    // output path, starts the capture and the two audio threads. A failure after the encoder was made finishes it
-    // and deletes the file.
+    // output path, starts the capture and the two audio threads. A failure after the encoder was made
+    // finishes it and deletes the file. When the file cannot be written later on, the recording stops by
+    // itself: the audio threads end, frames stop, the encoder keeps what was written, and `write_failure`
+    // tells.
     Result<void> start(const std::filesystem::path& output, const CaptureTarget& target,
                        const ScreenDevices& devices) override;
     // `stop_screen_capture`: the finished file's path.
     Result<std::filesystem::path> stop() override;
+    std::optional<std::string> write_failure() override { return failure_->get(); }
 
     // The slots, for tests.
     CropSlot& crop() { return *crop_; }
@@ -116,6 +129,8 @@ private:
     std::shared_ptr<CropSlot> crop_;
     std::shared_ptr<EncoderSlot> encoder_;
     std::shared_ptr<ScreenMicBuffer> mic_buffer_;
+    std::shared_ptr<VideoStart> video_start_;
+    std::shared_ptr<WriteFailureCell> failure_;
 };
 
 }  // namespace tw::recording
