@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 
+#include "atspi/automation.hpp"
 #include "gtk/clipboard.hpp"
 #include "gtk/opener.hpp"
 #include "linux/secret_service_store.hpp"
@@ -40,6 +41,7 @@ Result<RealDesktop> open_real_desktop(int* argc, char*** argv, gtk::WebViewOptio
     d.services.windows = x11->windows;
     d.services.keyboard = x11->keyboard;
     d.services.hotkeys = x11->hotkeys;
+    d.services.automation = atspi::make_automation(x11->windows);
     d.services.audio = pulse::make_audio_host();
     d.services.loopback = pulse::make_loopback();
     d.services.clipboard = gtk::make_clipboard(d.ui);
