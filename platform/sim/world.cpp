@@ -128,6 +128,7 @@ Services World::services() const {
         .capture = capture,
         .encoders = encoders,
         .clock = clock,
+        .screenshot_program = true,
     };
 }
 

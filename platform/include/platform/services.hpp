@@ -40,6 +40,10 @@ struct Services {
     std::shared_ptr<ScreenCapture> capture;
     std::shared_ptr<EncoderFactory> encoders;
     std::shared_ptr<Clock> clock = system_clock();
+    // A screenshot of the whole primary display runs the system's screen-copy program (`powershell` with its
+    // script) where true; where false it is a still of `capture`, as the region and window screenshots are
+    // everywhere.
+    bool screenshot_program = false;
 };
 
 }  // namespace tw::platform
