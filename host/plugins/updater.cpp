@@ -13,7 +13,7 @@
 #include "base/json_read.hpp"
 #include "base/json_write.hpp"
 #include "host/args.hpp"
-#include "updater_https.hpp"
+#include "net/https_client.hpp"
 #include "updater_minisign.hpp"
 
 namespace tw::host {
@@ -71,7 +71,7 @@ Result<Manifest> parse_manifest(std::string_view text, std::string_view target) 
 
 namespace {
 
-using updater::HttpsClient;
+using net::HttpsClient;
 using updater::PublicKey;
 
 // What check answers for an offered update.
@@ -154,7 +154,7 @@ struct UpdaterState {
         if (compare(manifest->version, current) != std::strong_ordering::greater) return std::string("null");
         if (!manifest->platform)
             return err("the update manifest has no entry for the platform " + std::string(kUpdaterTarget));
-        if (auto url = updater::parse_https_url(manifest->platform->url); !url)
+        if (auto url = net::parse_https_url(manifest->platform->url); !url)
             return std::move(url).take_error();
         UpdateMetadata meta{0, current.to_string(), manifest->version.to_string(), manifest->pub_date,
                             manifest->notes};
@@ -206,7 +206,7 @@ struct UpdaterState {
         auto send = [&](const std::string& message) {
             if (window) (void)window->send_to_callback(channel, message);
         };
-        updater::HttpsClient::Sink sink;
+        HttpsClient::Sink sink;
         sink.started = [&](std::optional<uint64_t> length) -> Result<void> {
             send("{\"event\":\"Started\",\"data\":{\"contentLength\":" + json::encode(length) + "}}");
             return {};
@@ -284,7 +284,7 @@ Result<std::shared_ptr<UpdaterState>> configure(const AppHandle& app, UpdaterOpt
         return err("the updater configuration has no `endpoints`");
     for (const auto& e : *endpoints) {
         if (!e.is_string()) return err("an updater endpoint is not a text");
-        auto url = updater::parse_https_url(e.get<std::string>());
+        auto url = net::parse_https_url(e.get<std::string>());
         if (!url) return std::move(url).take_error();
         state->endpoints.push_back(e.get<std::string>());
     }
@@ -295,7 +295,7 @@ Result<std::shared_ptr<UpdaterState>> configure(const AppHandle& app, UpdaterOpt
     if (!key) return std::move(key).take_error();
     state->key = *key;
     state->current = app.context().package.version;
-    updater::HttpsSettings settings;
+    net::HttpsSettings settings;
     settings.extra_trust_anchors_pem = options.extra_trust_anchors_pem;
     settings.connect_timeout = options.connect_timeout;
     settings.read_timeout = options.read_timeout;

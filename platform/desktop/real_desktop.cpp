@@ -48,6 +48,8 @@ Result<RealDesktop> open_real_desktop(int* argc, char*** argv, gtk::WebViewOptio
     d.services.clipboard = gtk::make_clipboard(d.ui);
     d.services.opener = gtk::make_opener(d.ui);
     d.services.credentials = std::make_shared<linux_desktop::SecretServiceStore>();
+    // Linux desktops have no voice typing of their own behind a chord.
+    d.services.system_voice_typing = false;
     d.services.processes = posix::make_processes();
     return d;
 }

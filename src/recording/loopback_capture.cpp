@@ -120,7 +120,8 @@ Result<void> run_loopback_capture(platform::LoopbackAudio& audio, const std::fil
 
     std::optional<platform::CaptureHandle> video_capture;
     if (video) {
-        auto started = start_meeting_video_capture(video->sources.devices(), video->path, format.rate);
+        auto started = start_meeting_video_capture(video->sources.devices(), video->path, format.rate,
+                                                   video->write_failure);
         if (started) {
             video->active->store(true);
             video_capture = std::move(*started);
@@ -138,13 +139,15 @@ Result<void> run_loopback_capture(platform::LoopbackAudio& audio, const std::fil
     LiveMicMixer mixer;
     // On a failed start the file is finalised with no samples when the writer goes.
     if (auto ok = (*client)->start(); !ok) {
-        if (video_capture) end_meeting_video(*video_capture, *video->active);
+        if (video_capture) end_meeting_video(*video_capture, *video->active, video->write_failure.get());
         return err("IAudioClient::Start failed: " + ok.error());
     }
 
     std::vector<StereoFrame> frames;
     std::vector<int16_t> pcm;
     while (!stop_flag.load(std::memory_order_relaxed)) {
+        // A video that cannot be written any more ends the recording here.
+        if (video_capture && video->write_failure->get()) break;
         std::this_thread::sleep_for(kPollInterval);
         // Every waiting packet; a failing call ends this turn and the next turn tries again.
         for (;;) {
@@ -175,7 +178,8 @@ Result<void> run_loopback_capture(platform::LoopbackAudio& audio, const std::fil
     // Packets still waiting are not read.
     (void)(*client)->stop();
     if (video_capture) {
-        end_meeting_video(*video_capture, *video->active);
+        end_meeting_video(*video_capture, *video->active, video->write_failure.get());
+        if (auto failed = video->write_failure->get()) return err(*failed);
         return {};
     }
     if (auto ok = writer->finalize(); !ok) return err("Failed to finalize WAV file: " + ok.error());

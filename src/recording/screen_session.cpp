@@ -9,10 +9,29 @@
 #include "base/text.hpp"
 #include "recording/screen_crop.hpp"
 #include "recording/screen_log.hpp"
+#include "recording/write_failure.hpp"
 
 namespace tw::recording {
 
 namespace fs = std::filesystem;
+
+// The capture's halt flag for a write failure that may come before the capture has started: frames stop as
+// soon as both are there.
+struct FrameStop {
+    void attach(std::shared_ptr<std::atomic<bool>> flag) {
+        std::lock_guard lk(mutex);
+        halt = std::move(flag);
+        if (requested) halt->store(true);
+    }
+    void request() {
+        std::lock_guard lk(mutex);
+        requested = true;
+        if (halt) halt->store(true);
+    }
+    std::mutex mutex;
+    std::shared_ptr<std::atomic<bool>> halt;
+    bool requested = false;
+};
 
 struct ActiveCapture {
     fs::path output_path;
@@ -23,7 +42,6 @@ struct ActiveCapture {
 };
 
 namespace {
-
 
 // The capture item and the encoder's (even) size.
 struct Sized {
@@ -216,7 +234,8 @@ ScreenSession::ScreenSession()
     : active_(std::make_unique<Poisonable<std::optional<ActiveCapture>>>()),
       crop_(std::make_shared<CropSlot>()),
       encoder_(std::make_shared<EncoderSlot>()),
-      mic_buffer_(std::make_shared<ScreenMicBuffer>()) {}
+      mic_buffer_(std::make_shared<ScreenMicBuffer>()),
+      failure_(std::make_shared<WriteFailureCell>()) {}
 
 ScreenSession::~ScreenSession() {
     // A session still running when the process's recorder goes away is stopped, so no thread outlives it.
@@ -232,6 +251,7 @@ Result<void> ScreenSession::start(const fs::path& output, const CaptureTarget& t
     auto active = active_->lock();
     if (!active) return std::move(active).take_error();
     if ((*active)->has_value()) return err("Already recording");
+    failure_->clear();
     {
         auto c = crop_->lock();
         if (!c) return std::move(c).take_error();
@@ -246,6 +266,7 @@ Result<void> ScreenSession::start(const fs::path& output, const CaptureTarget& t
 
     const MicProbe mic = probe_microphone(devices.audio.get());
     auto stop_flag = std::make_shared<std::atomic<bool>>(false);
+    auto frame_stop = std::make_shared<FrameStop>();
 
     Result<Sized> sized = err("");
     if (const auto* w = std::get_if<WindowTarget>(&target)) {
@@ -270,6 +291,16 @@ Result<void> ScreenSession::start(const fs::path& output, const CaptureTarget& t
                                                 platform::screen_audio_settings(mic.usable, mic.rate),
                                                 platform::ContainerFormat::Mpeg4, output);
         if (!encoder) return err("encoder: " + encoder.error());
+        // A file that cannot be written stops the recording by itself: the audio threads end, frames stop,
+        // and the stop that follows reports it.
+        (*encoder)->on_write_failure(
+            [failure = failure_, stop_flag, frame_stop, output](const std::string& reason) {
+                const std::string text = write_failure_text(output, reason);
+                log_screen(text);
+                failure->set(text);
+                stop_flag->store(true);
+                frame_stop->request();
+            });
         {
             auto e = encoder_->lock();
             if (!e) return std::move(e).take_error();
@@ -284,6 +315,7 @@ Result<void> ScreenSession::start(const fs::path& output, const CaptureTarget& t
             return Result<std::unique_ptr<platform::FrameHandler>>(std::make_unique<ScreenFrameHandler>(crop, enc));
         });
         if (!started) return err("Couldn't start screen capture: " + started.error());
+        frame_stop->attach(started->halt_flag());
         return std::move(*started);
     }();
 

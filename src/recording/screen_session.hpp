@@ -28,6 +28,7 @@
 #include "platform/windows.hpp"
 #include "recording/screen_audio.hpp"
 #include "recording/screen_geometry.hpp"
+#include "recording/write_failure_cell.hpp"
 
 namespace tw::recording {
 
@@ -106,9 +107,13 @@ public:
                                const ScreenDevices& devices) = 0;
     // The finished file's path.
     virtual Result<std::filesystem::path> stop() = 0;
+    // The text of the running (or last) recording when its file could not be written (`write_failure_text`):
+    // the recording has then stopped by itself, and its stop is still due to join what ran.
+    virtual std::optional<std::string> write_failure() { return std::nullopt; }
 };
 
 struct ActiveCapture;
+struct FrameStop;
 
 class ScreenSession final : public ScreenCaptureSession {
 public:
@@ -118,12 +123,15 @@ public:
     ScreenSession& operator=(const ScreenSession&) = delete;
 
     // `start_screen_capture`: checks and sizes the target, probes the microphone, creates the encoder at the
-    // output path, starts the capture and the two audio threads. A failure after the encoder was made finishes it
-    // and deletes the file.
+    // output path, starts the capture and the two audio threads. A failure after the encoder was made
+    // finishes it and deletes the file. When the file cannot be written later on, the recording stops by
+    // itself: the audio threads end, frames stop, the encoder keeps what was written, and `write_failure`
+    // tells.
     Result<void> start(const std::filesystem::path& output, const CaptureTarget& target,
                        const ScreenDevices& devices) override;
     // `stop_screen_capture`: the finished file's path.
     Result<std::filesystem::path> stop() override;
+    std::optional<std::string> write_failure() override { return failure_->get(); }
 
     // The slots, for tests.
     CropSlot& crop() { return *crop_; }
@@ -136,6 +144,7 @@ private:
     std::shared_ptr<CropSlot> crop_;
     std::shared_ptr<EncoderSlot> encoder_;
     std::shared_ptr<ScreenMicBuffer> mic_buffer_;
+    std::shared_ptr<WriteFailureCell> failure_;
 };
 
 }  // namespace tw::recording

@@ -1,6 +1,7 @@
 #include "recording/wav.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -163,6 +164,8 @@ Result<WavWriter> WavWriter::create(const std::filesystem::path& path, const Wav
     if (spec.channels == 0) return err("a WAV file needs at least one channel");
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return err(os_error_text(errno));
+    // Locked while it is written, so that the repair of unfinished recordings passes it by.
+    (void)::flock(fd, LOCK_EX | LOCK_NB);
     WavWriter w;
     w.fd_ = fd;
     w.path_ = path;
@@ -171,7 +174,7 @@ Result<WavWriter> WavWriter::create(const std::filesystem::path& path, const Wav
     const uint64_t block = uint64_t{spec.channels} * 2;
     const uint64_t limit = std::min(data_limit_bytes, wav_data_limit(spec));
     w.data_limit_ = limit / block * block;
-    w.checkpoint_every_ = std::max<uint64_t>(uint64_t{spec.sample_rate} * spec.channels, 1);
+    w.checkpoint_every_ = std::max<uint64_t>(uint64_t{spec.sample_rate} * spec.channels / 2, 1);
     w.next_checkpoint_ = w.checkpoint_every_;
     w.buffer_.reserve(kBufferBytes);
     const auto header = header_bytes(spec, std::nullopt);

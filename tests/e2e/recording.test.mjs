@@ -1,9 +1,10 @@
 // The recording pages through the program, the simulated desktop and the cloud stand-in: a voice recording
 // from the simulated microphone and a system-audio recording of the simulated output, each stopped and sent
 // by the native upload; a refused upload that keeps the file; the upload page's browser PUT; the screenshot
-// page's refusal; the muted-microphone warning. Screenshots of each page go to $TW_E2E_ARTIFACTS.
+// page's refusal; the muted-microphone warning; the upload's bar following a long recording's native upload.
+// Screenshots of each page go to $TW_E2E_ARTIFACTS.
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
@@ -267,5 +268,69 @@ describe('a microphone that hears nothing', () => {
       session.cloud.roadOf(created[0].id).map((r) => `${r.method} ${r.route} ${r.status}`),
       ['POST recordings 201', 'POST recordings/presign 200', 'PUT upload/{id} 403'],
     );
+    await page.getByText(`The file is kept at ${join(run.folder, file)}.`).waitFor(WAIT);
+    await page.getByRole('button', { name: 'Retry upload' }).waitFor(WAIT);
+    await shot(page, 'voice-upload-kept');
+
+    // The home list shows the entry as failed, where its file is, and sends it again to the same entry.
+    await page.getByRole('button', { name: 'Back' }).click();
+    const row = page.locator(`li[data-recording="${created[0].id}"]`);
+    await row.getByText('Failed', { exact: true }).waitFor(WAIT);
+    await row.getByText(`Upload failed. The file is kept at ${join(run.folder, file)}.`).waitFor(WAIT);
+    await row.scrollIntoViewIfNeeded();
+    for (const colorScheme of ['light', 'dark']) {
+      await page.emulateMedia({ colorScheme });
+      await shot(page, `home-upload-failed-${colorScheme}`);
+    }
+    await page.emulateMedia({ colorScheme: null });
+    await row.getByRole('button', { name: 'Retry' }).click();
+    await row.getByText('Transcribing', { exact: true }).waitFor(WAIT);
+    assert.deepEqual(
+      session.cloud.roadOf(created[0].id).map((r) => `${r.method} ${r.route} ${r.status}`).slice(3),
+      ['POST recordings/presign 200', 'PUT upload/{id} 200', 'POST processing/start 200'],
+    );
+    assert.equal(session.cloud.state.recordings.length, 1, 'no second entry');
+    assert.deepEqual(session.cloud.state.uploads.get(created[0].id).bytes, readFileSync(join(run.folder, file)));
+    assert.equal(await row.getByRole('button', { name: 'Retry' }).count(), 0);
+  });
+});
+
+describe('a long voice recording from a microphone the test feeds', () => {
+  let run;
+  before(async () => {
+    run = await startProgram('long', {
+      rate: 48000,
+      channels: 2,
+      format: 'I16',
+      pacing: 'manual',
+      source: { tone_hz: 300, amplitude: 0.5 },
+    });
+  });
+  after(() => run?.close());
+
+  test('the bar follows the native upload while the file goes up', async () => {
+    const { page, session } = run;
+    await page.getByRole('button', { name: /^Record$/ }).click();
+    await page.getByRole('button', { name: /Voice Recording/ }).click();
+    await page.getByRole('button', { name: 'Start recording' }).click();
+    // About 48 MiB of audio, far more than the sockets between curl and the stand-in hold.
+    for (let i = 0; i < 13; i++) await session.driver.control({ feed_microphone: { frames: 1_000_000, streams: 1 } });
+    const stall = session.cloud.stallUploads({ afterBytes: 8 << 20, times: 1 });
+    await page.getByRole('button', { name: 'Stop recording' }).click();
+    await stall.reached;
+    // While the stand-in holds the PUT, the bar stands where curl got to: past the 30 % of the presigned URL,
+    // short of the 85 % that follows the PUT.
+    const percent = () => page.getByRole('progressbar').getAttribute('aria-valuenow').then(Number);
+    await page.waitForFunction(() => Number(document.querySelector('[role=progressbar]')?.getAttribute('aria-valuenow')) > 30, null, WAIT);
+    const held = await percent();
+    assert.ok(held > 30 && held < 85, `${held} % while the upload is held`);
+    await page.getByText(`${held}%`).waitFor(WAIT);
+    await shot(page, 'voice-upload-progress');
+    stall.resume();
+    await page.getByText('Recording uploaded!').waitFor(WAIT);
+    const { upload } = onlyUpload(session.cloud);
+    const [file] = run.files('recording_');
+    assert.equal(upload.size, statSync(join(run.folder, file)).size);
+    assert.ok(upload.size > 40 << 20, `${upload.size} bytes`);
   });
 });

@@ -76,17 +76,18 @@ TEST(MeetingVideo, AMeetingWithVideoIsAnMp4OfTheWindowWithBothSounds) {
           "loopback": {"source": {"wav": "played.wav"}},
           "microphone": {"format": "I16", "rate": 48000, "channels": 1, "source": {"wav": "voice.wav"}}})";
         auto out = run.run(world, R"({"cmd":"start_system_audio_recording","args":{"wantVideo":true}}
-{"sleep_ms":2500}
+{"wait_frames":{"count":75}}
 {"cmd":"get_system_audio_status"}
 {"cmd":"stop_system_audio_recording"}
 )");
-        ASSERT_EQ(out.size(), 3u) << json(out).dump() << run.log();
+        ASSERT_EQ(out.size(), 4u) << json(out).dump() << run.log();
+        EXPECT_EQ(out[1], json::parse(R"({"ok":null})")) << "two and a half seconds of frames captured";
         const fs::path wav = out[0]["ok"].get<std::string>();
         const fs::path mp4 = fs::path(wav).replace_extension("mp4");
-        EXPECT_EQ(out[1]["ok"]["media_type"], "video") << out[1] << run.log();
-        EXPECT_EQ(out[1]["ok"]["file_path"], mp4.string());
-        EXPECT_EQ(out[2]["ok"]["media_type"], "video");
+        EXPECT_EQ(out[2]["ok"]["media_type"], "video") << out[2] << run.log();
         EXPECT_EQ(out[2]["ok"]["file_path"], mp4.string());
+        EXPECT_EQ(out[3]["ok"]["media_type"], "video");
+        EXPECT_EQ(out[3]["ok"]["file_path"], mp4.string());
         EXPECT_NE(run.log().find(c.log_line), std::string::npos) << run.log();
         EXPECT_NE(run.log().find("[SystemAudio Windows] video capture started"), std::string::npos);
         // Only the MP4 is left: no main WAV was written, the side microphone file went.

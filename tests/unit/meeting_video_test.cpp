@@ -164,12 +164,36 @@ TEST_F(MeetingVideoTest, TheDisplayWhenTheWindowCaptureFails) {
     EXPECT_TRUE(near_colour(*marker, 0xFF336699)) << std::hex << *marker;
 }
 
+TEST(MeetingVideoDisplay, ADisplayOfOddSizeIsRecordedAtItsEvenSize) {
+    testing::ScratchDir dir{"tw-meeting-odd"};
+    platform::sim::World world = *platform::sim::parse_world(json::parse(R"({
+      "monitors": [{"name": "\\\\.\\DISPLAY1", "width": 1365, "height": 767, "primary": true}],
+      "capture": {"pacing": "manual"}})"));
+    (void)world.services();
+    CountingEncoders encoders{world.encoders};
+    const auto video = dir.path / "system_audio_20250314_093005.mp4";
+    auto handle = start_meeting_video_capture({*world.capture, encoders, *world.monitors, *world.windows},
+                                              video, 48000);
+    ASSERT_TRUE(handle) << handle.error();
+    EXPECT_EQ(encoders.sizes, (std::vector<std::pair<uint32_t, uint32_t>>{{1364, 766}}));
+    ASSERT_TRUE(world.capture->deliver_frames(5));
+    std::atomic<bool> active{true};
+    end_meeting_video(*handle, active);
+    EXPECT_TRUE(active);
+    auto v = testing::media_stream(testing::probe_media(video), "video");
+    ASSERT_TRUE(v.is_object());
+    EXPECT_EQ(v["width"], 1364);
+    EXPECT_EQ(v["height"], 766);
+}
+
 TEST_F(MeetingVideoTest, AFailedStartLeavesNoEncoderInTheSlot) {
     capture.refuse_windows = capture.refuse_monitors = true;
     auto handle = start_meeting_video_capture(devices(), video(), 48000);
     ASSERT_FALSE(handle);
     EXPECT_EQ(handle.error(), "start capture: Failed to join thread");
     EXPECT_EQ(*encoders.alive, 0);
+    // The recording goes on without video: no file of it is left.
+    EXPECT_FALSE(std::filesystem::exists(video()));
     auto slot = meeting_video_encoder().lock();
     ASSERT_TRUE(slot);
     EXPECT_EQ(**slot, nullptr);

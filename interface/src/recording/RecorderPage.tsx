@@ -4,7 +4,8 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { useNativeApi } from '../lib/native';
 import { failureText, openExternal } from '../shell/openExternal';
 import { Icon, PageHeader, ScrollArea } from '../shell/ui';
-import { DoneView, ErrorText, ProgressBar, Working } from './parts';
+import { failedUploads } from './failedUploads';
+import { DoneView, ErrorText, KeptUpload, ProgressBar, Working } from './parts';
 import {
   applyStatus,
   BAR_GAP_PX,
@@ -21,7 +22,7 @@ import {
   type RecorderStatus,
 } from './recorder';
 import { nativeUploadFailure, uploadFailureText } from './failures';
-import { createRecording, localDateTime, presign, startProcessing } from './road';
+import { createRecording, localDateTime, nativeUpload, presign, startProcessing, stepPercent } from './road';
 
 export const MICROPHONE_PANE = 'x-apple.systempreferences:com.apple.preference.security?Privacy_Microphone';
 const WAV = 'audio/wav';
@@ -34,6 +35,8 @@ export function RecorderPage({ mode, onBack }: { mode: RecorderMode; onBack: () 
   const [progress, setProgress] = useState(0);
   const [uploaded, setUploaded] = useState(false);
   const [error, setError] = useState('');
+  // The entry of an upload that failed after the service made it: the file is kept and can be sent again.
+  const [failedId, setFailedId] = useState<string | null>(null);
   // Answers of a poll that has ended (by a stop, a stopped recorder or the page going) are dropped.
   const pollRun = useRef(0);
 
@@ -61,17 +64,16 @@ export function RecorderPage({ mode, onBack }: { mode: RecorderMode; onBack: () 
     async (filePath: string, seconds: number) => {
       setUploading(true);
       setProgress(10);
+      let id: string | null = null;
+      const title = `Audio Recording ${localDateTime()}`;
       try {
-        const id = await createRecording({
-          title: `Audio Recording ${localDateTime()}`,
-          durationSeconds: uploadDuration(seconds),
-          type: 'memo',
-        });
+        id = await createRecording({ title, durationSeconds: uploadDuration(seconds), type: 'memo' });
         setProgress(20);
         const uploadUrl = await presign(id, WAV);
         setProgress(30);
-        // The native side sends the file itself, so that a long recording never has to pass through the page.
-        await native.invoke('upload_file_to_presigned_url', { filePath, uploadUrl, contentType: WAV }).catch((e: unknown) => {
+        await nativeUpload(native, { filePath, uploadUrl, contentType: WAV }, (share) =>
+          setProgress(stepPercent(30, 85, share)),
+        ).catch((e: unknown) => {
           throw nativeUploadFailure(e);
         });
         setProgress(85);
@@ -80,6 +82,10 @@ export function RecorderPage({ mode, onBack }: { mode: RecorderMode; onBack: () 
         setUploaded(true);
       } catch (e) {
         setError(uploadFailureText(e));
+        if (id !== null) {
+          failedUploads.add({ recordingId: id, title, filePath, contentType: WAV, deleteAfter: false, error: uploadFailureText(e) });
+          setFailedId(id);
+        }
       } finally {
         setUploading(false);
       }
@@ -89,6 +95,7 @@ export function RecorderPage({ mode, onBack }: { mode: RecorderMode; onBack: () 
 
   const start = async () => {
     setError('');
+    setFailedId(null);
     setMeter((m) => ({ ...m, startedAt: Date.now(), peak: 0, warningShown: false, warningDismissed: false }));
     try {
       await native.invoke<string>(info.start);
@@ -99,7 +106,9 @@ export function RecorderPage({ mode, onBack }: { mode: RecorderMode; onBack: () 
     }
   };
 
+  // Each press is a new action: an error of the one before does not stay on screen.
   const stop = async () => {
+    setError('');
     try {
       const status = await native.invoke<RecorderStatus>(info.stop);
       pollRun.current++;
@@ -111,6 +120,7 @@ export function RecorderPage({ mode, onBack }: { mode: RecorderMode; onBack: () 
   };
 
   const togglePause = async () => {
+    setError('');
     try {
       const paused = await native.invoke<boolean>('toggle_pause_recording');
       setMeter((m) => ({ ...m, paused }));
@@ -140,7 +150,7 @@ export function RecorderPage({ mode, onBack }: { mode: RecorderMode; onBack: () 
           <p className="font-display text-base font-bold tracking-tight">{info.hint}</p>
           <p className="mt-1 text-sm text-text-muted">{info.subHint}</p>
         </div>
-        <ErrorText text={error} />
+        {failedId ? <KeptUpload recordingId={failedId} onUploaded={() => setUploaded(true)} /> : <ErrorText text={error} />}
         <button
           type="button"
           aria-label="Start recording"

@@ -7,7 +7,8 @@ import { CANCELLED_EVENT, RESULT_EVENT, type DisplayInfo, type RegionRect, type 
 import { beginRegion, listWindows, openSelector, screenshotArgs } from '../screen/targets';
 import { failureText } from '../shell/openExternal';
 import { Icon, PageHeader, ScrollArea } from '../shell/ui';
-import { DoneView, ErrorText, ProgressBar, Working } from './parts';
+import { failedUploads } from './failedUploads';
+import { DoneView, ErrorText, KeptUpload, ProgressBar, Working } from './parts';
 import { uploadFailureText } from './failures';
 import { browserPut, createRecording, createShareLink, localDateTime, presign, startProcessing } from './road';
 
@@ -27,6 +28,7 @@ export function ScreenshotPage({ onBack }: { onBack: () => void }) {
   const [phase, setPhase] = useState<Phase>('idle');
   const [progress, setProgress] = useState(0);
   const [error, setError] = useState('');
+  const [failedId, setFailedId] = useState<string | null>(null);
   const [linkCopied, setLinkCopied] = useState(false);
   const [displays, setDisplays] = useState<DisplayInfo[] | null>(null);
   const [windows, setWindows] = useState<WindowInfo[] | null>(null);
@@ -39,11 +41,12 @@ export function ScreenshotPage({ onBack }: { onBack: () => void }) {
   const upload = async (path: string) => {
     setPhase('uploading');
     setProgress(10);
-    let id: string;
+    let id: string | null = null;
+    const title = `Screenshot ${localDateTime()}`;
     try {
       const bytes = await (await native.loadFs()).readFile(path);
       id = await createRecording({
-        title: `Screenshot ${localDateTime()}`,
+        title,
         durationSeconds: 0,
         type: 'screenshot',
         mediaType: 'image',
@@ -59,13 +62,17 @@ export function ScreenshotPage({ onBack }: { onBack: () => void }) {
       setProgress(100);
     } catch (e) {
       setError(uploadFailureText(e));
+      if (id !== null) {
+        failedUploads.add({ recordingId: id, title, filePath: path, contentType: PNG, deleteAfter: false, error: uploadFailureText(e) });
+        setFailedId(id);
+      }
       setPhase('idle');
       return;
     }
     // The screenshot is stored; the done view tells whether its link made it to the clipboard.
     let copied = false;
     try {
-      const link = await createShareLink(id);
+      const link = await createShareLink(id!);
       if (link) {
         await (await native.loadClipboard()).writeText(link);
         copied = true;
@@ -80,6 +87,7 @@ export function ScreenshotPage({ onBack }: { onBack: () => void }) {
   const capture = async (target: Target) => {
     setPhase('capturing');
     setError('');
+    setFailedId(null);
     await mainWindow('hide');
     await new Promise((resolve) => setTimeout(resolve, HIDE_WAIT_MS));
     let path: string;
@@ -199,7 +207,17 @@ export function ScreenshotPage({ onBack }: { onBack: () => void }) {
           </button>
         ))}
         <div className="flex justify-center">
-          <ErrorText text={error} />
+          {failedId ? (
+            <KeptUpload
+              recordingId={failedId}
+              onUploaded={() => {
+                setLinkCopied(false);
+                setPhase('done');
+              }}
+            />
+          ) : (
+            <ErrorText text={error} />
+          )}
         </div>
         <p className="mt-1 text-center text-xs text-text-muted">Screenshot is auto-uploaded and share link copied to clipboard.</p>
       </div>

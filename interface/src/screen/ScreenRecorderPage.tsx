@@ -3,7 +3,8 @@
 import { useEffect, useMemo, useSyncExternalStore, type ReactNode } from 'react';
 import { api } from '../client/api';
 import { useNativeApi } from '../lib/native';
-import { DoneView, ErrorText, ProgressBar, Working } from '../recording/parts';
+import { failedUploads } from '../recording/failedUploads';
+import { DoneView, ErrorText, KeptUpload, ProgressBar, Working } from '../recording/parts';
 import { Icon, PageHeader, ScrollArea } from '../shell/ui';
 import { createScreenRecorder, type RecorderState, type ScreenRecorder } from './recorder';
 import { DisplayPicker, WindowPicker } from './pickers';
@@ -15,10 +16,12 @@ function useScreenRecorder(): [RecorderState, ScreenRecorder] {
     () =>
       createScreenRecorder({
         invoke: native.invoke,
+        openChannel: native.openChannel,
         listen: native.listen,
         api,
         readFile: async (path) => (await native.loadFs()).readFile(path),
         log: (...args) => console.error(...args),
+        failedUploads,
       }),
     [native],
   );
@@ -80,7 +83,11 @@ function IdleView({ state, recorder }: { state: RecorderState; recorder: ScreenR
         </p>
       </div>
       <MainButton onClick={() => void recorder.chooseTarget()}>{chosen.button}</MainButton>
-      <ErrorText text={state.error} />
+      {state.failedId ? (
+        <KeptUpload recordingId={state.failedId} onUploaded={recorder.uploadedAgain} />
+      ) : (
+        <ErrorText text={state.error} />
+      )}
     </div>
   );
 }

@@ -16,7 +16,9 @@ import {
   type WindowInfo,
 } from './rules';
 import { beginRegion, listWindows, openSelector as openRegionSelector } from './targets';
+import type { FailedUploads } from '../recording/failedUploads';
 import { failureTextForm, uploadFailureText } from '../recording/failures';
+import { nativeUpload, stepPercent, type NativeUploadDeps } from '../recording/road';
 
 export const STATUS_POLL_MS = 500;
 export const THUMBNAIL_DELAY_MS = 1_000;
@@ -38,6 +40,8 @@ export interface RecorderState {
   thumbnail: string | null;
   /** The countdown's number while a target is pending. */
   countdown: number | null;
+  /** The entry of an upload that failed after the service made it; its file is kept for a retry. */
+  failedId: string | null;
 }
 
 export const INITIAL_RECORDER: RecorderState = {
@@ -53,15 +57,20 @@ export const INITIAL_RECORDER: RecorderState = {
   windows: null,
   thumbnail: null,
   countdown: null,
+  failedId: null,
 };
 
 export interface RecorderDeps {
   invoke<T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<T>;
+  /** The channel the native upload tells its progress to; without it the bar stands still during the PUT. */
+  openChannel?: NativeUploadDeps['openChannel'];
   listen(event: string, handler: (message: { payload: unknown }) => void): Promise<() => void>;
   api: { post<T = unknown>(path: string, body?: unknown): Promise<T> };
   readFile(path: string): Promise<Uint8Array>;
   log(...args: unknown[]): void;
   now?: () => Date;
+  /** Where a failed upload is kept for a retry. */
+  failedUploads?: Pick<FailedUploads, 'add'>;
 }
 
 export function base64Of(bytes: Uint8Array): string {
@@ -112,7 +121,7 @@ export function createScreenRecorder(deps: RecorderDeps) {
   }
 
   async function start(target: Target) {
-    set({ error: '', thumbnail: null });
+    set({ error: '', thumbnail: null, failedId: null });
     let path: string;
     try {
       path = await deps.invoke<string>('start_screen_recording', startArgs(target, state.showClicks));
@@ -152,24 +161,29 @@ export function createScreenRecorder(deps: RecorderDeps) {
   }
 
   async function upload(filePath: string, durationSeconds: number) {
-    set({ uploading: true, progress: 10 });
+    set({ uploading: true, progress: 10, failedId: null });
+    let recordingId: string | null = null;
+    const fields = recordingFields(durationSeconds, deps.now?.());
+    const contentType = contentTypeFor(filePath);
     try {
-      const created = await deps.api.post<{ recording: { id: string } }>(
-        'recordings',
-        recordingFields(durationSeconds, deps.now?.()),
-      );
-      const recordingId = created.recording.id;
+      const created = await deps.api.post<{ recording: { id: string } }>('recordings', fields);
+      recordingId = created.recording.id;
       set({ progress: 20 });
-      const contentType = contentTypeFor(filePath);
       const { uploadUrl } = await deps.api.post<{ uploadUrl: string }>('recordings/presign', { recordingId, contentType });
       set({ progress: 30 });
-      await deps.invoke('upload_file_to_presigned_url', { filePath, uploadUrl, contentType });
+      await nativeUpload(deps, { filePath, uploadUrl, contentType }, (share) =>
+        set({ progress: stepPercent(30, 90, share) }),
+      );
       set({ progress: 90 });
       await deps.api.post('processing/start', { recordingId });
       set({ progress: 100, uploaded: true });
     } catch (error) {
       deps.log('Screen recording upload failed:', error);
-      set({ error: uploadFailureText(error), uploading: false });
+      const text = uploadFailureText(error);
+      if (recordingId !== null) {
+        deps.failedUploads?.add({ recordingId, title: fields.title, filePath, contentType, deleteAfter: true, error: text });
+      }
+      set({ error: text, uploading: false, failedId: recordingId });
       return;
     }
     set({ uploading: false });
@@ -183,6 +197,7 @@ export function createScreenRecorder(deps: RecorderDeps) {
     // One stop at a time: a second press while the first is answered would only be refused.
     if (stopping || !state.recording) return;
     stopping = true;
+    if (state.error) set({ error: '' });
     try {
       await stopOnce();
     } finally {
@@ -225,6 +240,8 @@ export function createScreenRecorder(deps: RecorderDeps) {
   }
 
   async function chooseTarget() {
+    // A new choice: the error of the one before does not stay on screen.
+    if (state.error) set({ error: '', failedId: null });
     switch (state.mode) {
       case 'fullscreen':
         begin({ mode: 'fullscreen' });
@@ -261,7 +278,7 @@ export function createScreenRecorder(deps: RecorderDeps) {
       listeners.add(fn);
       return () => listeners.delete(fn);
     },
-    setMode: (mode: ScreenMode) => set({ mode }),
+    setMode: (mode: ScreenMode) => set({ mode, error: '', failedId: null }),
     setShowClicks: (showClicks: boolean) => set({ showClicks }),
     chooseTarget,
     pickDisplay(display: DisplayInfo) {
@@ -276,6 +293,8 @@ export function createScreenRecorder(deps: RecorderDeps) {
     skipCountdown: () => countdown?.skip(),
     cancelCountdown: () => countdown?.cancel(),
     stop,
+    /** A failed upload was sent again from the page (the store deleted the kept file). */
+    uploadedAgain: () => set({ uploaded: true, failedId: null, error: '' }),
     dispose() {
       disposed = true;
       endPoll();
