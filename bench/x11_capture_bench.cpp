@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "cpu_time.hpp"
 #include "x11/capture.hpp"
 #include "x11/x11_services.hpp"
 
@@ -36,16 +37,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr auto kPeriod = std::chrono::nanoseconds(1'000'000'000 / 30);
 
-double cpu_seconds(const rusage& u) {
-    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-double own_cpu() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return cpu_seconds(u);
-}
+using tw::bench::cpu_seconds;
+using tw::bench::own_cpu;
 
 // The X server's process (Xvfb or Xorg; the session's PID namespace holds only its own).
 pid_t server_pid() {

@@ -12,8 +12,8 @@
 //   callback). The first frame after a window was named comes 100 ms later: a covered part that the
 //   redirection exposed has been redrawn by its program by then.
 // - Frames come at 30 per second, paced on the monotonic clock, each with the time of its read in 100-ns
-// units
-//   of that clock; a slot missed by more than two periods is skipped, frames keep their place on the grid.
+//   units of that clock; a slot missed by more than two periods is skipped, frames keep their place on the
+//   grid.
 //   Frames that did not change are delivered too: the encoder's times then stay those of the grid.
 // - The cursor is XFixes' (XFixesGetCursorImage), blended into the frame when the settings ask for it.
 //   Capabilities: the cursor is switchable where the server has XFixes, the border always (there is none).

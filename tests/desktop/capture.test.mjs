@@ -5,7 +5,7 @@ import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile, spawn } from 'node:child_process';
 import { promisify } from 'node:util';
-import { Program, until, windowsNamed, x } from './desktop.mjs';
+import { Program, activeWindow, until, windowsNamed, x } from './desktop.mjs';
 
 const run = promisify(execFile);
 const ROOT = [0x20, 0x60, 0xc0];
@@ -17,10 +17,11 @@ let program;
 let painter;
 let painted;
 
-// A picture or a video frame as 8-bit RGB through ffmpeg: { width, height, at(x, y) }.
-async function pixels(file, frame = 0) {
-  const { stdout: size } = await run('ffprobe', ['-v', 'error', '-select_streams', 'v:0', '-show_entries', 'stream=width,height', '-of', 'csv=p=0', file]);
-  const [width, height] = size.trim().split(',').map(Number);
+// A picture, or a video's last frame, as 8-bit RGB through ffmpeg: { width, height, at(x, y) }.
+async function pixels(file) {
+  const { stdout: size } = await run('ffprobe', ['-v', 'error', '-count_frames', '-select_streams', 'v:0', '-show_entries', 'stream=width,height,nb_read_frames', '-of', 'csv=p=0', file]);
+  const [width, height, count] = size.trim().split(',').map(Number);
+  const frame = Number.isFinite(count) && count > 0 ? count - 1 : 0;
   const { stdout } = await run(
     'ffmpeg',
     ['-v', 'error', '-i', file, '-vf', `select=gte(n\\,${frame})`, '-frames:v', '1', '-f', 'rawvideo', '-pix_fmt', 'rgb24', '-'],
@@ -43,6 +44,8 @@ async function clientOrigin(window) {
 before(async () => {
   await x('xsetroot', '-solid', `#${hex(ROOT)}`);
   program = await Program.start();
+  // The main window first, so that the painted window goes over it.
+  await until('the main window', () => windowsNamed('^Tallowick AI$'), (w) => w.length > 0);
   // Red on the left half, green on the right.
   painter = spawn(process.env.TW_X_PAINT, ['Painted', '300x200', '20,20', hex(RED), hex(GREEN), hex(RED), hex(GREEN)], { stdio: 'ignore' });
   [painted] = await until('the painted window', () => windowsNamed('^Painted$'), (w) => w.length > 0);
@@ -61,6 +64,9 @@ test('a screenshot without a region or a window holds the whole display', async 
 });
 
 test('a region screenshot holds exactly the region, at its size', async () => {
+  // What lies in the region is on the screen: the painted window on top.
+  await x('xdotool', 'windowactivate', '--sync', painted);
+  await until('the painted window on top', () => activeWindow(), (w) => w === painted);
   const [cx, cy] = await clientOrigin(painted);
   const rect = { x: cx + 100, y: cy + 50, width: 101, height: 37 };
   const shot = await pixels(await program.invoke('take_screenshot', { mode: 'region', rect }));
@@ -92,7 +98,7 @@ for (const mode of ['fullscreen', 'window']) {
     await until('a second recorded', () => program.invoke('get_screen_recording_status'), (s) => s.duration_seconds >= 1);
     const status = await program.invoke('stop_screen_recording');
     assert.equal(status.file_path, path);
-    const frame = await pixels(path, 10);
+    const frame = await pixels(path);
     if (mode === 'fullscreen') {
       assert.deepEqual([frame.width, frame.height], [800, 600]);
       assertNear(frame.at(795, 595), ROOT, 'the bottom-right corner', 12);

@@ -11,6 +11,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "capture/ffmpeg_encoder.hpp"
@@ -74,6 +75,8 @@ struct Painted {
           }()) {
         window =
             tw::testing::wait_for_window(windows, std::u16string(title.begin(), title.end()), program.pid());
+        // The window manager lists a window before it is mapped; the recorder takes only a shown one.
+        if (window && !eventually([&] { return windows.is_visible(window); })) window = 0;
     }
     // The client area's top-left corner on the screen.
     std::pair<int, int> client_origin() const {
@@ -85,6 +88,26 @@ struct Painted {
         };
         return {number("Absolute upper-left X:"), number("Absolute upper-left Y:")};
     }
+};
+
+// A window in four quadrants (red, green, blue, yellow) under a white one of another program that has the
+// focus; `ready` once both are shown and the covered one's frame and client area are measured.
+struct Covered {
+    Painted under, over;
+    std::optional<platform::WindowRect> frame;
+    unsigned dx = 0, dy = 0;  // the client area's top-left corner in the frame
+    int cx = 0, cy = 0;       // and on the screen
+    Covered(platform::DesktopWindows& windows, const std::string& title, const std::string& size,
+            const std::string& cover_size)
+        : under(windows, title, size, {kRed, kGreen, kBlue, kYellow}),
+          over(windows, title + " cover", cover_size, {kWhite}) {
+        if (under.window == 0 || over.window == 0 || !tw::testing::wait_for_focus(windows, over.window))
+            return;
+        frame = windows.window_rect(under.window);
+        std::tie(cx, cy) = under.client_origin();
+        if (frame) dx = unsigned(cx - frame->left), dy = unsigned(cy - frame->top);
+    }
+    bool ready() const { return frame.has_value(); }
 };
 
 class Capture : public ::testing::Test {
@@ -136,16 +159,23 @@ class Capture : public ::testing::Test {
     tw::testing::ScratchDir dir{"tw-capture"};
 };
 
-TEST_F(Capture, ADisplayRecordingHoldsTheScreenAsPainted) {
+TEST_F(Capture, ADisplayRecordingHoldsTheScreenAsPaintedWithThePointer) {
+    ASSERT_TRUE(shell("xdotool mousemove 200 150"));
     ASSERT_TRUE(start(recording::DisplayTarget{}, dir.path / "display.mp4"));
     ASSERT_TRUE(more_frames(15));
     const Video v = stop_and_decode();
     ASSERT_EQ(v.width, 640u);
     ASSERT_EQ(v.height, 480u);
     ASSERT_GE(v.frames.size(), 15u);
-    for (const auto& frame : {v.frames[2], v.frames.back()})
+    for (const auto& frame : {v.frames[2], v.frames.back()}) {
         for (auto [x, y] : {std::pair{320u, 240u}, {8u, 8u}, {631u, 471u}})
             EXPECT_TRUE(near(kRoot, frame, v.width, x, y));
+        // The pointer is drawn in, its tip at its place (the arrow spreads below and to the right of it).
+        bool pointer = false;
+        for (uint32_t y = 150; y < 162; ++y)
+            for (uint32_t x = 200; x < 206; ++x) pointer = pointer || !near(kRoot, frame, v.width, x, y);
+        EXPECT_TRUE(pointer);
+    }
     // The frames' times come from the clock, a frame period apart on average.
     const fs::path file = dir.path / "display.mp4";
     const auto times = tw::testing::video_frame_times(file);
@@ -154,17 +184,12 @@ TEST_F(Capture, ADisplayRecordingHoldsTheScreenAsPainted) {
 }
 
 TEST_F(Capture, AWindowRecordingHoldsTheCoveredWindowUpright) {
-    Painted under(*services.windows, "Under", "320x240", {kRed, kGreen, kBlue, kYellow});
-    ASSERT_NE(under.window, 0);
-    Painted over(*services.windows, "Over", "400x300", {kWhite});
-    ASSERT_NE(over.window, 0);
-    ASSERT_TRUE(tw::testing::wait_for_focus(*services.windows, over.window));
-    const auto frame = services.windows->window_rect(under.window);
-    ASSERT_TRUE(frame);
-    const auto [cx, cy] = under.client_origin();
-    const uint32_t dx = uint32_t(cx - frame->left), dy = uint32_t(cy - frame->top);
+    Covered covered(*services.windows, "Under", "320x240", "400x300");
+    ASSERT_TRUE(covered.ready());
+    const auto& frame = covered.frame;
+    const unsigned dx = covered.dx, dy = covered.dy;
 
-    ASSERT_TRUE(start(recording::WindowTarget{under.window}, dir.path / "window.mp4"));
+    ASSERT_TRUE(start(recording::WindowTarget{covered.under.window}, dir.path / "window.mp4"));
     ASSERT_TRUE(more_frames(10));
     const Video v = stop_and_decode();
     EXPECT_EQ(v.width, recording::even(uint32_t(frame->right - frame->left)));
@@ -187,7 +212,9 @@ TEST_F(Capture, AResizedWindowKeepsRecordingAtItsNewSize) {
         auto r = services.windows->client_rect(w.window);
         return r && r->right == 120;
     }));
-    ASSERT_TRUE(more_frames(10));
+    // Up to 16 frames read before the resize may still wait in the encoder's queue: past those, frames of
+    // the new size are being encoded.
+    ASSERT_TRUE(more_frames(20));
     const Video v = stop_and_decode();
     ASSERT_GE(v.frames.size(), 15u);
     // The recording keeps its size: the smaller window sits at its top-left, black around it.
@@ -232,14 +259,11 @@ TEST_F(Capture, AMinimisedWindowIsRefusedAsMinimised) {
 }
 
 TEST_F(Capture, ScreenshotsHoldExactlyTheRegionTheWindowOrTheDisplay) {
-    Painted under(*services.windows, "Shot", "200x160", {kRed, kGreen, kBlue, kYellow});
-    ASSERT_NE(under.window, 0);
-    Painted over(*services.windows, "Cover", "300x260", {kWhite});
-    ASSERT_NE(over.window, 0);
-    ASSERT_TRUE(tw::testing::wait_for_focus(*services.windows, over.window));
-    const auto [cx, cy] = under.client_origin();
-    const auto frame = services.windows->window_rect(under.window);
-    ASSERT_TRUE(frame);
+    Covered covered(*services.windows, "Shot", "200x160", "300x260");
+    ASSERT_TRUE(covered.ready());
+    const auto& frame = covered.frame;
+    const int cx = covered.cx, cy = covered.cy;
+    const unsigned dx = covered.dx, dy = covered.dy;
     const recording::ScreenshotDevices shots{nullptr, capture.get(), services.monitors.get(),
                                              services.windows.get()};
     const auto now = std::chrono::system_clock::now();
@@ -250,18 +274,17 @@ TEST_F(Capture, ScreenshotsHoldExactlyTheRegionTheWindowOrTheDisplay) {
     };
 
     // The window: its own pixels, frame and all, though another window covers it.
-    const auto window = shoot({"window", std::nullopt, under.window});
+    const auto window = shoot({"window", std::nullopt, covered.under.window});
     ASSERT_EQ(window.width, unsigned(frame->right - frame->left));
     ASSERT_EQ(window.height, unsigned(frame->bottom - frame->top));
-    const unsigned dx = unsigned(cx - frame->left), dy = unsigned(cy - frame->top);
     EXPECT_TRUE(near(kRed, window, dx + 50, dy + 40));
     EXPECT_TRUE(near(kGreen, window, dx + 150, dy + 40));
     EXPECT_TRUE(near(kBlue, window, dx + 50, dy + 120));
     EXPECT_TRUE(near(kYellow, window, dx + 150, dy + 120));
 
     // A region of the screen at its exact, odd size: what lies there, the covering window included.
-    ASSERT_TRUE(shell("xdotool windowminimize " + std::to_string(over.window)));
-    ASSERT_TRUE(eventually([&] { return !services.windows->is_visible(over.window); }));
+    ASSERT_TRUE(shell("xdotool windowminimize " + std::to_string(covered.over.window)));
+    ASSERT_TRUE(eventually([&] { return !services.windows->is_visible(covered.over.window); }));
     const auto region = shoot({"region", recording::RegionRect{cx + 50, cy - 20, 101, 57}, std::nullopt});
     ASSERT_EQ(region.width, 101u);
     ASSERT_EQ(region.height, 57u);
