@@ -443,11 +443,13 @@ class X11Session final : public CaptureSession {
     void run() {
         const auto start = Clock::now();
         const auto period = std::chrono::nanoseconds(1'000'000'000 / kFrameRate);
-        for (uint64_t n = 0;; ++n) {
+        // Signed slots: an unsigned count would make the durations unsigned, and a slot still ahead would
+        // look hugely late.
+        for (int64_t n = 0;; ++n) {
             {
                 std::unique_lock lk(mutex_);
                 const auto late = Clock::now() - (start + n * period);
-                if (late > 2 * period) n = static_cast<uint64_t>((Clock::now() - start) / period);
+                if (late > 2 * period) n = (Clock::now() - start) / period;
                 cv_.wait_until(lk, start + n * period, [&] { return stopping_; });
                 if (stopping_) return;
             }

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -122,10 +123,11 @@ class Capture : public ::testing::Test {
         return {capture, encoders, nullptr, services.monitors, services.windows, nullptr};
     }
 
-    uint64_t frames_encoded() {
+    platform::EncoderStats encoder_stats() {
         auto slot = session.encoder().lock();
-        return slot && **slot ? (**slot)->stats().frames_encoded : 0;
+        return slot && **slot ? (**slot)->stats() : platform::EncoderStats{};
     }
+    uint64_t frames_encoded() { return encoder_stats().frames_encoded; }
 
     // Starts a recording of the target and waits until `frames` more frames are encoded.
     ::testing::AssertionResult start(const recording::CaptureTarget& target, const fs::path& file) {
@@ -161,8 +163,13 @@ class Capture : public ::testing::Test {
 
 TEST_F(Capture, ADisplayRecordingHoldsTheScreenAsPaintedWithThePointer) {
     ASSERT_TRUE(shell("xdotool mousemove 200 150"));
+    const auto began = std::chrono::steady_clock::now();
     ASSERT_TRUE(start(recording::DisplayTarget{}, dir.path / "display.mp4"));
     ASSERT_TRUE(more_frames(15));
+    // The capture keeps to 30 frames a second: never more frames than slots since the start.
+    const auto stats = encoder_stats();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    EXPECT_LE(double(stats.frames_accepted + stats.frames_dropped), seconds * 30 + 2);
     const Video v = stop_and_decode();
     ASSERT_EQ(v.width, 640u);
     ASSERT_EQ(v.height, 480u);
