@@ -14,6 +14,7 @@
 #include "posix/process.hpp"
 #include "pulse/pulse_audio.hpp"
 #include "sim/world.hpp"
+#include "x11/capture.hpp"
 #include "x11/x11_services.hpp"
 
 namespace tw::platform::desktop {
@@ -42,6 +43,8 @@ Result<RealDesktop> open_real_desktop(int* argc, char*** argv, gtk::WebViewOptio
     d.services.keyboard = x11->keyboard;
     d.services.hotkeys = x11->hotkeys;
     d.services.automation = atspi::make_automation(x11->windows);
+    d.services.capture = x11::make_x11_capture(nullptr, x11->monitors);
+    d.services.screenshot_program = false;
     d.services.audio = pulse::make_audio_host();
     d.services.loopback = pulse::make_loopback();
     d.services.clipboard = gtk::make_clipboard(d.ui);

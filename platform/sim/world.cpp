@@ -129,6 +129,7 @@ Services World::services() const {
         .capture = capture,
         .encoders = encoders,
         .clock = clock,
+        .screenshot_program = true,
     };
 }
 

@@ -81,10 +81,11 @@ Result<platform::MonitorHandle> primary_monitor_handle(platform::Monitors& monit
     return *m;
 }
 
-// The validity test of a window: shown, of another process, its client area readable (a failure with last
-// error 0 counts as read), neither a child nor a tool window.
+// The validity test of a window: shown (a minimised window counts as shown, as the system counts it where a
+// minimised window keeps its visible style), of another process, its client area readable (a failure with
+// last error 0 counts as read), neither a child nor a tool window.
 bool window_valid(platform::DesktopWindows& w, platform::WindowHandle h) {
-    if (!w.is_visible(h)) return false;
+    if (!w.is_visible(h) && !(w.style(h) & platform::kWsMinimize)) return false;
     if (w.process_id(h) == w.current_process_id()) return false;
     if (!w.client_rect(h) && w.last_error() != 0) return false;
     if (w.style(h) & platform::kWsChild) return false;
@@ -93,17 +94,9 @@ bool window_valid(platform::DesktopWindows& w, platform::WindowHandle h) {
 }
 
 Result<Sized> size_window(platform::DesktopWindows& windows, platform::WindowHandle h) {
-    if (!window_valid(windows, h)) return err(kWindowGone);
-    // Width and height come from two separate reads of the rectangle, width first.
-    const auto for_width = windows.window_rect(h);
-    if (!for_width) return err("window width: " + windows_api_error(windows, windows.last_error()));
-    const auto for_height = windows.window_rect(h);
-    if (!for_height) return err("window height: " + windows_api_error(windows, windows.last_error()));
-    const int64_t width = int64_t{for_width->right} - for_width->left;
-    const int64_t height = int64_t{for_height->bottom} - for_height->top;
-    if (width < kMinWindowSide || height < kMinWindowSide) return err(kWindowTooSmall);
-    return Sized{{platform::CaptureItem::Kind::Window, h}, even(static_cast<uint32_t>(width)),
-                 even(static_cast<uint32_t>(height))};
+    auto size = measure_capturable_window(windows, h);
+    if (!size) return std::move(size).take_error();
+    return Sized{{platform::CaptureItem::Kind::Window, h}, even(size->width), even(size->height)};
 }
 
 Result<Sized> size_display(platform::Monitors& monitors) {
@@ -138,6 +131,21 @@ void disable_crop(CropSlot& crop) {
 
 }  // namespace
 
+Result<WindowSize> measure_capturable_window(platform::DesktopWindows& windows, platform::WindowHandle h) {
+    if (!window_valid(windows, h)) return err(kWindowGone);
+    // A minimised window shows nothing to capture, whatever size its rectangle still has.
+    if (windows.style(h) & platform::kWsMinimize) return err(kWindowTooSmall);
+    // Width and height come from two separate reads of the rectangle, width first.
+    const auto for_width = windows.window_rect(h);
+    if (!for_width) return err("window width: " + windows_api_error(windows, windows.last_error()));
+    const auto for_height = windows.window_rect(h);
+    if (!for_height) return err("window height: " + windows_api_error(windows, windows.last_error()));
+    const int64_t width = int64_t{for_width->right} - for_width->left;
+    const int64_t height = int64_t{for_height->bottom} - for_height->top;
+    if (width < kMinWindowSide || height < kMinWindowSide) return err(kWindowTooSmall);
+    return WindowSize{static_cast<uint32_t>(width), static_cast<uint32_t>(height)};
+}
+
 std::string windows_api_error(platform::DesktopWindows& windows, uint32_t code) {
     const std::string message = windows.error_message(code);
     const std::string hex = fmt::format("0x{:08X}", code);
@@ -157,6 +165,16 @@ Result<platform::MonitorHandle> find_capture_monitor(platform::Monitors& monitor
         log_screen("monitor " + *name + " not found \u2014 using primary");
     }
     return primary_monitor_handle(monitors);
+}
+
+Result<PlacedRegion> place_region(platform::Monitors& monitors, const RegionTarget& region, bool even_size) {
+    auto monitor = find_capture_monitor(monitors, region.monitor_name);
+    if (!monitor) return std::move(monitor).take_error();
+    auto size = mode_size(monitors, *monitor);
+    if (!size) return std::move(size).take_error();
+    auto clamped = clamp_region(region, size->width, size->height, even_size);
+    if (!clamped) return std::move(clamped).take_error();
+    return PlacedRegion{*monitor, *clamped};
 }
 
 // ---- The frame handler ------------------------------------------------------------------------------------
@@ -264,17 +282,13 @@ Result<void> ScreenSession::start(const fs::path& output, const CaptureTarget& t
     } else if (std::holds_alternative<DisplayTarget>(target)) {
         sized = size_display(*devices.monitors);
     } else {
-        const auto& region = std::get<RegionTarget>(target);
-        auto monitor = find_capture_monitor(*devices.monitors, region.monitor_name);
-        if (!monitor) return std::move(monitor).take_error();
-        auto size = mode_size(*devices.monitors, *monitor);
-        if (!size) return std::move(size).take_error();
-        auto clamped = clamp_region(region, size->width, size->height);
-        if (!clamped) return std::move(clamped).take_error();
+        auto placed = place_region(*devices.monitors, std::get<RegionTarget>(target), true);
+        if (!placed) return std::move(placed).take_error();
         auto c = crop_->lock();
         if (!c) return std::move(c).take_error();
-        **c = *clamped;
-        sized = Sized{{platform::CaptureItem::Kind::Monitor, *monitor}, clamped->width, clamped->height};
+        **c = placed->crop;
+        sized = Sized{
+            {platform::CaptureItem::Kind::Monitor, placed->monitor}, placed->crop.width, placed->crop.height};
     }
     if (!sized) return std::move(sized).take_error();
 

@@ -81,6 +81,26 @@ private:
 Result<platform::MonitorHandle> find_capture_monitor(platform::Monitors& monitors,
                                                      const std::optional<std::string>& name);
 
+// A region on its display: the display found by name (`find_capture_monitor`), the region clamped to the
+// display's current mode (`clamp_region`, even sizes unless `even_size` is false); the errors of both.
+struct PlacedRegion {
+    platform::MonitorHandle monitor = 0;
+    CropRegion crop;
+};
+Result<PlacedRegion> place_region(platform::Monitors& monitors, const RegionTarget& region, bool even_size);
+
+// A window's checks before it is captured and its rectangle's size: the validity test (shown or minimised,
+// of another process, its client area readable, neither a child nor a tool window), else "That window is no
+// longer available — pick it again from the list"; minimised, or smaller than 64 either way: "That window is
+// minimized or too small to record — restore it and try again"; "window width: {}" / "window height: {}"
+// when the rectangle cannot be read.
+struct WindowSize {
+    uint32_t width = 0;
+    uint32_t height = 0;
+};
+Result<WindowSize> measure_capturable_window(platform::DesktopWindows& windows,
+                                             platform::WindowHandle window);
+
 // "A Windows API call failed: " + the system's message + " (0x0000057F)", or the code alone without a message.
 std::string windows_api_error(platform::DesktopWindows& windows, uint32_t code);
 

@@ -15,6 +15,7 @@ import {
   type Target,
   type WindowInfo,
 } from './rules';
+import { beginRegion, listWindows, openSelector as openRegionSelector } from './targets';
 import type { FailedUploads } from '../recording/failedUploads';
 import { failureTextForm, uploadFailureText } from '../recording/failures';
 import { nativeUpload, stepPercent, type NativeUploadDeps } from '../recording/road';
@@ -250,11 +251,8 @@ export function createScreenRecorder(deps: RecorderDeps) {
   }
 
   async function openSelector(displayIndex: number) {
-    try {
-      await deps.invoke('open_region_selector', { displayIndex });
-    } catch (error) {
-      set({ error: `Failed to open region selector: ${failureTextForm(error)}` });
-    }
+    const error = await openRegionSelector(deps.invoke, displayIndex);
+    if (error !== null) set({ error });
   }
 
   async function chooseTarget() {
@@ -265,23 +263,15 @@ export function createScreenRecorder(deps: RecorderDeps) {
         begin({ mode: 'fullscreen' });
         return;
       case 'region': {
-        let displays: DisplayInfo[];
-        try {
-          displays = await deps.invoke<DisplayInfo[]>('list_displays');
-        } catch (error) {
-          set({ error: `Failed to list displays: ${failureTextForm(error)}` });
-          return;
-        }
-        if (displays.length >= 2) set({ displays });
-        else await openSelector(displays[0]?.index ?? 0);
+        const step = await beginRegion(deps.invoke);
+        if ('error' in step) set({ error: step.error });
+        else if ('displays' in step) set({ displays: step.displays });
         return;
       }
-      case 'window':
-        try {
-          set({ windows: await deps.invoke<WindowInfo[]>('list_recordable_windows') });
-        } catch (error) {
-          set({ error: `Failed to list windows: ${failureTextForm(error)}` });
-        }
+      case 'window': {
+        const listed = await listWindows(deps.invoke);
+        set('error' in listed ? { error: listed.error } : { windows: listed.windows });
+      }
     }
   }
 
