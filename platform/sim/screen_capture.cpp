@@ -222,6 +222,7 @@ public:
     uint64_t frames_requested_ = 0;  // manual pacing: frames every session may deliver in all
     size_t running_ = 0;
     std::optional<CaptureSettings> last_settings_;
+    std::optional<int64_t> first_frame_time_;  // of the last capture started
 };
 
 namespace {
@@ -293,6 +294,10 @@ private:
             std::optional<int64_t> time;
             if (!config_.timeless_frames.count(n))
                 time = base_time + int64_t{n} * 10'000'000 / rate;
+            if (delivered_ == 0) {
+                std::lock_guard lk(system_->mutex_);
+                system_->first_frame_time_ = time;
+            }
             SimFrame frame(*texture_, device_, time);
             on_frame(frame);
             count_delivered();
@@ -441,6 +446,11 @@ uint64_t SimScreenCapture::frames_delivered() {
 size_t SimScreenCapture::running_captures() {
     std::lock_guard lk(system_->mutex_);
     return system_->running_;
+}
+
+std::optional<int64_t> SimScreenCapture::first_frame_time() {
+    std::lock_guard lk(system_->mutex_);
+    return system_->first_frame_time_;
 }
 
 std::optional<CaptureSettings> SimScreenCapture::last_settings() {

@@ -161,10 +161,15 @@ Result<platform::MonitorHandle> find_capture_monitor(platform::Monitors& monitor
 
 // ---- The frame handler ------------------------------------------------------------------------------------
 
-ScreenFrameHandler::ScreenFrameHandler(std::shared_ptr<CropSlot> crop, std::shared_ptr<EncoderSlot> encoder)
-    : crop_(std::move(crop)), encoder_(std::move(encoder)) {}
+ScreenFrameHandler::ScreenFrameHandler(std::shared_ptr<CropSlot> crop, std::shared_ptr<EncoderSlot> encoder,
+                                       std::shared_ptr<VideoStart> video_start, std::shared_ptr<platform::Clock> clock)
+    : crop_(std::move(crop)),
+      encoder_(std::move(encoder)),
+      video_start_(std::move(video_start)),
+      clock_(clock ? std::move(clock) : platform::system_clock()) {}
 
 Result<void> ScreenFrameHandler::on_frame_arrived(platform::CaptureFrame& frame) {
+    if (video_start_) video_start_->note_frame(frame.system_relative_time(), *clock_);
     CropRegion crop;  // disabled when its lock is poisoned
     if (auto c = crop_->lock()) crop = **c;
     auto slot = encoder_->lock();
@@ -217,6 +222,7 @@ ScreenSession::ScreenSession()
       crop_(std::make_shared<CropSlot>()),
       encoder_(std::make_shared<EncoderSlot>()),
       mic_buffer_(std::make_shared<ScreenMicBuffer>()),
+      video_start_(std::make_shared<VideoStart>()),
       failure_(std::make_shared<WriteFailureCell>()) {}
 
 ScreenSession::~ScreenSession() {
@@ -244,7 +250,9 @@ Result<void> ScreenSession::start(const fs::path& output, const CaptureTarget& t
         if (!e) return std::move(e).take_error();
         (*e)->reset();
     }
-    if (auto q = mic_buffer_->lock()) (*q)->samples.clear();
+    if (auto q = mic_buffer_->lock()) **q = ScreenMicQueue{};
+    video_start_->reset();
+    auto clock = devices.clock ? devices.clock : platform::system_clock();
 
     const MicProbe mic = probe_microphone(devices.audio.get());
     auto stop_flag = std::make_shared<std::atomic<bool>>(false);
@@ -297,8 +305,9 @@ Result<void> ScreenSession::start(const fs::path& output, const CaptureTarget& t
         settings.item = sized->item;
         settings.cursor = caps.cursor;
         settings.border = caps.border;
-        auto started = devices.capture->start(settings, [crop = crop_, enc = encoder_]() {
-            return Result<std::unique_ptr<platform::FrameHandler>>(std::make_unique<ScreenFrameHandler>(crop, enc));
+        auto started = devices.capture->start(settings, [crop = crop_, enc = encoder_, video = video_start_, clock]() {
+            return Result<std::unique_ptr<platform::FrameHandler>>(
+                std::make_unique<ScreenFrameHandler>(crop, enc, video, clock));
         });
         if (!started) return err("Couldn't start screen capture: " + started.error());
         frame_stop->attach(started->halt_flag());
@@ -320,16 +329,18 @@ Result<void> ScreenSession::start(const fs::path& output, const CaptureTarget& t
         auto audio = devices.audio;
         auto buffer = mic_buffer_;
         const uint32_t rate = mic.rate;
-        session.mic_thread.emplace([audio, buffer, stop_flag, rate] {
-            run_screen_mic_stream(*audio, *stop_flag, rate, *buffer);
+        session.mic_thread.emplace([audio, buffer, stop_flag, rate, clock] {
+            run_screen_mic_stream(*audio, *stop_flag, rate, *buffer, *clock);
         });
-        auto clock = devices.clock ? devices.clock : platform::system_clock();
-        session.audio_thread.emplace([clock, buffer, stop_flag, rate, encoder = encoder_] {
-            run_screen_audio_sender(*clock, rate, *stop_flag, *buffer, [&encoder](std::span<const uint8_t> bytes) {
-                auto slot = encoder->lock();
-                if (!slot || !**slot) return Result<void>();  // skipped; the frames count as sent
-                return (**slot)->send_audio_buffer(std::as_bytes(bytes));
-            });
+        session.audio_thread.emplace([clock, buffer, stop_flag, rate, encoder = encoder_, video = video_start_] {
+            run_screen_audio_sender(
+                *clock, rate, *stop_flag, *buffer,
+                [&encoder](std::span<const uint8_t> bytes) {
+                    auto slot = encoder->lock();
+                    if (!slot || !**slot) return Result<void>();  // skipped; the frames count as sent
+                    return (**slot)->send_audio_buffer(std::as_bytes(bytes));
+                },
+                video.get());
         });
     } else {
         log_screen("no usable microphone \u2014 recording video only");

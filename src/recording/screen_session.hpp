@@ -55,9 +55,12 @@ using CropSlot = Poisonable<CropRegion>;
 
 // The frame handler of one capture: whole frames go to the encoder as they are; with the crop enabled the region
 // is copied out through a staging texture into `crop_buffer` (reused from frame to frame), bottom row first.
+// With `video_start`, the first frame's time marks where the audio track starts.
 class ScreenFrameHandler final : public platform::FrameHandler {
 public:
-    ScreenFrameHandler(std::shared_ptr<CropSlot> crop, std::shared_ptr<EncoderSlot> encoder);
+    ScreenFrameHandler(std::shared_ptr<CropSlot> crop, std::shared_ptr<EncoderSlot> encoder,
+                       std::shared_ptr<VideoStart> video_start = nullptr,
+                       std::shared_ptr<platform::Clock> clock = platform::system_clock());
     Result<void> on_frame_arrived(platform::CaptureFrame& frame) override;
 
     const std::vector<uint8_t>& crop_buffer() const { return crop_buffer_; }
@@ -67,6 +70,8 @@ private:
 
     std::shared_ptr<CropSlot> crop_;
     std::shared_ptr<EncoderSlot> encoder_;
+    std::shared_ptr<VideoStart> video_start_;
+    std::shared_ptr<platform::Clock> clock_;
     std::vector<uint8_t> crop_buffer_;
 };
 
@@ -124,6 +129,7 @@ private:
     std::shared_ptr<CropSlot> crop_;
     std::shared_ptr<EncoderSlot> encoder_;
     std::shared_ptr<ScreenMicBuffer> mic_buffer_;
+    std::shared_ptr<VideoStart> video_start_;
     std::shared_ptr<WriteFailureCell> failure_;
 };
 

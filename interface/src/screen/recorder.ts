@@ -138,7 +138,12 @@ export function createScreenRecorder(deps: RecorderDeps) {
     poll = setInterval(() => {
       deps.invoke<ScreenRecordingStatus>('get_screen_recording_status').then(
         (status) => {
-          if (poll !== null && state.recording) set({ elapsed: status.duration_seconds });
+          if (poll === null || !state.recording) return;
+          if (status.error) {
+            ended(status.error);
+            return;
+          }
+          set({ elapsed: status.duration_seconds });
         },
         () => {},
       );
@@ -191,6 +196,15 @@ export function createScreenRecorder(deps: RecorderDeps) {
     });
   }
 
+  // The recording stopped by itself (its file could not be written): the page says why and sends nothing; the
+  // native stop finishes it and answers the same failure.
+  function ended(failure: string) {
+    endPoll();
+    startedPath = null;
+    set({ recording: false, error: failure });
+    void deps.invoke('stop_screen_recording').catch(() => {});
+  }
+
   let stopping = false;
   async function stop() {
     // One stop at a time: a second press while the first is answered would only be refused.
@@ -221,9 +235,11 @@ export function createScreenRecorder(deps: RecorderDeps) {
       }
       if (now.is_recording || !state.recording) return;
       endPoll();
-      const path = text === NOT_RECORDING && now.file_path && now.file_path === startedPath ? now.file_path : null;
+      // A recording that failed is never sent: its file stays on disk.
+      const path =
+        text === NOT_RECORDING && !now.error && now.file_path && now.file_path === startedPath ? now.file_path : null;
       startedPath = null;
-      set({ recording: false, ...(path ? { error: '' } : {}) });
+      set({ recording: false, ...(path ? { error: '' } : now.error ? { error: now.error } : {}) });
       if (path) await upload(path, state.elapsed);
       return;
     }
