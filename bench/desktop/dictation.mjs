@@ -16,7 +16,7 @@
 // measured. Run under the private desktop after scripts/build (and npm ci in tests/e2e):
 //   tests/desktop/session -- node bench/desktop/dictation.mjs [runs]   (default 10 of each, after a warm-up)
 import { spawn } from 'node:child_process';
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
@@ -105,32 +105,10 @@ async function startKeyring() {
   return daemon;
 }
 
-// One second of a 440 Hz tone at 16 kHz: loud enough that the recogniser runs.
-function toneFile(dir) {
-  const rate = 16_000;
-  const count = (rate * TONE_MS) / 1000;
-  const data = Buffer.alloc(count * 2);
-  for (let i = 0; i < count; i++) data.writeInt16LE(Math.round(Math.sin((2 * Math.PI * 440 * i) / rate) * 0.3 * 32767), i * 2);
-  const header = Buffer.alloc(44);
-  header.write('RIFF', 0);
-  header.writeUInt32LE(36 + data.length, 4);
-  header.write('WAVEfmt ', 8);
-  header.writeUInt32LE(16, 16);
-  header.writeUInt16LE(1, 20);
-  header.writeUInt16LE(1, 22);
-  header.writeUInt32LE(rate, 24);
-  header.writeUInt32LE(rate * 2, 28);
-  header.writeUInt16LE(2, 32);
-  header.writeUInt16LE(16, 34);
-  header.write('data', 36);
-  header.writeUInt32LE(data.length, 40);
-  const file = join(dir, 'tone.wav');
-  writeFileSync(file, Buffer.concat([header, data]));
-  return file;
-}
-
 const dir = mkdtempSync(join(tmpdir(), 'tw-bench-desktop-'));
-const tone = toneFile(dir);
+const tone = join(dir, 'tone.wav');
+// One second of a 440 Hz tone: loud enough that the recogniser runs.
+await x('sox', '-n', '-r', '16000', '-c', '1', '-b', '16', tone, 'synth', String(TONE_MS / 1000), 'sine', '440', 'vol', '0.3');
 const keyring = await startKeyring();
 const cloud = await startCloud({ users: [{ id: 'u1', email: 'bench@example.test', token: TOKEN }] });
 const proxy = await startServiceProxy(cloud);
