@@ -6,9 +6,9 @@ import { api } from '../client/api';
 import { openWebsitePage } from '../client/website';
 import { checkUser } from '../auth/token';
 import { useNativeApi } from '../lib/native';
-import { durationText } from '../shell/format';
-import { copyShareLink } from '../shell/share';
-import { CenteredSpinner, Icon, IconButton, PageHeader, ScrollArea } from '../shell/ui';
+import { durationText } from '../kit/format';
+import { copyShareLink } from '../kit/share';
+import { CenteredSpinner, Icon, IconButton, PageHeader, ScrollArea } from '../kit/ui';
 import { CommentField } from './CommentField';
 import {
   authorName,

@@ -1,5 +1,5 @@
 // The dictation banner of the home page: a status dot, what dictation is doing, and the engine picker.
-import { Icon } from '../shell/ui';
+import { Icon } from '../kit/ui';
 import { bannerContent, ENGINES, type BannerContent } from './banner';
 import { hotkeyLabel } from './text';
 import { useDictationStatus } from './useDictation';

@@ -3,8 +3,8 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { api } from '../client/api';
 import type { User } from '../client/types';
-import { failureText } from '../shell/openExternal';
-import { Icon, IconButton, PageHeader, ScrollArea } from '../shell/ui';
+import { failureText } from '../kit/errors';
+import { Icon, IconButton, PageHeader, ScrollArea } from '../kit/ui';
 import {
   activeSessions,
   canRemove,

@@ -2,8 +2,8 @@
 // share link.
 import { useState } from 'react';
 import { useNativeApi } from '../lib/native';
-import { failureText } from '../shell/openExternal';
-import { Icon, PageHeader, ScrollArea } from '../shell/ui';
+import { failureText } from '../kit/errors';
+import { Icon, PageHeader, ScrollArea } from '../kit/ui';
 import { failedUploads } from './failedUploads';
 import { DoneView, ErrorText, KeptUpload, ProgressBar, Working } from './parts';
 import { uploadFailureText } from './failures';

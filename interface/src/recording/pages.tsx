@@ -1,6 +1,6 @@
 // The recording pages of the main view, by page id; null for a page of another area.
 import type { ReactElement } from 'react';
-import type { PageId } from '../shell/pages';
+import type { PageId } from '../kit/pages';
 import { RecordChooser } from './RecordChooser';
 import { RecorderPage } from './RecorderPage';
 import { ScreenshotPage } from './ScreenshotPage';

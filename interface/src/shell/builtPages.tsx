@@ -7,7 +7,7 @@ import { SendNotetakerPage } from '../notetaker/SendNotetakerPage';
 import { CorvanePage } from '../pairing/CorvanePage';
 import { ScreenChooser } from '../screen/ScreenChooser';
 import { ScreenRecorderPage } from '../screen/ScreenRecorderPage';
-import type { PageId } from './pages';
+import type { PageId } from '../kit/pages';
 
 export interface PageInput {
   onBack: () => void;

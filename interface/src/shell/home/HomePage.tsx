@@ -14,10 +14,10 @@ import { failedUploads, keptText, type FailedUpload } from '../../recording/fail
 import { useDictationStatus } from '../../dictation/useDictation';
 import { hotkeyLabel } from '../../dictation/text';
 import { FILTERS } from '../filters';
-import type { PageId } from '../pages';
+import type { PageId } from '../../kit/pages';
 import { Search } from '../search';
-import { copyShareLink } from '../share';
-import { CenteredSpinner, Icon, ScrollArea, Spinner } from '../ui';
+import { copyShareLink } from '../../kit/share';
+import { CenteredSpinner, Icon, ScrollArea, Spinner } from '../../kit/ui';
 import type { ScreenPermission } from '../useScreenPermission';
 import { AutoCapturePanel } from '../../meetings/AutoCapturePanel';
 import { TestCaptureButton, TestCaptureMessage, useTestCapture } from '../../meetings/TestCapture';
