@@ -565,7 +565,8 @@ export function createDictationController(deps: ControllerDeps): DictationContro
     },
     chooseMode(mode) {
       writeMode(storage, mode);
-      set({ mode });
+      // Choosing another engine is acting again: the error of the last one is cleared.
+      set(status.state === 'error' ? { mode, state: 'idle', errorMessage: null } : { mode });
     },
     checkModel,
     downloadModel,
