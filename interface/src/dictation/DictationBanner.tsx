@@ -23,7 +23,10 @@ export function DictationBanner() {
         <span data-dictation="title" className="block truncate text-sm font-semibold text-text">
           {b.title}
         </span>
-        <span data-dictation="subtitle" className="block truncate text-xs text-text-secondary">
+        <span
+          data-dictation="subtitle"
+          className={`block text-xs text-text-secondary ${b.wrap ? 'leading-snug break-words' : 'truncate'}`}
+        >
           {b.subtitle}
         </span>
       </span>
