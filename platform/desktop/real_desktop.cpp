@@ -7,12 +7,14 @@
 #include <map>
 #include <mutex>
 
+#include "atspi/automation.hpp"
 #include "gtk/clipboard.hpp"
 #include "gtk/opener.hpp"
 #include "linux/secret_service_store.hpp"
 #include "posix/process.hpp"
 #include "pulse/pulse_audio.hpp"
 #include "sim/world.hpp"
+#include "x11/capture.hpp"
 #include "x11/x11_services.hpp"
 
 namespace tw::platform::desktop {
@@ -40,6 +42,9 @@ Result<RealDesktop> open_real_desktop(int* argc, char*** argv, gtk::WebViewOptio
     d.services.windows = x11->windows;
     d.services.keyboard = x11->keyboard;
     d.services.hotkeys = x11->hotkeys;
+    d.services.automation = atspi::make_automation(x11->windows);
+    d.services.capture = x11::make_x11_capture(nullptr, x11->monitors);
+    d.services.screenshot_program = false;
     d.services.audio = pulse::make_audio_host();
     d.services.loopback = pulse::make_loopback();
     d.services.clipboard = gtk::make_clipboard(d.ui);

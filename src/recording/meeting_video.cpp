@@ -18,11 +18,13 @@ constexpr int32_t kMinimumWindowSide = 64;
 
 // Every frame to the encoder in the slot; the capture goes on whatever the encoder answers.
 class MeetingVideoHandler : public platform::FrameHandler {
-public:
+  public:
     Result<void> on_frame_arrived(platform::CaptureFrame& frame) override {
+        meeting_video_start().note_frame(frame.system_relative_time(), *platform::system_clock());
         auto slot = meeting_video_encoder().lock();
         if (!slot || !**slot) return {};
-        if (auto sent = (**slot)->send_frame(frame); !sent) log_system_audio("send_frame failed: " + sent.error());
+        if (auto sent = (**slot)->send_frame(frame); !sent)
+            log_system_audio("send_frame failed: " + sent.error());
         return {};
     }
 };
@@ -153,10 +155,17 @@ MeetingEncoderSlot& meeting_video_encoder() {
     return *slot;
 }
 
+VideoStart& meeting_video_start() {
+    // Never destroyed either: the frame handler of a capture still running at exit notes its frames there.
+    static VideoStart* start = new VideoStart();
+    return *start;
+}
+
 Result<platform::CaptureHandle> start_meeting_video_capture(const MeetingVideoDevices& devices,
                                                             const std::filesystem::path& video_path,
                                                             uint32_t sample_rate,
                                                             std::shared_ptr<WriteFailureCell> failure) {
+    meeting_video_start().reset();
     auto started = start_video(devices, video_path, sample_rate, failure);
     if (!started) {
         // The recording goes on without video: no file of it stays behind.
@@ -166,27 +175,30 @@ Result<platform::CaptureHandle> start_meeting_video_capture(const MeetingVideoDe
     return started;
 }
 
-void send_meeting_audio(std::span<const int16_t> stereo) {
+Result<void> send_meeting_audio(std::span<const int16_t> stereo) {
     auto slot = meeting_video_encoder().lock();
-    if (!slot || !**slot) return;
-    if (auto sent = (**slot)->send_audio_buffer(std::as_bytes(stereo)); !sent)
-        log_system_audio("send_audio_buffer failed: " + sent.error());
+    if (!slot || !**slot) return {};
+    auto sent = (**slot)->send_audio_buffer(std::as_bytes(stereo));
+    if (!sent) log_system_audio("send_audio_buffer failed: " + sent.error());
+    return sent;
 }
 
-void end_meeting_video(platform::CaptureHandle& capture, std::atomic<bool>& active,
-                       const WriteFailureCell* failure) {
+Result<void> end_meeting_video(platform::CaptureHandle& capture, std::atomic<bool>& active,
+                               const WriteFailureCell* failure) {
     if (auto stopped = capture.stop(); !stopped) log_system_audio("capture stop failed: " + stopped.error());
     std::unique_ptr<platform::MediaEncoder> encoder;
     if (auto slot = meeting_video_encoder().lock()) encoder = std::move(**slot);
     if (!encoder) {
         active.store(false);
-        return;
+        return {};
     }
-    if (auto finished = encoder->finish(); !finished) {
+    auto finished = encoder->finish();
+    if (!finished) {
         log_system_audio("encoder finish failed: " + finished.error());
         // A file that could not be written further still holds what was recorded until then.
         if (!failure || !failure->get()) active.store(false);
     }
+    return finished;
 }
 
 }  // namespace tw::recording

@@ -15,6 +15,7 @@
 #include "platform/monitors.hpp"
 #include "platform/screen_capture.hpp"
 #include "platform/windows.hpp"
+#include "recording/audio_clock.hpp"
 #include "recording/live_mic.hpp"
 #include "recording/write_failure_cell.hpp"
 
@@ -24,6 +25,8 @@ using MeetingEncoderSlot = Poisonable<std::unique_ptr<platform::MediaEncoder>>;
 
 // The one slot of the process, empty until a start fills it.
 MeetingEncoderSlot& meeting_video_encoder();
+// The instant of the meeting video's first picture, set by its frame handler; cleared by each start.
+VideoStart& meeting_video_start();
 
 struct MeetingVideoDevices {
     platform::ScreenCapture& capture;
@@ -52,15 +55,15 @@ Result<platform::CaptureHandle> start_meeting_video_capture(
     std::shared_ptr<WriteFailureCell> failure = nullptr);
 
 // The loopback capture thread's audio: interleaved 16-bit stereo to the encoder in the slot; nothing when the
-// slot is empty or poisoned.
-void send_meeting_audio(std::span<const int16_t> stereo);
+// slot is empty or poisoned. A refusal is logged and answered.
+Result<void> send_meeting_audio(std::span<const int16_t> stereo);
 
 // The end of the recording: stops the capture, takes the encoder out of the slot and finishes it outside the
 // lock; failures are logged. `active` is cleared when no file could be finished (poisoned or empty slot,
 // failed finish), but not when `failure` tells that the file stopped at a write that failed: it keeps what
-// was written then.
-void end_meeting_video(platform::CaptureHandle& capture, std::atomic<bool>& active,
-                       const WriteFailureCell* failure = nullptr);
+// was written then. A failed finish is answered all the same.
+Result<void> end_meeting_video(platform::CaptureHandle& capture, std::atomic<bool>& active,
+                               const WriteFailureCell* failure = nullptr);
 
 // What the loopback capture thread of a recording with video needs: the devices, the MP4's path, the flag
 // that tells the stop the video holds the recording, the live microphone, and where the video's write failure

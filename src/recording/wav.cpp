@@ -145,6 +145,10 @@ Result<void> skip(int fd, uint64_t bytes) {
 
 }  // namespace
 
+bool is_wav_data_limit(const std::string& error) {
+    return error.rfind(kWavDataLimitReached, 0) == 0;
+}
+
 uint64_t wav_data_limit(const WavSpec& spec) {
     const uint64_t block = uint64_t{spec.channels} * 2;
     const uint64_t room = uint64_t{0xFFFFFFFF} - (header_size(spec) - 8);
@@ -227,7 +231,7 @@ Result<void> WavWriter::write_sample(int16_t sample) {
                 "WAV file %s reached its size limit of %llu sample bytes; later samples are dropped\n",
                 path_.c_str(), static_cast<unsigned long long>(data_limit_));
         }
-        return err("WAV data limit reached: the file cannot hold more than 4 GiB of samples");
+        return err(std::string(kWavDataLimitReached) + ": the file cannot hold more than 4 GiB of samples");
     }
     if (buffer_.size() + 2 > kBufferBytes) {
         if (auto r = flush(); !r) return r;
@@ -290,8 +294,13 @@ Result<void> WavWriter::flush() {
     if (buffer_.empty()) return {};
     auto r = write_all(fd_, buffer_.data(), buffer_.size());
     if (r) bytes_on_disk_ += buffer_.size();
-    // The samples of a failed flush are lost: later ones go right after the last good write.
-    if (!r) ::lseek(fd_, static_cast<off_t>(header_size_ + bytes_on_disk_), SEEK_SET);
+    // The samples of a failed flush are lost: what part of them reached the file goes again (so the file holds
+    // exactly the data its header will count), and later ones go right after the last good write.
+    if (!r) {
+        const auto good = static_cast<off_t>(header_size_ + bytes_on_disk_);
+        (void)::ftruncate(fd_, good);
+        ::lseek(fd_, good, SEEK_SET);
+    }
     buffer_.clear();
     return r;
 }

@@ -23,6 +23,10 @@
 
 namespace tw::recording {
 
+// The start of the error a write past the 32-bit size fields gives: the file is full, not failing.
+inline constexpr const char* kWavDataLimitReached = "WAV data limit reached";
+bool is_wav_data_limit(const std::string& error);
+
 enum class WavFormat : uint16_t { Pcm = 1, Float = 3, Extensible = 0xFFFE };  // the header's format tag
 
 struct WavSpec {
@@ -64,6 +68,12 @@ class WavWriter {
 
     const WavSpec& spec() const { return spec_; }
     uint64_t samples_written() const { return samples_written_; }
+    // The whole frames that reached the file, and their length in seconds.
+    uint64_t frames_on_disk() const { return bytes_on_disk_ / (uint64_t{spec_.channels} * 2); }
+    double seconds_on_disk() const {
+        return spec_.sample_rate ? static_cast<double>(frames_on_disk()) / spec_.sample_rate : 0.0;
+    }
+    const std::filesystem::path& path() const { return path_; }
 
   private:
     WavWriter() = default;

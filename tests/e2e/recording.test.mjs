@@ -1,14 +1,16 @@
 // The recording pages through the program, the simulated desktop and the cloud stand-in: a voice recording
 // from the simulated microphone and a system-audio recording of the simulated output, each stopped and sent
 // by the native upload; a refused upload that keeps the file; the upload page's browser PUT; the screenshot
-// page's refusal; the muted-microphone warning; the upload's bar following a long recording's native upload.
-// Screenshots of each page go to $TW_E2E_ARTIFACTS.
+// page's refusal; the muted-microphone warning; the upload's bar following a long recording's native upload;
+// a disk that fills up during a recording (the page says so and sends nothing). Screenshots of each page go to
+// $TW_E2E_ARTIFACTS.
 import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { repoRoot, startCloudSession } from './harness.mjs';
+import { eventually, repoRoot, startCloudSession } from './harness.mjs';
 
 const TOKEN = 'tok-rec';
 const WAIT = { timeout: 30_000 };
@@ -39,10 +41,16 @@ function sineWav(path, { rate = 48000, seconds = 4, freqs = [440, 660], amplitud
   writeFileSync(path, Buffer.concat([header, data]));
 }
 
-// A program with its own data folder and world, signed in, on the home page.
-async function startProgram(name, microphone) {
+// A program with its own data folder and world, signed in, on the home page. With `diskKiB` the application's
+// data folder is a tmpfs of that size (the test runs in a mount namespace of its own, isolation.mjs).
+async function startProgram(name, microphone, { diskKiB } = {}) {
   const dir = mkdtempSync(join(tmpdir(), `tw-e2e-${name}-`));
   const dataHome = join(dir, 'data');
+  if (diskKiB) {
+    mkdirSync(join(dataHome, 'org.tallowick.desktop'), { recursive: true });
+    const mounted = spawnSync('mount', ['-t', 'tmpfs', '-o', `size=${diskKiB}k`, 'tmpfs', join(dataHome, 'org.tallowick.desktop')]);
+    assert.equal(mounted.status, 0, `mount: ${mounted.stderr}`);
+  }
   sineWav(join(dir, 'playing.wav'));
   const worldFile = join(dir, 'world.json');
   writeFileSync(worldFile, JSON.stringify({ microphone, loopback: { source: { wav: 'playing.wav', loop: true } } }));
@@ -65,6 +73,7 @@ async function startProgram(name, microphone) {
     files: (prefix) => (existsSync(folder) ? readdirSync(folder).filter((f) => f.startsWith(prefix)) : []),
     async close() {
       await session.close();
+      if (diskKiB) spawnSync('umount', [folder]);
       rmSync(dir, { recursive: true, force: true });
     },
   };
@@ -198,8 +207,7 @@ describe('a microphone that hears a tone', () => {
       await page.evaluate(() => navigator.clipboard.writeText('only words'));
       await more.click();
       await page.getByRole('menuitem', { name: /Upload Clipboard/ }).click();
-      for (const until = Date.now() + WAIT.timeout; dialogs.length === 0 && Date.now() < until; )
-        await new Promise((r) => setTimeout(r, 20));
+      await eventually(() => dialogs.length > 0, { what: 'the alert', ms: WAIT.timeout }).catch(() => {});
       assert.deepEqual(dialogs, ['No image found in clipboard']);
       assert.equal(created(), before, 'nothing was created');
 
@@ -212,11 +220,11 @@ describe('a microphone that hears a tone', () => {
       });
       await more.click();
       await page.getByRole('menuitem', { name: /Upload Clipboard/ }).click();
-      let link = '';
-      for (const until = Date.now() + WAIT.timeout; !link.includes('/s/') && Date.now() < until; ) {
-        link = await page.evaluate(() => navigator.clipboard.readText());
-        await new Promise((r) => setTimeout(r, 20));
-      }
+      const link = await eventually(() => page.evaluate(() => navigator.clipboard.readText()), {
+        done: (text) => text.includes('/s/'),
+        what: 'the share link on the clipboard',
+        ms: WAIT.timeout,
+      }).catch(() => '');
       const { id, upload, road } = onlyUpload(session.cloud);
       assert.deepEqual(road, [...ROAD, 'POST share/create']);
       assert.equal(upload.contentType, 'image/png');
@@ -320,11 +328,19 @@ describe('a long voice recording from a microphone the test feeds', () => {
     await stall.reached;
     // While the stand-in holds the PUT, the bar stands where curl got to: past the 30 % of the presigned URL,
     // short of the 85 % that follows the PUT.
-    const percent = () => page.getByRole('progressbar').getAttribute('aria-valuenow').then(Number);
-    await page.waitForFunction(() => Number(document.querySelector('[role=progressbar]')?.getAttribute('aria-valuenow')) > 30, null, WAIT);
-    const held = await percent();
+    // The bar may still move while curl fills the socket's buffers: wait for a value past 30 % that the label
+    // shows too, read at one moment.
+    const held = await page
+      .waitForFunction(
+        () => {
+          const value = Number(document.querySelector('[role=progressbar]')?.getAttribute('aria-valuenow'));
+          return value > 30 && document.body.innerText.includes(`${value}%`) ? value : null;
+        },
+        null,
+        WAIT,
+      )
+      .then((handle) => handle.jsonValue());
     assert.ok(held > 30 && held < 85, `${held} % while the upload is held`);
-    await page.getByText(`${held}%`).waitFor(WAIT);
     await shot(page, 'voice-upload-progress');
     stall.resume();
     await page.getByText('Recording uploaded!').waitFor(WAIT);
@@ -332,5 +348,40 @@ describe('a long voice recording from a microphone the test feeds', () => {
     const [file] = run.files('recording_');
     assert.equal(upload.size, statSync(join(run.folder, file)).size);
     assert.ok(upload.size > 40 << 20, `${upload.size} bytes`);
+  });
+});
+
+describe('a disk that fills up during a recording', () => {
+  let run;
+  before(async () => {
+    run = await startProgram('full', { source: { tone_hz: 300, amplitude: 0.5 } }, { diskKiB: 320 });
+  });
+  after(() => run?.close());
+
+  test('the recording stops by itself: the page says why and that the file is kept, and sends nothing', async () => {
+    const { page, session } = run;
+    await page.getByRole('button', { name: /^Record$/ }).click();
+    await page.getByRole('button', { name: /Voice Recording/ }).click();
+    await page.getByRole('button', { name: 'Start recording' }).click();
+    await page.locator('[data-view=recording]').waitFor(WAIT);
+    // 96,000 bytes a second: the fourth second does not fit.
+    const alert = page.getByRole('alert');
+    await alert.waitFor(WAIT);
+    const [file] = run.files('recording_');
+    assert.ok(file, 'the recording is on disk');
+    const path = join(run.folder, file);
+    assert.equal(
+      await alert.textContent(),
+      `Recording stopped: could not write ${path}: No space left on device (os error 28). What was recorded until then is kept.`,
+    );
+    await page.getByText('Click to start recording').waitFor(WAIT);
+    await shot(page, 'voice-disk-full');
+    // Nothing went to the service, and the file plays: its header counts what follows it.
+    assert.equal(session.cloud.requestsTo('recordings', 'POST').length, 0);
+    assert.equal(session.cloud.state.uploads.size, 0);
+    const onDisk = readFileSync(path);
+    assert.equal(onDisk.readUInt32LE(40), onDisk.length - 44);
+    assert.equal(onDisk.readUInt32LE(4), onDisk.length - 8);
+    assert.ok(onDisk.length > 44 + 2 * 96000, `${onDisk.length} bytes: two seconds or more`);
   });
 });

@@ -158,6 +158,9 @@ TEST(UnfinishedRecording, AKilledRecordingPlaysAndIsRepairedAtTheNextStart) {
         // What was left plays, short of at most the last second.
         ASSERT_TRUE(fs::exists(file)) << file;
         Video before;
+        // A fragmented MP4 always needs its remux; a WAV only when the kill came between a write of samples
+        // and the next update of its sizes (right after an update its header already counts every sample).
+        bool unfinished = true;
         if (std::string(c.extension) == ".mp4") {
             EXPECT_TRUE(fragmented(file));
             before = video_of(file);
@@ -167,13 +170,16 @@ TEST(UnfinishedRecording, AKilledRecordingPlaysAndIsRepairedAtTheNextStart) {
             const WavSizes left = wav_sizes(file);
             EXPECT_GE(left.seconds(), recorded - 1.0);
             EXPECT_LE(uint64_t{left.data} + 44, left.file);
+            unfinished = uint64_t{left.data} + 44 < left.file;
         }
 
         // The next start repairs it in place, with its recorder's tag.
         DriverProcess next(dir.path, kWorld, env, "next.log");
-        EXPECT_TRUE(
-            next.log_shows(std::string(c.tag) + " repaired the unfinished recording " + file.string()))
-            << next.log();
+        if (unfinished) {
+            EXPECT_TRUE(
+                next.log_shows(std::string(c.tag) + " repaired the unfinished recording " + file.string()))
+                << next.log();
+        }
         EXPECT_EQ(next.end(), 0);
         if (std::string(c.extension) == ".mp4") {
             EXPECT_FALSE(fragmented(file));
@@ -222,8 +228,8 @@ struct Contained {
     fs::path kept = dir.path / "kept";
     DriverProcess run;
 
-    explicit Contained(Folder folder, int kib = 96)
-        : run(dir.path, kWorld,
+    explicit Contained(Folder folder, int kib = 96, const std::string& world = kWorld)
+        : run(dir.path, world,
               {"XDG_DATA_HOME=" + data.string(), "TW_DATA=" + data.string(), "TW_KEPT=" + kept.string(),
                "TW_SIZE=" + std::to_string(kib) + "k",
                std::string("TW_RO=") + (folder == Folder::ReadOnly ? "1" : "0")},
@@ -286,51 +292,89 @@ TEST(Mp4WriteFailure, AScreenRecordingThatFillsTheDiskStopsAndSaysSo) {
     expect_plays(c.kept_file(file));
 }
 
+// kWorld with a microphone that delivers only what a test feeds: its side file stays empty.
+std::string with_silent_microphone() {
+    json world = json::parse(kWorld);
+    world["microphone"]["pacing"] = "manual";
+    return world.dump();
+}
+
 TEST(Mp4WriteFailure, AMeetingVideoThatFillsTheDiskSaysSoAndKeepsItsFile) {
-    // Room for a few seconds: the side microphone's WAV fills the folder too.
-    Contained c(Folder::Full, 512);
-    auto started = c.run.ask(cmd("start_system_audio_recording", {{"wantVideo", true}}));
-    ASSERT_TRUE(started && started->contains("ok")) << c.run.log();
-    const fs::path file = fs::path(started->at("ok").get<std::string>()).replace_extension(".mp4");
-    EXPECT_TRUE(c.run.log_shows("[SystemAudio Windows] Recording stopped: could not write " + file.string() +
-                                ": No space left on device"))
-        << c.run.log();
-    (void)c.run.ask(cmd("stop_system_audio_recording"));
-    EXPECT_EQ(c.run.end(), 0) << c.run.log();
-    expect_plays(c.kept_file(file));
+    struct Case {
+        const char* name;
+        std::string world;
+        bool video_fills;  // the MP4 is the file that cannot be written (else either file may be)
+    };
+    for (const Case& k :
+         {Case{"a silent microphone: the video fills the folder", with_silent_microphone(), true},
+          Case{"a microphone that records: its WAV fills the folder too", kWorld, false}}) {
+        SCOPED_TRACE(k.name);
+        // Room for a few seconds.
+        Contained c(Folder::Full, 512, k.world);
+        auto started = c.run.ask(cmd("start_system_audio_recording", {{"wantVideo", true}}));
+        ASSERT_TRUE(started && started->contains("ok")) << c.run.log();
+        const fs::path file = fs::path(started->at("ok").get<std::string>()).replace_extension(".mp4");
+        // The recording ends by itself: the status says why, and the stop refuses with the same text, so the
+        // page keeps the file.
+        json status;
+        ASSERT_TRUE(tw::testing::eventually([&] {
+            auto s = c.run.ask(cmd("get_system_audio_status"));
+            status = s ? s->value("ok", json()) : json();
+            return status.is_object() && status["error"].is_string();
+        })) << status
+            << c.run.log();
+        const std::string text = status["error"];
+        EXPECT_EQ(text.rfind(k.video_fills ? "Recording stopped: could not write " + file.string() +
+                                                 ": No space left on device"
+                                           : std::string("Recording stopped: could not write "),
+                             0),
+                  0u)
+            << text;
+        if (k.video_fills) {
+            EXPECT_TRUE(c.run.log_shows("[SystemAudio Windows] " + text)) << c.run.log();
+        }
+        EXPECT_EQ(status["is_recording"], false);
+        auto stopped = c.run.ask(cmd("stop_system_audio_recording"));
+        ASSERT_TRUE(stopped);
+        EXPECT_EQ(*stopped, json({{"err", text}}));
+        EXPECT_EQ(c.run.end(), 0) << c.run.log();
+        expect_plays(c.kept_file(file));
+    }
 }
 
 TEST(Mp4WriteFailure, AStartOnAReadOnlyFolderFailsAtOnce) {
     struct Case {
         const char* name;
         json start;
-        const char*
-            answer_or_log;  // the start's error (screen) or the log line (the meeting video falls back)
+        const char* answer;  // how the start's error begins
+        const char* log;     // a line the log shows, or none (the meeting video falls back to audio alone,
+                             // whose WAV cannot be made either)
+        const char* status;
     };
     for (const auto& k :
          {Case{"screen", cmd("start_screen_recording", {{"mode", "fullscreen"}}),
-               "encoder: I/O error: could not create "},
+               "encoder: I/O error: could not create ", nullptr, "get_screen_recording_status"},
           Case{"meeting video", cmd("start_system_audio_recording", {{"wantVideo", true}}),
-               "[SystemAudio Windows] video setup failed: encoder: I/O error: could not create "}}) {
+               "Could not start the recording: could not write ",
+               "[SystemAudio Windows] video setup failed: encoder: I/O error: could not create ",
+               "get_system_audio_status"}}) {
         SCOPED_TRACE(k.name);
         Contained c(Folder::ReadOnly);
         auto started = c.run.ask(k.start);
         ASSERT_TRUE(started) << c.run.log();
-        if (std::string(k.name) == "screen") {
-            ASSERT_TRUE(started->contains("err")) << *started;
-            const std::string text = (*started)["err"];
-            EXPECT_EQ(text.rfind(k.answer_or_log, 0), 0u) << text;
-            EXPECT_NE(text.find(": Read-only file system (os error 30)"), std::string::npos) << text;
-            auto status = c.run.ask(cmd("get_screen_recording_status"));
-            ASSERT_TRUE(status);
-            EXPECT_EQ((*status)["ok"]["is_recording"], false);
-        } else {
-            EXPECT_TRUE(c.run.log_shows(k.answer_or_log)) << c.run.log();
+        ASSERT_TRUE(started->contains("err")) << *started;
+        const std::string text = (*started)["err"];
+        EXPECT_EQ(text.rfind(k.answer, 0), 0u) << text;
+        EXPECT_NE(text.find(": Read-only file system (os error 30)"), std::string::npos) << text;
+        if (k.log) {
+            EXPECT_TRUE(c.run.log_shows(k.log)) << c.run.log();
             EXPECT_TRUE(
                 c.run.log_shows("Read-only file system (os error 30) \u2014 falling back to audio-only"))
                 << c.run.log();
-            (void)c.run.ask(cmd("stop_system_audio_recording"));
         }
+        auto status = c.run.ask(cmd(k.status));
+        ASSERT_TRUE(status);
+        EXPECT_EQ((*status)["ok"]["is_recording"], false);
         EXPECT_EQ(c.run.end(), 0) << c.run.log();
     }
 }

@@ -278,6 +278,36 @@ describe('the capture record', () => {
   });
 });
 
+describe('a recording whose file could not be written', () => {
+  const FAILURE =
+    'Recording stopped: could not write /d/a.wav: No space left on device. What was recorded until then is kept.';
+
+  it.each([
+    ['at the meeting\'s end', false],
+    ['at the next check, before the meeting ends', true],
+  ])('is told to the user %s, and nothing is sent or deleted', async (_when, byCheck) => {
+    const r = rig();
+    await r.capture.startAutoCapture(ZOOM);
+    r.status = { ...r.status, is_recording: false, error: FAILURE };
+    r.stopAnswer = new Error(FAILURE);
+    if (byCheck) await vi.advanceTimersByTimeAsync(30_000);
+    else await r.capture.stopAutoCapture();
+    expect(r.capture.current()).toBeNull();
+    expect(r.notified.at(-1)).toEqual(['Recording failed', FAILURE]);
+    expect(r.post).not.toHaveBeenCalled();
+    expect(commands(r)).not.toContain('upload_file_to_presigned_url');
+    expect(commands(r)).not.toContain('delete_local_file');
+  });
+
+  it('a stop refused for another reason keeps the general text', async () => {
+    const r = rig();
+    await r.capture.startAutoCapture(ZOOM);
+    r.stopAnswer = new Error('poisoned lock: another task failed inside');
+    await r.capture.stopAutoCapture();
+    expect(r.notified.at(-1)).toEqual(['Recording failed', 'Could not finalize the meeting recording.']);
+  });
+});
+
 describe('reminders', () => {
   it('silence from the start: at the first check at or after 25 min, then an hour after it', async () => {
     const r = rig();

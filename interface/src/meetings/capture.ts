@@ -93,6 +93,11 @@ export function createMeetingCapture(deps: CaptureDeps) {
     } catch {
       return;
     }
+    // A recording that stopped by itself ends the capture: the stop tells the user, and nothing is sent.
+    if (status?.error && recording()) {
+      void stop('user-stop').catch((error) => deps.log('[autoCapture] stop failed:', error));
+      return;
+    }
     if (!status?.is_recording) return;
     // Other events came in while the status was asked for: the capture may have ended meanwhile.
     const capture = recording();
@@ -220,7 +225,11 @@ export function createMeetingCapture(deps: CaptureDeps) {
       answer = await deps.invoke<SystemAudioStatus>('stop_system_audio_recording');
     } catch (error) {
       deps.log('[autoCapture] stop_system_audio_recording failed:', error);
-      void deps.notify('Recording failed', 'Could not finalize the meeting recording.');
+      // A recording whose file could not be written says why (and that what was recorded is kept).
+      const failure = await deps
+        .invoke<SystemAudioStatus>('get_system_audio_status')
+        .then((status) => status?.error ?? null, () => null);
+      void deps.notify('Recording failed', failure ?? 'Could not finalize the meeting recording.');
       record.set(null);
       return;
     }

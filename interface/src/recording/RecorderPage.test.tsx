@@ -236,6 +236,33 @@ describe('recording and upload', () => {
     expect(button('Stop recording')).not.toBeNull();
   });
 
+  const FAILURE = `Recording stopped: could not write ${PATH}: No space left on device. What was recorded until then is kept.`;
+  it.each([
+    ['voice', 'the status poll'],
+    ['voice', 'a refused stop'],
+    ['system', 'the status poll'],
+    ['system', 'a refused stop'],
+  ] as const)('in mode %s a file that could not be written, learnt from %s, is told and not uploaded', async (mode, how) => {
+    await open(mode);
+    await start();
+    await page!.settle(300);
+    stopAnswer = () => {
+      throw FAILURE;
+    };
+    if (how === 'a refused stop') {
+      statusAnswers = async (s) => (calls.some((c) => c.startsWith('stop_')) ? { ...s, is_recording: false, error: FAILURE } : s);
+      await click(button('Stop recording'));
+    } else {
+      statusAnswers = async (s) => ({ ...s, is_recording: false, error: FAILURE });
+    }
+    await page!.settle(300);
+    expect(text()).toContain(FAILURE);
+    expect(button('Start recording')).not.toBeNull();
+    await page!.settle(1000);
+    expect(api.post).not.toHaveBeenCalled();
+    expect(calls.filter((c) => c.startsWith('upload_file_to_presigned_url'))).toEqual([]);
+  });
+
   it('applies the status answers in the order they arrive', async () => {
     const pending: { resolve: (s: RecorderStatus) => void; status: RecorderStatus }[] = [];
     let n = 0;

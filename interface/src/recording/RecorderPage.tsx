@@ -94,10 +94,18 @@ export function RecorderPage({ mode, onBack }: { mode: RecorderMode; onBack: () 
     [native],
   );
 
+  // A recording that stopped by itself (its file could not be written) is over: the page says why and sends
+  // nothing; the native stop finishes it and answers the same failure.
+  useEffect(() => {
+    if (!meter.failure) return;
+    setError(meter.failure);
+    native.invoke(info.stop).catch(() => {});
+  }, [meter.failure, native, info.stop]);
+
   const start = async () => {
     setError('');
     setFailedId(null);
-    setMeter((m) => ({ ...m, startedAt: Date.now(), peak: 0, warningShown: false, warningDismissed: false }));
+    setMeter((m) => ({ ...m, startedAt: Date.now(), peak: 0, warningShown: false, warningDismissed: false, failure: null }));
     try {
       await native.invoke<string>(info.start);
       setMeter((m) => ({ ...m, recording: true, paused: false, elapsed: 0 }));
@@ -117,6 +125,17 @@ export function RecorderPage({ mode, onBack }: { mode: RecorderMode; onBack: () 
       if (status.file_path) void upload(status.file_path, status.duration_seconds);
     } catch (e) {
       setError(failureText(e));
+      // Refused because nothing records any more (it stopped by itself): the page leaves the recording view
+      // with the refusal shown, and the file stays where it is.
+      try {
+        const now = await native.invoke<RecorderStatus>(info.status);
+        if (now.is_recording) return;
+        pollRun.current++;
+        if (now.error) setError(now.error);
+        setMeter((m) => ({ ...m, recording: false, paused: false }));
+      } catch {
+        // the refusal stays shown on the recording view
+      }
     }
   };
 

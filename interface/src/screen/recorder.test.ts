@@ -230,6 +230,42 @@ describe('the screen recorder page', () => {
     expect(r.cmds().includes('upload_file_to_presigned_url')).toBe(uploads);
   });
 
+  const FAILURE =
+    'Recording stopped: could not write /data/screen_recording_1.mp4: No space left on device. What was recorded until then is kept.';
+
+  it.each([
+    // how the page learns it, the stop's refusal
+    ['from the status poll', null],
+    ['from a refused stop', FAILURE],
+    ['from the status after a stop refused "Not recording"', 'Not recording'],
+  ])('a recording whose file could not be written: the page says so %s and sends nothing', async (_how, refusal) => {
+    let failed = false;
+    const r = setup({
+      get_screen_recording_status: () => ({
+        is_recording: !failed,
+        duration_seconds: 3,
+        file_path: '/data/screen_recording_1.mp4',
+        error: failed ? FAILURE : null,
+      }),
+      stop_screen_recording: () => {
+        throw refusal ?? FAILURE;
+      },
+    });
+    await recordFullScreen(r);
+    failed = true;
+    if (refusal === null) await vi.advanceTimersByTimeAsync(500);
+    else await r.recorder.stop();
+    expect(r.s()).toMatchObject({ recording: false, uploading: false, uploaded: false, error: FAILURE });
+    expect(r.posts).toEqual([]);
+    expect(r.cmds()).not.toContain('upload_file_to_presigned_url');
+    expect(r.cmds()).not.toContain('delete_local_file');
+    // The poll ended with the recording.
+    const polls = () => r.calls.filter((c) => c.cmd === 'get_screen_recording_status').length;
+    const before = polls();
+    await vi.advanceTimersByTimeAsync(2_000);
+    expect(polls()).toBe(before);
+  });
+
   it('records the region that the selector sends, after its countdown', async () => {
     const r = setup();
     r.recorder.setMode('region');

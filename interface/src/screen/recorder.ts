@@ -15,6 +15,7 @@ import {
   type Target,
   type WindowInfo,
 } from './rules';
+import { beginRegion, listWindows, openSelector as openRegionSelector } from './targets';
 import type { FailedUploads } from '../recording/failedUploads';
 import { failureTextForm, uploadFailureText } from '../recording/failures';
 import { nativeUpload, stepPercent, type NativeUploadDeps } from '../recording/road';
@@ -138,7 +139,12 @@ export function createScreenRecorder(deps: RecorderDeps) {
     poll = setInterval(() => {
       deps.invoke<ScreenRecordingStatus>('get_screen_recording_status').then(
         (status) => {
-          if (poll !== null && state.recording) set({ elapsed: status.duration_seconds });
+          if (poll === null || !state.recording) return;
+          if (status.error) {
+            ended(status.error);
+            return;
+          }
+          set({ elapsed: status.duration_seconds });
         },
         () => {},
       );
@@ -191,6 +197,15 @@ export function createScreenRecorder(deps: RecorderDeps) {
     });
   }
 
+  // The recording stopped by itself (its file could not be written): the page says why and sends nothing; the
+  // native stop finishes it and answers the same failure.
+  function ended(failure: string) {
+    endPoll();
+    startedPath = null;
+    set({ recording: false, error: failure });
+    void deps.invoke('stop_screen_recording').catch(() => {});
+  }
+
   let stopping = false;
   async function stop() {
     // One stop at a time: a second press while the first is answered would only be refused.
@@ -221,9 +236,11 @@ export function createScreenRecorder(deps: RecorderDeps) {
       }
       if (now.is_recording || !state.recording) return;
       endPoll();
-      const path = text === NOT_RECORDING && now.file_path && now.file_path === startedPath ? now.file_path : null;
+      // A recording that failed is never sent: its file stays on disk.
+      const path =
+        text === NOT_RECORDING && !now.error && now.file_path && now.file_path === startedPath ? now.file_path : null;
       startedPath = null;
-      set({ recording: false, ...(path ? { error: '' } : {}) });
+      set({ recording: false, ...(path ? { error: '' } : now.error ? { error: now.error } : {}) });
       if (path) await upload(path, state.elapsed);
       return;
     }
@@ -234,11 +251,8 @@ export function createScreenRecorder(deps: RecorderDeps) {
   }
 
   async function openSelector(displayIndex: number) {
-    try {
-      await deps.invoke('open_region_selector', { displayIndex });
-    } catch (error) {
-      set({ error: `Failed to open region selector: ${failureTextForm(error)}` });
-    }
+    const error = await openRegionSelector(deps.invoke, displayIndex);
+    if (error !== null) set({ error });
   }
 
   async function chooseTarget() {
@@ -249,23 +263,15 @@ export function createScreenRecorder(deps: RecorderDeps) {
         begin({ mode: 'fullscreen' });
         return;
       case 'region': {
-        let displays: DisplayInfo[];
-        try {
-          displays = await deps.invoke<DisplayInfo[]>('list_displays');
-        } catch (error) {
-          set({ error: `Failed to list displays: ${failureTextForm(error)}` });
-          return;
-        }
-        if (displays.length >= 2) set({ displays });
-        else await openSelector(displays[0]?.index ?? 0);
+        const step = await beginRegion(deps.invoke);
+        if ('error' in step) set({ error: step.error });
+        else if ('displays' in step) set({ displays: step.displays });
         return;
       }
-      case 'window':
-        try {
-          set({ windows: await deps.invoke<WindowInfo[]>('list_recordable_windows') });
-        } catch (error) {
-          set({ error: `Failed to list windows: ${failureTextForm(error)}` });
-        }
+      case 'window': {
+        const listed = await listWindows(deps.invoke);
+        set('error' in listed ? { error: listed.error } : { windows: listed.windows });
+      }
     }
   }
 
