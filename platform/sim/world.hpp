@@ -90,6 +90,8 @@ struct World {
     std::shared_ptr<EncoderFactory> encoders = std::make_shared<FfmpegEncoderFactory>();
     // The steady clock, or a manual one that tests advance.
     std::shared_ptr<Clock> clock = system_clock();
+    // Whether the desktop has voice typing of its own behind Super+H (the real Linux desktop has none).
+    bool system_voice_typing = true;
     Services services() const;
 };
 
