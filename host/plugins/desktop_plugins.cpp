@@ -218,6 +218,14 @@ std::unique_ptr<Plugin> make_deep_link_plugin(std::vector<std::string> launch_ar
 }
 
 Result<void> register_deep_link_schemes(const AppHandle& app, const std::string& executable) {
+    // A desktop with a registration of its own for URL schemes takes it; otherwise the user's registry.
+    if (auto handlers = app.platform().url_schemes) {
+        for (const auto& scheme : configured_schemes(app))
+            if (auto r = handlers->register_handler(scheme, app.context().config.product_name, executable);
+                !r)
+                return r;
+        return {};
+    }
     auto registry = app.platform().registry;
     if (!registry) return err("the registry is not available");
     for (const auto& scheme : configured_schemes(app)) {
