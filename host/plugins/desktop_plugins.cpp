@@ -163,7 +163,16 @@ public:
 private:
     Result<void> show(const std::shared_ptr<platform::Notifications>& centre, const NotifyOptions& o) {
         if (!centre) return err("notifications are not available");
-        return centre->show(platform::Notification{o.title, o.body.value_or(""), o.actionTypeId, o.id});
+        platform::Notification n{o.title, o.body.value_or(""), o.actionTypeId, o.id, {}};
+        if (o.actionTypeId) {
+            // The buttons of the type as it was last registered.
+            std::lock_guard lk(mutex_);
+            auto type = std::find_if(action_types_.rbegin(), action_types_.rend(),
+                                     [&](const ActionType& t) { return t.id == *o.actionTypeId; });
+            if (type != action_types_.rend())
+                for (const auto& a : type->actions) n.actions.push_back({a.id, a.title});
+        }
+        return centre->show(n);
     }
 
     std::mutex mutex_;

@@ -177,7 +177,7 @@ TEST(DesktopWebview, WhatTheWindowSystemReportsBecomesTheStateWithoutBeingSentBa
     auto s = app.window("main").state();
     EXPECT_EQ((platform::WebWindowPlacement{s.x, s.y, s.width, s.height}), (platform::WebWindowPlacement{40, 50, 800, 600}));
     // Another window takes the focus: the state follows for both, and nothing is asked of the window system.
-    app.window("dictate-hud").show();
+    ASSERT_TRUE(app.window("dictate-hud").show());
     app.windows_->events("dictate-hud").focus_changed(true);
     ASSERT_TRUE(testing::eventually([&] { return app.window("dictate-hud").state().focused; }));
     EXPECT_FALSE(app.window("main").state().focused);

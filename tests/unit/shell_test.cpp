@@ -183,6 +183,11 @@ TEST(Plugins, NotificationsAndTheirActionsReachThePage) {
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].title, "Still recording");
     EXPECT_EQ(shown[0].action_type, "recording-check");
+    ASSERT_EQ(shown[0].actions.size(), 2u);
+    EXPECT_EQ(shown[0].actions[0].id, "stop-recording");
+    EXPECT_EQ(shown[0].actions[0].title, "Stop & save");
+    EXPECT_EQ(shown[0].actions[1].id, "keep-recording");
+    EXPECT_EQ(shown[0].actions[1].title, "Keep recording");
     EXPECT_EQ(app.call("plugin:notification|notify", R"({"options":{}})").ok, false);
 }
 

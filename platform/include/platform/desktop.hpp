@@ -45,11 +45,18 @@ public:
     virtual Result<void> set_tooltip(const std::string& id, const std::string& tooltip) = 0;
 };
 
+struct NotificationAction {
+    std::string id;
+    std::string title;
+};
+
 struct Notification {
     std::string title;
     std::string body;
     std::optional<std::string> action_type;
     std::optional<int64_t> id;
+    // The buttons of the action type, as it was registered; empty when it has none or none was given.
+    std::vector<NotificationAction> actions;
 };
 
 // The system's notification centre. An action the user picks on a notification comes back through the handler.
