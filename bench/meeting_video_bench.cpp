@@ -115,11 +115,11 @@ double encoder_alone(const fs::path& mp4, double minutes) {
             std::fprintf(stderr, "the capture did not deliver at step %ld\n", s);
             break;
         }
-        tw::recording::send_meeting_audio(tone);
+        (void)tw::recording::send_meeting_audio(tone);
         tw::bench::wait_until_encoded(tw::recording::meeting_video_encoder());
     }
     std::atomic<bool> active{true};
-    tw::recording::end_meeting_video(*capture, active);
+    (void)tw::recording::end_meeting_video(*capture, active);
     rusage end{};
     getrusage(RUSAGE_SELF, &end);
     const auto seconds = [](const rusage& u) {

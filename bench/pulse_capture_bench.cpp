@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "cpu_time.hpp"
 #include "pulse/pulse_audio.hpp"
 
 extern char** environ;
@@ -23,16 +24,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double cpu_seconds(const rusage& u) {
-    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-double own_cpu() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return cpu_seconds(u);
-}
+using tw::bench::cpu_seconds;
+using tw::bench::own_cpu;
 
 struct Buffers {
     std::mutex mutex;

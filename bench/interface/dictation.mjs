@@ -7,7 +7,7 @@
 //   the native stop-and-paste alone (dictate_stop_and_paste timed by the page around its own call, on
 //   recordings of the same length), each minus its recognition time (the program's "[dictate/whisper] ... in T"
 //   line); goal: the pages add at most 2 round trips;
-// - the HUD's 60 ms poll while a dictation runs: the HUD page's task time and the program's CPU time, shown
+// - the HUD's poll while a dictation runs: the HUD page's task time and the program's CPU time, shown
 //   minus hidden (the poll stops while the window is hidden), as a share of one core; goal: at most 1 %.
 // A bare round trip is dictate_is_active invoked from the main page. Prints measured against goal; always exits
 // 0 once it has measured. Needs `npm ci` in tests/e2e, a built driver and test models (scripts/build).
@@ -229,7 +229,7 @@ console.log(
     `goal at most 2 round trips = ${ms(stopGoal)} -> ${verdict(added <= stopGoal)}`,
 );
 console.log(
-  `HUD 60 ms poll while dictating: page ${pollPage.toFixed(2)} % + program ${pollProgram.toFixed(2)} % of one ` +
+  `HUD poll (every 120 ms) while dictating: page ${pollPage.toFixed(2)} % + program ${pollProgram.toFixed(2)} % of one ` +
     `core (shown ${((result.shownCost.page + result.shownCost.program) * 100).toFixed(2)} %, hidden ` +
     `${((result.hiddenCost.page + result.hiddenCost.program) * 100).toFixed(2)} %); goal at most 1 % -> ` +
     verdict(pollTotal <= 1),

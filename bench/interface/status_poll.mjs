@@ -139,6 +139,8 @@ async function bareChromium(args, url) {
 const clickText = (text) =>
   `[...document.querySelectorAll('button')].find((b) => b.textContent.includes(${JSON.stringify(text)})).click()`;
 const clickLabel = (label) => `document.querySelector('button[aria-label="${label}"]').click()`;
+// A home page action by its label alone ("Record", not "Record this meeting").
+const clickAction = (label) => `document.querySelector('button[data-action="${label}"]').click()`;
 
 const dir = mkdtempSync(join(tmpdir(), 'tw-bench-poll-'));
 const worldFile = join(dir, 'world.json');
@@ -183,7 +185,7 @@ try {
     await chromium.run('clearInterval(window.__twBare)');
     await session.driver.send({ cmd: 'stop_audio_recording' });
 
-    await chromium.run(clickText('Record'));
+    await chromium.run(clickAction('Record'));
     await chromium.until("!!document.querySelector('[data-page=record-audio]')", 'the chooser');
     await chromium.run(clickText('Voice Recording'));
     await chromium.until('!!document.querySelector(\'button[aria-label="Start recording"]\')', 'the recorder page');

@@ -13,7 +13,7 @@
 #include "base/json_read.hpp"
 #include "base/json_write.hpp"
 #include "host/args.hpp"
-#include "updater_https.hpp"
+#include "net/https_client.hpp"
 #include "updater_minisign.hpp"
 
 namespace tw::host {
@@ -71,7 +71,7 @@ Result<Manifest> parse_manifest(std::string_view text, std::string_view target) 
 
 namespace {
 
-using updater::HttpsClient;
+using net::HttpsClient;
 using updater::PublicKey;
 
 // What check answers for an offered update.
@@ -156,7 +156,7 @@ struct UpdaterState {
         if (!manifest) return err(failure);
         if (compare(manifest->version, current) != std::strong_ordering::greater) return std::string("null");
         if (!manifest->platform) return err("the update manifest has no entry for the platform " + target);
-        if (auto url = updater::parse_https_url(manifest->platform->url); !url)
+        if (auto url = net::parse_https_url(manifest->platform->url); !url)
             return std::move(url).take_error();
         UpdateMetadata meta{0, current.to_string(), manifest->version.to_string(), manifest->pub_date,
                             manifest->notes};
@@ -208,7 +208,7 @@ struct UpdaterState {
         auto send = [&](const std::string& message) {
             if (window) (void)window->send_to_callback(channel, message);
         };
-        updater::HttpsClient::Sink sink;
+        HttpsClient::Sink sink;
         sink.started = [&](std::optional<uint64_t> length) -> Result<void> {
             send("{\"event\":\"Started\",\"data\":{\"contentLength\":" + json::encode(length) + "}}");
             return {};
@@ -286,7 +286,7 @@ Result<std::shared_ptr<UpdaterState>> configure(const AppHandle& app, UpdaterOpt
         return err("the updater configuration has no `endpoints`");
     for (const auto& e : *endpoints) {
         if (!e.is_string()) return err("an updater endpoint is not a text");
-        auto url = updater::parse_https_url(e.get<std::string>());
+        auto url = net::parse_https_url(e.get<std::string>());
         if (!url) return std::move(url).take_error();
         state->endpoints.push_back(e.get<std::string>());
     }
@@ -298,7 +298,7 @@ Result<std::shared_ptr<UpdaterState>> configure(const AppHandle& app, UpdaterOpt
     state->key = *key;
     state->current = app.context().package.version;
     state->target = options.installer ? options.installer->update_target() : std::string(kUpdaterTarget);
-    updater::HttpsSettings settings;
+    net::HttpsSettings settings;
     settings.extra_trust_anchors_pem = options.extra_trust_anchors_pem;
     settings.connect_timeout = options.connect_timeout;
     settings.read_timeout = options.read_timeout;

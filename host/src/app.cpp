@@ -2,6 +2,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
+#include <vector>
 
 #include "base/json_write.hpp"
 #include "core.hpp"
@@ -318,12 +320,66 @@ std::vector<Window> AppHandle::windows() const {
     return out;
 }
 
+namespace {
+
+// The display a window placed at the logical point goes to: the one whose logical rectangle holds the point;
+// where displays of different scales overlap in logical coordinates, the one whose origin is nearest. None
+// when no display holds it.
+std::optional<platform::MonitorInfo> display_at(const std::vector<platform::MonitorInfo>& displays, double x,
+                                                double y) {
+    std::optional<platform::MonitorInfo> found;
+    double nearest = 0;
+    for (const auto& m : displays) {
+        const platform::LogicalRect r = platform::logical_rect(m);
+        if (x < r.x || y < r.y || x >= double(r.x) + r.width || y >= double(r.y) + r.height) continue;
+        const double distance = std::hypot(x - r.x, y - r.y);
+        if (!found || distance < nearest) {
+            found = m;
+            nearest = distance;
+        }
+    }
+    return found;
+}
+
+// One side of a window on the display, in pixels: from the display's physical origin at its scale, so that a
+// window at the display's logical origin starts on its first pixel, and one whose far edge is the display's
+// logical edge ends on its last.
+struct Span {
+    int32_t start;
+    uint32_t length;
+};
+Span physical_span(double start, double length, int32_t origin, uint32_t size, int32_t logical_origin,
+                   uint32_t logical_size, double scale) {
+    const auto at = static_cast<int32_t>(std::lround(origin + (start - logical_origin) * scale));
+    const auto clamp = [](double v) {
+        return static_cast<uint32_t>(std::lround(std::clamp(v, 0.0, 4294967295.0)));
+    };
+    if (start + length == double(logical_origin) + logical_size)
+        return {at, clamp(double(origin) + size - at)};
+    return {at, clamp(length * scale)};
+}
+
+}  // namespace
+
 Result<Window> AppHandle::create_window(WindowOptions options) const {
     auto rec = std::make_shared<WindowRecord>();
     platform::MonitorInfo mon{"", 0, 0, 1920, 1080, 1.0, true};
+    std::vector<platform::MonitorInfo> displays;
     if (core_->platform.monitors)
-        if (auto m = platform::primary_monitor(*core_->platform.monitors)) mon = *m;
-    double scale = mon.scale_factor;
+        if (auto listed = core_->platform.monitors->enumerate(); listed && !listed->empty()) {
+            displays = std::move(*listed);
+            mon = displays.front();
+            for (const auto& m : displays)
+                if (m.primary) {
+                    mon = m;
+                    break;
+                }
+        }
+    // A window given a place takes the scale of the display there; any other one the primary display's.
+    const bool placed = !options.center && options.x && options.y;
+    if (placed)
+        if (auto there = display_at(displays, *options.x, *options.y)) mon = *there;
+    const double scale = mon.scale_factor;
     double w = std::max(options.width, options.min_width.value_or(0));
     double h = std::max(options.height, options.min_height.value_or(0));
     if (options.max_width) w = std::min(w, *options.max_width);
@@ -335,9 +391,14 @@ Result<Window> AppHandle::create_window(WindowOptions options) const {
     if (options.center) {
         s.x = mon.x + (static_cast<int32_t>(mon.width) - static_cast<int32_t>(s.width)) / 2;
         s.y = mon.y + (static_cast<int32_t>(mon.height) - static_cast<int32_t>(s.height)) / 2;
-    } else if (options.x && options.y) {
-        s.x = static_cast<int32_t>(std::lround(*options.x * scale));
-        s.y = static_cast<int32_t>(std::lround(*options.y * scale));
+    } else if (placed) {
+        const platform::LogicalRect logical = platform::logical_rect(mon);
+        const Span across = physical_span(*options.x, w, mon.x, mon.width, logical.x, logical.width, scale);
+        const Span down = physical_span(*options.y, h, mon.y, mon.height, logical.y, logical.height, scale);
+        s.x = across.start;
+        s.width = across.length;
+        s.y = down.start;
+        s.height = down.length;
     } else {
         s.x = mon.x;
         s.y = mon.y;

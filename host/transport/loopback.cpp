@@ -11,12 +11,15 @@
 #include <boost/beast/websocket.hpp>
 #include <cstdio>
 #include <deque>
+#include <list>
+#include <optional>
 
 #include "assets/global_api_table.hpp"
 #include "assets/serving.hpp"
 #include "assets/transport_scripts_table.hpp"
 #include "base/json_read.hpp"
 #include "base/json_write.hpp"
+#include "net/url.hpp"
 
 namespace tw::host {
 
@@ -49,10 +52,12 @@ constexpr size_t kMaxFrameBytes = 16 * 1024 * 1024;
 // What may wait to be sent on one connection; a page that lets more pile up is disconnected. One frame of any
 // size is queued when nothing else waits.
 constexpr size_t kMaxOutboxBytes = 64 * 1024 * 1024;
-// Connections that have not shown a window's token (the browser's own asset requests among them): how many may
-// be open at once, and how long one is served before it is closed.
-constexpr int kMaxAnonymous = 64;
-constexpr auto kAnonymousLifetime = std::chrono::seconds(10);
+// Connections that have not shown a window's token (the browser's own requests for a page's fonts among
+// them): how many may be open at once, and how long after it opened one is closed once it waits for a
+// request. When one more comes, the oldest of them makes room, so no number of idle sockets keeps a page
+// from loading.
+constexpr size_t kMaxAnonymous = 64;
+constexpr auto kTokenDeadline = std::chrono::milliseconds(1500);
 constexpr auto kRequestTimeout = std::chrono::seconds(30);
 // How long accepting pauses when the process has no descriptor left.
 constexpr auto kAcceptPause = std::chrono::milliseconds(100);
@@ -93,41 +98,10 @@ bool same_secret(std::string_view a, std::string_view b) {
     return diff == 0;
 }
 
-// The value of one query parameter, percent-decoding not needed for tokens (hex).
-std::string query_param(std::string_view query, std::string_view name) {
-    size_t start = 0;
-    while (start < query.size()) {
-        size_t end = query.find('&', start);
-        std::string_view kv = query.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-        if (kv.size() > name.size() && kv.substr(0, name.size()) == name && kv[name.size()] == '=')
-            return std::string(kv.substr(name.size() + 1));
-        if (end == std::string_view::npos) break;
-        start = end + 1;
-    }
-    return {};
-}
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-std::string percent_decode(std::string_view s) {
-    std::string out;
-    for (size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '%' && i + 2 < s.size()) {
-            int hi = hex_value(s[i + 1]), lo = hex_value(s[i + 2]);
-            if (hi >= 0 && lo >= 0) {
-                out += static_cast<char>(hi * 16 + lo);
-                i += 2;
-                continue;
-            }
-        }
-        out += s[i];
-    }
-    return out;
+// A request's path (percent-decoded) and the window token of its query; nullopt for a target that is not a
+// path with an optional query.
+std::optional<tw::net::RequestTarget> window_target(std::string_view target) {
+    return tw::net::parse_request_target(target, "token");
 }
 
 const std::string& bridge_script() {
@@ -148,6 +122,7 @@ const std::string& global_api_script() {
 }  // namespace
 
 class WsSession;
+class HttpSession;
 
 class LoopbackBrowser::Impl : public std::enable_shared_from_this<LoopbackBrowser::Impl> {
 public:
@@ -167,7 +142,8 @@ public:
     std::optional<tcp::acceptor> acceptor{std::in_place, *ioc};
     std::optional<net::steady_timer> accept_pause{std::in_place, *ioc};
     bool accept_failing = false;  // loop thread only
-    int anonymous = 0;            // open connections that showed no token; loop thread only
+    // Open connections that showed no token, the oldest first; loop thread only.
+    std::list<std::weak_ptr<HttpSession>> anonymous;
     bool stopped = false;
     uint16_t port = 0;
     std::weak_ptr<AppCore> app;
@@ -198,6 +174,12 @@ public:
     }
 
     void accept();
+    // Closes the oldest connection without a token that waits for a request (the oldest of all when every
+    // one is being answered).
+    void make_room();
+    // The request showed a window's token: in its target's query, or in the Referer of a page of ours that
+    // carries one (the browser's requests for a page's scripts and styles).
+    bool shows_token(const http::request<http::string_body>& req) const;
     void publish_addresses();
     void send_to(const std::string& label, const std::string& text);
     void handle_message(const std::shared_ptr<WsSession>& session, const std::string& label, std::string_view text);
@@ -301,41 +283,51 @@ private:
     bool closing_ = false;
 };
 
-namespace {
-
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
 public:
     HttpSession(tcp::socket socket, std::shared_ptr<LoopbackBrowser::Impl> impl)
-        : stream_(std::move(socket)), impl_(std::move(impl)), opened_(std::chrono::steady_clock::now()) {
-        ++impl_->anonymous;
-    }
+        : stream_(std::move(socket)), impl_(std::move(impl)), opened_(std::chrono::steady_clock::now()) {}
     ~HttpSession() { shown_token(); }
     HttpSession(const HttpSession&) = delete;
     HttpSession& operator=(const HttpSession&) = delete;
+
+    // Counts the new connection among those without a token, the newest of them.
+    void enlist() { listed_ = impl_->anonymous.insert(impl_->anonymous.end(), weak_from_this()); }
 
     void read() {
         parser_.emplace();
         parser_->body_limit(64 * 1024);
         auto deadline = std::chrono::steady_clock::now() + kRequestTimeout;
-        if (anonymous_) deadline = std::min(deadline, opened_ + kAnonymousLifetime);
+        if (listed_) deadline = std::min(deadline, opened_ + kTokenDeadline);
         stream_.expires_at(deadline);
+        waiting_ = true;
         http::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, size_t) {
+            self->waiting_ = false;
             if (ec) return;
             self->on_request(self->parser_->release());
         });
     }
 
+    // Waits for a request rather than being answered.
+    bool waiting() const { return waiting_; }
+
+    // Closed to make room for a newer connection; it no longer counts from now on.
+    void evict() {
+        shown_token();
+        beast::error_code ec;
+        stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
+        stream_.close();
+    }
+
 private:
     // The connection no longer counts as one without a token.
     void shown_token() {
-        if (anonymous_) --impl_->anonymous;
-        anonymous_ = false;
+        if (listed_) impl_->anonymous.erase(*listed_);
+        listed_.reset();
     }
 
     void on_request(http::request<http::string_body> req) {
-        std::string_view target = req.target();
-        if (auto q = target.find('?'); q != std::string_view::npos)
-            if (!impl_->label_for(query_param(target.substr(q + 1), "token")).empty()) shown_token();
+        if (listed_ && impl_->shows_token(req)) shown_token();
         if (websocket::is_upgrade(req)) return upgrade(std::move(req));
         auto res = std::make_shared<http::response<http::string_body>>(impl_->serve(req));
         res->keep_alive(req.keep_alive());
@@ -363,11 +355,11 @@ private:
     }
 
     void upgrade(http::request<http::string_body> req) {
-        std::string_view target = req.target();
-        auto q = target.find('?');
-        std::string_view path = target.substr(0, q);
-        std::string token = q == std::string_view::npos ? "" : query_param(target.substr(q + 1), "token");
         if (auto no = impl_->host_refusal(req)) return refuse(no->first, no->second);
+        auto target = window_target(req.target());
+        if (!target) return refuse(http::status::bad_request, "bad request target\n");
+        const std::string& path = target->path;
+        const std::string& token = target->param;
         if (req[http::field::origin] != impl_->origin()) return refuse(http::status::forbidden, "forbidden origin\n");
         if (path == "/__tw/echo" && impl_->options.echo_endpoint) {
             stream_.expires_never();
@@ -391,8 +383,12 @@ private:
     std::optional<http::request_parser<http::string_body>> parser_;
     std::shared_ptr<LoopbackBrowser::Impl> impl_;
     std::chrono::steady_clock::time_point opened_;
-    bool anonymous_ = true;
+    // Its place among the connections without a token, while it is one.
+    std::optional<std::list<std::weak_ptr<HttpSession>>::iterator> listed_;
+    bool waiting_ = false;
 };
+
+namespace {
 
 http::response<http::string_body> plain(http::status status, unsigned version, std::string body) {
     http::response<http::string_body> res(status, version);
@@ -420,14 +416,40 @@ void LoopbackBrowser::Impl::accept() {
             return self->accept();
         }
         self->accept_failing = false;
-        if (self->anonymous >= kMaxAnonymous) {
-            socket.close(ec);
-        } else {
-            socket.set_option(tcp::no_delay(true), ec);
-            std::make_shared<HttpSession>(std::move(socket), self)->read();
-        }
+        if (self->anonymous.size() >= kMaxAnonymous) self->make_room();
+        socket.set_option(tcp::no_delay(true), ec);
+        auto session = std::make_shared<HttpSession>(std::move(socket), self);
+        session->enlist();
+        session->read();
         self->accept();
     });
+}
+
+void LoopbackBrowser::Impl::make_room() {
+    std::shared_ptr<HttpSession> victim, oldest;
+    for (const auto& listed : anonymous) {
+        auto session = listed.lock();
+        if (!session) continue;
+        if (!oldest) oldest = session;
+        if (session->waiting()) {
+            victim = std::move(session);
+            break;
+        }
+    }
+    if (!victim) victim = std::move(oldest);
+    if (victim) victim->evict();
+}
+
+bool LoopbackBrowser::Impl::shows_token(const http::request<http::string_body>& req) const {
+    auto token_in = [this](std::string_view target) {
+        auto parsed = window_target(target.substr(0, target.find('#')));
+        return parsed && !label_for(parsed->param).empty();
+    };
+    if (token_in(req.target())) return true;
+    // The browser's requests for a page's scripts and styles name the page they are for.
+    const std::string_view referer = req[http::field::referer];
+    const std::string ours = origin();
+    return referer.substr(0, ours.size() + 1) == ours + "/" && token_in(referer.substr(ours.size()));
 }
 
 http::response<http::string_body> LoopbackBrowser::Impl::serve(const http::request<http::string_body>& req) {
@@ -435,10 +457,10 @@ http::response<http::string_body> LoopbackBrowser::Impl::serve(const http::reque
     if (auto no = host_refusal(req)) return plain(no->first, v, no->second);
     if (req.method() != http::verb::get && req.method() != http::verb::head)
         return plain(http::status::method_not_allowed, v, "method not allowed\n");
-    std::string_view target = req.target();
-    auto q = target.find('?');
-    std::string path = percent_decode(target.substr(0, q));
-    std::string token = q == std::string_view::npos ? "" : query_param(target.substr(q + 1), "token");
+    auto target = window_target(req.target());
+    if (!target) return plain(http::status::bad_request, v, "bad request target\n");
+    const std::string& path = target->path;
+    const std::string& token = target->param;
 
     http::response<http::string_body> res(http::status::ok, v);
     res.set("X-Content-Type-Options", "nosniff");

@@ -1,13 +1,23 @@
 #include "capture/ffmpeg_encoder.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
+#include <utility>
 #include <vector>
+
+#include "base/os_error.hpp"
+#include "capture/mp4_file.hpp"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -36,10 +46,13 @@ std::string api_error(const std::string& what, int code) {
     return std::string(kEncoderApiErrorPrefix) + what + ": " + av_text(code);
 }
 
+// libav's I/O errors are negated errno values.
+std::string os_reason(int code) {
+    return os_error_text(code < 0 ? -code : code);
+}
+
 std::string io_error(int code) {
-    // libav's I/O errors are negated errno values.
-    int os = code < 0 ? -code : code;
-    return std::string(kEncoderIoErrorPrefix) + std::strerror(os) + " (os error " + std::to_string(os) + ")";
+    return std::string(kEncoderIoErrorPrefix) + os_reason(code);
 }
 
 int64_t to_video_ticks(int64_t time_100ns) { return av_rescale(time_100ns, kVideoTimeScale, 10'000'000); }
@@ -66,10 +79,19 @@ public:
         }
         cv_.notify_all();
         if (worker_.joinable()) worker_.join();
+        stop_syncer();
         release();
     }
 
     Result<void> open(const std::filesystem::path& path) {
+        path_ = path;
+        // The lock is taken before anything is written: the repair of unfinished recordings passes the file
+        // by.
+        auto locked = LockedFile::create(path);
+        if (!locked)
+            return err(std::string(kEncoderIoErrorPrefix) + "could not create " + path.string() + ": " +
+                       locked.error());
+        lock_ = std::move(*locked);
         int rc = avformat_alloc_output_context2(&fmt_, nullptr, "mp4", path.string().c_str());
         if (rc < 0 || !fmt_) return err(api_error("MPEG-4 muxer", rc));
         if (auto r = open_video(); !r) return r;
@@ -77,10 +99,34 @@ public:
             if (auto r = open_audio(); !r) return r;
         rc = avio_open(&fmt_->pb, path.string().c_str(), AVIO_FLAG_WRITE);
         if (rc < 0) return err(io_error(rc));
-        rc = avformat_write_header(fmt_, nullptr);
-        if (rc < 0) return err(api_error("MPEG-4 header", rc));
+        // Fragmented while it is written: a sample-less moov first, then each fragment (cut at a keyframe or
+        // after `fragment` at the latest) goes to the file as it is cut, so that a process that dies leaves a
+        // file that plays up to its last whole fragment. `finish` makes an ordinary MP4 of it.
+        // A track that has nothing to give (a window that shows no frames) holds the other one back no longer
+        // than a fragment or two, so that what the other brings still reaches the file.
+        fmt_->max_interleave_delta = 2 * options_.fragment.count();
+        // Each fragment goes to the file at once, not when the I/O buffer happens to fill.
+        fmt_->flags |= AVFMT_FLAG_FLUSH_PACKETS;
+        AVDictionary* muxer = nullptr;
+        av_dict_set(&muxer, "movflags", "frag_keyframe+empty_moov+default_base_moof", 0);
+        av_dict_set_int(&muxer, "frag_duration", options_.fragment.count(), 0);
+        rc = avformat_write_header(fmt_, &muxer);
+        av_dict_free(&muxer);
+        if (rc < 0)
+            return err(fmt_->pb->error < 0 ? io_error(fmt_->pb->error) : api_error("MPEG-4 header", rc));
+        avio_flush(fmt_->pb);
+        if (fmt_->pb->error < 0) return err(io_error(fmt_->pb->error));
         packet_ = av_packet_alloc();
         worker_ = std::thread([this] { run(); });
+        // What was written reaches the disk every second, so that a power cut loses no more than a crash.
+        syncer_ = std::thread([this, fd = lock_->fd()] {
+            std::unique_lock lk(sync_mutex_);
+            while (!sync_cv_.wait_for(lk, std::chrono::seconds(1), [&] { return sync_stop_; })) {
+                lk.unlock();
+                ::fdatasync(fd);
+                lk.lock();
+            }
+        });
         return {};
     }
 
@@ -157,6 +203,17 @@ public:
         return s;
     }
 
+    void on_write_failure(std::function<void(const std::string&)> listener) override {
+        std::unique_lock lk(mutex_);
+        if (!write_reason_) {
+            listener_ = std::move(listener);
+            return;
+        }
+        const std::string reason = *write_reason_;
+        lk.unlock();
+        if (listener) listener(reason);
+    }
+
 private:
     Result<void> open_video() {
         const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
@@ -177,8 +234,13 @@ private:
             AVRational{static_cast<int>(video_.pixel_aspect_num), static_cast<int>(video_.pixel_aspect_den)};
         venc_->bit_rate = video_.bit_rate;
         venc_->thread_count = 0;
+        venc_->gop_size =
+            std::max(1, static_cast<int>(std::lround(options_.keyframe_seconds * double(video_.frame_rate))));
         if (fmt_->oformat->flags & AVFMT_GLOBALHEADER) venc_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
         av_opt_set(venc_->priv_data, "preset", options_.preset.c_str(), 0);
+        if (!options_.tune.empty()) av_opt_set(venc_->priv_data, "tune", options_.tune.c_str(), 0);
+        if (!options_.x264_params.empty())
+            av_opt_set(venc_->priv_data, "x264-params", options_.x264_params.c_str(), 0);
         int rc = avcodec_open2(venc_, codec, nullptr);
         if (rc < 0) return err(api_error("H.264 encoder", rc));
         avcodec_parameters_from_context(vstream_->codecpar, venc_);
@@ -199,7 +261,7 @@ private:
         av_opt_set_int(sws_, "dstw", venc_->width, 0);
         av_opt_set_int(sws_, "dsth", venc_->height, 0);
         av_opt_set_int(sws_, "dst_format", AV_PIX_FMT_YUV420P, 0);
-        av_opt_set_int(sws_, "sws_flags", SWS_BILINEAR, 0);
+        av_opt_set(sws_, "sws_flags", options_.scale_flags.c_str(), 0);
         av_opt_set_int(sws_, "threads", 0, 0);
         rc = sws_init_context(sws_, nullptr, nullptr);
         if (rc < 0) return err(api_error("BGRA to yuv420p converter", rc));
@@ -228,6 +290,11 @@ private:
         if (rc < 0) return err(api_error("AAC encoder", rc));
         avcodec_parameters_from_context(astream_->codecpar, aenc_);
         astream_->time_base = aenc_->time_base;
+        // The AAC encoder's priming samples come before the first sample sent. Both tracks start that much
+        // later, so that no time is negative (the fragmented file has no edit list to hide it, and the muxer
+        // would move the audio track alone) and the first sample and the first frame still meet.
+        audio_offset_ = aenc_->initial_padding;
+        video_offset_ = av_rescale(audio_offset_, kVideoTimeScale, aenc_->sample_rate);
         rc = swr_alloc_set_opts2(&swr_, &aenc_->ch_layout, AV_SAMPLE_FMT_FLTP, aenc_->sample_rate,
                                  &aenc_->ch_layout, AV_SAMPLE_FMT_S16, aenc_->sample_rate, 0, nullptr);
         if (rc < 0 || (rc = swr_init(swr_)) < 0) return err(api_error("audio converter", rc));
@@ -338,6 +405,11 @@ private:
                 pool_.push_back(std::move(item.data));
             }
             if (!r && !failure_) failure_ = r.error();
+            if (write_reason_pending_) {
+                const std::string reason = *std::exchange(write_reason_pending_, std::nullopt);
+                lk.unlock();
+                salvage(reason);
+            }
         }
     }
 
@@ -360,7 +432,7 @@ private:
         rc = sws_scale_frame(sws_, vframe_, source_);
         source_->data[0] = nullptr;
         if (rc < 0) return err(api_error("BGRA to yuv420p converter", rc));
-        vframe_->pts = item.pts;
+        vframe_->pts = item.pts + video_offset_;
         rc = avcodec_send_frame(venc_, vframe_);
         if (rc < 0) return err(api_error("H.264 encoder", rc));
         return drain(venc_, vstream_);
@@ -400,7 +472,7 @@ private:
             int rc = av_frame_get_buffer(aframe_, 0);
             if (rc < 0) return err(api_error("audio frame", rc));
             av_audio_fifo_read(fifo_, reinterpret_cast<void**>(aframe_->data), n);
-            aframe_->pts = audio_pts_;
+            aframe_->pts = audio_pts_ + audio_offset_;
             audio_pts_ += n;
             rc = avcodec_send_frame(aenc_, aframe_);
             if (rc < 0) return err(api_error("AAC encoder", rc));
@@ -420,9 +492,44 @@ private:
             av_packet_rescale_ts(packet_, enc->time_base, stream->time_base);
             packet_->stream_index = stream->index;
             rc = av_interleaved_write_frame(fmt_, packet_);
-            if (rc < 0) return err(rc == AVERROR(EIO) || rc == AVERROR(ENOSPC) ? io_error(rc)
-                                                                                  : api_error("MPEG-4 muxer", rc));
+            if (rc < 0) return muxer_failure(rc, "MPEG-4 muxer");
         }
+    }
+
+    // A failure of the muxer: a write that the file refused (its output holds the system's reason), or
+    // another.
+    Error muxer_failure(int rc, const char* what) {
+        if (fmt_->pb && fmt_->pb->error < 0) {
+            write_reason_pending_ = os_reason(fmt_->pb->error);
+            return err(io_error(fmt_->pb->error));
+        }
+        return err(api_error(what, rc));
+    }
+
+    // After a write failure: the listener hears of it at once (so that frames stop coming), then the file is
+    // cut back to its whole fragments (which also gives back the space the cut-off part took) and made an
+    // ordinary MP4 when there is room for that. `finish` waits for this.
+    void salvage(const std::string& reason) {
+        std::function<void(const std::string&)> listener;
+        {
+            std::lock_guard lk(mutex_);
+            write_reason_ = reason;
+            listener = std::move(listener_);
+        }
+        if (listener) listener(reason);
+        if (fmt_->pb) avio_closep(&fmt_->pb);
+        if (lock_) (void)repair_fragmented_mp4(path_, *lock_);
+        stop_syncer();
+        lock_.reset();
+    }
+
+    void stop_syncer() {
+        {
+            std::lock_guard lk(sync_mutex_);
+            sync_stop_ = true;
+        }
+        sync_cv_.notify_all();
+        if (syncer_.joinable()) syncer_.join();
     }
 
     // Ends both streams and writes the file's index.
@@ -442,14 +549,27 @@ private:
                 if (auto d = drain(aenc_, astream_); !d) return d;
             }
             rc = av_write_trailer(fmt_);
-            if (rc < 0) return err(rc == AVERROR(EIO) || rc == AVERROR(ENOSPC) ? io_error(rc)
-                                                                                : api_error("MPEG-4 index", rc));
+            if (rc < 0) return muxer_failure(rc, "MPEG-4 index");
             rc = avio_closep(&fmt_->pb);
-            if (rc < 0) return err(io_error(rc));
+            if (rc < 0) {
+                write_reason_pending_ = os_reason(rc);
+                return err(io_error(rc));
+            }
+            // The ordinary form, with the index at the front, for players and the upload. A remux that finds
+            // no room for its copy leaves the recording whole in its fragmented form, which plays as well.
+            auto remuxed = remux_to_plain_mp4(path_, nullptr);
+            if (!remuxed)
+                std::fprintf(stderr, "[encoder] %s stays a fragmented MP4: %s\n", path_.c_str(),
+                             remuxed.error().c_str());
             return {};
         }();
-        std::lock_guard lk(mutex_);
-        if (!r && !failure_) failure_ = r.error();
+        {
+            std::lock_guard lk(mutex_);
+            if (!r && !failure_) failure_ = r.error();
+        }
+        if (write_reason_pending_) salvage(*std::exchange(write_reason_pending_, std::nullopt));
+        stop_syncer();
+        lock_.reset();
     }
 
     VideoSettings video_;
@@ -470,6 +590,12 @@ private:
     AVFrame* source_ = nullptr;  // the queued picture, as the converter's input
     AVPacket* packet_ = nullptr;
     int64_t audio_pts_ = 0;  // encoding thread only
+    int64_t audio_offset_ = 0;  // samples both tracks start late by: the AAC priming
+    int64_t video_offset_ = 0;  // the same in video ticks
+
+    std::filesystem::path path_;
+    std::optional<LockedFile> lock_;
+    std::optional<std::string> write_reason_pending_;  // encoding thread only
 
     mutable std::mutex mutex_;
     std::condition_variable cv_;
@@ -481,10 +607,17 @@ private:
     bool ending_ = false;
     bool abandon_ = false;
     std::optional<std::string> failure_;
+    std::optional<std::string> write_reason_;  // the system's reason once a write failed
+    std::function<void(const std::string&)> listener_;
     std::optional<int64_t> first_time_;
     int64_t last_ticks_ = -1;
     EncoderStats stats_;
     std::thread worker_;
+
+    std::mutex sync_mutex_;
+    std::condition_variable sync_cv_;
+    bool sync_stop_ = false;
+    std::thread syncer_;
 };
 
 }  // namespace
@@ -500,6 +633,13 @@ Result<std::unique_ptr<MediaEncoder>> FfmpegEncoderFactory::create(const VideoSe
     auto encoder = std::make_unique<FfmpegEncoder>(video, audio, options_);
     if (auto r = encoder->open(path); !r) return std::move(r).take_error();
     return std::unique_ptr<MediaEncoder>(std::move(encoder));
+}
+
+Result<RepairOutcome> FfmpegEncoderFactory::repair_unfinished(const std::filesystem::path& path) {
+    auto file = LockedFile::open_unless_locked(path);
+    if (!file) return err("could not open " + path.string() + ": " + file.error());
+    if (!*file) return RepairOutcome{};  // being written, or not a regular file
+    return repair_fragmented_mp4(path, **file);
 }
 
 }  // namespace tw::platform

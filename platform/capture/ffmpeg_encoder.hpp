@@ -2,6 +2,7 @@
 // libavformat's MPEG-4 muxer, libswscale for BGRA to yuv420p and libswresample for 16-bit to float planes.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <string>
 
@@ -10,9 +11,23 @@
 namespace tw::platform {
 
 struct EncoderOptions {
-    // The H.264 preset: the one that keeps 1920 x 1080 at 30 fps in real time on two cores with room to spare
-    // (docs/ARCHITECTURE.md, "Screen capture and encoding").
-    std::string preset = "ultrafast";
+    // x264's preset, tune and own options ("key=value:key=value"): chosen by measurement on busy screen
+    // content for the quality they give at the bit-rate rule while 1920 x 1080 at 30 fps keeps real time on
+    // two cores with room to spare (docs/ARCHITECTURE.md, "Screen capture and encoding";
+    // bench/screen_encoder_bench.cpp).
+    std::string preset = "veryfast";
+    std::string tune;
+    // Without B-frames: on screen content they cost quality and CPU at these settings, and they would delay
+    // the video's decoding times behind its presentation times. Sliced threads: a frame leaves the encoder
+    // after the lookahead alone, not after one more frame per thread, so a process that dies loses less.
+    std::string x264_params = "bframes=0:sliced-threads=1";
+    // The longest distance between two keyframes.
+    double keyframe_seconds = 2.0;
+    // The longest fragment of the file while it is written: with the encoder's own delay, what a process that
+    // dies loses at most.
+    std::chrono::microseconds fragment{250'000};
+    // libswscale's flags for the conversion from BGRA to yuv420p, as its "sws_flags" option reads them.
+    std::string scale_flags = "bilinear";
     // What the frames waiting for the encoding thread may hold together; the queue takes at least 2 and at most
     // 16 frames.
     size_t queue_bytes = size_t{96} << 20;
@@ -24,8 +39,9 @@ public:
     Result<std::unique_ptr<MediaEncoder>> create(const VideoSettings& video, const AudioSettings& audio,
                                                  ContainerFormat container,
                                                  const std::filesystem::path& path) override;
+    Result<RepairOutcome> repair_unfinished(const std::filesystem::path& path) override;
 
-private:
+  private:
     EncoderOptions options_;
 };
 

@@ -40,8 +40,10 @@ void ThreadMessages::destroy_queue(uint32_t thread) {
 }
 
 ThreadMessages& thread_messages() {
-    static ThreadMessages messages;
-    return messages;
+    // Never destroyed: a capture thread still waits on its queue while the process ends, and destroying the
+    // queues under it would hang the exit.
+    static ThreadMessages* messages = new ThreadMessages();
+    return *messages;
 }
 
 }  // namespace tw::platform

@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 
+#include "atspi/automation.hpp"
 #include "gtk/clipboard.hpp"
 #include "gtk/notifications.hpp"
 #include "gtk/opener.hpp"
@@ -16,6 +17,7 @@
 #include "posix/process.hpp"
 #include "pulse/pulse_audio.hpp"
 #include "sim/world.hpp"
+#include "x11/capture.hpp"
 #include "x11/x11_services.hpp"
 #include "xdg/xdg_services.hpp"
 
@@ -59,11 +61,16 @@ Result<RealDesktop> open_real_desktop(int* argc, char*** argv, gtk::WebViewOptio
     d.services.windows = x11->windows;
     d.services.keyboard = x11->keyboard;
     d.services.hotkeys = x11->hotkeys;
+    d.services.automation = atspi::make_automation(x11->windows);
+    d.services.capture = x11::make_x11_capture(nullptr, x11->monitors);
+    d.services.screenshot_program = false;
     d.services.audio = pulse::make_audio_host();
     d.services.loopback = pulse::make_loopback();
     d.services.clipboard = gtk::make_clipboard(d.ui);
     d.services.opener = gtk::make_opener(d.ui);
     d.services.credentials = std::make_shared<linux_desktop::SecretServiceStore>();
+    // Linux desktops have no voice typing of their own behind a chord.
+    d.services.system_voice_typing = false;
     d.services.processes = posix::make_processes();
     d.services.tray = gtk::make_tray(d.ui);
     d.services.notifications = gtk::make_notifications(d.ui, kApplicationName, kDesktopId);

@@ -1,15 +1,18 @@
 #include "posix/process.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 #include <utility>
@@ -201,6 +204,71 @@ int spawn(pid_t& pid, const std::string& program, const SpawnSetup& setup, char*
     return denied ? EACCES : result;
 }
 
+// The furthest file position among the descriptors of the process that are open on the file (device,
+// inode), as the system lists them in /proc; none when they cannot be read or none is open on it.
+std::optional<uint64_t> position_in_file(pid_t pid, dev_t dev, ino_t ino) {
+    const std::string base = "/proc/" + std::to_string(pid);
+    DIR* fds = ::opendir((base + "/fd").c_str());
+    if (!fds) return std::nullopt;
+    std::optional<uint64_t> furthest;
+    while (const dirent* entry = ::readdir(fds)) {
+        const char* name = entry->d_name;
+        if (*name < '0' || *name > '9') continue;
+        struct stat st {};
+        if (::fstatat(::dirfd(fds), name, &st, 0) != 0 || st.st_dev != dev || st.st_ino != ino) continue;
+        Fd info(::open((base + "/fdinfo/" + name).c_str(), O_RDONLY | O_CLOEXEC));
+        if (!info.open()) continue;
+        char text[256];
+        const ssize_t got = ::read(info.get(), text, sizeof text - 1);
+        if (got <= 0) continue;
+        text[got] = '\0';
+        // The first line is "pos:\t" and the offset in decimal.
+        unsigned long long pos = 0;
+        if (std::sscanf(text, "pos: %llu", &pos) == 1)
+            furthest = std::max<uint64_t>(furthest.value_or(0), pos);
+    }
+    ::closedir(fds);
+    return furthest;
+}
+
+// The program's read position in the file of its descriptor 3, looked up when due and reported when it
+// moved on.
+class ReadProgress {
+public:
+    explicit ReadProgress(const ProcessOptions& options) : options_(options) {
+        struct stat st {};
+        on_ = options.read_progress && !options.inherited_fds.empty() &&
+              ::fstat(options.inherited_fds.front(), &st) == 0;
+        dev_ = st.st_dev;
+        ino_ = st.st_ino;
+        next_ = Clock::now();
+    }
+
+    // Milliseconds until the next look, -1 when there is nothing to look at.
+    int timeout_ms() const {
+        if (!on_) return -1;
+        auto left = std::chrono::ceil<milliseconds>(next_ - Clock::now()).count();
+        return static_cast<int>(std::clamp<decltype(left)>(left, 0, INT_MAX));
+    }
+
+    void look(pid_t pid) {
+        if (!on_ || Clock::now() < next_) return;
+        next_ = Clock::now() + std::max(options_.read_progress_interval, milliseconds(1));
+        const auto pos = position_in_file(pid, dev_, ino_);
+        if (!pos || *pos <= reported_) return;
+        reported_ = *pos;
+        options_.read_progress(*pos);
+    }
+
+private:
+    const ProcessOptions& options_;
+    bool on_ = false;
+    dev_t dev_ = 0;
+    ino_t ino_ = 0;
+    Clock::time_point next_;
+    uint64_t reported_ = 0;
+};
+
 class PosixProcesses final : public Processes {
 public:
     Result<ProcessOutput> run(std::string_view program, const std::vector<std::string>& args,
@@ -276,6 +344,7 @@ Result<ProcessOutput> PosixProcesses::run(std::string_view program_name, const s
     const auto deadline = options.time_limit ? Clock::now() + *options.time_limit : Clock::time_point::max();
     const size_t limit = options.output_limit.value_or(SIZE_MAX);
     const size_t tail = options.output_limit ? 0 : options.output_tail.value_or(0);  // 0: the whole stream
+    ReadProgress progress(options);
     ProcessOutput result;
     struct Stream {
         Fd& fd;
@@ -303,6 +372,8 @@ Result<ProcessOutput> PosixProcesses::run(std::string_view program_name, const s
             stop();
             break;
         }
+        progress.look(pid);
+        if (int look = progress.timeout_ms(); look >= 0 && (timeout < 0 || look < timeout)) timeout = look;
         pollfd fds[2];
         Stream* polled[2];
         nfds_t n = 0;

@@ -132,6 +132,7 @@ struct StreamCore {
     MicSource source;
     Pacing pacing = Pacing::Realtime;
     uint32_t buffer_frames = 0;
+    Delivery delivery;
     std::function<void(const std::vector<float>&)> deliver;
     ErrorCallback on_error;
 
@@ -142,14 +143,33 @@ struct StreamCore {
     bool closed = false;  // the stream is being destroyed
     std::deque<Command> queue;
     uint64_t submitted = 0, completed = 0;
-    Clock::time_point next_tick;
+    Clock::time_point started;      // when the stream began to play
+    uint64_t ticks = 0;             // realtime buffers handed over since then
+    Clock::time_point next_tick;    // when the next one is due
+    Clock::time_point last_handed;  // when the last one was handed over
+    uint32_t random = 1;            // the lateness's pseudo-random sequence
 
     // Capture thread only.
     uint64_t cursor = 0;
     std::vector<float> scratch;
 
-    Clock::duration period() const {
-        return std::chrono::nanoseconds(uint64_t{buffer_frames} * 1'000'000'000ull / config.sample_rate);
+    // When the realtime buffer number `n` (from 0) has been captured: the end of its frames on the device's
+    // clock.
+    Clock::time_point captured(uint64_t n) const {
+        const double seconds = static_cast<double>((n + 1) * buffer_frames) / config.sample_rate /
+                               (1.0 + delivery.clock_ppm / 1e6);
+        return started + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    }
+    // When that buffer reaches the callback: late as `delivery` says, never before the one ahead of it.
+    Clock::time_point handed(uint64_t n) {
+        std::chrono::milliseconds late{0};
+        if (delivery.jitter_ms > 0) {
+            random = random * 1103515245u + 12345u;
+            late += std::chrono::milliseconds((random >> 8) % (delivery.jitter_ms + 1));
+        }
+        if (delivery.late_every > 0 && (n + 1) % delivery.late_every == 0)
+            late += std::chrono::milliseconds(delivery.late_ms);
+        return std::max(last_handed, captured(n) + late);
     }
 
     // A ticket to wait for; 0 when the stream is closing and will do nothing more.
@@ -214,7 +234,8 @@ struct StreamCore {
                     cv.wait_until(lk, next_tick);
                     continue;
                 }
-                next_tick += period();
+                last_handed = next_tick;
+                next_tick = handed(++ticks);
                 lk.unlock();
                 produce(buffer_frames);
                 lk.lock();
@@ -232,6 +253,7 @@ struct DeviceState {
     MicrophoneSettings settings;
     bool plugged = true;
     std::optional<std::string> config_failure, build_failure, play_failure;
+    std::optional<Clock::time_point> last_play_started;
     std::vector<std::weak_ptr<StreamCore>> streams;
 
     std::vector<std::shared_ptr<StreamCore>> streams_locked() { return lock_live(streams); }
@@ -265,7 +287,15 @@ public:
         if (core_->dead) return err(kStreamDeviceGone);
         if (!core_->playing) {
             core_->playing = true;
-            core_->next_tick = Clock::now() + core_->period();
+            core_->started = Clock::now();
+            {
+                std::lock_guard dk(device_->mutex);
+                device_->last_play_started = core_->started;
+            }
+            core_->ticks = 0;
+            core_->random = core_->delivery.seed;
+            core_->last_handed = core_->started;
+            core_->next_tick = core_->handed(0);
             core_->cv.notify_all();
         }
         return {};
@@ -314,6 +344,7 @@ Result<std::unique_ptr<InputStream>> SimMicrophone::build(const StreamConfig& co
         core->config = StreamConfig{config.channels, config.sample_rate, format};
         core->source = s.source;
         core->pacing = s.pacing;
+        core->delivery = s.delivery;
         core->buffer_frames =
             s.buffer_frames ? s.buffer_frames : std::max<uint32_t>(1, s.config.sample_rate / 100);
         state_->streams.push_back(core);
@@ -449,6 +480,11 @@ size_t SimMicrophone::playing_streams() {
         std::lock_guard lk(c->mutex);
         return !c->closed && c->playing && !c->dead;
     }));
+}
+
+std::optional<std::chrono::steady_clock::time_point> SimMicrophone::last_play_started() {
+    std::lock_guard lk(state_->mutex);
+    return state_->last_play_started;
 }
 
 std::string SimAudioHost::name() {

@@ -4,6 +4,7 @@
 // an error or be unplugged while its streams run.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -54,6 +55,20 @@ struct MicSource {
 // Manual: a playing stream delivers only what `SimMicrophone::feed` asks for.
 enum class Pacing { Realtime, Manual };
 
+// How a realtime stream hands its buffers over, as a real device's driver does: the samples keep their place on
+// the device's timeline, but the buffers reach the callback late (each by a pseudo-random amount up to
+// `jitter_ms`, and every `late_every`-th buffer by `late_ms` on top, with the buffers behind it waiting for it),
+// and the device's sample clock may run `clock_ppm` parts per million faster (or, below 0, slower) than the
+// steady clock. The defaults hand every buffer over on time.
+struct Delivery {
+    uint32_t jitter_ms = 0;
+    uint32_t late_every = 0;
+    uint32_t late_ms = 0;
+    double clock_ppm = 0.0;
+    uint32_t seed = 1;
+    bool operator==(const Delivery&) const = default;
+};
+
 struct MicrophoneSettings {
     std::string name = "Simulated Microphone";
     StreamConfig config{1, 48000, SampleFormat::F32};
@@ -63,6 +78,7 @@ struct MicrophoneSettings {
     Pacing pacing = Pacing::Realtime;
     // Frames per realtime buffer; 0: 10 ms at the device's rate.
     uint32_t buffer_frames = 0;
+    Delivery delivery;
 };
 
 struct DeviceState;
@@ -115,6 +131,9 @@ public:
     // Streams built and not yet destroyed; of these, the ones playing.
     size_t open_streams();
     size_t playing_streams();
+    // When the last stream began to play, on the steady clock: a realtime stream's frame n is taken at that
+    // instant plus (n + 1) / rate (scaled by the delivery's clock_ppm). None before any stream played.
+    std::optional<std::chrono::steady_clock::time_point> last_play_started();
 
 private:
     template <class T>

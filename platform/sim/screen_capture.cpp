@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "capture/memory_frames.hpp"
 #include "platform/loopback.hpp"
 #include "sim/frame_pattern.hpp"
 #include "sim/windows.hpp"
@@ -16,99 +17,19 @@ namespace tw::platform::sim {
 
 namespace {
 
-constexpr uint32_t kDxgiDeviceRemoved = 0x887A0005;
-constexpr const char* kDeviceRemovedMessage =
-    "The GPU device instance has been suspended. Use GetDeviceRemovedReason to determine the appropriate action.";
 constexpr uint32_t kInvalidArg = 0x80070057;
 constexpr const char* kInvalidArgMessage = "The parameter is incorrect.";
 
-class SimTexture : public Texture2D {
-public:
-    explicit SimTexture(const TextureDesc& d) : desc_(d), pitch(sim_row_pitch(d.width)), bytes(size_t{pitch} * d.height) {}
-    TextureDesc desc() const override { return desc_; }
-    TextureDesc desc_;
-    uint32_t pitch;
-    std::vector<std::byte> bytes;
-    bool mapped = false;
-};
+// Every simulated texture pads its rows as a graphics driver may.
+MemoryDevice sim_device(std::optional<std::string> staging_fails) {
+    return MemoryDevice(sim_row_pitch, std::move(staging_fails));
+}
 
-class SimDevice : public GraphicsDevice, public GraphicsContext {
-public:
-    explicit SimDevice(std::optional<std::string> staging_fails) : staging_fails_(std::move(staging_fails)) {}
-
-    Result<std::shared_ptr<Texture2D>> create_texture_2d(const TextureDesc& desc) override {
-        if (staging_fails_ == "create") return err(hresult_text(kDxgiDeviceRemoved, kDeviceRemovedMessage));
-        if (desc.width == 0 || desc.height == 0 || desc.width > 16384 || desc.height > 16384 ||
-            desc.mip_levels != 1 || desc.array_size != 1 || desc.sample_count != 1)
-            return err(hresult_text(kInvalidArg, kInvalidArgMessage));
-        if (desc.usage == TextureUsage::Staging && (desc.bind_flags != 0 || desc.cpu_access_flags == 0))
-            return err(hresult_text(kInvalidArg, kInvalidArgMessage));
-        ++textures_created;
-        return std::shared_ptr<Texture2D>(std::make_shared<SimTexture>(desc));
-    }
-
-    void copy_subresource_region(Texture2D& dst, uint32_t dst_sub, uint32_t dx, uint32_t dy, uint32_t dz,
-                                 Texture2D& src, uint32_t src_sub, const TextureBox* box) override {
-        auto& d = static_cast<SimTexture&>(dst);
-        auto& s = static_cast<SimTexture&>(src);
-        if (dst_sub != 0 || src_sub != 0 || dz != 0) return;
-        TextureBox b = box ? *box : TextureBox{0, 0, 0, s.desc_.width, s.desc_.height, 1};
-        if (b.left >= b.right || b.top >= b.bottom || b.right > s.desc_.width || b.bottom > s.desc_.height) return;
-        uint32_t w = b.right - b.left, h = b.bottom - b.top;
-        if (uint64_t{dx} + w > d.desc_.width || uint64_t{dy} + h > d.desc_.height) return;
-        for (uint32_t r = 0; r < h; ++r)
-            std::memcpy(d.bytes.data() + size_t{dy + r} * d.pitch + size_t{dx} * 4,
-                        s.bytes.data() + size_t{b.top + r} * s.pitch + size_t{b.left} * 4, size_t{w} * 4);
-    }
-
-    Result<MappedSubresource> map(Texture2D& texture, uint32_t subresource, MapType type, uint32_t) override {
-        auto& t = static_cast<SimTexture&>(texture);
-        if (staging_fails_ == "map") return err(hresult_text(kDxgiDeviceRemoved, kDeviceRemovedMessage));
-        bool reads = type == MapType::Read || type == MapType::ReadWrite;
-        bool writes = type != MapType::Read;
-        if (subresource != 0 || t.mapped || t.desc_.usage != TextureUsage::Staging ||
-            (reads && !(t.desc_.cpu_access_flags & kCpuAccessRead)) ||
-            (writes && !(t.desc_.cpu_access_flags & kCpuAccessWrite)))
-            return err(hresult_text(kInvalidArg, kInvalidArgMessage));
-        t.mapped = true;
-        return MappedSubresource{t.bytes.data(), t.pitch, static_cast<uint32_t>(t.bytes.size())};
-    }
-
-    void unmap(Texture2D& texture, uint32_t) override { static_cast<SimTexture&>(texture).mapped = false; }
-
-    uint64_t textures_created = 0;
-
-private:
-    std::optional<std::string> staging_fails_;
-};
-
-class SimFrame : public CaptureFrame {
-public:
-    SimFrame(SimTexture& texture, SimDevice& device, std::optional<int64_t> time)
-        : texture_(texture), device_(device), time_(time) {}
-    uint32_t width() const override { return texture_.desc_.width; }
-    uint32_t height() const override { return texture_.desc_.height; }
-    PixelFormat format() const override { return texture_.desc_.format; }
-    uint32_t row_pitch() const override { return texture_.pitch; }
-    std::optional<int64_t> system_relative_time() const override { return time_; }
-    Texture2D& texture() override { return texture_; }
-    GraphicsDevice& device() override { return device_; }
-    GraphicsContext& context() override { return device_; }
-    SurfaceView surface() const override {
-        return SurfaceView{texture_.bytes.data(), width(), height(), texture_.pitch, format()};
-    }
-
-private:
-    SimTexture& texture_;
-    SimDevice& device_;
-    std::optional<int64_t> time_;
-};
-
-int64_t steady_100ns() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-               .count() /
-           100;
+TextureDesc texture_desc(uint32_t w, uint32_t h) {
+    TextureDesc d;
+    d.width = w;
+    d.height = h;
+    return d;
 }
 
 }  // namespace
@@ -116,39 +37,46 @@ int64_t steady_100ns() {
 uint32_t sim_row_pitch(uint32_t width) { return (width * 4 + 1 + 255) / 256 * 256; }
 
 struct SimMemoryFrame::Impl {
-    Impl(uint32_t w, uint32_t h, std::optional<std::string> fails) : texture(desc(w, h)), device(std::move(fails)) {}
-    static TextureDesc desc(uint32_t w, uint32_t h) {
-        TextureDesc d;
-        d.width = w;
-        d.height = h;
-        return d;
-    }
-    SimTexture texture;
-    SimDevice device;
+    Impl(uint32_t w, uint32_t h, std::optional<std::string> fails)
+        : texture(texture_desc(w, h), sim_row_pitch(w)), device(sim_device(std::move(fails))) {}
+    MemoryTexture texture;
+    MemoryDevice device;
     std::optional<int64_t> time;
 };
 
 SimMemoryFrame::SimMemoryFrame(uint32_t width, uint32_t height, std::optional<std::string> staging_fails)
     : impl_(std::make_unique<Impl>(width, height, std::move(staging_fails))) {}
 SimMemoryFrame::~SimMemoryFrame() = default;
-uint32_t SimMemoryFrame::width() const { return impl_->texture.desc_.width; }
-uint32_t SimMemoryFrame::height() const { return impl_->texture.desc_.height; }
-PixelFormat SimMemoryFrame::format() const { return impl_->texture.desc_.format; }
-uint32_t SimMemoryFrame::row_pitch() const { return impl_->texture.pitch; }
+uint32_t SimMemoryFrame::width() const {
+    return impl_->texture.desc().width;
+}
+uint32_t SimMemoryFrame::height() const {
+    return impl_->texture.desc().height;
+}
+PixelFormat SimMemoryFrame::format() const {
+    return impl_->texture.desc().format;
+}
+uint32_t SimMemoryFrame::row_pitch() const {
+    return impl_->texture.row_pitch();
+}
 std::optional<int64_t> SimMemoryFrame::system_relative_time() const { return impl_->time; }
 Texture2D& SimMemoryFrame::texture() { return impl_->texture; }
 GraphicsDevice& SimMemoryFrame::device() { return impl_->device; }
 GraphicsContext& SimMemoryFrame::context() { return impl_->device; }
 SurfaceView SimMemoryFrame::surface() const {
-    return SurfaceView{impl_->texture.bytes.data(), width(), height(), row_pitch(), format()};
+    return SurfaceView{impl_->texture.data(), width(), height(), row_pitch(), format()};
 }
-std::byte* SimMemoryFrame::pixels() { return impl_->texture.bytes.data(); }
+std::byte* SimMemoryFrame::pixels() {
+    return impl_->texture.data();
+}
 void SimMemoryFrame::paint(uint32_t colour, uint32_t counter) {
     fill_rect(pixels(), width(), height(), row_pitch(), 0, 0, width(), height(), colour);
     paint_counter(pixels(), width(), height(), row_pitch(), counter);
 }
 void SimMemoryFrame::set_time(std::optional<int64_t> time_100ns) { impl_->time = time_100ns; }
-void SimMemoryFrame::set_format(PixelFormat format) { impl_->texture.desc_.format = format; }
+void SimMemoryFrame::set_format(PixelFormat format) {
+    impl_->texture.set_format(format);
+}
 
 // The system's side of the simulated captures: the steps, the sessions and their frame threads.
 class SimCaptureSystem : public CaptureSystem, public std::enable_shared_from_this<SimCaptureSystem> {
@@ -211,7 +139,7 @@ public:
         uint32_t width = 0, height = 0;
     };
     std::optional<Look> look(const CaptureItem& item);
-    void render(const CaptureItem& item, SimTexture& texture, uint32_t counter);
+    void render(const CaptureItem& item, MemoryTexture& texture, uint32_t counter);
 
     std::mutex mutex_;
     std::condition_variable cv_;
@@ -222,24 +150,28 @@ public:
     uint64_t frames_requested_ = 0;  // manual pacing: frames every session may deliver in all
     size_t running_ = 0;
     std::optional<CaptureSettings> last_settings_;
+    std::optional<int64_t> first_frame_time_;  // of the last capture started
 };
 
 namespace {
 
 class SimSession : public CaptureSession {
 public:
-    SimSession(std::shared_ptr<SimCaptureSystem> system, CaptureItem item, FrameCallback on_frame,
-               ClosedCallback on_closed, SimCaptureConfig config)
-        : system_(std::move(system)), item_(item), config_(std::move(config)), device_(config_.staging_fails) {
-        {
-            std::lock_guard lk(system_->mutex_);
-            ++system_->running_;
-            requested_base_ = system_->frames_requested_;
-        }
-        thread_ = std::thread([this, on_frame = std::move(on_frame), on_closed = std::move(on_closed)] {
-            run(on_frame, on_closed);
-        });
-    }
+  SimSession(std::shared_ptr<SimCaptureSystem> system, CaptureItem item, FrameCallback on_frame,
+             ClosedCallback on_closed, SimCaptureConfig config)
+      : system_(std::move(system)),
+        item_(item),
+        config_(std::move(config)),
+        device_(sim_device(config_.staging_fails)) {
+      {
+          std::lock_guard lk(system_->mutex_);
+          ++system_->running_;
+          requested_base_ = system_->frames_requested_;
+      }
+      thread_ = std::thread([this, on_frame = std::move(on_frame), on_closed = std::move(on_closed)] {
+          run(on_frame, on_closed);
+      });
+  }
 
     ~SimSession() override {
         {
@@ -258,7 +190,7 @@ private:
         using clock = std::chrono::steady_clock;
         const auto start = clock::now();
         const uint32_t rate = std::max<uint32_t>(config_.frame_rate, 1);
-        const int64_t base_time = steady_100ns();
+        const int64_t base_time = monotonic_100ns();
         const auto period = std::chrono::nanoseconds(1'000'000'000 / rate);
         for (uint32_t n = 0;; ++n) {
             {
@@ -283,17 +215,18 @@ private:
                 count_delivered();
                 continue;
             }
-            if (!texture_ || texture_->desc_.width != look->width || texture_->desc_.height != look->height) {
-                TextureDesc d;
-                d.width = look->width;
-                d.height = look->height;
-                texture_ = std::make_unique<SimTexture>(d);
-            }
+            if (!texture_ || texture_->desc().width != look->width || texture_->desc().height != look->height)
+                texture_ = std::make_unique<MemoryTexture>(texture_desc(look->width, look->height),
+                                                           sim_row_pitch(look->width));
             system_->render(item_, *texture_, n);
             std::optional<int64_t> time;
             if (!config_.timeless_frames.count(n))
                 time = base_time + int64_t{n} * 10'000'000 / rate;
-            SimFrame frame(*texture_, device_, time);
+            if (delivered_ == 0) {
+                std::lock_guard lk(system_->mutex_);
+                system_->first_frame_time_ = time;
+            }
+            MemoryFrame frame(*texture_, device_, time);
             on_frame(frame);
             count_delivered();
         }
@@ -311,8 +244,8 @@ private:
     std::shared_ptr<SimCaptureSystem> system_;
     CaptureItem item_;
     SimCaptureConfig config_;
-    SimDevice device_;
-    std::unique_ptr<SimTexture> texture_;
+    MemoryDevice device_;
+    std::unique_ptr<MemoryTexture> texture_;
     uint64_t requested_base_ = 0;
     uint64_t delivered_ = 0;
     bool stopping_ = false;  // under the system's mutex
@@ -359,29 +292,29 @@ std::optional<SimCaptureSystem::Look> SimCaptureSystem::look(const CaptureItem& 
                 static_cast<uint32_t>(std::max(0, w->rect.bottom - w->rect.top))};
 }
 
-void SimCaptureSystem::render(const CaptureItem& item, SimTexture& t, uint32_t counter) {
+void SimCaptureSystem::render(const CaptureItem& item, MemoryTexture& t, uint32_t counter) {
     auto [monitors_, windows_] = desktop();
     if (!monitors_ || !windows_) return;
-    const uint32_t w = t.desc_.width, h = t.desc_.height;
-    std::byte* data = t.bytes.data();
+    const uint32_t w = t.desc().width, h = t.desc().height, pitch = t.row_pitch();
+    std::byte* data = t.data();
     if (item.kind == CaptureItem::Kind::Monitor) {
         auto m = monitors_->monitor(item.handle);
-        fill_rect(data, w, h, t.pitch, 0, 0, w, h, monitors_->colour(item.handle));
+        fill_rect(data, w, h, pitch, 0, 0, w, h, monitors_->colour(item.handle));
         // The windows on this monitor, back to front.
         auto order = windows_->z_order();
         for (auto it = order.rbegin(); it != order.rend(); ++it) {
             auto win = windows_->window(*it);
             if (!win || !win->visible || win->minimised || !m) continue;
-            fill_rect(data, w, h, t.pitch, int64_t{win->rect.left} - m->x, int64_t{win->rect.top} - m->y,
+            fill_rect(data, w, h, pitch, int64_t{win->rect.left} - m->x, int64_t{win->rect.top} - m->y,
                       int64_t{win->rect.right} - m->x, int64_t{win->rect.bottom} - m->y,
                       win->colour.value_or(window_colour(*it)));
         }
     } else {
         auto win = windows_->window(item.handle);
-        fill_rect(data, w, h, t.pitch, 0, 0, w, h,
+        fill_rect(data, w, h, pitch, 0, 0, w, h,
                   win && win->colour ? *win->colour : window_colour(item.handle));
     }
-    paint_counter(data, w, h, t.pitch, counter);
+    paint_counter(data, w, h, pitch, counter);
 }
 
 SimScreenCapture::SimScreenCapture(SimCaptureConfig config)
@@ -441,6 +374,11 @@ uint64_t SimScreenCapture::frames_delivered() {
 size_t SimScreenCapture::running_captures() {
     std::lock_guard lk(system_->mutex_);
     return system_->running_;
+}
+
+std::optional<int64_t> SimScreenCapture::first_frame_time() {
+    std::lock_guard lk(system_->mutex_);
+    return system_->first_frame_time_;
 }
 
 std::optional<CaptureSettings> SimScreenCapture::last_settings() {

@@ -100,6 +100,9 @@ public:
     size_t running_captures();
     // The settings of the last capture started.
     std::optional<CaptureSettings> last_settings();
+    // The system-relative time (100 ns on the steady clock) of the first frame that the last capture to deliver
+    // one handed over; none when it had no time or none was delivered.
+    std::optional<int64_t> first_frame_time();
 
 private:
     std::shared_ptr<SimCaptureSystem> system_;

@@ -1,6 +1,7 @@
 #include "sim/world.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <type_traits>
 #include <fstream>
@@ -129,6 +130,7 @@ Services World::services() const {
         .capture = capture,
         .encoders = encoders,
         .clock = clock,
+        .screenshot_program = true,
     };
 }
 
@@ -311,6 +313,18 @@ Result<void> parse_microphone(const json& obj, const std::filesystem::path& base
             if (!format) return std::move(format).take_error();
             s.stream_formats.push_back(*format);
         }
+    }
+    if (const json* d = f.find("delivery")) {
+        if (!d->is_object()) return err("world file: microphone.delivery must be an object");
+        Fields df(*d, "microphone.delivery");
+        s.delivery.jitter_ms = static_cast<uint32_t>(df.unsigned_int("jitter_ms", 0, 0, 10'000));
+        s.delivery.late_every = static_cast<uint32_t>(df.unsigned_int("late_every", 0, 0, UINT32_MAX));
+        s.delivery.late_ms = static_cast<uint32_t>(df.unsigned_int("late_ms", 0, 0, 10'000));
+        s.delivery.seed = static_cast<uint32_t>(df.unsigned_int("seed", 1, 0, UINT32_MAX));
+        s.delivery.clock_ppm = df.number("clock_ppm", 0.0);
+        if (!(std::abs(s.delivery.clock_ppm) <= 10'000))
+            df.fail(".clock_ppm must be a number from -10000 to 10000");
+        if (df.error()) return err(*df.error());
     }
     if (const json* src = f.find("source")) {
         auto source = parse_source(*src, "microphone.source", base_dir);

@@ -374,9 +374,15 @@ uint32_t X11Windows::style(WindowHandle window) {
     std::lock_guard lk(connection_->mutex());
     auto a = attributes_locked(window);
     if (!a) return 0;
-    const bool visible =
-        a->map_state == IsViewable && !has_state_locked(static_cast<Window>(window), "_NET_WM_STATE_HIDDEN");
-    return kWsOverlappedWindow | kWsClipSiblings | (visible ? kWsVisible : 0);
+    const auto w = static_cast<Window>(window);
+    const bool hidden = has_state_locked(w, "_NET_WM_STATE_HIDDEN");
+    ErrorTrap trap(*connection_);
+    const Atom wm_state = connection_->atom("WM_STATE");
+    auto state = property_longs(connection_->display(), w, wm_state, wm_state);
+    (void)trap.finish();
+    const bool iconic = hidden || (state && !state->empty() && state->front() == IconicState);
+    const bool visible = a->map_state == IsViewable && !hidden;
+    return kWsOverlappedWindow | kWsClipSiblings | (visible ? kWsVisible : 0) | (iconic ? kWsMinimize : 0);
 }
 
 uint32_t X11Windows::ex_style(WindowHandle window) {

@@ -13,7 +13,8 @@
 // - is_visible: viewable and not _NET_WM_STATE_HIDDEN. class_name: WM_CLASS's class.
 // - window_rect: the frame in root coordinates (the client plus _NET_FRAME_EXTENTS); client_rect: 0, 0 and
 //   the client's size.
-// - style: WS_OVERLAPPEDWINDOW | WS_CLIPSIBLINGS, with WS_VISIBLE when visible; never WS_CHILD.
+// - style: WS_OVERLAPPEDWINDOW | WS_CLIPSIBLINGS, with WS_VISIBLE when visible and WS_MINIMIZE when minimised
+//   (WM_STATE iconic, or _NET_WM_STATE_HIDDEN); never WS_CHILD.
 //   ex_style: WS_EX_WINDOWEDGE, with WS_EX_TOOLWINDOW for the utility, dock, toolbar, menu, splash, desktop,
 //   notification, tooltip, combo and drag-and-drop types and for _NET_WM_STATE_SKIP_TASKBAR.
 // - last_error (per thread): 1400 when a call found no such window, 87 for another refusal of the server.

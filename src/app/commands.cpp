@@ -94,6 +94,7 @@ host::Task dictate_type_text(host::Invocation inv) {
 }
 
 Result<bool> dictate_native_toggle(const Call& c) {
+    if (!c.app().platform().system_voice_typing) return err(dictate::kNoSystemVoiceTyping);
     auto keyboard = c.app().platform().keyboard;
     if (!keyboard) return err(dictate::kNoKeyboard);
     return dictate::native_toggle(*keyboard);

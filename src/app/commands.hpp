@@ -11,6 +11,7 @@ namespace tw::app::commands {
 inline constexpr const char* kAgentActionsMacOnly = "computer-use actions are macOS-only";
 inline constexpr const char* kAgentCaptureMacOnly = "computer-use screen capture is macOS-only";
 inline constexpr const char* kLiveModeMacOnly = "Live mode is only supported on macOS in v1";
+inline constexpr const char* kModelDownloadRunning = "Speech model download already in progress";
 inline constexpr const char* kNativeSpeechMissing = "Native speech recognition is not yet implemented on this platform.";
 
 Result<bool> fixed_true(const Call&);
@@ -31,6 +32,7 @@ host::Task dictate_stop_and_paste(host::Invocation inv);
 host::Task dictate_warmup_model(host::Invocation inv);
 host::Task dictate_test_transcribe(host::Invocation inv);
 Result<dictate::ModelStatus> dictate_model_status(const Call&);
+host::Task dictate_model_download(host::Invocation inv);
 Result<dictate::ForegroundSnapshot> dictate_live_start(const Call&);
 Result<void> dictate_live_stop(const Call&);
 Result<void> dictate_stream_start(const Call&);

@@ -1,10 +1,13 @@
 // The dictation commands that wait on slow work: each runs as a task and its blocking steps on the pool.
 // Every awaited step is a named variable first: GCC 12 destroys temporaries of a co_await operand twice.
+#include <atomic>
+
 #include "app/commands.hpp"
 #include "base/text.hpp"
 #include "dictate/capture.hpp"
 #include "dictate/commands.hpp"
 #include "dictate/model.hpp"
+#include "dictate/model_download.hpp"
 
 namespace tw::app::commands {
 
@@ -186,6 +189,56 @@ host::Task dictate_test_transcribe(host::Invocation inv) {
     result.inference_ms = ms_since(t1);
     result.text = **text;
     inv.responder.resolve(json::encode(result));
+}
+
+namespace {
+
+// One download at a time in the process: a second call while one runs is refused.
+std::atomic<bool> g_model_downloading{false};
+
+struct DownloadClaim {
+    bool held = !g_model_downloading.exchange(true);
+    ~DownloadClaim() {
+        if (held) g_model_downloading.store(false);
+    }
+};
+
+}  // namespace
+
+host::Task dictate_model_download(host::Invocation inv) {
+    Call c(inv);
+    std::optional<uint32_t> channel;
+    if (!decoded(inv, [&] { channel = c.arg<std::optional<uint32_t>>("onProgress"); })) co_return;
+    host::AppHandle app = c.app();
+    if (auto status = dictate::dictate_model_status(app); status.available) {
+        inv.responder.resolve(json::encode(status));
+        co_return;
+    }
+    DownloadClaim claim;
+    if (!claim.held) {
+        inv.responder.reject_text(kModelDownloadRunning);
+        co_return;
+    }
+    auto folder = dictate::model_download_dir();
+    if (!folder) {
+        inv.responder.reject_text("Speech model download failed: " + folder.error());
+        co_return;
+    }
+    dictate::ModelDownload download;
+    download.folder = *folder;
+    download.source = dictate::model_source();
+    download.user_agent =
+        app.context().package.package_name + "/" + app.context().package.version.to_string();
+    auto step = app.runtime().spawn_blocking([download, window = inv.window, channel]() mutable {
+        return dictate::download_model(download, [&](const dictate::DownloadProgress& p) {
+            if (channel) (void)window.send_to_callback(*channel, json::encode(p));
+        });
+    });
+    auto downloaded = co_await step;
+    if (auto why = failure_of(downloaded, "Speech model download failed: "))
+        inv.responder.reject_text(*why);
+    else
+        inv.responder.resolve(json::encode(dictate::dictate_model_status(app)));
 }
 
 Result<dictate::ModelStatus> dictate_model_status(const Call& c) { return dictate::dictate_model_status(c.app()); }

@@ -3,13 +3,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <thread>
 
 #include "app/assembly.hpp"
+#include "config/context.hpp"
 #include "config/paths.hpp"
 #include "desktop/real_desktop.hpp"
 #include "host/desktop_webview.hpp"
@@ -21,14 +21,6 @@
 #include "sim/world.hpp"
 
 namespace tw::app {
-
-Result<uint16_t> parse_port(std::string_view text) {
-    unsigned value = 0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || ec != std::errc() || end != text.data() + text.size() || value < 1 || value > 65535)
-        return err("TALLOWICK_PORT must be a port number from 1 to 65535, not \"" + std::string(text) + "\"");
-    return static_cast<uint16_t>(value);
-}
 
 namespace {
 
@@ -42,11 +34,9 @@ namespace {
 // and the address file in the user's private runtime folder.
 host::LoopbackOptions transport_options() {
     host::LoopbackOptions options;
-    if (const char* port = std::getenv("TALLOWICK_PORT"); port && *port) {
-        auto parsed = parse_port(port);
-        if (!parsed) fail(parsed.error());
-        options.port = *parsed;
-    }
+    auto port = config::port_setting(std::getenv("TALLOWICK_PORT"));
+    if (!port) fail(port.error());
+    options.port = *port;
     if (auto dir = permissions::user_temp_dir()) options.address_file = *dir / "windows.json";
     return options;
 }
@@ -111,7 +101,7 @@ std::shared_ptr<host::LoopbackBrowser> start_transport(const std::optional<std::
         std::ifstream in(*port_file);
         std::string text;
         if (in >> text)
-            if (auto last = parse_port(text)) options.port = *last;
+            if (auto last = config::port_setting(text.c_str()); last && *last != 0) options.port = *last;
     }
     auto transport = std::make_shared<host::LoopbackBrowser>(options);
     auto started = transport->start();

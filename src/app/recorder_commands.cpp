@@ -1,6 +1,9 @@
 #include "app/recorder_commands.hpp"
 
 #include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
 
 #include "config/paths.hpp"
 #include "recording/upload.hpp"
@@ -39,21 +42,29 @@ Result<recording::RecordingStatus> get_recording_status(const Call&) {
 host::Task upload_file_to_presigned_url(host::Invocation inv) {
     Call c(inv);
     std::string file_path, upload_url, content_type;
+    std::optional<uint32_t> channel;
     try {
         file_path = c.arg<std::string>("filePath");
         upload_url = c.arg<std::string>("uploadUrl");
         content_type = c.arg<std::string>("contentType");
+        channel = c.arg<std::optional<uint32_t>>("onProgress");
     } catch (const host::ArgError& e) {
         inv.responder.reject_text(e.text);
         co_return;
     }
+    recording::UploadProgress progress;
+    if (channel)
+        progress = [window = c.window(), channel = *channel](uint64_t sent, uint64_t total) mutable {
+            (void)window.send_to_callback(
+                channel, "{\"sent\":" + std::to_string(sent) + ",\"total\":" + std::to_string(total) + "}");
+        };
     auto processes = c.app().platform().processes;
     auto uploaded_step = c.app().runtime().spawn_blocking(
         [processes, file_path = std::move(file_path), upload_url = std::move(upload_url),
-         content_type = std::move(content_type)]() -> Result<void> {
+         content_type = std::move(content_type), progress = std::move(progress)]() -> Result<void> {
             if (!processes) return err("failed to spawn curl: program not found");
             return recording::run_curl_upload(*processes, confinement_folder(), file_path, upload_url,
-                                              content_type);
+                                              content_type, recording::kUploadStallLimit, progress);
         });
     auto uploaded = co_await uploaded_step;
     if (!uploaded)

@@ -37,6 +37,7 @@ constexpr std::array kCommands = {
     Command{"dictate_current_duration_ms", &direct<dictate_current_duration_ms>},
     Command{"dictate_hud_drag", &direct<dictate_hud_drag>},
     Command{"dictate_model_status", &direct<dictate_model_status>},
+    Command{"dictate_model_download", &task<dictate_model_download>},
     Command{"dictate_warmup_model", &task<dictate_warmup_model>},
     Command{"dictate_test_transcribe", &task<dictate_test_transcribe>},
     Command{"dictate_check_accessibility", &direct<fixed_true>},

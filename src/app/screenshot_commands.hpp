@@ -7,7 +7,8 @@
 
 namespace tw::app::commands {
 
-// Key `mode` (text, accepted and not used): every screenshot is of the primary display.
+// Keys `mode` (text), `rect` (optional RegionRect, read in mode "region") and `windowId` (optional integer,
+// read in mode "window"): a PNG of that region or window, else of the whole primary display.
 Result<std::string> take_screenshot(const Call&);
 
 }  // namespace tw::app::commands

@@ -10,7 +10,9 @@
 #include "assets/icons_table.hpp"
 #include "base/json_write.hpp"
 #include "config/identity.hpp"
+#include "config/paths.hpp"
 #include "host/plugins/desktop.hpp"
+#include "recording/recovery.hpp"
 
 namespace tw::app {
 
@@ -103,6 +105,13 @@ Result<void> setup_app(const host::AppHandle& app) {
         std::fprintf(stderr, "[dictate] failed to register global hotkey: %s\n", registered.error().c_str());
         (void)app.emit("dictate://hotkey-conflict", json::encode(registered.error()));
     }
+    // 8. Recordings left unfinished by a process that died are repaired in place, off the event loop so that
+    // the windows show meanwhile; what this process records from now on is left alone.
+    if (auto folder = app_data_dir(); folder && app.platform().encoders)
+        (void)app.runtime().spawn_blocking([folder = *folder, encoders = app.platform().encoders,
+                                            since = std::filesystem::file_time_type::clock::now()] {
+            return recording::repair_unfinished_recordings(folder, *encoders, since);
+        });
     return {};
 }
 

@@ -1,15 +1,15 @@
 #include "config/context.hpp"
 
-#include <cctype>
+#include <charconv>
 #include <cstdlib>
 #include <optional>
-#include <regex>
 #include <stdexcept>
 
 #include "assets/interface_table.hpp"
-#include "config/window_icon.hpp"
 #include "config/build_settings.hpp"
 #include "config/grant.hpp"
+#include "config/window_icon.hpp"
+#include "net/url.hpp"
 
 namespace tw::config {
 
@@ -21,8 +21,8 @@ std::string content_security_policy(std::string_view reporting_dsn_origin) {
     std::string dsn = reporting_dsn_origin.empty() ? "" : " " + std::string(reporting_dsn_origin);
     // The pairing relay's WebSocket is on the API origin with "ws" for "http"; the web view does not count an
     // https source as admitting wss.
-    const std::string api(kApiOrigin);
-    const std::string relay = api.rfind("http", 0) == 0 ? " ws" + api.substr(4) : "";
+    const auto ws = net::websocket_origin(kApiOrigin);
+    const std::string relay = ws ? " " + *ws : "";
     const std::string directives[] = {
         "default-src 'self'",
         "script-src 'self' 'unsafe-inline'",
@@ -45,8 +45,7 @@ namespace {
 
 // The development server URL must be an absolute http(s) URL with a host.
 void check_url(std::string_view url) {
-    static const std::regex form(R"(https?://[A-Za-z0-9.\-\[\]:]+(/.*)?)");
-    if (!std::regex_match(url.begin(), url.end(), form))
+    if (!net::parse_url(url, {{"http", "https"}}).endpoint)
         throw std::runtime_error("invalid development server URL \"" + std::string(url) + "\"");
 }
 
@@ -58,11 +57,7 @@ std::optional<std::string> env_setting(const char* name) {
 }
 
 bool is_https(std::string_view url) {
-    constexpr std::string_view scheme = "https://";
-    if (url.size() <= scheme.size()) return false;
-    for (size_t i = 0; i < scheme.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(url[i])) != scheme[i]) return false;
-    return true;
+    return net::parse_url(url, {{"https"}}).endpoint.has_value();
 }
 
 }  // namespace
@@ -76,6 +71,16 @@ UpdaterSettings updater_settings() {
     }
     if (auto pubkey = env_setting("TALLOWICK_UPDATER_PUBKEY")) s.pubkey = std::move(*pubkey);
     return s;
+}
+
+Result<uint16_t> port_setting(const char* value) {
+    if (value == nullptr || *value == '\0') return uint16_t{0};
+    const std::string_view text(value);
+    unsigned port = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), port);
+    if (ec != std::errc() || end != text.data() + text.size() || port < 1 || port > 65535)
+        return err("TALLOWICK_PORT must be a port number from 1 to 65535, not \"" + std::string(text) + "\"");
+    return static_cast<uint16_t>(port);
 }
 
 host::Context make_context() {

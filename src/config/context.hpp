@@ -3,9 +3,11 @@
 // settings for tests (updater_settings).
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "base/result.hpp"
 #include "config/identity.hpp"
 #include "host/app.hpp"
 
@@ -30,6 +32,11 @@ struct UpdaterSettings {
     std::string pubkey;
 };
 UpdaterSettings updater_settings();
+
+// The loopback transport's port from TALLOWICK_PORT's value: 0 (any free port) when it is unset or empty,
+// otherwise a whole number from 1 to 65535 written in decimal digits alone; anything else is refused with
+// "TALLOWICK_PORT must be a port number from 1 to 65535, not \"...\"".
+Result<uint16_t> port_setting(const char* value);
 
 // The whole context. Throws when a constant does not parse (the version, the development server URL), and
 // when the updater's settings are refused.

@@ -1,7 +1,5 @@
 #include "dictate/live_stream.hpp"
 
-#include <openssl/ssl.h>
-#include <openssl/x509v3.h>
 #include <pthread.h>
 
 #include <boost/asio/connect.hpp>
@@ -31,6 +29,8 @@
 #include "dictate/capture.hpp"
 #include "dictate/live_protocol.hpp"
 #include "dictate/resample.hpp"
+#include "net/tls.hpp"
+#include "net/url.hpp"
 
 namespace tw::dictate {
 
@@ -90,11 +90,10 @@ void StopSender::fire() {
 // ---------------------------------------------------------------------------------------------------
 
 std::string default_live_url() {
-    std::string_view origin = config::build::kApiOrigin;
-    std::string_view host = origin;
-    if (auto p = host.find("://"); p != std::string_view::npos) host.remove_prefix(p + 3);
-    while (!host.empty() && host.back() == '/') host.remove_suffix(1);
-    return "wss://" + std::string(host) + "/ws/dictate";
+    // The service's WebSocket on the API's host, always over TLS.
+    auto api = tw::net::parse_url(config::build::kApiOrigin, {{"http", "https"}});
+    std::string authority = api.endpoint ? api.endpoint->authority() : std::string();
+    return "wss://" + authority + "/ws/dictate";
 }
 
 std::string choose_live_url() {
@@ -106,70 +105,14 @@ std::string choose_live_url() {
     return default_live_url();
 }
 
+Result<tw::net::Endpoint> parse_wss_url(std::string_view url) {
+    auto parsed = tw::net::parse_url(url, {{"wss"}});
+    if (parsed.other_scheme) return err("unsupported URL (expected wss://): " + std::string(url));
+    if (!parsed.endpoint) return err("invalid URL: " + parsed.reason);
+    return std::move(*parsed.endpoint);
+}
+
 namespace {
-
-struct WssUrl {
-    std::string host;  // without brackets
-    std::string port = "443";
-    std::string host_header;
-    std::string target = "/";
-};
-
-bool is_ip_literal(const std::string& host) {
-    error_code ec;
-    (void)net::ip::make_address(host, ec);
-    return !ec;
-}
-
-Result<WssUrl> parse_wss_url(std::string_view url) {
-    constexpr std::string_view scheme = "wss://";
-    if (url.substr(0, scheme.size()) != scheme)
-        return err("unsupported URL (expected wss://): " + std::string(url));
-    std::string_view rest = url.substr(scheme.size());
-    size_t end = rest.find_first_of("/?#");
-    std::string_view authority = rest.substr(0, end);
-    WssUrl out;
-    if (end != std::string_view::npos) {
-        std::string_view tail = rest.substr(end);
-        if (auto h = tail.find('#'); h != std::string_view::npos) tail = tail.substr(0, h);
-        out.target = tail.empty() || tail.front() != '/' ? "/" + std::string(tail) : std::string(tail);
-    }
-    if (authority.find('@') != std::string_view::npos)
-        return err("invalid URL: user information is not allowed");
-    std::string_view host = authority;
-    std::string_view port;
-    if (!host.empty() && host.front() == '[') {
-        size_t close = host.find(']');
-        if (close == std::string_view::npos) return err("invalid URL: unclosed IPv6 address");
-        std::string_view after = host.substr(close + 1);
-        host = host.substr(1, close - 1);
-        if (!after.empty()) {
-            if (after.front() != ':') return err("invalid URL: bad authority");
-            port = after.substr(1);
-        }
-    } else if (auto c = host.rfind(':'); c != std::string_view::npos) {
-        port = host.substr(c + 1);
-        host = host.substr(0, c);
-    }
-    if (host.empty()) return err("invalid URL: empty host");
-    for (char ch : host)
-        if (static_cast<unsigned char>(ch) <= ' ' || ch == 0x7f) return err("invalid URL: bad host");
-    for (char ch : out.target)
-        if (static_cast<unsigned char>(ch) <= ' ' || ch == 0x7f) return err("invalid URL: bad path");
-    out.host = std::string(host);
-    if (!port.empty()) {
-        unsigned value = 0;
-        for (char ch : port) {
-            if (ch < '0' || ch > '9') return err("invalid URL: bad port");
-            value = value * 10 + static_cast<unsigned>(ch - '0');
-            if (value > 65535) return err("invalid URL: bad port");
-        }
-        if (value == 0) return err("invalid URL: bad port");
-        out.port = std::to_string(value);
-    }
-    out.host_header = std::string(authority);
-    return out;
-}
 
 // ---- audio channel
 // -----------------------------------------------------------------------------------------
@@ -324,13 +267,10 @@ class Session {
         auto url = parse_wss_url(url_);
         if (!url) return err(url.error());
 
-        // TLS 1.2 or 1.3: the highest version that both sides speak.
-        if (SSL_CTX_set_min_proto_version(tls_.native_handle(), TLS1_2_VERSION) != 1 ||
-            SSL_CTX_set_max_proto_version(tls_.native_handle(), 0) != 1)
-            return err("failed to set up TLS");
-        tls_.set_default_verify_paths();  // the system trust store; SSL_CERT_FILE and SSL_CERT_DIR apply
-        tls_.set_verify_mode(ssl::verify_peer);
-        ws_.emplace(ioc_, tls_);
+        auto tls = tw::net::make_tls_client_context();
+        if (!tls) return err(tls.error());
+        tls_ = std::move(*tls);
+        ws_.emplace(ioc_, *tls_);
         ws_->read_message_max(kMaxServerMessageBytes);
         ws_->auto_fragment(false);
         // The service's Close is seen here as soon as it arrives; the read that received it goes on to
@@ -340,18 +280,7 @@ class Session {
         });
 
         SSL* handle = ws_->next_layer().native_handle();
-        X509_VERIFY_PARAM* param = SSL_get0_param(handle);
-        if (is_ip_literal(url->host)) {
-            if (X509_VERIFY_PARAM_set1_ip_asc(param, url->host.c_str()) != 1)
-                return err("invalid host " + url->host);
-        } else {
-            if (SSL_set_tlsext_host_name(handle, url->host.c_str()) != 1)
-                return err("invalid host name " + url->host);
-            X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-            if (X509_VERIFY_PARAM_set1_host(param, url->host.c_str(), 0) != 1)
-                return err("invalid host name " + url->host);
-        }
-        ws_->next_layer().set_verify_mode(ssl::verify_peer);
+        if (auto r = tw::net::expect_peer(handle, url->host); !r) return r;
 
         // The resolver's handler may outlive this call when the look-up hangs, so its results live on the
         // heap.
@@ -362,11 +291,12 @@ class Session {
         };
         auto lookup = std::make_shared<Lookup>();
         tcp::resolver resolver(ioc_);
-        resolver.async_resolve(url->host, url->port, [lookup](error_code e, tcp::resolver::results_type r) {
-            lookup->ec = e;
-            lookup->endpoints = std::move(r);
-            lookup->done = true;
-        });
+        resolver.async_resolve(url->host, std::to_string(url->port),
+                               [lookup](error_code e, tcp::resolver::results_type r) {
+                                   lookup->ec = e;
+                                   lookup->endpoints = std::move(r);
+                                   lookup->done = true;
+                               });
         if (!run_until(lookup->done, deadline)) {
             resolver.cancel();
             return err(timed_out);
@@ -382,7 +312,7 @@ class Session {
             done = true;
         });
         if (!run_until(done, deadline)) return err(timed_out);
-        if (ec) return err("failed to connect to " + url->host_header + ": " + ec.message());
+        if (ec) return err("failed to connect to " + url->authority() + ": " + ec.message());
 
         done = false;
         ws_->next_layer().async_handshake(ssl::stream_base::client, [&](error_code e) {
@@ -390,24 +320,18 @@ class Session {
             done = true;
         });
         if (!run_until(done, deadline)) return err(timed_out);
-        if (ec) {
-            long verified = SSL_get_verify_result(handle);
-            if (verified != X509_V_OK)
-                return err("the certificate of " + url->host +
-                           " could not be verified: " + X509_verify_cert_error_string(verified));
-            return err("the TLS handshake with " + url->host_header + " failed: " + ec.message());
-        }
+        if (ec) return tw::net::handshake_error(handle, ec, url->host, url->authority());
 
         done = false;
-        ws_->async_handshake(handshake_response_, url->host_header, url->target, [&](error_code e) {
+        ws_->async_handshake(handshake_response_, url->authority(), url->target, [&](error_code e) {
             ec = e;
             done = true;
         });
         if (!run_until(done, deadline)) return err(timed_out);
-        if (ec) return err("the WebSocket handshake with " + url->host_header + " failed: " + ec.message());
+        if (ec) return err("the WebSocket handshake with " + url->authority() + " failed: " + ec.message());
         // No subprotocol was offered, so an answer that names one is not a valid upgrade.
         if (handshake_response_.find(beast::http::field::sec_websocket_protocol) != handshake_response_.end())
-            return err("the WebSocket handshake with " + url->host_header +
+            return err("the WebSocket handshake with " + url->authority() +
                        " failed: the server chose a subprotocol that was not offered");
         return {};
     }
@@ -566,7 +490,7 @@ class Session {
     std::string token_;
     std::shared_ptr<StopState> stop_;
     net::io_context ioc_{1};
-    ssl::context tls_{ssl::context::tls_client};
+    std::shared_ptr<ssl::context> tls_;
     std::optional<Stream> ws_;
     websocket::response_type handshake_response_;
     beast::flat_buffer read_buffer_;

@@ -9,6 +9,7 @@
 
 #include "base/result.hpp"
 #include "host/app.hpp"
+#include "net/url.hpp"
 
 namespace tw::dictate {
 
@@ -42,6 +43,8 @@ std::shared_ptr<StopState> make_stop_state();
 std::string default_live_url();
 // TALLOWICK_API_WS when set and valid UTF-8 (unchanged, even when empty), else the default.
 std::string choose_live_url();
+// A wss URL (net/url.hpp); refused with "unsupported URL (expected wss://): ..." or "invalid URL: ...".
+Result<tw::net::Endpoint> parse_wss_url(std::string_view url);
 
 // Runs one whole session on the calling thread; returns when it has ended. Reports only through the events.
 void run_stream_session(const host::AppHandle& app, std::string url, std::string token,

@@ -14,6 +14,7 @@
 
 #include "base/poisonable.hpp"
 #include "base/text.hpp"
+#include "dictate/model_download.hpp"
 
 namespace tw::dictate {
 
@@ -122,9 +123,15 @@ int32_t recognition_threads() {
 }
 
 Result<std::filesystem::path> resolve_model_path(const host::AppHandle& app) {
-    auto path = app.resolve_resource(kModelResource);
-    if (!path) return err("Failed to resolve whisper model resource: " + path.error());
-    return path;
+    // The shipped model first, then the one downloaded into the data folder (there only once verified); with
+    // neither, the shipped one's path, so that the errors name where it was looked for first.
+    std::error_code ec;
+    auto shipped = app.resolve_resource(kModelResource);
+    if (shipped && std::filesystem::exists(*shipped, ec)) return shipped;
+    if (auto downloaded = downloaded_model_path(); downloaded && std::filesystem::exists(*downloaded, ec))
+        return downloaded;
+    if (!shipped) return err("Failed to resolve whisper model resource: " + shipped.error());
+    return shipped;
 }
 
 bool model_loaded() { return g_model.load() != nullptr; }

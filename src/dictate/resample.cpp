@@ -1,7 +1,10 @@
 #include "dictate/resample.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -9,8 +12,6 @@
 #include <numbers>
 #include <numeric>
 #include <utility>
-
-#include <fmt/format.h>
 
 namespace tw::dictate {
 namespace {
@@ -270,26 +271,55 @@ template <std::size_t W>
     return k;
 }
 
-// The frame loop for each instruction set; the widest one the processor has is chosen once.
-std::size_t frames_base(const Frames& f) { return run_frames<4>(f); }
+// The frame loop for each instruction set, widest first; the widest one the processor has is chosen once,
+// unless a test or a benchmark asks for another (use_resample_kernel).
+using FrameLoop = std::size_t (*)(const Frames&);
+
+std::size_t frames_portable(const Frames& f) {
+    return run_frames<4>(f);
+}
+
+struct Kernel {
+    std::string_view name;
+    FrameLoop loop;
+    bool (*runs_here)();
+};
 
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
 [[gnu::target("arch=x86-64-v3")]] std::size_t frames_avx2(const Frames& f) { return run_frames<8>(f); }
 [[gnu::target("arch=x86-64-v4")]] std::size_t frames_avx512(const Frames& f) { return run_frames<16>(f); }
 
-std::size_t (*pick_frames())(const Frames&) {
+bool has_v4() {
     __builtin_cpu_init();
-    if (__builtin_cpu_supports("x86-64-v4")) return frames_avx512;
-    if (__builtin_cpu_supports("x86-64-v3")) return frames_avx2;
-    return frames_base;
+    return __builtin_cpu_supports("x86-64-v4");
 }
+bool has_v3() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("x86-64-v3");
+}
+
+constexpr Kernel kKernels[] = {
+    {"avx512", frames_avx512, has_v4},
+    {"avx2", frames_avx2, has_v3},
+    {"portable", frames_portable, [] { return true; }},
+};
 #else
-std::size_t (*pick_frames())(const Frames&) { return frames_base; }
+constexpr Kernel kKernels[] = {{"portable", frames_portable, [] { return true; }}};
 #endif
 
+const Kernel& widest_kernel() {
+    static const Kernel& widest = *std::find_if(std::begin(kKernels), std::end(kKernels),
+                                                [](const Kernel& k) { return k.runs_here(); });
+    return widest;
+}
+
+std::atomic<const Kernel*>& chosen_kernel() {
+    static std::atomic<const Kernel*> chosen{&widest_kernel()};
+    return chosen;
+}
+
 std::size_t convert_frames(const Frames& f) {
-    static const auto frames = pick_frames();
-    return frames(f);
+    return chosen_kernel().load(std::memory_order_relaxed)->loop(f);
 }
 
 }  // namespace
@@ -322,6 +352,32 @@ std::vector<float> SincResampler::process(std::span<const float> input) const {
     out.resize(
         convert_frames({input.data(), n, head.data(), table_.get(), step, end, out.data(), out.size()}));
     return out;
+}
+
+std::vector<std::string_view> resample_kernels() {
+    std::vector<std::string_view> names;
+    for (const auto& k : kKernels)
+        if (k.runs_here()) names.push_back(k.name);
+    return names;
+}
+
+std::string_view resample_kernel() {
+    return chosen_kernel().load()->name;
+}
+
+Result<void> use_resample_kernel(std::string_view name) {
+    if (name.empty()) {
+        chosen_kernel().store(&widest_kernel());
+        return {};
+    }
+    for (const auto& k : kKernels) {
+        if (k.name != name) continue;
+        if (!k.runs_here())
+            return err(fmt::format("this processor cannot run the {} resampler kernel", name));
+        chosen_kernel().store(&k);
+        return {};
+    }
+    return err(fmt::format("no resampler kernel is named {}", name));
 }
 
 Result<std::vector<float>> resample_to_16k(std::vector<float> samples, std::uint32_t sample_rate) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -45,6 +46,14 @@ private:
     // p / 256 (p = 0..256), or, for a step of whole samples, row 0 alone in the forms the frame loop reads.
     Table table_;
 };
+
+// The converter's frame loops, one per instruction set ("avx512", "avx2", and "portable", the one every
+// processor runs). Every converter uses the widest one this processor runs, unless a test or a benchmark has
+// chosen another: the names this processor runs (widest first), the one in use, and the choice ("" goes back
+// to the widest), refused for a name that is unknown or that this processor cannot run.
+std::vector<std::string_view> resample_kernels();
+std::string_view resample_kernel();
+Result<void> use_resample_kernel(std::string_view name);
 
 // The captured buffer at 16 kHz: empty when there are no samples or the rate is 0, the buffer itself (not a
 // copy) at 16000 Hz, otherwise a new converter's output (the captured buffer is released). Fails with

@@ -34,6 +34,8 @@ struct TypeResult {
 
 inline constexpr const char* kTypeFailed = "Failed to type text: ";
 inline constexpr const char* kNoKeyboard = "keyboard input is not available on this system";
+inline constexpr const char* kNoSystemVoiceTyping =
+    "This desktop has no voice typing of its own: choose the Standard or the Cloud engine";
 
 // Types the text, unchanged, into the window that has the focus, as one batch of key events of the
 // synthesiser's text entry (which also refuses a text holding U+0000). An empty text types nothing and

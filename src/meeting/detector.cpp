@@ -18,6 +18,8 @@ namespace {
 // so a stop followed by a start within one period ends the older thread at its next test all the same.
 std::atomic<uint64_t> latest_run{0};
 std::mutex start_mutex;
+// Threads started and not yet ended.
+std::atomic<size_t> pollers{0};
 
 bool keeps_polling(uint64_t run) {
     return meeting_detector_running.load() && latest_run.load() == run;
@@ -45,6 +47,7 @@ void meeting_poll_loop(host::AppHandle app, uint64_t run) {
         if (outcome.ended) (void)app.emit(kEndedEvent, "null");
         services.clock->sleep_for(kPollPeriod);
     }
+    pollers.fetch_sub(1);
 }
 
 }  // namespace
@@ -73,14 +76,20 @@ PollOutcome MeetingTracker::poll(const MeetingScan& scan, const std::function<bo
     return outcome;
 }
 
+size_t running_pollers() {
+    return pollers.load();
+}
+
 Result<void> start_meeting_detection(const host::AppHandle& app) {
     std::lock_guard lk(start_mutex);
     if (meeting_detector_running.load()) return {};
     const uint64_t run = latest_run.fetch_add(1) + 1;
     meeting_detector_running.store(true);
+    pollers.fetch_add(1);
     try {
         std::thread(meeting_poll_loop, app, run).detach();
     } catch (const std::system_error& e) {
+        pollers.fetch_sub(1);
         meeting_detector_running.store(false);
         std::fprintf(stderr, "[meeting-detector] failed to spawn the detector thread: %s\n", e.what());
         return err(std::string("failed to spawn the meeting detector thread: ") + e.what());

@@ -48,4 +48,8 @@ class MeetingTracker {
 // leaves the detector stopped.
 Result<void> start_meeting_detection(const host::AppHandle& app);
 
+// The detector threads that have not ended yet, stopped ones that still sleep out their period included; a
+// thread counts until after its last poll, so a test that sees 0 has seen every event a poll could emit.
+size_t running_pollers();
+
 }  // namespace tw::meeting

@@ -13,10 +13,32 @@ namespace {
 
 constexpr std::array<std::string_view, 6> kBrowserProcessWords = {"chrome", "brave", "arc",
                                                                   "msedge", "edge",  "firefox"};
+// Linux executables of the browsers whose names hold none of the words above (Debian's
+// /usr/lib/chromium/chromium, older packages' chromium-browser, /opt/vivaldi/vivaldi-bin, opera), compared
+// whole: Windows image names carry ".exe", so these never change what a Windows name is. Chrome
+// (/opt/google/chrome/chrome), Edge (/opt/microsoft/msedge/msedge), Brave (/opt/brave.com/brave/brave) and
+// Firefox (firefox, firefox-esr) are found by the words already.
+constexpr std::array<std::string_view, 5> kLinuxBrowserExecutables = {"chromium", "chromium-browser",
+                                                                      "vivaldi", "vivaldi-bin", "opera"};
+// /proc's comm holds at most this many characters of a name.
+constexpr size_t kCommLength = 15;
 constexpr std::array<std::string_view, 2> kBrowserClassPrefixes = {"chrome_widgetwin", "mozillawindowclass"};
-constexpr std::array<std::string_view, 6> kBrowserSuffixes = {
-    " - Google Chrome",       " - Brave",          " - Arc",
-    " - Microsoft\u00a0Edge", " - Microsoft Edge", " \u2014 Mozilla Firefox",
+// The WM_CLASS classes of the browsers' X11 windows: the Chromium family's is its desktop file's name with a
+// capital ("Google-chrome", "Chromium", "Microsoft-edge", "Brave-browser", "Vivaldi-stable", "Opera"),
+// Firefox's its own ("firefox", "firefox-esr"); compared whole, lower-cased.
+constexpr std::array<std::string_view, 9> kLinuxBrowserClasses = {
+    "google-chrome",  "chromium", "chromium-browser", "microsoft-edge", "brave-browser",
+    "vivaldi-stable", "opera",    "firefox",          "firefox-esr"};
+constexpr std::array<std::string_view, 9> kBrowserSuffixes = {
+    " - Google Chrome",
+    " - Brave",
+    " - Arc",
+    " - Microsoft\u00a0Edge",
+    " - Microsoft Edge",
+    " \u2014 Mozilla Firefox",
+    " - Chromium",
+    " - Vivaldi",
+    " - Opera",
 };
 constexpr std::array<std::string_view, 5> kTeamsPageWords = {"chat", "calls", "teams", "calendar",
                                                              "activity"};
@@ -78,13 +100,19 @@ void add_saturating(uint32_t& n) {
 }  // namespace
 
 bool is_browser_process(std::string_view lower_name) {
-    return contains_any(lower_name, kBrowserProcessWords);
+    if (contains_any(lower_name, kBrowserProcessWords)) return true;
+    for (auto name : kLinuxBrowserExecutables)
+        if (lower_name == name || (lower_name.size() == kCommLength && name.starts_with(lower_name)))
+            return true;
+    return false;
 }
 
 bool is_browser_class(std::string_view class_name) {
     const std::string lower = unicode_lowercase(class_name);
     for (auto prefix : kBrowserClassPrefixes)
         if (std::string_view(lower).starts_with(prefix)) return true;
+    for (auto cls : kLinuxBrowserClasses)
+        if (lower == cls) return true;
     return false;
 }
 

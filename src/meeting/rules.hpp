@@ -10,14 +10,17 @@
 
 namespace tw::meeting {
 
-// The image name contains one of the browser words ("chrome", "brave", "arc", "msedge", "edge", "firefox").
+// The image name contains one of the browser words ("chrome", "brave", "arc", "msedge", "edge", "firefox"),
+// or is one of the Linux browser executables without them ("chromium", "chromium-browser", "vivaldi",
+// "vivaldi-bin", "opera"; a name of 15 characters also as the start of one, as /proc's comm cuts it).
 bool is_browser_process(std::string_view lower_name);
-// The class name, lower-cased, starts with "chrome_widgetwin" or "mozillawindowclass".
+// The class name, lower-cased, starts with "chrome_widgetwin" or "mozillawindowclass", or is the WM_CLASS
+// class of a browser's X11 window ("google-chrome", "chromium", "firefox-esr", ...).
 bool is_browser_class(std::string_view class_name);
 
 // Every occurrence of each browser suffix removed, one suffix after the other (" - Google Chrome", " -
 // Brave", " - Arc", " - Microsoft Edge" with a no-break space, then with an ordinary one, " — Mozilla
-// Firefox"), then trimmed.
+// Firefox", then the Linux browsers' " - Chromium", " - Vivaldi", " - Opera"), then trimmed.
 std::string strip_browser_suffix(std::string_view title);
 // Zero-width and direction marks dropped; tabs, line breaks, wide and narrow spaces, dashes and minus signs
 // made blanks.

@@ -10,8 +10,10 @@
 
 #include "recording/live_mic.hpp"
 #include "recording/meeting_video.hpp"
+#include "recording/recording_signals.hpp"
 #include "recording/system_audio_log.hpp"
 #include "recording/wav.hpp"
+#include "recording/write_failure.hpp"
 
 namespace tw::recording {
 
@@ -100,7 +102,18 @@ uint64_t next_level(uint64_t old, std::span<const StereoFrame> frames) {
 
 Result<void> run_loopback_capture(platform::LoopbackAudio& audio, const std::filesystem::path& output,
                                   const std::atomic<bool>& stop_flag, std::atomic<uint64_t>& level,
-                                  const LoopbackVideo* video) {
+                                  const LoopbackVideo* video, RecordingSignals* signals) {
+    // A set-up that ends early makes no file; the recording goes on without system audio.
+    struct ReadyOnReturn {
+        RecordingSignals* signals;
+        ~ReadyOnReturn() {
+            if (signals) signals->report_ready();
+        }
+    } ready_on_return{signals};
+    auto fail = [&](const std::filesystem::path& file, const std::string& reason, double seconds) {
+        if (signals) signals->fail(as_write_failure(file, reason), seconds);
+    };
+    auto failed = [&] { return signals && signals->failed(); };
     // The objects are released in the reverse order of their creation when this returns.
     auto enumerator = audio.create_device_enumerator();
     if (!enumerator) return err("MMDeviceEnumerator creation failed: " + enumerator.error());
@@ -120,7 +133,8 @@ Result<void> run_loopback_capture(platform::LoopbackAudio& audio, const std::fil
 
     std::optional<platform::CaptureHandle> video_capture;
     if (video) {
-        auto started = start_meeting_video_capture(video->sources.devices(), video->path, format.rate);
+        auto started = start_meeting_video_capture(video->sources.devices(), video->path, format.rate,
+                                                   video->write_failure);
         if (started) {
             video->active->store(true);
             video_capture = std::move(*started);
@@ -129,22 +143,54 @@ Result<void> run_loopback_capture(platform::LoopbackAudio& audio, const std::fil
             log_system_audio("video setup failed: " + started.error() + " \u2014 falling back to audio-only");
         }
     }
+    std::vector<StereoFrame> frames;
+    std::vector<int16_t> pcm;
     std::optional<WavWriter> writer;
     if (!video_capture) {
         auto created = WavWriter::create(output, WavSpec{2, format.rate, 16, false});
-        if (!created) return err("Failed to create WAV file: " + created.error());
+        if (!created) {
+            if (signals) signals->report_ready(start_failure_text(output, created.error()));
+            return err("Failed to create WAV file: " + created.error());
+        }
         writer = std::move(*created);
     }
-    LiveMicMixer mixer;
+    if (signals) signals->report_ready();
+    LiveMicMixer mixer(format.rate);
+    std::optional<std::string> video_error;  // the encoder's refusal of the sound
+    // With video: what is due of the track, `kMeetingAudioDelay` behind the clock (everything at the end).
+    auto send_due = [&](bool flush) {
+        const auto now = std::chrono::steady_clock::now();
+        pcm.clear();
+        mixer.mix_until(*video->live_mic, meeting_video_start().get(), flush ? now : now - kMeetingAudioDelay,
+                        flush, pcm);
+        if (pcm.empty() || failed() || video_error) return;
+        // The encoder refusing the sound means the MP4 is no longer written: the recording ends.
+        if (auto sent = send_meeting_audio(pcm); !sent) video_error = sent.error();
+    };
+    // With video: the MP4 can no longer be written. The encoder's own text (its write failure, told through
+    // the cell) is preferred to the refusal that may come just before it; either ends the recording.
+    auto video_failure = [&]() -> std::optional<std::string> {
+        if (auto told = video->write_failure->get()) return told;
+        if (video_error) return as_write_failure(video->path, *video_error);
+        return std::nullopt;
+    };
+    auto video_seconds = [&] { return static_cast<double>(mixer.frames_sent()) / format.rate; };
     // On a failed start the file is finalised with no samples when the writer goes.
     if (auto ok = (*client)->start(); !ok) {
-        if (video_capture) end_meeting_video(*video_capture, *video->active);
+        if (video_capture)
+            (void)end_meeting_video(*video_capture, *video->active, video->write_failure.get());
         return err("IAudioClient::Start failed: " + ok.error());
     }
 
-    std::vector<StereoFrame> frames;
-    std::vector<int16_t> pcm;
-    while (!stop_flag.load(std::memory_order_relaxed)) {
+    while (!stop_flag.load(std::memory_order_relaxed) && !failed()) {
+        // A video that cannot be written any more ends the recording here, and the side microphone with it.
+        if (video_capture) {
+            if (auto text = video->write_failure->get()) {
+                fail(video->path, *text, video_seconds());
+                break;
+            }
+            if (video_error) break;
+        }
         std::this_thread::sleep_for(kPollInterval);
         // Every waiting packet; a failing call ends this turn and the next turn tries again.
         for (;;) {
@@ -156,29 +202,43 @@ Result<void> run_loopback_capture(platform::LoopbackAudio& audio, const std::fil
                 packet_to_stereo(format, packet->data, packet->frames, packet->flags, frames);
                 level.store(next_level(level.load(std::memory_order_relaxed), frames),
                             std::memory_order_relaxed);
-                pcm.clear();
                 if (video_capture) {
-                    mixer.mix(*video->live_mic, format.rate, frames, pcm);
-                    send_meeting_audio(pcm);
+                    mixer.add_packet(frames, std::chrono::steady_clock::now());
                 } else {
+                    pcm.clear();
                     for (const StereoFrame& f : frames) {
                         pcm.push_back(to_pcm16(f.left));
                         pcm.push_back(to_pcm16(f.right));
                     }
-                    // A sample that cannot be written is skipped.
-                    (void)writer->write_samples(pcm);
+                    // A file at its size limit only drops samples; any other failure ends the recording.
+                    if (auto wrote = writer->write_samples(pcm);
+                        !wrote && !is_wav_data_limit(wrote.error()) && !failed())
+                        fail(output, wrote.error(), writer->seconds_on_disk());
                 }
             }
             if (!(*capture)->release_buffer(packet->frames)) break;
         }
+        if (video_capture) send_due(false);
     }
     // Packets still waiting are not read.
     (void)(*client)->stop();
     if (video_capture) {
-        end_meeting_video(*video_capture, *video->active);
+        send_due(true);
+        auto ended = end_meeting_video(*video_capture, *video->active, video->write_failure.get());
+        // The finish waits for the encoder's account of a write failure, so the cell holds it by now.
+        auto failure = video_failure();
+        if (!failure && !ended) failure = as_write_failure(video->path, ended.error());
+        if (failure) {
+            fail(video->path, *failure, video_seconds());
+            return err(*failure);
+        }
         return {};
     }
-    if (auto ok = writer->finalize(); !ok) return err("Failed to finalize WAV file: " + ok.error());
+    const double seconds = writer->seconds_on_disk();
+    if (auto ok = writer->finalize(); !ok) {
+        fail(output, ok.error(), seconds);
+        return err("Failed to finalize WAV file: " + ok.error());
+    }
     return {};
 }
 

@@ -48,13 +48,16 @@ void packet_to_stereo(const CaptureFormat& format, std::span<const std::byte> da
 uint64_t next_level(uint64_t old, std::span<const StereoFrame> frames);
 
 struct LoopbackVideo;
+class RecordingSignals;
 
 // Sets up the capture, writes the main WAV file at `output` until `stop_flag` is set and finalises it.
 // Returns the set-up step's error text when a step fails, or the finalisation's. With `video`, the meeting
 // video is started first: when it runs, no WAV is written and the sound (with the live microphone) goes into
-// its MP4.
+// its MP4. With `signals`, the thread reports when its file is made (or why it could not be), and a write to
+// the file that fails (the WAV's, or the MP4 encoder refusing the sound or its finish) is reported there and
+// ends the capture as a stop would.
 Result<void> run_loopback_capture(platform::LoopbackAudio& audio, const std::filesystem::path& output,
                                   const std::atomic<bool>& stop_flag, std::atomic<uint64_t>& level,
-                                  const LoopbackVideo* video = nullptr);
+                                  const LoopbackVideo* video = nullptr, RecordingSignals* signals = nullptr);
 
 }  // namespace tw::recording

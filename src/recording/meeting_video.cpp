@@ -2,10 +2,13 @@
 
 #include <optional>
 #include <string>
+#include <system_error>
 
 #include "base/text.hpp"
 #include "meeting/scan.hpp"
+#include "recording/screen_geometry.hpp"
 #include "recording/system_audio_log.hpp"
+#include "recording/write_failure.hpp"
 
 namespace tw::recording {
 
@@ -15,11 +18,13 @@ constexpr int32_t kMinimumWindowSide = 64;
 
 // Every frame to the encoder in the slot; the capture goes on whatever the encoder answers.
 class MeetingVideoHandler : public platform::FrameHandler {
-public:
+  public:
     Result<void> on_frame_arrived(platform::CaptureFrame& frame) override {
+        meeting_video_start().note_frame(frame.system_relative_time(), *platform::system_clock());
         auto slot = meeting_video_encoder().lock();
         if (!slot || !**slot) return {};
-        if (auto sent = (**slot)->send_frame(frame); !sent) log_system_audio("send_frame failed: " + sent.error());
+        if (auto sent = (**slot)->send_frame(frame); !sent)
+            log_system_audio("send_frame failed: " + sent.error());
         return {};
     }
 };
@@ -38,8 +43,16 @@ platform::AudioSettings meeting_audio_settings(uint32_t sample_rate) {
     return a;
 }
 
-// Releases what the slot holds (never finishing it) and places the new encoder.
-Result<void> place(std::unique_ptr<platform::MediaEncoder> encoder) {
+// Releases what the slot holds (never finishing it) and places the new encoder, which tells `failure` when
+// its file cannot be written.
+Result<void> place(std::unique_ptr<platform::MediaEncoder> encoder, const std::filesystem::path& path,
+                   const std::shared_ptr<WriteFailureCell>& failure) {
+    if (failure)
+        encoder->on_write_failure([failure, path](const std::string& reason) {
+            const std::string text = write_failure_text(path, reason);
+            log_system_audio(text);
+            failure->set(text);
+        });
     auto slot = meeting_video_encoder().lock();
     if (!slot) return err(slot.error());
     **slot = std::move(encoder);
@@ -78,12 +91,13 @@ Result<platform::DisplayMode> display_mode(platform::Monitors& monitors, platfor
 
 Result<platform::CaptureHandle> window_path(const MeetingVideoDevices& d, platform::WindowHandle window,
                                             int32_t width, int32_t height, const std::filesystem::path& path,
-                                            uint32_t sample_rate) {
-    const uint32_t even_w = static_cast<uint32_t>(width) & ~1u, even_h = static_cast<uint32_t>(height) & ~1u;
-    auto encoder = d.encoders.create(meeting_video_settings(even_w, even_h), meeting_audio_settings(sample_rate),
-                                     platform::ContainerFormat::Mpeg4, path);
+                                            uint32_t sample_rate,
+                                            const std::shared_ptr<WriteFailureCell>& failure) {
+    auto encoder = d.encoders.create(
+        meeting_video_settings(even(static_cast<uint32_t>(width)), even(static_cast<uint32_t>(height))),
+        meeting_audio_settings(sample_rate), platform::ContainerFormat::Mpeg4, path);
     if (!encoder) return err("encoder: " + encoder.error());
-    if (auto placed = place(std::move(*encoder)); !placed) return err(placed.error());
+    if (auto placed = place(std::move(*encoder), path, failure); !placed) return err(placed.error());
     auto started = start_capture(d, {platform::CaptureItem::Kind::Window, window});
     if (!started) {
         discard_placed();
@@ -94,32 +108,28 @@ Result<platform::CaptureHandle> window_path(const MeetingVideoDevices& d, platfo
 }
 
 Result<platform::CaptureHandle> display_path(const MeetingVideoDevices& d, const std::filesystem::path& path,
-                                             uint32_t sample_rate) {
+                                             uint32_t sample_rate,
+                                             const std::shared_ptr<WriteFailureCell>& failure) {
     auto monitor = d.monitors.monitor_from_point(0, 0);
     if (!monitor) return err("primary monitor: Failed to find the specified monitor.");
     auto width = display_mode(d.monitors, *monitor);
     if (!width) return err("monitor width: " + width.error());
     auto height = display_mode(d.monitors, *monitor);
     if (!height) return err("monitor height: " + height.error());
-    auto encoder = d.encoders.create(meeting_video_settings(width->pels_width, height->pels_height),
-                                     meeting_audio_settings(sample_rate), platform::ContainerFormat::Mpeg4, path);
+    // Rounded down to even as the screen recorder does, since H.264's 4:2:0 pictures come in even sizes only.
+    auto encoder =
+        d.encoders.create(meeting_video_settings(even(width->pels_width), even(height->pels_height)),
+                          meeting_audio_settings(sample_rate), platform::ContainerFormat::Mpeg4, path);
     if (!encoder) return err("encoder: " + encoder.error());
-    if (auto placed = place(std::move(*encoder)); !placed) return err(placed.error());
+    if (auto placed = place(std::move(*encoder), path, failure); !placed) return err(placed.error());
     auto started = start_capture(d, {platform::CaptureItem::Kind::Monitor, *monitor});
     if (!started) discard_placed();
     return started;
 }
 
-}  // namespace
-
-MeetingEncoderSlot& meeting_video_encoder() {
-    static MeetingEncoderSlot slot;
-    return slot;
-}
-
-Result<platform::CaptureHandle> start_meeting_video_capture(const MeetingVideoDevices& devices,
-                                                            const std::filesystem::path& video_path,
-                                                            uint32_t sample_rate) {
+Result<platform::CaptureHandle> start_video(const MeetingVideoDevices& devices,
+                                            const std::filesystem::path& video_path, uint32_t sample_rate,
+                                            const std::shared_ptr<WriteFailureCell>& failure) {
     if (auto window = meeting::find_meeting_window(devices.windows)) {
         auto w = devices.windows.window_rect(*window);
         auto h = devices.windows.window_rect(*window);
@@ -128,33 +138,67 @@ Result<platform::CaptureHandle> start_meeting_video_capture(const MeetingVideoDe
             log_system_audio("meeting window has no usable size \u2014 using full screen");
         } else {
             // The window's encoder is gone before the display's is created for the same file.
-            auto started = window_path(devices, *window, width, height, video_path, sample_rate);
+            auto started = window_path(devices, *window, width, height, video_path, sample_rate, failure);
             if (started) return started;
             log_system_audio("window capture failed: " + started.error() + " \u2014 using full screen");
         }
     }
-    return display_path(devices, video_path, sample_rate);
+    return display_path(devices, video_path, sample_rate, failure);
 }
 
-void send_meeting_audio(std::span<const int16_t> stereo) {
+}  // namespace
+
+MeetingEncoderSlot& meeting_video_encoder() {
+    // Never destroyed: the capture thread and the loopback thread of a recording still running at exit use
+    // it.
+    static MeetingEncoderSlot* slot = new MeetingEncoderSlot();
+    return *slot;
+}
+
+VideoStart& meeting_video_start() {
+    // Never destroyed either: the frame handler of a capture still running at exit notes its frames there.
+    static VideoStart* start = new VideoStart();
+    return *start;
+}
+
+Result<platform::CaptureHandle> start_meeting_video_capture(const MeetingVideoDevices& devices,
+                                                            const std::filesystem::path& video_path,
+                                                            uint32_t sample_rate,
+                                                            std::shared_ptr<WriteFailureCell> failure) {
+    meeting_video_start().reset();
+    auto started = start_video(devices, video_path, sample_rate, failure);
+    if (!started) {
+        // The recording goes on without video: no file of it stays behind.
+        std::error_code ec;
+        std::filesystem::remove(video_path, ec);
+    }
+    return started;
+}
+
+Result<void> send_meeting_audio(std::span<const int16_t> stereo) {
     auto slot = meeting_video_encoder().lock();
-    if (!slot || !**slot) return;
-    if (auto sent = (**slot)->send_audio_buffer(std::as_bytes(stereo)); !sent)
-        log_system_audio("send_audio_buffer failed: " + sent.error());
+    if (!slot || !**slot) return {};
+    auto sent = (**slot)->send_audio_buffer(std::as_bytes(stereo));
+    if (!sent) log_system_audio("send_audio_buffer failed: " + sent.error());
+    return sent;
 }
 
-void end_meeting_video(platform::CaptureHandle& capture, std::atomic<bool>& active) {
+Result<void> end_meeting_video(platform::CaptureHandle& capture, std::atomic<bool>& active,
+                               const WriteFailureCell* failure) {
     if (auto stopped = capture.stop(); !stopped) log_system_audio("capture stop failed: " + stopped.error());
     std::unique_ptr<platform::MediaEncoder> encoder;
     if (auto slot = meeting_video_encoder().lock()) encoder = std::move(**slot);
     if (!encoder) {
         active.store(false);
-        return;
+        return {};
     }
-    if (auto finished = encoder->finish(); !finished) {
+    auto finished = encoder->finish();
+    if (!finished) {
         log_system_audio("encoder finish failed: " + finished.error());
-        active.store(false);
+        // A file that could not be written further still holds what was recorded until then.
+        if (!failure || !failure->get()) active.store(false);
     }
+    return finished;
 }
 
 }  // namespace tw::recording

@@ -15,7 +15,9 @@
 #include "platform/monitors.hpp"
 #include "platform/screen_capture.hpp"
 #include "platform/windows.hpp"
+#include "recording/audio_clock.hpp"
 #include "recording/live_mic.hpp"
+#include "recording/write_failure_cell.hpp"
 
 namespace tw::recording {
 
@@ -23,6 +25,8 @@ using MeetingEncoderSlot = Poisonable<std::unique_ptr<platform::MediaEncoder>>;
 
 // The one slot of the process, empty until a start fills it.
 MeetingEncoderSlot& meeting_video_encoder();
+// The instant of the meeting video's first picture, set by its frame handler; cleared by each start.
+VideoStart& meeting_video_start();
 
 struct MeetingVideoDevices {
     platform::ScreenCapture& capture;
@@ -40,30 +44,36 @@ struct MeetingVideoSources {
     MeetingVideoDevices devices() const { return {*capture, *encoders, *monitors, *windows}; }
 };
 
-// Finds the meeting window and captures it into a new encoder at `video_path` (H.264 1.5 Mbit/s at the window's
-// size rounded down to even, AAC stereo at `sample_rate`); without a usable window, or when its path fails, the
-// primary display at its current mode's size. The encoder in the slot is released (never finished) before a
-// new one is created for the same file, and a start that fails takes its encoder out again.
-Result<platform::CaptureHandle> start_meeting_video_capture(const MeetingVideoDevices& devices,
-                                                            const std::filesystem::path& video_path,
-                                                            uint32_t sample_rate);
+// Finds the meeting window and captures it into a new encoder at `video_path` (H.264 1.5 Mbit/s at the
+// window's size rounded down to even, AAC stereo at `sample_rate`); without a usable window, or when its path
+// fails, the primary display at its current mode's size, rounded down to even as well. The encoder in the
+// slot is released (never finished) before a new one is created for the same file, and a start that fails
+// takes its encoder out again and removes its file. When the file cannot be written later on, `failure` gets
+// the write-failure text.
+Result<platform::CaptureHandle> start_meeting_video_capture(
+    const MeetingVideoDevices& devices, const std::filesystem::path& video_path, uint32_t sample_rate,
+    std::shared_ptr<WriteFailureCell> failure = nullptr);
 
 // The loopback capture thread's audio: interleaved 16-bit stereo to the encoder in the slot; nothing when the
-// slot is empty or poisoned.
-void send_meeting_audio(std::span<const int16_t> stereo);
+// slot is empty or poisoned. A refusal is logged and answered.
+Result<void> send_meeting_audio(std::span<const int16_t> stereo);
 
 // The end of the recording: stops the capture, takes the encoder out of the slot and finishes it outside the
 // lock; failures are logged. `active` is cleared when no file could be finished (poisoned or empty slot,
-// failed finish).
-void end_meeting_video(platform::CaptureHandle& capture, std::atomic<bool>& active);
+// failed finish), but not when `failure` tells that the file stopped at a write that failed: it keeps what
+// was written then. A failed finish is answered all the same.
+Result<void> end_meeting_video(platform::CaptureHandle& capture, std::atomic<bool>& active,
+                               const WriteFailureCell* failure = nullptr);
 
-// What the loopback capture thread of a recording with video needs: the devices, the MP4's path, the flag that
-// tells the stop the video holds the recording, and the live microphone.
+// What the loopback capture thread of a recording with video needs: the devices, the MP4's path, the flag
+// that tells the stop the video holds the recording, the live microphone, and where the video's write failure
+// is told (the loopback thread then ends the recording and returns that text).
 struct LoopbackVideo {
     MeetingVideoSources sources;
     std::filesystem::path path;
     std::shared_ptr<std::atomic<bool>> active;
     std::shared_ptr<LiveMicSlot> live_mic;
+    std::shared_ptr<WriteFailureCell> write_failure = std::make_shared<WriteFailureCell>();
 };
 
 }  // namespace tw::recording

@@ -13,6 +13,7 @@
 #include "base/text.hpp"
 #include "recording/file_names.hpp"
 #include "recording/wav.hpp"
+#include "recording/write_failure.hpp"
 
 namespace tw::recording {
 
@@ -21,8 +22,21 @@ namespace fs = std::filesystem;
 struct RecordingControl {
     std::mutex mutex;
     std::condition_variable changed;
-    bool stop = false;      // set by the stop
+    bool stop = false;      // set by the stop, or by a write that failed
+    bool set_up = false;    // set by the thread once it has created the file, or will make none
     bool finished = false;  // set by the thread once the file is complete (or was never made)
+    std::optional<std::string> create_error;  // why the file could not be created
+
+    // The first report counts.
+    void report_set_up(std::optional<std::string> error) {
+        {
+            std::lock_guard lk(mutex);
+            if (set_up) return;
+            create_error = std::move(error);
+            set_up = true;
+        }
+        changed.notify_all();
+    }
 
     void set(bool RecordingControl::*flag) {
         {
@@ -78,9 +92,18 @@ void on_recording_input(const Recording& r, const SharedWriter& writer, platform
         if (s.recording != r.number || !s.is_recording || s.is_paused) return;
     }
     const float contribution = level_contribution(data);
+    std::optional<std::string> failed;
+    double on_disk = 0.0;
     if (auto slot = writer->lock(); slot && (**slot).has_value() && !data.empty()) {
         WavWriter& w = *(**slot);
-        for (const T sample : data) (void)w.write_sample(to_pcm16(sample));
+        thread_local std::vector<int16_t> pcm;
+        pcm.clear();
+        for (const T sample : data) pcm.push_back(to_pcm16(sample));
+        // A file at its size limit only drops samples; any other failure ends the recording.
+        if (auto wrote = w.write_samples(pcm); !wrote && !is_wav_data_limit(wrote.error())) {
+            failed = wrote.error();
+            on_disk = w.seconds_on_disk();
+        }
     }
     const auto elapsed = r.devices.clock->now() - started;
     const auto whole = std::chrono::duration_cast<std::chrono::seconds>(elapsed);
@@ -89,21 +112,43 @@ void on_recording_input(const Recording& r, const SharedWriter& writer, platform
     if (!guard) return;
     RecordingState& s = **guard;
     if (s.recording != r.number) return;  // a later recording owns the numbers now
+    if (failed) {
+        if (!s.is_recording) return;  // stopped meanwhile: the stop reports what the thread finds
+        s.is_recording = false;
+        s.is_paused = false;
+        s.error = write_failure_text(r.path, *failed);
+        s.duration_seconds = on_disk;
+        log_line("Recording error: " + *s.error);
+        r.control->set(&RecordingControl::stop);
+        return;
+    }
     s.duration_seconds = static_cast<double>(whole.count()) + static_cast<double>(nanos.count()) / 1e9;
     s.audio_level = contribution + 0.7f * s.audio_level;
 }
 
+// A finish that failed: the stop answers it unless the recording already stopped with an error of its own.
+void note_finish_failure(const Recording& r, const std::string& reason) {
+    auto guard = r.state->lock();
+    if (!guard) return;
+    RecordingState& s = **guard;
+    if (s.recording == r.number && !s.error) s.error = write_failure_text(r.path, reason);
+}
+
 Result<void> run_audio_recording(const Recording& r) {
     auto device = r.devices.audio ? r.devices.audio->default_input_device() : nullptr;
-    if (!device) return err(kNoInputDevice);
+    if (!device) return r.control->report_set_up(std::nullopt), err(kNoInputDevice);
     log_line("Recording from: " + device->name());
     auto config = device->default_input_config();
-    if (!config) return std::move(config).take_error();
+    if (!config) return r.control->report_set_up(std::nullopt), std::move(config).take_error();
     log_line("Config: " + std::to_string(config->sample_rate) + "Hz, " + std::to_string(config->channels) +
              " channels, " + std::string(platform::sample_format_name(config->format)));
 
     auto created = WavWriter::create(r.path, WavSpec{config->channels, config->sample_rate, 16, false});
-    if (!created) return std::move(created).take_error();
+    if (!created) {
+        r.control->report_set_up(start_failure_text(r.path, created.error()));
+        return std::move(created).take_error();
+    }
+    r.control->report_set_up(std::nullopt);
     auto writer = std::make_shared<Poisonable<std::optional<WavWriter>>>(std::in_place, std::move(*created));
     const auto started = r.devices.clock->now();
 
@@ -138,7 +183,10 @@ Result<void> run_audio_recording(const Recording& r) {
     std::optional<WavWriter> finishing;
     if (auto slot = writer->lock()) finishing = std::exchange(**slot, std::nullopt);
     if (finishing) {
-        if (auto done = finishing->finalize(); !done) return done;
+        if (auto done = finishing->finalize(); !done) {
+            note_finish_failure(r, done.error());
+            return done;
+        }
     }
     log_line("Recording stopped. File saved to: " + path_text(r.path));
     return {};
@@ -147,6 +195,7 @@ Result<void> run_audio_recording(const Recording& r) {
 // The body of a recording's thread. The file is complete (or was never made) when it marks itself finished.
 void audio_recording_thread_entry(Recording r) {
     if (auto ran = run_audio_recording(r); !ran) log_line("Recording error: " + ran.error());
+    r.control->report_set_up(std::nullopt);  // a failure that came before (no device) counts as set up
     r.control->set(&RecordingControl::finished);
 }
 
@@ -158,7 +207,7 @@ fs::path unique_recording_path(const RecordingState& s, const fs::path& folder, 
 
 RecordingStatus status_of(const RecordingState& s) {
     return {s.is_recording, s.is_paused, s.duration_seconds,
-            s.file_path ? std::optional(path_text(*s.file_path)) : std::nullopt, s.audio_level};
+            s.file_path ? std::optional(path_text(*s.file_path)) : std::nullopt, s.audio_level, s.error};
 }
 
 }  // namespace
@@ -208,7 +257,22 @@ Result<std::string> MicRecorder::start(const std::function<Result<fs::path>()>& 
     } catch (const std::system_error& e) {
         return err(std::string("Could not start the recording thread: ") + e.what());
     }
+    // The thread takes no lock of the state before its file exists.
+    if (r.control->wait_for(&RecordingControl::set_up, kStopWait)) {
+        std::optional<std::string> failed;
+        {
+            std::lock_guard lk(r.control->mutex);
+            failed = r.control->create_error;
+        }
+        if (failed) {
+            r.control->set(&RecordingControl::stop);
+            return err(*failed);
+        }
+    } else {
+        log_line("Recording thread has not created its file after " + std::to_string(kStopWait.count()) + " ms");
+    }
     s.file_path = r.path;
+    s.error.reset();
     s.duration_seconds = 0.0;
     s.is_recording = true;
     s.is_paused = false;
@@ -229,14 +293,25 @@ Result<bool> MicRecorder::toggle_pause() {
 
 Result<RecordingStatus> MicRecorder::stop() {
     std::shared_ptr<RecordingControl> control;
+    std::optional<std::string> failed;
     {
         auto guard = state_->lock();
         if (!guard) return std::move(guard).take_error();
         RecordingState& s = **guard;
-        if (!s.is_recording) return err(kNotRecording);
+        if (!s.is_recording && !s.error) return err(kNotRecording);
+        if (!s.is_recording) {
+            // It ended by itself: the answer waits until the thread has finished what reached the file.
+            control = s.control;
+            failed = s.error;
+        }
         s.is_recording = false;
         s.is_paused = false;
         control = s.control;
+    }
+    if (failed) {
+        if (control && !control->wait_for(&RecordingControl::finished, kStopWait))
+            log_line("Recording thread has not finished its file after " + std::to_string(kStopWait.count()) + " ms");
+        return err(*failed);
     }
     if (control) {
         control->set(&RecordingControl::stop);
@@ -246,7 +321,11 @@ Result<RecordingStatus> MicRecorder::stop() {
     }
     auto guard = state_->lock();
     if (!guard) return std::move(guard).take_error();
-    RecordingStatus status = status_of(**guard);
+    RecordingState& s = **guard;
+    if (s.error) return err(*s.error);
+    // No file (no microphone, say): nothing was recorded, however long the recording ran.
+    if (s.file_path && !path_taken(*s.file_path)) s.duration_seconds = 0.0;
+    RecordingStatus status = status_of(s);
     status.audio_level = 0.0f;
     return status;
 }

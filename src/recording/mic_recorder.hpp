@@ -5,6 +5,11 @@
 // Each recording has its own stop signal: a stop wakes that recording's thread at once, and a start that
 // comes before an old thread has ended never keeps that thread running. The stop waits (at most kStopWait)
 // until the thread has finished the file, so the file is complete when the stop answers.
+//
+// A start answers once the thread has created the file (at most kStopWait): a file that cannot be created or
+// written fails the start. A write that fails while recording (a full disk, a folder gone read-only) stops the
+// recording by itself: the file is finished with what reached it, the status says `error`
+// (`write_failure_text`) with the duration of the audio on disk, and the stop that follows answers that text.
 #pragma once
 
 #include <chrono>
@@ -40,13 +45,16 @@ struct RecordingStatus {
     double duration_seconds = 0.0;
     std::optional<std::string> file_path;
     float audio_level = 0.0f;
+    // Why the last recording stopped by itself (its file could not be written); cleared by the next start.
+    std::optional<std::string> error;
 
     static constexpr auto json_fields() {
         return std::tuple{json::field("is_recording", &RecordingStatus::is_recording),
                           json::field("is_paused", &RecordingStatus::is_paused),
                           json::field("duration_seconds", &RecordingStatus::duration_seconds),
                           json::field("file_path", &RecordingStatus::file_path),
-                          json::field("audio_level", &RecordingStatus::audio_level)};
+                          json::field("audio_level", &RecordingStatus::audio_level),
+                          json::field("error", &RecordingStatus::error)};
     }
     bool operator==(const RecordingStatus&) const = default;
 };
@@ -60,6 +68,7 @@ struct RecordingState {
     float audio_level = 0.0f;
     bool is_recording = false;
     bool is_paused = false;
+    std::optional<std::string> error;
     // The number of the current (or last) recording: callbacks of an older one leave the state alone.
     uint64_t recording = 0;
     std::shared_ptr<RecordingControl> control;
@@ -89,13 +98,15 @@ class MicRecorder {
 
     // Under the state lock: refuses a second recording, resolves and creates the data folder with
     // `data_folder`, names the file after `now` (local time; "_2", "_3", ... when that name is taken on disk
-    // or was handed out before) and starts the recording's thread. Returns the file's path at once.
+    // or was handed out before) and starts the recording's thread. Returns the file's path once the thread has
+    // created the file, or `start_failure_text` when it could not.
     Result<std::string> start(const std::function<Result<std::filesystem::path>()>& data_folder,
                               std::chrono::system_clock::time_point now, MicDevices devices);
     // The new paused state.
     Result<bool> toggle_pause();
     // Ends the recording, waits until its thread has finished the file (at most kStopWait) and returns the
-    // final status: not recording, not paused, the duration and path from the state, level 0.
+    // final status: not recording, not paused, the duration and path from the state (no duration for a file
+    // that does not exist), level 0. A recording whose file could not be written answers its `error`.
     Result<RecordingStatus> stop();
     Result<RecordingStatus> status();
 

@@ -11,14 +11,16 @@
 
 namespace tw::recording {
 
-void append_screen_mic_samples(ScreenMicBuffer& buffer, std::span<const float> samples, uint64_t limit) {
+void append_screen_mic_samples(ScreenMicBuffer& buffer, std::span<const float> samples, uint64_t limit,
+                               std::optional<platform::Clock::time_point> arrived) {
     auto q = buffer.lock();
     if (!q) return;
-    auto& d = (*q)->samples;
-    for (float s : samples) {
-        while (!d.empty() && d.size() >= limit) d.pop_front();
-        d.push_back(s);
-    }
+    TimedSamples& t = **q;
+    if (arrived)
+        t.push(samples, *arrived);
+    else
+        t.samples.insert(t.samples.end(), samples.begin(), samples.end());
+    t.trim_to(std::max<uint64_t>(limit, 1));
 }
 
 namespace {
@@ -76,9 +78,10 @@ std::vector<float> ScreenMicResampler::convert(std::span<const float> mono) {
     return out;
 }
 
-void push_screen_mic_samples(ScreenMicResampler& resampler, std::span<const float> mono, ScreenMicBuffer& buffer) {
+void push_screen_mic_samples(ScreenMicResampler& resampler, std::span<const float> mono, ScreenMicBuffer& buffer,
+                             std::optional<platform::Clock::time_point> arrived) {
     const std::vector<float> converted = resampler.convert(mono);
-    append_screen_mic_samples(buffer, converted, resampler.limit);
+    append_screen_mic_samples(buffer, converted, resampler.limit, arrived);
 }
 
 uint64_t screen_audio_frames_due(std::chrono::nanoseconds elapsed, uint32_t rate) {
@@ -99,26 +102,27 @@ void screen_audio_bytes(std::span<const float> mono, std::vector<uint8_t>& out) 
 }
 
 void run_screen_mic_stream(platform::AudioHost& host, const std::atomic<bool>& stop, uint32_t target_rate,
-                           ScreenMicBuffer& buffer) {
+                           ScreenMicBuffer& buffer, platform::Clock& clock) {
     const auto device = host.default_input_device();
     if (!device) return;
     const auto config = device->default_input_config();
     if (!config) return;
+    if (auto q = buffer.lock()) (*q)->model = ArrivalModel(target_rate);
     auto resampler = std::make_shared<ScreenMicResampler>(config->sample_rate, target_rate, config->channels);
     auto on_error = [](const std::string& e) { log_screen("mic stream error: " + e); };
     Result<std::unique_ptr<platform::InputStream>> stream = err("");
     if (config->format == platform::SampleFormat::F32) {
         stream = device->build_input_stream_f32(
             *config,
-            [resampler, &buffer](std::span<const float> data) {
-                push_screen_mic_samples(*resampler, screen_mic_mono(data, resampler->channels), buffer);
+            [resampler, &buffer, &clock](std::span<const float> data) {
+                push_screen_mic_samples(*resampler, screen_mic_mono(data, resampler->channels), buffer, clock.now());
             },
             on_error);
     } else if (config->format == platform::SampleFormat::I16) {
         stream = device->build_input_stream_i16(
             *config,
-            [resampler, &buffer](std::span<const int16_t> data) {
-                push_screen_mic_samples(*resampler, screen_mic_mono(data, resampler->channels), buffer);
+            [resampler, &buffer, &clock](std::span<const int16_t> data) {
+                push_screen_mic_samples(*resampler, screen_mic_mono(data, resampler->channels), buffer, clock.now());
             },
             on_error);
     } else {
@@ -136,30 +140,42 @@ void run_screen_mic_stream(platform::AudioHost& host, const std::atomic<bool>& s
 }
 
 void run_screen_audio_sender(platform::Clock& clock, uint32_t rate, const std::atomic<bool>& stop,
-                             ScreenMicBuffer& buffer, const ScreenAudioSink& sink) {
+                             ScreenMicBuffer& buffer, const ScreenAudioSink& sink, const VideoStart* video) {
     const auto t0 = clock.now();
+    // Where the track starts: the first picture, once it came (the sender's own start without a picture).
+    platform::Clock::time_point start = t0;
+    bool started = video == nullptr;
     uint64_t sent = 0;
+    TimedReader reader;
     std::vector<float> samples;
     std::vector<uint8_t> bytes;
     for (;;) {
         const bool stopping = stop.load();
-        const uint64_t due = screen_audio_frames_due(clock.now() - t0, rate);
-        const uint64_t need = due > sent ? due - sent : 0;
-        if (need > 0) {
-            samples.clear();
-            if (auto q = buffer.lock()) {
-                auto& d = (*q)->samples;
-                const auto take = static_cast<std::ptrdiff_t>(std::min<uint64_t>(need, d.size()));
-                samples.assign(d.begin(), d.begin() + take);
-                d.erase(d.begin(), d.begin() + take);
+        const auto now = clock.now();
+        if (!started) {
+            const auto first = video->get();
+            if (first) start = *first;
+            // A recording that ends before its first picture keeps the sender's own start.
+            started = first.has_value() || stopping;
+        }
+        if (started) {
+            const auto horizon = stopping ? now : now - kScreenAudioDelay;
+            const uint64_t due = screen_audio_frames_due(horizon - start, rate);
+            const uint64_t need = due > sent ? due - sent : 0;
+            if (need > 0) {
+                samples.clear();
+                const auto from = start + std::chrono::duration_cast<platform::Clock::duration>(
+                                               std::chrono::duration<double>(static_cast<double>(sent) / rate));
+                if (auto q = buffer.lock())
+                    reader.read(**q, from, rate, static_cast<size_t>(need), samples);
+                samples.resize(static_cast<size_t>(need), 0.0f);
+                screen_audio_bytes(samples, bytes);
+                if (auto sentok = sink(bytes); !sentok) {
+                    log_screen("send_audio_buffer failed: " + sentok.error());
+                    return;
+                }
+                sent += need;
             }
-            samples.resize(need, 0.0f);
-            screen_audio_bytes(samples, bytes);
-            if (auto sentok = sink(bytes); !sentok) {
-                log_screen("send_audio_buffer failed: " + sentok.error());
-                return;
-            }
-            sent += need;
         }
         if (stopping) return;
         clock.sleep_for(kScreenAudioPeriod);

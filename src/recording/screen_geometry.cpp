@@ -42,7 +42,8 @@ Result<RegionTarget> resolve_region_target(const std::vector<platform::MonitorIn
     return out;
 }
 
-Result<CropRegion> clamp_region(const RegionTarget& region, uint32_t display_width, uint32_t display_height) {
+Result<CropRegion> clamp_region(const RegionTarget& region, uint32_t display_width, uint32_t display_height,
+                                bool even_size) {
     const uint32_t max_x = display_width >= 2 ? display_width - 2 : 0;
     const uint32_t max_y = display_height >= 2 ? display_height - 2 : 0;
     const uint32_t x = std::min(region.x, max_x);
@@ -51,6 +52,7 @@ Result<CropRegion> clamp_region(const RegionTarget& region, uint32_t display_wid
     const uint32_t w = std::min(region.width, display_width - x);
     const uint32_t h = std::min(region.height, display_height - y);
     if (w < kMinRegionSide || h < kMinRegionSide) return err(kRegionTooSmall);
+    if (!even_size) return CropRegion{true, x, y, w, h};
     return CropRegion{true, x, y, even(w), even(h)};
 }
 

@@ -62,10 +62,12 @@ Result<RegionTarget> resolve_region_target(const std::vector<platform::MonitorIn
                                            const std::optional<platform::MonitorInfo>& primary,
                                            const RegionRect& rect);
 
-// The region clamped to a display of `display_width` x `display_height` physical pixels: x to at most W - 2 and
-// y to at most H - 2 (each stopping at 0), the size cut to what is left; "That region is too small to record"
-// when less than 16 remains either way. The crop's size has its lowest bit cleared; x and y stay as clamped.
-Result<CropRegion> clamp_region(const RegionTarget& region, uint32_t display_width, uint32_t display_height);
+// The region clamped to a display of `display_width` x `display_height` physical pixels: x to at most W - 2
+// and y to at most H - 2 (each stopping at 0), the size cut to what is left; "That region is too small to
+// record" when less than 16 remains either way. The crop's size has its lowest bit cleared (the encoder's
+// even size) unless `even_size` is false; x and y stay as clamped.
+Result<CropRegion> clamp_region(const RegionTarget& region, uint32_t display_width, uint32_t display_height,
+                                bool even_size = true);
 
 // The size with its lowest bit cleared: the encoder takes even sizes.
 constexpr uint32_t even(uint32_t v) { return v & ~uint32_t{1}; }

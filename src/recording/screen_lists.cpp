@@ -12,17 +12,6 @@ namespace tw::recording {
 
 namespace {
 
-// Toward zero, saturated into the type's range; NaN gives 0.
-template <class I>
-I toward_zero(double v) {
-    if (std::isnan(v)) return 0;
-    constexpr double lo = static_cast<double>(std::numeric_limits<I>::min());
-    constexpr double hi = static_cast<double>(std::numeric_limits<I>::max());
-    if (v <= lo) return std::numeric_limits<I>::min();
-    if (v >= hi) return std::numeric_limits<I>::max();
-    return static_cast<I>(v);
-}
-
 bool holds_origin(const platform::MonitorInfo& m) {
     return m.x <= 0 && m.y <= 0 && int64_t{m.x} + m.width > 0 && int64_t{m.y} + m.height > 0;
 }
@@ -48,15 +37,15 @@ std::vector<DisplayInfo> display_list(const std::vector<platform::MonitorInfo>& 
     out.reserve(displays.size());
     for (size_t i = 0; i < displays.size(); ++i) {
         const auto& m = displays[i];
-        const double s = m.scale_factor;
+        const platform::LogicalRect logical = platform::logical_rect(m);
         DisplayInfo d;
         d.index = i;
         d.name = m.device_name.empty() ? "Display " + std::to_string(i + 1) : m.device_name;
-        d.x = toward_zero<int32_t>(m.x / s);
-        d.y = toward_zero<int32_t>(m.y / s);
-        d.width = toward_zero<uint32_t>(m.width / s);
-        d.height = toward_zero<uint32_t>(m.height / s);
-        d.scaleFactor = s;
+        d.x = logical.x;
+        d.y = logical.y;
+        d.width = logical.width;
+        d.height = logical.height;
+        d.scaleFactor = m.scale_factor;
         d.isPrimary = primary && primary->x == m.x && primary->y == m.y;
         out.push_back(std::move(d));
     }

@@ -63,7 +63,14 @@ Result<std::string> ScreenRecorder::start(std::chrono::system_clock::time_point 
     auto guard = state_->lock();
     if (!guard) return std::move(guard).take_error();
     ScreenRecordingState& st = **guard;
-    if (st.is_recording) return err(kScreenAlreadyRecording);
+    if (st.is_recording) {
+        if (!session_->write_failure()) return err(kScreenAlreadyRecording);
+        // The last recording stopped by itself: what ran is joined before the next one starts.
+        (void)session_->stop();
+        st.is_recording = false;
+        st.started_at.reset();
+    }
+    st.error.reset();
 
     auto folder = host.data_folder();
     if (!folder) return std::move(folder).take_error();
@@ -92,11 +99,16 @@ Result<ScreenRecordingStatus> ScreenRecorder::stop(const ScreenRecorderHost& hos
     auto guard = state_->lock();
     if (!guard) return std::move(guard).take_error();
     ScreenRecordingState& st = **guard;
-    if (!st.is_recording) return err(kScreenNotRecording);
+    if (!st.is_recording) return err(st.error ? *st.error : std::string(kScreenNotRecording));
     const double duration = seconds_since(st.started_at, *clock_);
     auto stopped = session_->stop();
     st.is_recording = false;
     st.started_at.reset();
+    if (auto failed = session_->write_failure()) {
+        st.error = failed;
+        call(host.show_and_focus_main);
+        return err(*failed);
+    }
     if (!stopped) {
         st.file_path.reset();
         call(host.show_and_focus_main);
@@ -107,13 +119,21 @@ Result<ScreenRecordingStatus> ScreenRecorder::stop(const ScreenRecorderHost& hos
     const bool exists = st.file_path && fs::exists(fs::status(*st.file_path, ec));
     call(host.show_and_focus_main);
     if (!exists) return err(kNoFileCreated);
-    return ScreenRecordingStatus{false, duration, path_text(*st.file_path)};
+    return ScreenRecordingStatus{false, duration, path_text(*st.file_path), std::nullopt};
 }
 
 Result<ScreenRecordingStatus> ScreenRecorder::status() {
     return state_->with([&](ScreenRecordingState& st) {
-        return ScreenRecordingStatus{st.is_recording, seconds_since(st.started_at, *clock_),
-                                     st.file_path ? std::optional(path_text(*st.file_path)) : std::nullopt};
+        ScreenRecordingStatus status{st.is_recording, seconds_since(st.started_at, *clock_),
+                                     st.file_path ? std::optional(path_text(*st.file_path)) : std::nullopt,
+                                     st.error};
+        // A recording that stopped by itself no longer records, whether or not its stop has come yet.
+        if (st.is_recording)
+            if (auto failed = session_->write_failure()) {
+                status.is_recording = false;
+                status.error = std::move(failed);
+            }
+        return status;
     });
 }
 

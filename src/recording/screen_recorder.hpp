@@ -36,11 +36,15 @@ struct ScreenRecordingStatus {
     bool is_recording = false;
     double duration_seconds = 0.0;
     std::optional<std::string> file_path;
+    // Set when the recording stopped by itself because its file could not be written (`write_failure_text`);
+    // cleared by the next start.
+    std::optional<std::string> error;
 
     static constexpr auto json_fields() {
         return std::tuple{json::field("is_recording", &ScreenRecordingStatus::is_recording),
                           json::field("duration_seconds", &ScreenRecordingStatus::duration_seconds),
-                          json::field("file_path", &ScreenRecordingStatus::file_path)};
+                          json::field("file_path", &ScreenRecordingStatus::file_path),
+                          json::field("error", &ScreenRecordingStatus::error)};
     }
     bool operator==(const ScreenRecordingStatus&) const = default;
 };
@@ -66,6 +70,8 @@ struct ScreenRecordingState {
     std::optional<std::filesystem::path> file_path;
     std::optional<platform::Clock::time_point> started_at;
     bool is_recording = false;
+    // The write failure that stopped the last recording, until the next start.
+    std::optional<std::string> error;
     // Paths handed out in this process, so that two starts within one second never write one file.
     std::set<std::filesystem::path> used_paths;
 };
@@ -86,9 +92,12 @@ public:
     ScreenRecorder& operator=(const ScreenRecorder&) = delete;
 
     // Names the file in the data folder after `utc_now` ("_2", "_3", ... when the name is taken), chooses the
-    // target, hides "main", waits, and starts the session; the file's path.
+    // target, hides "main", waits, and starts the session; the file's path. A recording that stopped by
+    // itself (its file could not be written) is ended first.
     Result<std::string> start(std::chrono::system_clock::time_point utc_now, const ScreenRecordingRequest& request,
                               const ScreenRecorderHost& host);
+    // The finished recording; the write-failure text instead when the recording stopped by itself because its
+    // file could not be written (what was written is kept), so that the pages do not upload it.
     Result<ScreenRecordingStatus> stop(const ScreenRecorderHost& host);
     Result<ScreenRecordingStatus> status();
 

@@ -9,10 +9,29 @@
 #include "base/text.hpp"
 #include "recording/screen_crop.hpp"
 #include "recording/screen_log.hpp"
+#include "recording/write_failure.hpp"
 
 namespace tw::recording {
 
 namespace fs = std::filesystem;
+
+// The capture's halt flag for a write failure that may come before the capture has started: frames stop as
+// soon as both are there.
+struct FrameStop {
+    void attach(std::shared_ptr<std::atomic<bool>> flag) {
+        std::lock_guard lk(mutex);
+        halt = std::move(flag);
+        if (requested) halt->store(true);
+    }
+    void request() {
+        std::lock_guard lk(mutex);
+        requested = true;
+        if (halt) halt->store(true);
+    }
+    std::mutex mutex;
+    std::shared_ptr<std::atomic<bool>> halt;
+    bool requested = false;
+};
 
 struct ActiveCapture {
     fs::path output_path;
@@ -23,7 +42,6 @@ struct ActiveCapture {
 };
 
 namespace {
-
 
 // The capture item and the encoder's (even) size.
 struct Sized {
@@ -63,10 +81,11 @@ Result<platform::MonitorHandle> primary_monitor_handle(platform::Monitors& monit
     return *m;
 }
 
-// The validity test of a window: shown, of another process, its client area readable (a failure with last
-// error 0 counts as read), neither a child nor a tool window.
+// The validity test of a window: shown (a minimised window counts as shown, as the system counts it where a
+// minimised window keeps its visible style), of another process, its client area readable (a failure with
+// last error 0 counts as read), neither a child nor a tool window.
 bool window_valid(platform::DesktopWindows& w, platform::WindowHandle h) {
-    if (!w.is_visible(h)) return false;
+    if (!w.is_visible(h) && !(w.style(h) & platform::kWsMinimize)) return false;
     if (w.process_id(h) == w.current_process_id()) return false;
     if (!w.client_rect(h) && w.last_error() != 0) return false;
     if (w.style(h) & platform::kWsChild) return false;
@@ -75,17 +94,9 @@ bool window_valid(platform::DesktopWindows& w, platform::WindowHandle h) {
 }
 
 Result<Sized> size_window(platform::DesktopWindows& windows, platform::WindowHandle h) {
-    if (!window_valid(windows, h)) return err(kWindowGone);
-    // Width and height come from two separate reads of the rectangle, width first.
-    const auto for_width = windows.window_rect(h);
-    if (!for_width) return err("window width: " + windows_api_error(windows, windows.last_error()));
-    const auto for_height = windows.window_rect(h);
-    if (!for_height) return err("window height: " + windows_api_error(windows, windows.last_error()));
-    const int64_t width = int64_t{for_width->right} - for_width->left;
-    const int64_t height = int64_t{for_height->bottom} - for_height->top;
-    if (width < kMinWindowSide || height < kMinWindowSide) return err(kWindowTooSmall);
-    return Sized{{platform::CaptureItem::Kind::Window, h}, even(static_cast<uint32_t>(width)),
-                 even(static_cast<uint32_t>(height))};
+    auto size = measure_capturable_window(windows, h);
+    if (!size) return std::move(size).take_error();
+    return Sized{{platform::CaptureItem::Kind::Window, h}, even(size->width), even(size->height)};
 }
 
 Result<Sized> size_display(platform::Monitors& monitors) {
@@ -120,6 +131,21 @@ void disable_crop(CropSlot& crop) {
 
 }  // namespace
 
+Result<WindowSize> measure_capturable_window(platform::DesktopWindows& windows, platform::WindowHandle h) {
+    if (!window_valid(windows, h)) return err(kWindowGone);
+    // A minimised window shows nothing to capture, whatever size its rectangle still has.
+    if (windows.style(h) & platform::kWsMinimize) return err(kWindowTooSmall);
+    // Width and height come from two separate reads of the rectangle, width first.
+    const auto for_width = windows.window_rect(h);
+    if (!for_width) return err("window width: " + windows_api_error(windows, windows.last_error()));
+    const auto for_height = windows.window_rect(h);
+    if (!for_height) return err("window height: " + windows_api_error(windows, windows.last_error()));
+    const int64_t width = int64_t{for_width->right} - for_width->left;
+    const int64_t height = int64_t{for_height->bottom} - for_height->top;
+    if (width < kMinWindowSide || height < kMinWindowSide) return err(kWindowTooSmall);
+    return WindowSize{static_cast<uint32_t>(width), static_cast<uint32_t>(height)};
+}
+
 std::string windows_api_error(platform::DesktopWindows& windows, uint32_t code) {
     const std::string message = windows.error_message(code);
     const std::string hex = fmt::format("0x{:08X}", code);
@@ -141,12 +167,27 @@ Result<platform::MonitorHandle> find_capture_monitor(platform::Monitors& monitor
     return primary_monitor_handle(monitors);
 }
 
+Result<PlacedRegion> place_region(platform::Monitors& monitors, const RegionTarget& region, bool even_size) {
+    auto monitor = find_capture_monitor(monitors, region.monitor_name);
+    if (!monitor) return std::move(monitor).take_error();
+    auto size = mode_size(monitors, *monitor);
+    if (!size) return std::move(size).take_error();
+    auto clamped = clamp_region(region, size->width, size->height, even_size);
+    if (!clamped) return std::move(clamped).take_error();
+    return PlacedRegion{*monitor, *clamped};
+}
+
 // ---- The frame handler ------------------------------------------------------------------------------------
 
-ScreenFrameHandler::ScreenFrameHandler(std::shared_ptr<CropSlot> crop, std::shared_ptr<EncoderSlot> encoder)
-    : crop_(std::move(crop)), encoder_(std::move(encoder)) {}
+ScreenFrameHandler::ScreenFrameHandler(std::shared_ptr<CropSlot> crop, std::shared_ptr<EncoderSlot> encoder,
+                                       std::shared_ptr<VideoStart> video_start, std::shared_ptr<platform::Clock> clock)
+    : crop_(std::move(crop)),
+      encoder_(std::move(encoder)),
+      video_start_(std::move(video_start)),
+      clock_(clock ? std::move(clock) : platform::system_clock()) {}
 
 Result<void> ScreenFrameHandler::on_frame_arrived(platform::CaptureFrame& frame) {
+    if (video_start_) video_start_->note_frame(frame.system_relative_time(), *clock_);
     CropRegion crop;  // disabled when its lock is poisoned
     if (auto c = crop_->lock()) crop = **c;
     auto slot = encoder_->lock();
@@ -198,7 +239,9 @@ ScreenSession::ScreenSession()
     : active_(std::make_unique<Poisonable<std::optional<ActiveCapture>>>()),
       crop_(std::make_shared<CropSlot>()),
       encoder_(std::make_shared<EncoderSlot>()),
-      mic_buffer_(std::make_shared<ScreenMicBuffer>()) {}
+      mic_buffer_(std::make_shared<ScreenMicBuffer>()),
+      video_start_(std::make_shared<VideoStart>()),
+      failure_(std::make_shared<WriteFailureCell>()) {}
 
 ScreenSession::~ScreenSession() {
     // A session still running when the process's recorder goes away is stopped, so no thread outlives it.
@@ -214,6 +257,7 @@ Result<void> ScreenSession::start(const fs::path& output, const CaptureTarget& t
     auto active = active_->lock();
     if (!active) return std::move(active).take_error();
     if ((*active)->has_value()) return err("Already recording");
+    failure_->clear();
     {
         auto c = crop_->lock();
         if (!c) return std::move(c).take_error();
@@ -224,10 +268,13 @@ Result<void> ScreenSession::start(const fs::path& output, const CaptureTarget& t
         if (!e) return std::move(e).take_error();
         (*e)->reset();
     }
-    if (auto q = mic_buffer_->lock()) (*q)->samples.clear();
+    if (auto q = mic_buffer_->lock()) **q = ScreenMicQueue{};
+    video_start_->reset();
+    auto clock = devices.clock ? devices.clock : platform::system_clock();
 
     const MicProbe mic = probe_microphone(devices.audio.get());
     auto stop_flag = std::make_shared<std::atomic<bool>>(false);
+    auto frame_stop = std::make_shared<FrameStop>();
 
     Result<Sized> sized = err("");
     if (const auto* w = std::get_if<WindowTarget>(&target)) {
@@ -235,17 +282,13 @@ Result<void> ScreenSession::start(const fs::path& output, const CaptureTarget& t
     } else if (std::holds_alternative<DisplayTarget>(target)) {
         sized = size_display(*devices.monitors);
     } else {
-        const auto& region = std::get<RegionTarget>(target);
-        auto monitor = find_capture_monitor(*devices.monitors, region.monitor_name);
-        if (!monitor) return std::move(monitor).take_error();
-        auto size = mode_size(*devices.monitors, *monitor);
-        if (!size) return std::move(size).take_error();
-        auto clamped = clamp_region(region, size->width, size->height);
-        if (!clamped) return std::move(clamped).take_error();
+        auto placed = place_region(*devices.monitors, std::get<RegionTarget>(target), true);
+        if (!placed) return std::move(placed).take_error();
         auto c = crop_->lock();
         if (!c) return std::move(c).take_error();
-        **c = *clamped;
-        sized = Sized{{platform::CaptureItem::Kind::Monitor, *monitor}, clamped->width, clamped->height};
+        **c = placed->crop;
+        sized = Sized{
+            {platform::CaptureItem::Kind::Monitor, placed->monitor}, placed->crop.width, placed->crop.height};
     }
     if (!sized) return std::move(sized).take_error();
 
@@ -256,6 +299,16 @@ Result<void> ScreenSession::start(const fs::path& output, const CaptureTarget& t
                                                 platform::screen_audio_settings(mic.usable, mic.rate),
                                                 platform::ContainerFormat::Mpeg4, output);
         if (!encoder) return err("encoder: " + encoder.error());
+        // A file that cannot be written stops the recording by itself: the audio threads end, frames stop,
+        // and the stop that follows reports it.
+        (*encoder)->on_write_failure(
+            [failure = failure_, stop_flag, frame_stop, output](const std::string& reason) {
+                const std::string text = write_failure_text(output, reason);
+                log_screen(text);
+                failure->set(text);
+                stop_flag->store(true);
+                frame_stop->request();
+            });
         {
             auto e = encoder_->lock();
             if (!e) return std::move(e).take_error();
@@ -266,10 +319,12 @@ Result<void> ScreenSession::start(const fs::path& output, const CaptureTarget& t
         settings.item = sized->item;
         settings.cursor = caps.cursor;
         settings.border = caps.border;
-        auto started = devices.capture->start(settings, [crop = crop_, enc = encoder_]() {
-            return Result<std::unique_ptr<platform::FrameHandler>>(std::make_unique<ScreenFrameHandler>(crop, enc));
+        auto started = devices.capture->start(settings, [crop = crop_, enc = encoder_, video = video_start_, clock]() {
+            return Result<std::unique_ptr<platform::FrameHandler>>(
+                std::make_unique<ScreenFrameHandler>(crop, enc, video, clock));
         });
         if (!started) return err("Couldn't start screen capture: " + started.error());
+        frame_stop->attach(started->halt_flag());
         return std::move(*started);
     }();
 
@@ -288,16 +343,18 @@ Result<void> ScreenSession::start(const fs::path& output, const CaptureTarget& t
         auto audio = devices.audio;
         auto buffer = mic_buffer_;
         const uint32_t rate = mic.rate;
-        session.mic_thread.emplace([audio, buffer, stop_flag, rate] {
-            run_screen_mic_stream(*audio, *stop_flag, rate, *buffer);
+        session.mic_thread.emplace([audio, buffer, stop_flag, rate, clock] {
+            run_screen_mic_stream(*audio, *stop_flag, rate, *buffer, *clock);
         });
-        auto clock = devices.clock ? devices.clock : platform::system_clock();
-        session.audio_thread.emplace([clock, buffer, stop_flag, rate, encoder = encoder_] {
-            run_screen_audio_sender(*clock, rate, *stop_flag, *buffer, [&encoder](std::span<const uint8_t> bytes) {
-                auto slot = encoder->lock();
-                if (!slot || !**slot) return Result<void>();  // skipped; the frames count as sent
-                return (**slot)->send_audio_buffer(std::as_bytes(bytes));
-            });
+        session.audio_thread.emplace([clock, buffer, stop_flag, rate, encoder = encoder_, video = video_start_] {
+            run_screen_audio_sender(
+                *clock, rate, *stop_flag, *buffer,
+                [&encoder](std::span<const uint8_t> bytes) {
+                    auto slot = encoder->lock();
+                    if (!slot || !**slot) return Result<void>();  // skipped; the frames count as sent
+                    return (**slot)->send_audio_buffer(std::as_bytes(bytes));
+                },
+                video.get());
         });
     } else {
         log_screen("no usable microphone \u2014 recording video only");

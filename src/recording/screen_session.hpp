@@ -28,6 +28,7 @@
 #include "platform/windows.hpp"
 #include "recording/screen_audio.hpp"
 #include "recording/screen_geometry.hpp"
+#include "recording/write_failure_cell.hpp"
 
 namespace tw::recording {
 
@@ -54,9 +55,12 @@ using CropSlot = Poisonable<CropRegion>;
 
 // The frame handler of one capture: whole frames go to the encoder as they are; with the crop enabled the region
 // is copied out through a staging texture into `crop_buffer` (reused from frame to frame), bottom row first.
+// With `video_start`, the first frame's time marks where the audio track starts.
 class ScreenFrameHandler final : public platform::FrameHandler {
 public:
-    ScreenFrameHandler(std::shared_ptr<CropSlot> crop, std::shared_ptr<EncoderSlot> encoder);
+    ScreenFrameHandler(std::shared_ptr<CropSlot> crop, std::shared_ptr<EncoderSlot> encoder,
+                       std::shared_ptr<VideoStart> video_start = nullptr,
+                       std::shared_ptr<platform::Clock> clock = platform::system_clock());
     Result<void> on_frame_arrived(platform::CaptureFrame& frame) override;
 
     const std::vector<uint8_t>& crop_buffer() const { return crop_buffer_; }
@@ -66,6 +70,8 @@ private:
 
     std::shared_ptr<CropSlot> crop_;
     std::shared_ptr<EncoderSlot> encoder_;
+    std::shared_ptr<VideoStart> video_start_;
+    std::shared_ptr<platform::Clock> clock_;
     std::vector<uint8_t> crop_buffer_;
 };
 
@@ -74,6 +80,26 @@ private:
 // specified monitor." when there is none).
 Result<platform::MonitorHandle> find_capture_monitor(platform::Monitors& monitors,
                                                      const std::optional<std::string>& name);
+
+// A region on its display: the display found by name (`find_capture_monitor`), the region clamped to the
+// display's current mode (`clamp_region`, even sizes unless `even_size` is false); the errors of both.
+struct PlacedRegion {
+    platform::MonitorHandle monitor = 0;
+    CropRegion crop;
+};
+Result<PlacedRegion> place_region(platform::Monitors& monitors, const RegionTarget& region, bool even_size);
+
+// A window's checks before it is captured and its rectangle's size: the validity test (shown or minimised,
+// of another process, its client area readable, neither a child nor a tool window), else "That window is no
+// longer available — pick it again from the list"; minimised, or smaller than 64 either way: "That window is
+// minimized or too small to record — restore it and try again"; "window width: {}" / "window height: {}"
+// when the rectangle cannot be read.
+struct WindowSize {
+    uint32_t width = 0;
+    uint32_t height = 0;
+};
+Result<WindowSize> measure_capturable_window(platform::DesktopWindows& windows,
+                                             platform::WindowHandle window);
 
 // "A Windows API call failed: " + the system's message + " (0x0000057F)", or the code alone without a message.
 std::string windows_api_error(platform::DesktopWindows& windows, uint32_t code);
@@ -86,9 +112,13 @@ public:
                                const ScreenDevices& devices) = 0;
     // The finished file's path.
     virtual Result<std::filesystem::path> stop() = 0;
+    // The text of the running (or last) recording when its file could not be written (`write_failure_text`):
+    // the recording has then stopped by itself, and its stop is still due to join what ran.
+    virtual std::optional<std::string> write_failure() { return std::nullopt; }
 };
 
 struct ActiveCapture;
+struct FrameStop;
 
 class ScreenSession final : public ScreenCaptureSession {
 public:
@@ -98,12 +128,15 @@ public:
     ScreenSession& operator=(const ScreenSession&) = delete;
 
     // `start_screen_capture`: checks and sizes the target, probes the microphone, creates the encoder at the
-    // output path, starts the capture and the two audio threads. A failure after the encoder was made finishes it
-    // and deletes the file.
+    // output path, starts the capture and the two audio threads. A failure after the encoder was made
+    // finishes it and deletes the file. When the file cannot be written later on, the recording stops by
+    // itself: the audio threads end, frames stop, the encoder keeps what was written, and `write_failure`
+    // tells.
     Result<void> start(const std::filesystem::path& output, const CaptureTarget& target,
                        const ScreenDevices& devices) override;
     // `stop_screen_capture`: the finished file's path.
     Result<std::filesystem::path> stop() override;
+    std::optional<std::string> write_failure() override { return failure_->get(); }
 
     // The slots, for tests.
     CropSlot& crop() { return *crop_; }
@@ -116,6 +149,8 @@ private:
     std::shared_ptr<CropSlot> crop_;
     std::shared_ptr<EncoderSlot> encoder_;
     std::shared_ptr<ScreenMicBuffer> mic_buffer_;
+    std::shared_ptr<VideoStart> video_start_;
+    std::shared_ptr<WriteFailureCell> failure_;
 };
 
 }  // namespace tw::recording

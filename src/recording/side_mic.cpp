@@ -10,8 +10,10 @@
 
 #include "base/poisonable.hpp"
 #include "recording/loopback_capture.hpp"
+#include "recording/recording_signals.hpp"
 #include "recording/system_audio_log.hpp"
 #include "recording/wav.hpp"
+#include "recording/write_failure.hpp"
 
 namespace tw::recording {
 
@@ -40,29 +42,38 @@ void frames_to_samples(std::span<const T> in, size_t frame_width, size_t channel
 }
 
 // The data callback for one buffer: the whole buffer under the writer's lock; nothing once the slot is empty.
+// With video, the live microphone gets the buffer first, with the time it arrived, so that a slow write to the
+// side file never makes it late for the loopback thread's mix.
 template <class T>
 auto writing_callback(std::shared_ptr<SharedWriter> writer, size_t frame_width, size_t channels_written,
-                      std::shared_ptr<LiveMicSlot> live, uint32_t rate) {
+                      std::shared_ptr<LiveMicSlot> live, uint32_t rate, std::shared_ptr<RecordingSignals> signals) {
     return [writer = std::move(writer), frame_width, channels_written, live = std::move(live), rate,
-            scratch = std::vector<int16_t>()](std::span<const T> in) mutable {
+            signals = std::move(signals), scratch = std::vector<int16_t>(),
+            means = std::vector<float>()](std::span<const T> in) mutable {
+        const auto arrived = std::chrono::steady_clock::now();
+        // Each frame's mean, as a float in [-1, 1].
+        means.clear();
+        if (live && frame_width > 0) {
+            for (size_t at = 0; at + frame_width <= in.size(); at += frame_width) {
+                float sum = 0.0f;
+                for (size_t c = 0; c < frame_width; ++c) {
+                    if constexpr (std::is_same_v<T, float>)
+                        sum += in[at + c];
+                    else
+                        sum += static_cast<float>(in[at + c]) / 32767.0f;
+                }
+                means.push_back(std::clamp(sum / static_cast<float>(frame_width), -1.0f, 1.0f));
+            }
+        }
         auto slot = writer->lock();
         if (!slot || !**slot) return;
+        if (live && frame_width > 0) push_live_mic_samples(*live, rate, means, arrived);
         scratch.clear();
         side_mic_samples(in, frame_width, channels_written, scratch);
-        // A sample that cannot be written is skipped.
-        (void)(**slot)->write_samples(scratch);
-        // With video: each frame's mean, as a float in [-1, 1], for the loopback thread's mix.
-        if (!live || frame_width == 0) return;
-        for (size_t at = 0; at + frame_width <= in.size(); at += frame_width) {
-            float sum = 0.0f;
-            for (size_t c = 0; c < frame_width; ++c) {
-                if constexpr (std::is_same_v<T, float>)
-                    sum += in[at + c];
-                else
-                    sum += static_cast<float>(in[at + c]) / 32767.0f;
-            }
-            push_live_mic_sample(*live, rate, std::clamp(sum / static_cast<float>(frame_width), -1.0f, 1.0f));
-        }
+        // A file at its size limit only drops samples; any other failure ends the recording.
+        WavWriter& w = ***slot;
+        if (auto wrote = w.write_samples(scratch); !wrote && !is_wav_data_limit(wrote.error()) && signals)
+            signals->fail(write_failure_text(w.path(), wrote.error()), w.seconds_on_disk());
     };
 }
 
@@ -79,7 +90,8 @@ void side_mic_samples(std::span<const int16_t> in, size_t frame_width, size_t ch
 }
 
 void run_side_mic_recording(platform::AudioHost& host, const std::filesystem::path& mic_path,
-                            const std::atomic<bool>& stop_flag, std::shared_ptr<LiveMicSlot> live) {
+                            const std::atomic<bool>& stop_flag, std::shared_ptr<LiveMicSlot> live,
+                            std::shared_ptr<RecordingSignals> signals) {
     auto device = host.default_input_device();
     if (!device) return log_system_audio("no input device — recording system audio only");
     auto config = device->default_input_config();
@@ -93,8 +105,7 @@ void run_side_mic_recording(platform::AudioHost& host, const std::filesystem::pa
     // of the writer lets go.
     auto writer = std::make_shared<SharedWriter>(std::in_place, std::move(*created));
 
-    if (live)
-        if (auto b = live->lock()) (*b)->sample_rate = config->sample_rate;
+    if (live) set_live_mic_rate(*live, config->sample_rate);
     auto on_error = [](const std::string& description) {
         log_system_audio("mic stream error: " + description);
     };
@@ -103,11 +114,11 @@ void run_side_mic_recording(platform::AudioHost& host, const std::filesystem::pa
     switch (config->format) {
         case platform::SampleFormat::I16:
             stream = device->build_input_stream_i16(
-                stream_config, writing_callback<int16_t>(writer, frame_width, written, live, config->sample_rate), on_error);
+                stream_config, writing_callback<int16_t>(writer, frame_width, written, live, config->sample_rate, signals), on_error);
             break;
         case platform::SampleFormat::F32:
             stream = device->build_input_stream_f32(
-                stream_config, writing_callback<float>(writer, frame_width, written, live, config->sample_rate), on_error);
+                stream_config, writing_callback<float>(writer, frame_width, written, live, config->sample_rate, signals), on_error);
             break;
         default:
             return log_system_audio("unsupported mic format " +
@@ -116,13 +127,16 @@ void run_side_mic_recording(platform::AudioHost& host, const std::filesystem::pa
     if (!stream) return log_system_audio("mic stream build failed: " + stream.error());
     if (auto ok = (*stream)->play(); !ok) return log_system_audio("mic stream play failed: " + ok.error());
 
-    while (!stop_flag.load(std::memory_order_relaxed)) std::this_thread::sleep_for(kStopPoll);
+    while (!stop_flag.load(std::memory_order_relaxed) && !(signals && signals->failed()))
+        std::this_thread::sleep_for(kStopPoll);
 
     // No callback runs once the stream is gone.
     stream->reset();
     if (auto slot = writer->lock(); slot && **slot) {
         std::optional<WavWriter> taken = std::exchange(**slot, std::nullopt);
-        (void)taken->finalize();
+        const double seconds = taken->seconds_on_disk();
+        if (auto done = taken->finalize(); !done && signals)
+            signals->fail(write_failure_text(mic_path, done.error()), seconds);
     }
 }
 

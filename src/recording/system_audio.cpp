@@ -13,9 +13,11 @@
 #include "recording/file_names.hpp"
 #include "recording/loopback_capture.hpp"
 #include "recording/mixdown.hpp"
+#include "recording/recording_signals.hpp"
 #include "recording/side_mic.hpp"
 #include "recording/system_audio_log.hpp"
 #include "recording/wav.hpp"
+#include "recording/write_failure.hpp"
 
 namespace tw::recording {
 
@@ -42,6 +44,8 @@ auto spawn_worker(F fn) -> Worker<std::invoke_result_t<F>> {
 
 // What a platform without loopback capture answers to the enumerator's creation.
 constexpr uint32_t kClassNotRegistered = 0x80040154;
+// How long a start waits for the capture thread to make its file.
+constexpr auto kReadyWait = std::chrono::milliseconds(2000);
 
 }  // namespace
 
@@ -61,6 +65,9 @@ struct SystemAudioState {
     std::shared_ptr<std::atomic<bool>> stop_flag = std::make_shared<std::atomic<bool>>(false);
     std::optional<Worker<Result<void>>> capture_thread;
     std::optional<Worker<void>> mic_thread;
+    // The running recording's reports; the last recording's failure once it was stopped.
+    std::shared_ptr<RecordingSignals> signals = std::make_shared<RecordingSignals>();
+    std::optional<std::string> error;
     // The name of the last start and its suffix number (1: none).
     std::string last_stem;
     unsigned last_suffix = 1;
@@ -135,23 +142,37 @@ void keep_mic_alone(const fs::path& main, const fs::path& mic) {
         log_system_audio("no system audio captured — the recording is the microphone alone");
 }
 
-// The audio outcome: the side microphone mixed into the main file.
-void finish_audio(const fs::path& main, const fs::path& mic) {
+// True for the mix-down's texts of a file it could not write (the reading ones are the others).
+bool mix_write_failed(const std::string& e) {
+    for (const char* prefix : {"create mixed wav: ", "write mixed sample: ", "finalize mixed wav: ", "replace wav: "})
+        if (e.rfind(prefix, 0) == 0) return true;
+    return false;
+}
+
+// The audio outcome: the side microphone mixed into the main file. A mix-down that could not write answers
+// why; the main file stays as captured and the microphone's file beside it.
+Result<void> finish_audio(const fs::path& main, const fs::path& mic) {
     const auto started = std::chrono::steady_clock::now();
     if (path_taken(mic)) {
         if (!holds_system_audio(main)) {
             keep_mic_alone(main, mic);
         } else if (auto mixed = mix_mic_into_loopback(main, mic); !mixed) {
-            log_system_audio("mic mix failed: " + mixed.error() + " — keeping loopback-only");
             std::error_code ec;
+            if (mix_write_failed(mixed.error())) {
+                log_system_audio("mic mix failed: " + mixed.error() + " — keeping both files");
+                fs::remove(with_extension(main, "mixed.wav"), ec);
+                return err(write_failure_text(with_extension(main, "mixed.wav"), mixed.error()));
+            }
+            log_system_audio("mic mix failed: " + mixed.error() + " — keeping loopback-only");
             fs::remove(mic, ec);
-            return;
+            return {};
         }
     }
     char line[64];
     std::snprintf(line, sizeof line, "mic mix done in %.1fs",
                   std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
     log_system_audio(line);
+    return {};
 }
 
 }  // namespace
@@ -175,8 +196,15 @@ SystemAudioRecorder::~SystemAudioRecorder() {
 Result<std::string> SystemAudioRecorder::start(const fs::path& folder,
                                                std::chrono::system_clock::time_point utc_now,
                                                SystemAudioDevices devices) {
+    // A recording that ended by itself is finished first, as its stop would.
+    bool ended_by_itself = false;
+    if (auto guard = state_->lock()) ended_by_itself = (*guard)->is_recording && (*guard)->signals->failed();
+    if (ended_by_itself) (void)stop();
+
     std::optional<Worker<Result<void>>> orphan;
+    std::optional<Worker<void>> orphan_mic;
     std::string failure;
+    std::optional<fs::path> orphan_mic_file;
     {
         auto guard = state_->lock();
         if (!guard) return std::move(guard).take_error();
@@ -189,6 +217,7 @@ Result<std::string> SystemAudioRecorder::start(const fs::path& folder,
         auto stop_flag = std::make_shared<std::atomic<bool>>(false);
         auto video_active = std::make_shared<std::atomic<bool>>(false);
         auto clock = devices.clock ? devices.clock : platform::system_clock();
+        auto signals = std::make_shared<RecordingSignals>();
         std::optional<Worker<Result<void>>> capture;
         std::optional<Worker<void>> mic_thread;
         try {
@@ -197,21 +226,36 @@ Result<std::string> SystemAudioRecorder::start(const fs::path& folder,
                 video = LoopbackVideo{*devices.video, with_extension(main, "mp4"), video_active,
                                       std::make_shared<LiveMicSlot>()};
             std::shared_ptr<LiveMicSlot> live = video ? video->live_mic : nullptr;
-            capture = spawn_worker([loopback = devices.loopback, main, stop_flag, level, video]() -> Result<void> {
-                if (!loopback)
+            capture = spawn_worker([loopback = devices.loopback, main, stop_flag, level, video, signals]() -> Result<void> {
+                if (!loopback) {
+                    signals->report_ready();
                     return err("MMDeviceEnumerator creation failed: " +
                                platform::hresult_text(kClassNotRegistered, "Class not registered"));
-                return run_loopback_capture(*loopback, main, *stop_flag, *level, video ? &*video : nullptr);
+                }
+                return run_loopback_capture(*loopback, main, *stop_flag, *level, video ? &*video : nullptr,
+                                            signals.get());
             });
-            mic_thread = spawn_worker([audio = devices.audio, mic, stop_flag, live] {
+            mic_thread = spawn_worker([audio = devices.audio, mic, stop_flag, live, signals] {
                 if (!audio) return log_system_audio("no input device — recording system audio only");
-                run_side_mic_recording(*audio, mic, *stop_flag, live);
+                run_side_mic_recording(*audio, mic, *stop_flag, live, signals);
             });
         } catch (const std::system_error& e) {
             // The capture thread that did start ends at once; the recording does not begin.
             stop_flag->store(true);
             orphan = std::move(capture);
-            failure = e.what();
+            failure = std::string("Couldn't start the system audio recording threads: ") + e.what();
+        }
+        // A file that cannot be made fails the start: nothing records.
+        if (failure.empty()) {
+            const auto ready = signals->wait_ready(kReadyWait);
+            if (!ready) log_system_audio("the capture thread has not made its file after 2 s");
+            if (ready && *ready) {
+                stop_flag->store(true);
+                orphan = std::move(capture);
+                orphan_mic = std::move(mic_thread);
+                orphan_mic_file = mic;
+                failure = **ready;
+            }
         }
         if (failure.empty()) {
             s.is_recording = true;
@@ -225,18 +269,26 @@ Result<std::string> SystemAudioRecorder::start(const fs::path& folder,
             s.mic_path = mic;
             s.video_path = devices.video ? std::optional<fs::path>(with_extension(main, "mp4")) : std::nullopt;
             s.video_active = std::move(video_active);
+            s.signals = std::move(signals);
+            s.error.reset();
             return path_text(main);
         }
     }
     if (orphan) orphan->thread.join();
-    return err("Couldn't start the system audio recording threads: " + failure);
+    if (orphan_mic) orphan_mic->thread.join();
+    std::error_code ec;
+    if (orphan_mic_file) fs::remove(*orphan_mic_file, ec);
+    return err(failure);
 }
 
 Result<SystemAudioStatus> SystemAudioRecorder::status() {
     return state_->with([](SystemAudioState& s) {
         SystemAudioStatus st;
-        st.is_recording = s.is_recording;
+        const auto failure = s.is_recording ? s.signals->failure() : std::nullopt;
+        st.is_recording = s.is_recording && !failure;
         st.duration_seconds = s.started_at ? seconds_between(*s.started_at, s.clock->now()) : 0.0;
+        if (failure) st.duration_seconds = s.signals->seconds_recorded();
+        st.error = failure ? failure : s.error;
         st.audio_level = level_value(s.level->load());
         st.file_path = s.output_path ? std::optional<std::string>(path_text(*s.output_path)) : std::nullopt;
         if (s.video_path && s.video_active->load()) {
@@ -254,12 +306,14 @@ Result<SystemAudioStatus> SystemAudioRecorder::stop() {
     std::shared_ptr<std::atomic<bool>> video_active;
     std::optional<platform::Clock::time_point> started_at;
     std::shared_ptr<platform::Clock> clock;
+    std::shared_ptr<RecordingSignals> signals;
     uint64_t level = 0;
     {
         auto guard = state_->lock();
         if (!guard) return std::move(guard).take_error();
         SystemAudioState& s = **guard;
-        if (!s.is_recording) return err(kSystemAudioNotRecording);
+        if (!s.is_recording) return err(s.error ? *s.error : kSystemAudioNotRecording);
+        signals = s.signals;
         s.stop_flag->store(true);
         capture = std::exchange(s.capture_thread, std::nullopt);
         mic_thread = std::exchange(s.mic_thread, std::nullopt);
@@ -276,16 +330,26 @@ Result<SystemAudioStatus> SystemAudioRecorder::stop() {
     // Without the lock: a status during the joins and the mix answers at once.
     if (capture) join_capture(*capture);
     if (mic_thread) join_mic(*mic_thread);
+    // A recording that ended by itself keeps its files as its threads left them.
+    std::optional<std::string> failed = signals->failure();
     SystemAudioStatus st;
     std::error_code ec;
-    if (video && video_active->load() && fs::exists(*video, ec)) {
+    if (failed) {
+        log_system_audio("recording ended by itself: " + *failed);
+    } else if (video && video_active->load() && fs::exists(*video, ec)) {
         // The MP4 holds the recording with the microphone mixed in: the side file goes.
         if (mic) fs::remove(*mic, ec);
         st.file_path = path_text(*video);
         st.media_type = "video";
     } else {
-        if (main && mic) finish_audio(*main, *mic);
+        if (main && mic)
+            if (auto finished = finish_audio(*main, *mic); !finished) failed = finished.error();
         st.file_path = main ? std::optional<std::string>(path_text(*main)) : std::nullopt;
+    }
+    if (failed) {
+        // Unless a later recording has begun meanwhile.
+        if (auto guard = state_->lock(); guard && (*guard)->signals == signals) (*guard)->error = failed;
+        return err(*failed);
     }
     st.duration_seconds = started_at ? seconds_between(*started_at, clock->now()) : 0.0;
     st.audio_level = level_value(level);

@@ -30,13 +30,16 @@ struct SystemAudioStatus {
     std::optional<std::string> file_path;
     float audio_level = 0.0f;
     std::string media_type = "audio";
+    // Why the recording stopped by itself (a file could not be written); cleared by the next start.
+    std::optional<std::string> error;
 
     static constexpr auto json_fields() {
         return std::tuple{json::field("is_recording", &SystemAudioStatus::is_recording),
                           json::field("duration_seconds", &SystemAudioStatus::duration_seconds),
                           json::field("file_path", &SystemAudioStatus::file_path),
                           json::field("audio_level", &SystemAudioStatus::audio_level),
-                          json::field("media_type", &SystemAudioStatus::media_type)};
+                          json::field("media_type", &SystemAudioStatus::media_type),
+                          json::field("error", &SystemAudioStatus::error)};
     }
     bool operator==(const SystemAudioStatus&) const = default;
 };
@@ -64,14 +67,22 @@ public:
     SystemAudioRecorder& operator=(const SystemAudioRecorder&) = delete;
 
     // Names the recording in `folder` after `utc_now` and starts its loopback capture and side microphone
-    // threads; returns the main file's path at once. A name that an earlier recording used (in this process,
-    // or by a file of the recording's that exists) gets the first free suffix "_2", "_3", ...
+    // threads; returns the main file's path once the capture thread has made its file (at most 2 s), or
+    // `start_failure_text` when it could not. A name that an earlier recording used (in this process, or by a
+    // file of the recording's that exists) gets the first free suffix "_2", "_3", ...
+    //
+    // A write that fails while recording (either file, or the meeting video's MP4) ends the recording by
+    // itself: both threads stop and finish their files with what reached them, the status answers not
+    // recording with the `error` (`write_failure_text`) and the seconds the failing file holds, and the stop
+    // that follows answers that text, with the files left as they are (no mix-down, the microphone's file kept
+    // beside the main one).
     Result<std::string> start(const std::filesystem::path& folder,
                               std::chrono::system_clock::time_point utc_now, SystemAudioDevices devices);
     Result<SystemAudioStatus> status();
     // Ends the recording, joins both threads and finishes the main file: the microphone mixed in, or, when no
     // system audio was captured (no main file, or one without samples), the microphone recording alone moved
-    // onto the main path.
+    // onto the main path. A mix-down that cannot write answers its `write_failure_text`; the main file stays as
+    // captured and the microphone's file beside it.
     Result<SystemAudioStatus> stop();
 
 private:

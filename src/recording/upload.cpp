@@ -12,6 +12,7 @@
 
 #include "base/os_error.hpp"
 #include "base/text.hpp"
+#include "net/url.hpp"
 
 namespace tw::recording {
 
@@ -25,12 +26,36 @@ constexpr const char* kOutsideDataFolder = "not a regular file inside the applic
 constexpr size_t kOutputTail = 64 * 1024;
 // curl's code for an operation that timed out: here a connection not made or a transfer that stood still.
 constexpr int kCurlTimedOut = 28;
+// What curl writes after the server's answer on standard output: the answer's status, three digits ("000"
+// when there was none).
+constexpr const char* kStatusFormat = "%{http_code}";
+constexpr size_t kStatusDigits = 3;
 
 bool has_control_character(std::string_view s) {
     return std::any_of(s.begin(), s.end(), [](char c) {
         const auto u = static_cast<unsigned char>(c);
         return u < 0x20 || u == 0x7F;
     });
+}
+
+// The system calls would stop at a NUL byte and act on another path than the one given: refused, in the
+// words of the file-system plug-in.
+Result<void> refuse_nul(const std::string& path) {
+    if (path.find('\0') != std::string::npos) return err("forbidden path: " + path);
+    return {};
+}
+
+// Takes the status that curl wrote after the answer's body off the end of its output; none when the output
+// does not end with one (curl ended before a transfer, or was killed).
+std::optional<int> take_status(std::string& out) {
+    if (out.size() < kStatusDigits) return std::nullopt;
+    int status = 0;
+    for (size_t i = out.size() - kStatusDigits; i < out.size(); ++i) {
+        if (out[i] < '0' || out[i] > '9') return std::nullopt;
+        status = status * 10 + (out[i] - '0');
+    }
+    out.resize(out.size() - kStatusDigits);
+    return status;
 }
 
 class UniqueFd {
@@ -116,14 +141,9 @@ Entry open_entry(const fs::path& data_folder, const fs::path& path) {
 }  // namespace
 
 bool is_http_url(std::string_view url) {
-    const size_t colon = url.find("://");
-    if (colon == std::string_view::npos) return false;
-    std::string scheme(url.substr(0, colon));
-    std::transform(scheme.begin(), scheme.end(), scheme.begin(),
-                   [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
-    if (scheme != "http" && scheme != "https") return false;
-    const std::string_view rest = url.substr(colon + 3);
-    return !rest.empty() && rest.front() != '/' && rest.front() != '?' && rest.front() != '#';
+    if (has_control_character(url)) return false;
+    return tw::net::parse_url(url, {{"http", "https"}, /*user_info=*/true, /*raw_target=*/true})
+        .endpoint.has_value();
 }
 
 std::vector<std::string> curl_upload_args(const std::string& file, const std::string& url,
@@ -141,6 +161,8 @@ std::vector<std::string> curl_upload_args(const std::string& file, const std::st
             "1",
             "--speed-time",
             seconds,
+            "--write-out",
+            kStatusFormat,
             "-X",
             "PUT",
             "-H",
@@ -153,7 +175,9 @@ std::vector<std::string> curl_upload_args(const std::string& file, const std::st
 
 Result<void> run_curl_upload(platform::Processes& processes, const fs::path& data_folder,
                              const std::string& file_path, const std::string& upload_url,
-                             const std::string& content_type, std::chrono::seconds stall_limit) {
+                             const std::string& content_type, std::chrono::seconds stall_limit,
+                             const UploadProgress& progress) {
+    if (auto nul = refuse_nul(file_path); !nul) return nul;
     std::error_code ec;
     const fs::path canonical = fs::canonical(fs::path(file_path), ec);
     if (ec) return err("file does not exist: " + file_path);
@@ -173,31 +197,53 @@ Result<void> run_curl_upload(platform::Processes& processes, const fs::path& dat
     struct stat st {};
     if (::fstat(file.get(), &st) != 0) return err(refused + os_error_text(errno));
     if (!S_ISREG(st.st_mode)) return err(refused + kOutsideDataFolder);
+    // Another name of the same file may lie anywhere on the file system, outside the data folder too.
+    if (st.st_nlink != 1)
+        return err(refused + "the file has " + std::to_string(st.st_nlink) +
+                   " hard links, and only a file with one link inside the application data folder is sent");
     if (!is_http_url(upload_url)) return err(refused + "the upload URL is not an http or https URL");
     if (has_control_character(content_type)) return err(refused + "the content type holds a control character");
 
+    const auto total = static_cast<uint64_t>(st.st_size);
     platform::ProcessOptions options;
-    options.output_tail = kOutputTail;
+    // The answer's status follows the body's tail.
+    options.output_tail = kOutputTail + kStatusDigits;
     options.inherited_fds = {file.get()};
+    if (progress) {
+        progress(0, total);
+        options.read_progress = [&progress, total](uint64_t read) { progress(std::min(read, total), total); };
+    }
     auto ran = processes.run("curl", curl_upload_args("/dev/fd/3", upload_url, content_type, stall_limit), options);
     if (!ran) {
         const std::string& why = ran.error();
         const std::string not_found = os_error_text(ENOENT);
         return err("failed to spawn curl: " + (why == not_found ? std::string("program not found") : why));
     }
-    if (ran->status.success()) return {};
     const bool exited = ran->status.kind == platform::ExitStatus::Kind::exited;
-    const std::string code =
-        exited ? "Some(" + std::to_string(static_cast<int32_t>(ran->status.value)) + ")" : std::string("None");
+    const std::optional<int> status = exited ? take_status(ran->stdout_bytes) : std::nullopt;
     std::string why;
-    if (exited && ran->status.value == kCurlTimedOut)
+    if (ran->status.success()) {
+        // curl follows no redirect and counts only an answer of 400 or more as a failure: a redirect, or
+        // anything else outside 2xx, stores nothing.
+        if (status && *status >= 200 && *status <= 299) {
+            if (progress) progress(total, total);
+            return {};
+        }
+        why = !status ? std::string("curl reported no answer from the server\n")
+                      : "the requested URL returned error: " + std::to_string(*status) +
+                            (*status >= 300 && *status <= 399 ? " (redirects are not followed)\n" : "\n");
+    } else if (exited && ran->status.value == kCurlTimedOut) {
         why = "the upload made no progress for " + std::to_string(stall_limit.count()) +
               " seconds and was stopped; ";
+    }
+    const std::string code = exited ? "Some(" + std::to_string(static_cast<int32_t>(ran->status.value)) + ")"
+                                    : std::string("None");
     return err("curl upload failed (status " + code + "): " + why + utf8_lossy(ran->stderr_bytes) +
                utf8_lossy(ran->stdout_bytes));
 }
 
 Result<void> delete_local_file(const fs::path& data_folder, const std::string& file_path) {
+    if (auto nul = refuse_nul(file_path); !nul) return nul;
     const std::string failed = "failed to delete " + file_path + ": ";
     fs::path path(file_path);
     const std::string last = path.filename().string();

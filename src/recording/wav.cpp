@@ -1,6 +1,7 @@
 #include "recording/wav.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -144,6 +145,10 @@ Result<void> skip(int fd, uint64_t bytes) {
 
 }  // namespace
 
+bool is_wav_data_limit(const std::string& error) {
+    return error.rfind(kWavDataLimitReached, 0) == 0;
+}
+
 uint64_t wav_data_limit(const WavSpec& spec) {
     const uint64_t block = uint64_t{spec.channels} * 2;
     const uint64_t room = uint64_t{0xFFFFFFFF} - (header_size(spec) - 8);
@@ -163,6 +168,8 @@ Result<WavWriter> WavWriter::create(const std::filesystem::path& path, const Wav
     if (spec.channels == 0) return err("a WAV file needs at least one channel");
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return err(os_error_text(errno));
+    // Locked while it is written, so that the repair of unfinished recordings passes it by.
+    (void)::flock(fd, LOCK_EX | LOCK_NB);
     WavWriter w;
     w.fd_ = fd;
     w.path_ = path;
@@ -171,7 +178,7 @@ Result<WavWriter> WavWriter::create(const std::filesystem::path& path, const Wav
     const uint64_t block = uint64_t{spec.channels} * 2;
     const uint64_t limit = std::min(data_limit_bytes, wav_data_limit(spec));
     w.data_limit_ = limit / block * block;
-    w.checkpoint_every_ = std::max<uint64_t>(uint64_t{spec.sample_rate} * spec.channels, 1);
+    w.checkpoint_every_ = std::max<uint64_t>(uint64_t{spec.sample_rate} * spec.channels / 2, 1);
     w.next_checkpoint_ = w.checkpoint_every_;
     w.buffer_.reserve(kBufferBytes);
     const auto header = header_bytes(spec, std::nullopt);
@@ -224,7 +231,7 @@ Result<void> WavWriter::write_sample(int16_t sample) {
                 "WAV file %s reached its size limit of %llu sample bytes; later samples are dropped\n",
                 path_.c_str(), static_cast<unsigned long long>(data_limit_));
         }
-        return err("WAV data limit reached: the file cannot hold more than 4 GiB of samples");
+        return err(std::string(kWavDataLimitReached) + ": the file cannot hold more than 4 GiB of samples");
     }
     if (buffer_.size() + 2 > kBufferBytes) {
         if (auto r = flush(); !r) return r;
@@ -287,8 +294,13 @@ Result<void> WavWriter::flush() {
     if (buffer_.empty()) return {};
     auto r = write_all(fd_, buffer_.data(), buffer_.size());
     if (r) bytes_on_disk_ += buffer_.size();
-    // The samples of a failed flush are lost: later ones go right after the last good write.
-    if (!r) ::lseek(fd_, static_cast<off_t>(header_size_ + bytes_on_disk_), SEEK_SET);
+    // The samples of a failed flush are lost: what part of them reached the file goes again (so the file holds
+    // exactly the data its header will count), and later ones go right after the last good write.
+    if (!r) {
+        const auto good = static_cast<off_t>(header_size_ + bytes_on_disk_);
+        (void)::ftruncate(fd_, good);
+        ::lseek(fd_, good, SEEK_SET);
+    }
     buffer_.clear();
     return r;
 }

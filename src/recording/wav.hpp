@@ -6,9 +6,10 @@
 //   cbSize 22, 16 valid bits, the integer PCM sub-format and a channel mask naming the first
 //   min(channels, 18) speaker positions (FL, FR, FC, LFE, BL, BR, ...), so 6 channels give the usual 5.1
 //   mask 0x3F and more than 18 channels leave the positions past the 18th unassigned.
-// Every field is little-endian. While the file is written, every second of audio the buffered samples go to
-// the file and the RIFF and data sizes are brought up to date, so a process that dies leaves a valid file
-// that lacks at most the last second; the sizes are exact once the file is finalised.
+// Every field is little-endian. While the file is written, every half second of audio the buffered samples go
+// to the file and the RIFF and data sizes are brought up to date, so a process that dies leaves a valid file
+// that lacks at most the last half second; the sizes are exact once the file is finalised. The file is locked
+// (flock) while it is written, so that the repair of unfinished recordings (recording/recovery) passes it by.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +22,10 @@
 #include "base/result.hpp"
 
 namespace tw::recording {
+
+// The start of the error a write past the 32-bit size fields gives: the file is full, not failing.
+inline constexpr const char* kWavDataLimitReached = "WAV data limit reached";
+bool is_wav_data_limit(const std::string& error);
 
 enum class WavFormat : uint16_t { Pcm = 1, Float = 3, Extensible = 0xFFFE };  // the header's format tag
 
@@ -63,6 +68,12 @@ class WavWriter {
 
     const WavSpec& spec() const { return spec_; }
     uint64_t samples_written() const { return samples_written_; }
+    // The whole frames that reached the file, and their length in seconds.
+    uint64_t frames_on_disk() const { return bytes_on_disk_ / (uint64_t{spec_.channels} * 2); }
+    double seconds_on_disk() const {
+        return spec_.sample_rate ? static_cast<double>(frames_on_disk()) / spec_.sample_rate : 0.0;
+    }
+    const std::filesystem::path& path() const { return path_; }
 
   private:
     WavWriter() = default;
@@ -78,7 +89,7 @@ class WavWriter {
     uint64_t data_limit_ = 0;
     uint64_t samples_written_ = 0;  // samples accepted (buffered or on disk)
     uint64_t bytes_on_disk_ = 0;    // sample bytes that reached the file
-    uint64_t checkpoint_every_ = 0; // samples in one second of audio
+    uint64_t checkpoint_every_ = 0;  // samples in half a second of audio
     uint64_t next_checkpoint_ = 0;  // the count of samples written at which the next checkpoint is due
     bool limit_logged_ = false;
     std::vector<uint8_t> buffer_;

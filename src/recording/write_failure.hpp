@@ -14,4 +14,15 @@ inline std::string write_failure_text(const std::filesystem::path& file, std::st
            ". What was recorded until then is kept.";
 }
 
+// What a start answers when it cannot create or write its file: no recording begins.
+inline std::string start_failure_text(const std::filesystem::path& file, std::string_view reason) {
+    return "Could not start the recording: could not write " + file.string() + ": " + std::string(reason);
+}
+
+// A text that is already one of these stays as it is; any other reason becomes `write_failure_text`.
+inline std::string as_write_failure(const std::filesystem::path& file, std::string_view reason) {
+    if (reason.rfind("Recording stopped: ", 0) == 0) return std::string(reason);
+    return write_failure_text(file, reason);
+}
+
 }  // namespace tw::recording

@@ -82,7 +82,8 @@ export class TextField {
     this.output = '';
     this.child = spawn('zenity', ['--entry', '--title', title, '--text', 'Type here'], { stdio: ['ignore', 'pipe', 'pipe'] });
     this.child.stdout.setEncoding('utf8').on('data', (t) => (this.output += t));
-    this.ended = new Promise((r) => this.child.on('close', (code) => r(code)));
+    this.exit = null;
+    this.child.on('close', (code) => (this.exit = code));
   }
   async focus() {
     await x('xdotool', 'windowactivate', '--sync', this.window);
@@ -90,9 +91,10 @@ export class TextField {
   }
   // Ends the dialog with Return and answers what its field held.
   async text() {
+    // Through the keyboard (XTest) to the focused field: GTK drops keys sent to a window as synthetic events.
     await this.focus();
-    await x('xdotool', 'key', '--window', this.window, 'Return');
-    await this.ended;
+    await x('xdotool', 'key', 'Return');
+    await until(`"${this.title}" ended by Return`, () => this.exit, (code) => code !== null);
     return this.output.replace(/\n$/, '');
   }
   close() {

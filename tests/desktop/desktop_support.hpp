@@ -108,17 +108,20 @@ inline platform::x11::X11Services open_services() {
 // The frontmost top-level window with the title (and, when given, of the process); 0 when none appears in
 // time.
 inline platform::WindowHandle wait_for_window(platform::DesktopWindows& windows, const std::u16string& title,
-                                              pid_t pid = 0) {
+                                              pid_t pid = 0,
+                                              std::chrono::milliseconds limit = std::chrono::seconds(30)) {
     platform::WindowHandle found = 0;
-    eventually([&] {
-        windows.enumerate_top_level([&](platform::WindowHandle w) {
-            if (windows.text(w, 256) == title &&
-                (pid == 0 || windows.process_id(w) == static_cast<uint32_t>(pid)))
-                found = w;
-            return found == 0;
-        });
-        return found != 0;
-    });
+    eventually(
+        [&] {
+            windows.enumerate_top_level([&](platform::WindowHandle w) {
+                if (windows.text(w, 256) == title &&
+                    (pid == 0 || windows.process_id(w) == static_cast<uint32_t>(pid)))
+                    found = w;
+                return found == 0;
+            });
+            return found != 0;
+        },
+        limit);
     return found;
 }
 

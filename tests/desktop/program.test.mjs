@@ -2,8 +2,8 @@
 // interface, and dictation reaches other programs through the real keyboard, clipboard and microphone.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFile } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { execFile, spawn } from 'node:child_process';
+import { chmodSync, copyFileSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
@@ -91,5 +91,22 @@ test('dictate_type_text types text the keymap has no keys for as written', async
     assert.equal(await field.text(), 'héllo wörld ✓ Ünïcode 😀');
   } finally {
     field.close();
+  }
+});
+
+test('test_meeting_detection_once answers the Zoom meeting window of a process named zoom', async () => {
+  // The tests' tab window, copied so that its process is named like the Zoom client.
+  const zoom = join(scratch, 'zoom');
+  copyFileSync(process.env.TW_TAB_WINDOW, zoom);
+  chmodSync(zoom, 0o755);
+  const title = 'Zoom Meeting 123 456 7890';
+  const meeting = spawn(zoom, ['--title', title, '--class', 'zoom'], { stdio: 'ignore' });
+  try {
+    await until('the meeting window', () => windowsNamed(`^${title}$`), (w) => w.length > 0);
+    const scan = await program.invoke('test_meeting_detection_once');
+    assert.deepEqual(scan.matched, { platform: 'zoom', title, meeting_url: 'https://zoom.us/j/1234567890' });
+    assert.ok(scan.titled_windows >= 1, JSON.stringify(scan));
+  } finally {
+    meeting.kill('SIGKILL');
   }
 });

@@ -1,7 +1,6 @@
-// The microphone and the system-audio loopback against a real sound server (that of tests/desktop/session): its
-// null sink "mic_feed" is what the default source "microphone" hears, and its
-// default sink "speakers" is what the loopback records. Tones are played with paplay and recognised by their
-// frequency.
+// The microphone and the system-audio loopback against a real sound server (that of tests/desktop/session):
+// its null sink "mic_feed" is what the default source "microphone" hears, and its default sink "speakers" is
+// what the loopback records. Tones are played with paplay and recognised by their frequency.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -476,7 +475,9 @@ TEST(PulseServer, NoServerIsNoDeviceAndALateServerServesTheNextStream) {
 
     for (int run = 0; run < 2; ++run) {
         SCOPED_TRACE(run == 0 ? "started late" : "restarted");
-        Spawned server({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
+        // A second server of the session: off its bus, where the session's own server holds the name.
+        Spawned server({"env", "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (dir.path / "no-bus").string(),
+                        "pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
                         "--log-target=file:" + (dir.path / "server.log").string(), "-L",
                         "module-native-protocol-unix socket=" + socket, "-L",
                         "module-null-sink sink_name=late rate=44100"});

@@ -7,10 +7,10 @@
 #include <iostream>
 #include <map>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
-
-#include <nlohmann/json.hpp>
+#include <utility>
 
 #include "app/assembly.hpp"
 #include "app/shell.hpp"
@@ -20,6 +20,7 @@
 #include "host/headless.hpp"
 #include "host/loopback.hpp"
 #include "linux/secret_service_store.hpp"
+#include "meeting/detector.hpp"
 #include "posix/process.hpp"
 #include "sim/memory_credentials.hpp"
 #include "sim/world.hpp"
@@ -30,8 +31,14 @@ using Json = nlohmann::json;
 using namespace tw;
 
 std::mutex out_mutex;
+// While `until` runs a line on the reader thread, that line's answer lands here instead of the output.
+thread_local std::string* captured_answer = nullptr;
 
 void write_line(const std::string& line) {
+    if (captured_answer) {
+        *captured_answer = line;
+        return;
+    }
     std::lock_guard lk(out_mutex);
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fputc('\n', stdout);
@@ -203,8 +210,26 @@ bool desktop_control(const host::AppHandle& app, platform::sim::World& world, co
     return false;
 }
 
+// Waits (up to 10 s) until exactly `count` meeting detector threads are alive.
+void meeting_pollers(const Json& args) {
+    const Json count = args.value("count", Json(0u));
+    if (!count.is_number_unsigned())
+        return write_error("driver: `meeting_pollers` needs a non-negative integer `count`");
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (meeting::running_pollers() != count.get<size_t>() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (meeting::running_pollers() != count.get<size_t>())
+        return write_error("driver: " + std::to_string(meeting::running_pollers()) +
+                           " meeting detector threads run, not " + std::to_string(count.get<size_t>()));
+    write_line("{\"ok\":null}");
+}
+
 // Test controls of the driver: what later parts of the system or the user would do to windows and events.
 bool control(const host::AppHandle& app, const Json& line) {
+    if (line.contains("meeting_pollers")) {
+        meeting_pollers(object_arg(line, "meeting_pollers"));
+        return true;
+    }
     if (line.contains("create_window")) {
         Json w = object_arg(line, "create_window");
         host::WindowOptions options;
@@ -304,25 +329,74 @@ bool control(const host::AppHandle& app, const Json& line) {
     return false;
 }
 
+void run_line(const host::AppHandle& app, platform::sim::World& world, const Json& line);
+
+// Whether the answer's `ok` value at the pointer meets the condition: equal to `equals`, or a number of at
+// least `at_least` and at most `at_most` (either may be left out).
+bool holds(const Json& answer, const Json& args) {
+    if (!answer.is_object() || !answer.contains("ok")) return false;
+    const Json::json_pointer pointer(args.value("pointer", ""));
+    if (!answer["ok"].contains(pointer)) return false;
+    const Json& value = answer["ok"][pointer];
+    if (args.contains("equals")) return value == args["equals"];
+    if (!value.is_number()) return false;
+    const double v = value.get<double>();
+    return (!args.contains("at_least") || v >= args["at_least"].get<double>()) &&
+           (!args.contains("at_most") || v <= args["at_most"].get<double>());
+}
+
+// Runs `line` again every 10 ms, for at most `within_ms` (default 10 s), until its answer meets the
+// condition; prints its last answer, or an error that holds it when the time ran out.
+void until(const host::AppHandle& app, platform::sim::World& world, const Json& args) {
+    if (!args.contains("line") || !args["line"].is_object())
+        return write_error("driver: `until` needs an object `line`");
+    for (const char* bound : {"at_least", "at_most"})
+        if (args.contains(bound) && !args[bound].is_number())
+            return write_error(std::string("driver: `until.") + bound + "` must be a number");
+    if (args.contains("pointer") &&
+        (!args["pointer"].is_string() ||
+         (!args["pointer"].get<std::string>().empty() && args["pointer"].get<std::string>()[0] != '/')))
+        return write_error("driver: `until.pointer` must be a JSON pointer");
+    const auto limit = std::chrono::milliseconds(args.value("within_ms", 10'000));
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    std::string last;
+    for (;;) {
+        std::string* outer = std::exchange(captured_answer, &last);
+        run_line(app, world, args["line"]);
+        captured_answer = outer;
+        if (holds(json::parse_capped(last).value, args)) return write_line(last);
+        if (std::chrono::steady_clock::now() >= deadline) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    write_error("driver: the condition of `until` did not hold within " + std::to_string(limit.count()) +
+                " ms; the last answer: " + last);
+}
+
+void run_line(const host::AppHandle& app, platform::sim::World& world, const Json& line) {
+    if (line.contains("sleep_ms")) {
+        if (!line["sleep_ms"].is_number() || line["sleep_ms"].get<double>() < 0)
+            return write_error("driver: `sleep_ms` must be a non-negative number");
+        std::this_thread::sleep_for(
+            std::chrono::duration<double, std::milli>(line["sleep_ms"].get<double>()));
+    } else if (line.contains("wait_event")) {
+        wait_event(object_arg(line, "wait_event"));
+    } else if (line.contains("until")) {
+        until(app, world, object_arg(line, "until"));
+    } else if (!control(app, line) && !desktop_control(app, world, line) &&
+               !driver::desktop_world_control(world, line, write_line)) {
+        invoke(app, line);
+    }
+}
+
 void read_script(const host::AppHandle& app, platform::sim::World& world) {
     std::string text;
     while (std::getline(std::cin, text)) {
         if (text.find_first_not_of(" \t\r") == std::string::npos) continue;
         Json line = json::parse_capped(text).value;
-        if (line.is_discarded() || !line.is_object()) {
+        if (line.is_discarded() || !line.is_object())
             write_error("driver: not a JSON object: " + text);
-        } else if (line.contains("sleep_ms")) {
-            if (!line["sleep_ms"].is_number() || line["sleep_ms"].get<double>() < 0) {
-                write_error("driver: `sleep_ms` must be a non-negative number");
-                continue;
-            }
-            std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(line["sleep_ms"].get<double>()));
-        } else if (line.contains("wait_event")) {
-            wait_event(object_arg(line, "wait_event"));
-        } else if (!control(app, line) && !desktop_control(app, world, line) &&
-                   !driver::desktop_world_control(world, line, write_line)) {
-            invoke(app, line);
-        }
+        else
+            run_line(app, world, line);
     }
     app.loop().stop(0);
 }

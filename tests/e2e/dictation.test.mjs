@@ -89,7 +89,8 @@ before(async () => {
   await session.context.addInitScript(() => window.localStorage.setItem('tallowick_setup_complete', 'true'));
   main = await session.openMain();
   await session.signIn(TOKEN);
-  await banner('title').filter({ hasText: 'Voxwide ready' }).waitFor(WAIT);
+  // The model is not there yet: the banner says so before any press, never "ready".
+  await banner('title').filter({ hasText: 'Speech model missing' }).waitFor(WAIT);
   hud = await openPage(session.context, await driver().address('dictate-hud'));
   await hud.setViewportSize({ width: 340, height: 84 });
 });
@@ -100,21 +101,35 @@ after(async () => {
   rmSync(dir, { recursive: true, force: true });
 });
 
-test('a missing model: the press opens the onboarding, whose test says so', async () => {
+test('a missing model: the press opens the onboarding, which names this platform\'s keys, says where the model goes and offers it', async () => {
   await press();
-  await main.locator('[data-gate="onboarding"]').waitFor(WAIT);
+  const onboarding = main.locator('[data-gate="onboarding"]');
+  await onboarding.waitFor(WAIT);
+  await onboarding.getByText('Press Ctrl+Shift+Space to dictate into any app').waitFor(WAIT);
+  assert.ok(!(await onboarding.textContent()).includes('⌘'), 'no key of another platform');
   await main.getByRole('button', { name: 'Get started' }).click();
   await main.getByRole('button', { name: 'Open microphone prompt' }).click();
   await main.getByRole('button', { name: 'Run test' }).click();
-  await main.getByRole('alert').filter({ hasText: 'Speech model is missing. Please reinstall Tallowick.' }).waitFor(WAIT);
-  await shoot('onboarding', main);
+  await main
+    .getByRole('alert')
+    .filter({ hasText: 'Speech model is missing. Download it, or put ggml-base.en.bin into resources/ next to Tallowick or into models/ in your data folder.' })
+    .waitFor(WAIT);
+  await onboarding.getByRole('button', { name: 'Download speech model' }).waitFor(WAIT);
+  for (const colorScheme of ['light', 'dark']) {
+    await main.emulateMedia({ colorScheme });
+    await shoot(`onboarding-${colorScheme}`, main);
+  }
   await main.getByRole('button', { name: 'Close' }).click();
   await banner('title').filter({ hasText: 'Speech model missing' }).waitFor(WAIT);
-  await shoot('banner-setup', main);
+  for (const colorScheme of ['light', 'dark']) {
+    await main.emulateMedia({ colorScheme });
+    await shoot(`banner-setup-${colorScheme}`, main);
+  }
+  await main.emulateMedia({ colorScheme: null });
   assert.equal(await editorText(), '');
-  // The flag stays for the page's life; a reload starts the controller afresh (signed in by the stored token).
+  // A reload starts the controller afresh (signed in by the stored token): the model is still missing.
   await main.reload();
-  await banner('title').filter({ hasText: 'Voxwide ready' }).waitFor(WAIT);
+  await banner('title').filter({ hasText: 'Speech model missing' }).waitFor(WAIT);
 });
 
 test('standard: press, the HUD meters the microphone, press again: "hello world" is pasted and the clipboard comes back', async () => {

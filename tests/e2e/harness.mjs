@@ -4,6 +4,7 @@
 // Importing this module first moves the test file into a network namespace of its own (isolation.mjs).
 import './isolation.mjs';
 import { spawn } from 'node:child_process';
+import { connect } from 'node:net';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
@@ -367,4 +368,32 @@ export function isFaviconRefusal(entry) {
 
 export function pageConsoleErrors(page) {
   return page.record.consoleErrors.filter((e) => !isFaviconRefusal(e));
+}
+
+// `count` idle sockets on 127.0.0.1:`port` that send nothing and reconnect as soon as the server closes them,
+// until stop(); closedByServer() counts those the server closed.
+export function idleFlood(port, count) {
+  let stopped = false;
+  let closedByServer = 0;
+  const live = new Set();
+  const open = () => {
+    if (stopped) return;
+    const socket = connect({ host: '127.0.0.1', port });
+    live.add(socket);
+    socket.on('error', () => {});
+    socket.once('close', () => {
+      live.delete(socket);
+      if (stopped) return;
+      closedByServer++;
+      open();
+    });
+  };
+  for (let i = 0; i < count; i++) open();
+  return {
+    closedByServer: () => closedByServer,
+    stop() {
+      stopped = true;
+      for (const socket of live) socket.destroy();
+    },
+  };
 }

@@ -11,6 +11,16 @@ import { after, before, test } from 'node:test';
 import { invokeIn, repoRoot, startCloudSession, waitForStderr } from './harness.mjs';
 
 const TOKEN = 'tok-home';
+const BOB_TOKEN = 'tok-bob';
+const BOB_RECORDING = {
+  id: 'b1',
+  title: "Bob's memo",
+  type: 'memo',
+  mediaType: 'audio',
+  status: 'ready',
+  durationSeconds: 42,
+  createdAt: new Date().toISOString(),
+};
 const CREDENTIAL_KEY = 'rpuwqqjxo_oqh';
 const WAIT = { timeout: 30_000 };
 
@@ -71,7 +81,13 @@ function launchProgram(...args) {
 before(async () => {
   session = await startCloudSession({
     env: { TALLOWICK_INSTANCE_SOCKET: instanceSocket },
-    cloud: { users: [{ id: 'u1', email: 'ann@example.test', name: 'Ann Example', token: TOKEN }], recordings: RECORDINGS },
+    cloud: {
+      users: [
+        { id: 'u1', email: 'ann@example.test', name: 'Ann Example', token: TOKEN },
+        { id: 'u2', email: 'bob@example.test', name: 'Bob Example', token: BOB_TOKEN },
+      ],
+      recordings: [...RECORDINGS, { ...BOB_RECORDING, ownerId: 'u2' }],
+    },
   });
   // The first-run set-up is done, as on a machine that has run the program before.
   await session.context.addInitScript(() => window.localStorage.setItem('tallowick_setup_complete', 'true'));
@@ -280,6 +296,84 @@ test('a stored token the service refuses is deleted; an unreachable service keep
   await page.reload();
   await page.getByText('Create a free account').waitFor(WAIT);
   assert.equal(cloud.requestsTo('auth/me', 'GET').length, asked, 'nothing left to ask with');
+});
+
+test('a sign-in link while signed in switches to its account and says so; a refused one keeps the user', async () => {
+  await session.signIn(TOKEN);
+  await waitForList(FIRST_PAGE);
+  const notice = page.locator('[data-notice]');
+
+  await session.signIn('tok-nobody');
+  await notice
+    .getByText('The sign-in link was refused by the service; you are still signed in as ann@example.test.')
+    .waitFor(WAIT);
+  assert.equal(await storedToken(), TOKEN);
+  assert.equal(session.cloud.requestsTo('auth/me', 'GET').at(-1).headers.authorization, 'Bearer tok-nobody');
+
+  await session.signIn(BOB_TOKEN);
+  await notice.getByText('Signed in as bob@example.test, no longer as ann@example.test.').waitFor(WAIT);
+  await waitForList(['b1']);
+  assert.equal(await storedToken(), BOB_TOKEN);
+  assert.equal(listRequests().at(-1).headers.authorization, `Bearer ${BOB_TOKEN}`);
+  await page.getByRole('button', { name: 'Dismiss' }).click();
+  await notice.waitFor({ state: 'detached', ...WAIT });
+});
+
+test('a list the service cannot answer shows the error with Retry, not the welcome of an empty account', async () => {
+  await session.signIn(TOKEN);
+  await waitForList(FIRST_PAGE);
+  const failing = session.cloud.fail('recordings', { method: 'GET', status: 503, body: { error: 'Service unavailable' } });
+  await page.reload();
+  const error = page.locator('[data-list-error="block"]');
+  await error.getByText("Couldn't load your recordings: Service unavailable").waitFor(WAIT);
+  assert.equal(await page.getByText('Welcome to Tallowick AI!').count(), 0);
+  await error.scrollIntoViewIfNeeded();
+  await page.evaluate(() => document.fonts.ready);
+  const file = join(artifactsDir, 'home-list-error.png');
+  await page.screenshot({ path: file });
+  console.log(`screenshot: ${file}`);
+  failing.clear();
+  await error.getByRole('button', { name: 'Retry' }).click();
+  await waitForList(FIRST_PAGE);
+  assert.equal(await page.locator('[data-list-error]').count(), 0);
+});
+
+test('sign out, from the settings menu or the More menu, deletes the token and shows the sign-in screen', async () => {
+  const viewport = page.viewportSize();
+  await page.setViewportSize({ width: 480, height: 760 });
+  try {
+    for (const [opener, colorScheme] of [['Settings', 'light'], ['More', 'dark']]) {
+      await page.emulateMedia({ colorScheme });
+      await session.signIn(TOKEN);
+      await waitForList(FIRST_PAGE);
+      const button = opener === 'More' ? page.locator('button[data-action="More"]') : page.getByRole('button', { name: 'Settings' });
+      await button.scrollIntoViewIfNeeded();
+      await button.click();
+      const menu = page.getByRole('menu', { name: opener });
+      const signOut = menu.getByRole('menuitem', { name: /Sign out/ });
+      await signOut.getByText('ann@example.test').waitFor(WAIT);
+      await signOut.scrollIntoViewIfNeeded();
+      await page.evaluate(() => document.fonts.ready);
+      const file = join(artifactsDir, `home-${colorScheme}-${opener.toLowerCase()}-sign-out.png`);
+      await page.screenshot({ path: file });
+      console.log(`screenshot: ${file}`);
+      if (opener === 'More') {
+        // Only the shortcut this program registers, by this platform's keys.
+        assert.deepEqual(await menu.locator('dl > div').allTextContents(), ['DictateCtrl+Shift+Space']);
+      }
+      await signOut.click();
+      await page.getByText('Create a free account').waitFor(WAIT);
+      assert.equal(await storedToken(), null);
+      // A new page life stays signed out: nothing is left to sign in with.
+      const asked = session.cloud.requestsTo('auth/me', 'GET').length;
+      await page.reload();
+      await page.getByText('Create a free account').waitFor(WAIT);
+      assert.equal(session.cloud.requestsTo('auth/me', 'GET').length, asked);
+    }
+  } finally {
+    await page.emulateMedia({ colorScheme: null });
+    if (viewport) await page.setViewportSize(viewport);
+  }
 });
 
 test('an installer that does not match its signature shows the failed banner', async () => {

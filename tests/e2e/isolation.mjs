@@ -1,8 +1,9 @@
 // Every browser test runs in a network namespace of its own with only the loopback interface up, so that no
-// request and no name lookup of the program, the stand-ins or Chromium can leave the machine. Importing this
-// module (harness.mjs does, first) re-runs the current test file inside such a namespace when it is not in one
-// yet, passes its output through and ends with its status; inside, it only checks. As root the namespace is
-// made with `unshare -n`, otherwise with `unshare -r -n` (a user namespace that maps the user to root).
+// request and no name lookup of the program, the stand-ins or Chromium can leave the machine, and in a mount
+// namespace of its own, where a test may mount a small file system (a disk that fills up). Importing this
+// module (harness.mjs does, first) re-runs the current test file inside such namespaces when it is not in them
+// yet, passes its output through and ends with its status; inside, it only checks. As root the namespaces are
+// made with `unshare -n -m`, otherwise with `unshare -r -n -m` (a user namespace that maps the user to root).
 import { spawnSync } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 
@@ -23,7 +24,7 @@ export function isIsolated() {
 }
 
 function reexec() {
-  const unshare = process.getuid?.() === 0 ? ['-n'] : ['-r', '-n'];
+  const unshare = process.getuid?.() === 0 ? ['-n', '-m'] : ['-r', '-n', '-m'];
   const inner = 'ip link set lo up && exec "$@"';
   const child = spawnSync(
     'unshare',

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { connect as tcpConnect } from 'node:net';
 import { after, before, test } from 'node:test';
 import WebSocket from 'ws';
-import { Driver } from './harness.mjs';
+import { Driver, idleFlood, invokeIn, launchBrowser, openPage, pageConsoleErrors } from './harness.mjs';
 
 const MAX_DEPTH = 128;
 const TOO_DEEP = `JSON nested deeper than ${MAX_DEPTH} levels`;
@@ -212,11 +212,13 @@ test('connections that show no token are bounded in number', limit, async () => 
   const opened = [];
   try {
     for (let i = 0; i < 100; i++) opened.push(await rawConnection(port));
-    let ended = 0;
-    for (const c of opened) c.ended.then(() => ended++);
-    // At most 64 are kept; the others are closed as soon as they are accepted, long before the 10 s that
-    // one without a token is kept at most.
-    await waitUntil(() => ended >= 36, 5_000, 'the connections over the bound to be closed');
+    const ended = new Set();
+    opened.forEach((c, i) => c.ended.then(() => ended.add(i)));
+    // At most 64 are kept: each one over the bound closes the oldest.
+    await waitUntil(() => ended.size >= 36, 5_000, 'the connections over the bound to be closed');
+    for (let i = 0; i < 36; i++) assert.ok(ended.has(i), `connection ${i}, one of the oldest, was closed`);
+    // The rest are closed too once their short time to show a token has passed.
+    await waitUntil(() => ended.size === 100, 10_000, 'every connection without a token to be closed');
   } finally {
     for (const c of opened) c.socket.destroy();
   }
@@ -229,6 +231,34 @@ test('connections that show no token are bounded in number', limit, async () => 
     if (status !== 200) await new Promise((r) => setTimeout(r, 20));
   }
   assert.equal(status, 200);
+});
+
+test('a page with its token loads while more idle sockets than the bound keep reconnecting', limit, async () => {
+  const port = Number(base.port);
+  const flood = idleFlood(port, 80);
+  const browser = await launchBrowser();
+  try {
+    // The bound is reached: the server is closing the flood's oldest sockets to make room.
+    await waitUntil(() => flood.closedByServer() >= 40, 10_000, 'the server to close the oldest idle sockets');
+    for (const window of ['main', 'dictate-hud']) {
+      const page = await openPage(browser.context, await driver.address(window));
+      try {
+        assert.equal(page.record.response.status(), 200, window);
+        // Its scripts, styles and fonts came, and its bridge answers.
+        assert.deepEqual(page.record.pageErrors, [], window);
+        assert.deepEqual(pageConsoleErrors(page), [], window);
+        assert.deepEqual(await invokeIn(page, 'dictate_is_active'), { ok: false }, window);
+      } finally {
+        await page.close();
+      }
+    }
+    // The sockets of the flood that opened meanwhile are still being turned away, oldest first.
+    const before = flood.closedByServer();
+    await waitUntil(() => flood.closedByServer() > before, 10_000, 'the flood to go on');
+  } finally {
+    flood.stop();
+    await browser.close();
+  }
 });
 
 test('accepting goes on after the process ran out of descriptors', limit, async () => {

@@ -1,9 +1,12 @@
 // The recording pages through the program, the simulated desktop and the cloud stand-in: a voice recording
 // from the simulated microphone and a system-audio recording of the simulated output, each stopped and sent
 // by the native upload; a refused upload that keeps the file; the upload page's browser PUT; the screenshot
-// page's refusal; the muted-microphone warning. Screenshots of each page go to $TW_E2E_ARTIFACTS.
+// page's refusal; the muted-microphone warning; the upload's bar following a long recording's native upload;
+// a disk that fills up during a recording (the page says so and sends nothing). Screenshots of each page go to
+// $TW_E2E_ARTIFACTS.
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { spawnSync } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
@@ -38,10 +41,16 @@ function sineWav(path, { rate = 48000, seconds = 4, freqs = [440, 660], amplitud
   writeFileSync(path, Buffer.concat([header, data]));
 }
 
-// A program with its own data folder and world, signed in, on the home page.
-async function startProgram(name, microphone) {
+// A program with its own data folder and world, signed in, on the home page. With `diskKiB` the application's
+// data folder is a tmpfs of that size (the test runs in a mount namespace of its own, isolation.mjs).
+async function startProgram(name, microphone, { diskKiB } = {}) {
   const dir = mkdtempSync(join(tmpdir(), `tw-e2e-${name}-`));
   const dataHome = join(dir, 'data');
+  if (diskKiB) {
+    mkdirSync(join(dataHome, 'org.tallowick.desktop'), { recursive: true });
+    const mounted = spawnSync('mount', ['-t', 'tmpfs', '-o', `size=${diskKiB}k`, 'tmpfs', join(dataHome, 'org.tallowick.desktop')]);
+    assert.equal(mounted.status, 0, `mount: ${mounted.stderr}`);
+  }
   sineWav(join(dir, 'playing.wav'));
   const worldFile = join(dir, 'world.json');
   writeFileSync(worldFile, JSON.stringify({ microphone, loopback: { source: { wav: 'playing.wav', loop: true } } }));
@@ -64,6 +73,7 @@ async function startProgram(name, microphone) {
     files: (prefix) => (existsSync(folder) ? readdirSync(folder).filter((f) => f.startsWith(prefix)) : []),
     async close() {
       await session.close();
+      if (diskKiB) spawnSync('umount', [folder]);
       rmSync(dir, { recursive: true, force: true });
     },
   };
@@ -267,5 +277,112 @@ describe('a microphone that hears nothing', () => {
       session.cloud.roadOf(created[0].id).map((r) => `${r.method} ${r.route} ${r.status}`),
       ['POST recordings 201', 'POST recordings/presign 200', 'PUT upload/{id} 403'],
     );
+    await page.getByText(`The file is kept at ${join(run.folder, file)}.`).waitFor(WAIT);
+    await page.getByRole('button', { name: 'Retry upload' }).waitFor(WAIT);
+    await shot(page, 'voice-upload-kept');
+
+    // The home list shows the entry as failed, where its file is, and sends it again to the same entry.
+    await page.getByRole('button', { name: 'Back' }).click();
+    const row = page.locator(`li[data-recording="${created[0].id}"]`);
+    await row.getByText('Failed', { exact: true }).waitFor(WAIT);
+    await row.getByText(`Upload failed. The file is kept at ${join(run.folder, file)}.`).waitFor(WAIT);
+    await row.scrollIntoViewIfNeeded();
+    for (const colorScheme of ['light', 'dark']) {
+      await page.emulateMedia({ colorScheme });
+      await shot(page, `home-upload-failed-${colorScheme}`);
+    }
+    await page.emulateMedia({ colorScheme: null });
+    await row.getByRole('button', { name: 'Retry' }).click();
+    await row.getByText('Transcribing', { exact: true }).waitFor(WAIT);
+    assert.deepEqual(
+      session.cloud.roadOf(created[0].id).map((r) => `${r.method} ${r.route} ${r.status}`).slice(3),
+      ['POST recordings/presign 200', 'PUT upload/{id} 200', 'POST processing/start 200'],
+    );
+    assert.equal(session.cloud.state.recordings.length, 1, 'no second entry');
+    assert.deepEqual(session.cloud.state.uploads.get(created[0].id).bytes, readFileSync(join(run.folder, file)));
+    assert.equal(await row.getByRole('button', { name: 'Retry' }).count(), 0);
+  });
+});
+
+describe('a long voice recording from a microphone the test feeds', () => {
+  let run;
+  before(async () => {
+    run = await startProgram('long', {
+      rate: 48000,
+      channels: 2,
+      format: 'I16',
+      pacing: 'manual',
+      source: { tone_hz: 300, amplitude: 0.5 },
+    });
+  });
+  after(() => run?.close());
+
+  test('the bar follows the native upload while the file goes up', async () => {
+    const { page, session } = run;
+    await page.getByRole('button', { name: /^Record$/ }).click();
+    await page.getByRole('button', { name: /Voice Recording/ }).click();
+    await page.getByRole('button', { name: 'Start recording' }).click();
+    // About 48 MiB of audio, far more than the sockets between curl and the stand-in hold.
+    for (let i = 0; i < 13; i++) await session.driver.control({ feed_microphone: { frames: 1_000_000, streams: 1 } });
+    const stall = session.cloud.stallUploads({ afterBytes: 8 << 20, times: 1 });
+    await page.getByRole('button', { name: 'Stop recording' }).click();
+    await stall.reached;
+    // While the stand-in holds the PUT, the bar stands where curl got to: past the 30 % of the presigned URL,
+    // short of the 85 % that follows the PUT.
+    // The bar may still move while curl fills the socket's buffers: wait for a value past 30 % that the label
+    // shows too, read at one moment.
+    const held = await page
+      .waitForFunction(
+        () => {
+          const value = Number(document.querySelector('[role=progressbar]')?.getAttribute('aria-valuenow'));
+          return value > 30 && document.body.innerText.includes(`${value}%`) ? value : null;
+        },
+        null,
+        WAIT,
+      )
+      .then((handle) => handle.jsonValue());
+    assert.ok(held > 30 && held < 85, `${held} % while the upload is held`);
+    await shot(page, 'voice-upload-progress');
+    stall.resume();
+    await page.getByText('Recording uploaded!').waitFor(WAIT);
+    const { upload } = onlyUpload(session.cloud);
+    const [file] = run.files('recording_');
+    assert.equal(upload.size, statSync(join(run.folder, file)).size);
+    assert.ok(upload.size > 40 << 20, `${upload.size} bytes`);
+  });
+});
+
+describe('a disk that fills up during a recording', () => {
+  let run;
+  before(async () => {
+    run = await startProgram('full', { source: { tone_hz: 300, amplitude: 0.5 } }, { diskKiB: 320 });
+  });
+  after(() => run?.close());
+
+  test('the recording stops by itself: the page says why and that the file is kept, and sends nothing', async () => {
+    const { page, session } = run;
+    await page.getByRole('button', { name: /^Record$/ }).click();
+    await page.getByRole('button', { name: /Voice Recording/ }).click();
+    await page.getByRole('button', { name: 'Start recording' }).click();
+    await page.locator('[data-view=recording]').waitFor(WAIT);
+    // 96,000 bytes a second: the fourth second does not fit.
+    const alert = page.getByRole('alert');
+    await alert.waitFor(WAIT);
+    const [file] = run.files('recording_');
+    assert.ok(file, 'the recording is on disk');
+    const path = join(run.folder, file);
+    assert.equal(
+      await alert.textContent(),
+      `Recording stopped: could not write ${path}: No space left on device (os error 28). What was recorded until then is kept.`,
+    );
+    await page.getByText('Click to start recording').waitFor(WAIT);
+    await shot(page, 'voice-disk-full');
+    // Nothing went to the service, and the file plays: its header counts what follows it.
+    assert.equal(session.cloud.requestsTo('recordings', 'POST').length, 0);
+    assert.equal(session.cloud.state.uploads.size, 0);
+    const onDisk = readFileSync(path);
+    assert.equal(onDisk.readUInt32LE(40), onDisk.length - 44);
+    assert.equal(onDisk.readUInt32LE(4), onDisk.length - 8);
+    assert.ok(onDisk.length > 44 + 2 * 96000, `${onDisk.length} bytes: two seconds or more`);
   });
 });

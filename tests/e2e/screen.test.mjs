@@ -1,8 +1,9 @@
 // Screen recordings through the program, the simulated desktop with two displays, the cloud stand-in and
 // Chromium: the display, a window picked from the list and a region dragged in the region-selector window
 // are recorded, checked with ffprobe, uploaded by the native upload and deleted locally; a refused PUT keeps
-// the file and shows its text; a cancelled selection leaves the page as it was; a "Select Region" screenshot
-// uploads the primary display's PNG and makes its share link. Screenshots of every view are kept as artefacts.
+// the file and shows its text; a cancelled selection leaves the page as it was; screenshots of the display, of a
+// region dragged in the selector and of a picked window upload their PNGs and make their share links.
+// Screenshots of every view are kept as artefacts.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
@@ -244,7 +245,9 @@ test('a refused PUT keeps the file and shows the text on the idle view', async (
 // The width and height in a PNG's header.
 const pngSize = (bytes) => [bytes.readUInt32BE(16), bytes.readUInt32BE(20)];
 
-test('a "Select Region" screenshot takes the primary display, uploads the PNG and makes its share link', async () => {
+// Opens the screenshot page, captures in the mode of the button, with `pick` choosing the region or the window,
+// and answers the PNG that reached the storage after its upload road.
+async function screenshotRoad(mode, pick = async () => {}) {
   const back = page.getByRole('button', { name: 'Back' });
   if (await back.count()) await back.click();
   await page.getByRole('button', { name: 'Screen', exact: true }).click();
@@ -254,15 +257,14 @@ test('a "Select Region" screenshot takes the primary display, uploads the PNG an
   // The page's own PUT goes to the storage origin the content-security policy lets it reach.
   session.cloud.setUploadOrigin(session.cloud.storageOrigin);
   try {
-    await page.getByRole('button', { name: /Select Region/ }).click();
+    await page.getByRole('button', { name: new RegExp(mode) }).click();
+    await pick();
     await page.getByText('Screenshot saved!').or(page.getByRole('alert')).waitFor(WAIT);
     assert.equal(await page.getByRole('alert').count(), 0, await page.locator('main, body').first().textContent());
   } finally {
     session.cloud.setUploadOrigin(session.cloud.origin);
   }
   await shoot(page, 'screenshot-done');
-  // The native command captures the primary display whatever the mode; no selector window was opened.
-  assert.equal(await session.driver.control({ window_state: { label: 'region-selector' } }), null);
   const { cloud } = session;
   const created = cloud.requestsTo('recordings', 'POST').at(-1).body;
   assert.match(created.title, /^Screenshot /);
@@ -271,11 +273,45 @@ test('a "Select Region" screenshot takes the primary display, uploads the PNG an
   const stored = cloud.state.uploads.get(recording.id);
   assert.equal(stored.contentType, 'image/png');
   assert.equal(stored.bytes.subarray(1, 4).toString(), 'PNG');
-  assert.deepEqual(pngSize(stored.bytes), [1920, 1080]);
   assert.deepEqual(
     cloud.roadOf(recording.id).map((r) => `${r.method} ${r.route}`),
     ['POST recordings', 'POST recordings/presign', 'PUT upload/{id}', 'POST processing/start', 'POST share/create'],
   );
   await page.getByRole('button', { name: 'Done' }).click();
   await page.getByRole('button', { name: 'Screen', exact: true }).waitFor(WAIT);
+  return stored.bytes;
+}
+
+test('a "Full Screen" screenshot takes the primary display, uploads the PNG and makes its share link', async () => {
+  const png = await screenshotRoad('Full Screen');
+  assert.deepEqual(pngSize(png), [1920, 1080]);
+  assert.equal(await session.driver.control({ window_state: { label: 'region-selector' } }), null);
+});
+
+test('a "Select Region" screenshot holds the region dragged in the selector over the display picked', async () => {
+  const png = await screenshotRoad('Select Region', async () => {
+    await page.getByText('Pick a screen').waitFor(WAIT);
+    await shoot(page, 'screenshot-display-picker');
+    session.driver.addresses.delete('region-selector');
+    await page.locator('[data-view="display-picker"] button', { hasText: 'DISPLAY2' }).click();
+    const selector = await openPage(session.context, await session.driver.address('region-selector', WAIT.timeout));
+    await selector.setViewportSize({ width: SECOND.width, height: SECOND.height });
+    await selector.locator('[data-view="region-selector"]').waitFor(WAIT);
+    await selector.mouse.move(100, 50);
+    await selector.mouse.down();
+    await selector.mouse.move(420, 290, { steps: 6 });
+    await selector.getByText('320 × 240').waitFor(WAIT);
+    await selector.mouse.up();
+    await selectorClosed(selector);
+  });
+  assert.deepEqual(pngSize(png), [320, 240]);
+});
+
+test('a "Window" screenshot holds the window picked from the list at its size', async () => {
+  const png = await screenshotRoad('Window', async () => {
+    await page.getByText('Pick a window').waitFor(WAIT);
+    await shoot(page, 'screenshot-window-picker');
+    await page.locator('[data-view="window-picker"] button', { hasText: 'notepad.exe' }).click();
+  });
+  assert.deepEqual(pngSize(png), [800, 600]);
 });

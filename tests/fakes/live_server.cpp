@@ -638,25 +638,9 @@ Result<std::unique_ptr<LiveServer>> LiveServer::start(LiveServerOptions options)
     impl->tls.use_certificate_chain(net::buffer(creds->server.cert), ec);
     if (!ec) impl->tls.use_private_key(net::buffer(creds->server.key), ssl::context::pem, ec);
     if (ec) return err("failed to load the server certificate: " + ec.message());
-    auto version = [](TlsVersion v) {
-        switch (v) {
-            case TlsVersion::v1_1:
-                return TLS1_1_VERSION;
-            case TlsVersion::v1_2:
-                return TLS1_2_VERSION;
-            case TlsVersion::v1_3:
-                return TLS1_3_VERSION;
-        }
-        return 0;
-    };
-    SSL_CTX* ctx = impl->tls.native_handle();
-    const auto& o = impl->options;
-    if ((o.tls_min && SSL_CTX_set_min_proto_version(ctx, version(*o.tls_min)) != 1) ||
-        (o.tls_max && SSL_CTX_set_max_proto_version(ctx, version(*o.tls_max)) != 1))
-        return err("failed to set the TLS versions");
-    // Versions below TLS 1.2 need the lowest security level in OpenSSL 3.
-    if ((o.tls_min && *o.tls_min < TlsVersion::v1_2) || (o.tls_max && *o.tls_max < TlsVersion::v1_2))
-        SSL_CTX_set_security_level(ctx, 0);
+    if (auto r = limit_tls_versions(impl->tls.native_handle(), impl->options.tls_min, impl->options.tls_max);
+        !r)
+        return std::move(r).take_error();
 
     auto& acceptor = impl->acceptor;
     acceptor.open(tcp::v4(), ec);

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "fakes/test_pki.hpp"
 
 namespace tw::fakes {
 
@@ -127,8 +128,6 @@ class Script {
   private:
     std::vector<Step> steps_;
 };
-
-enum class TlsVersion { v1_1, v1_2, v1_3 };
 
 struct LiveServerOptions {
     // The one path upgraded; any other answers 404.

@@ -5,6 +5,7 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -25,6 +26,17 @@ struct PutServer::Impl {
     mutable std::mutex mutex;
     std::vector<PutRequest> requests;
     std::vector<tcp::socket> unanswered;
+    std::condition_variable released_cv;
+    bool released = false;
+
+    // Reads the body up to the hold, then waits until the server is released (or goes).
+    void hold(tcp::socket& socket, beast::flat_buffer& buffer,
+              http::request_parser<http::string_body>& parser, error_code& ec) {
+        while (!ec && !parser.is_done() && parser.get().body().size() < *options.hold_after)
+            http::read_some(socket, buffer, parser, ec);
+        std::unique_lock lk(mutex);
+        released_cv.wait(lk, [this] { return released; });
+    }
 
     void accept() {
         acceptor.async_accept([this](error_code ec, tcp::socket socket) {
@@ -48,7 +60,8 @@ struct PutServer::Impl {
             net::write(socket, net::buffer(kContinue), ec);
             if (ec) return;
         }
-        http::read(socket, buffer, parser, ec);
+        if (options.hold_after) hold(socket, buffer, parser, ec);
+        if (!ec && !parser.is_done()) http::read(socket, buffer, parser, ec);
         if (ec) return;
         const auto& request = parser.get();
         {
@@ -62,6 +75,7 @@ struct PutServer::Impl {
         }
         http::response<http::empty_body> response{static_cast<http::status>(options.status), 11};
         response.set(http::field::content_type, "text/plain");
+        if (!options.location.empty()) response.set(http::field::location, options.location);
         response.keep_alive(false);
         response.content_length(options.body.size() * options.body_repeat);
         http::response_serializer<http::empty_body> head{response};
@@ -78,6 +92,10 @@ Result<std::unique_ptr<PutServer>> PutServer::start(PutServerOptions options) {
     error_code ec;
     const tcp::endpoint at(net::ip::make_address("127.0.0.1"), 0);
     impl->acceptor.open(at.protocol(), ec);
+    // A small receive buffer (taken over by every accepted connection) keeps what a held body has sent
+    // close to what was read of it.
+    if (!ec && impl->options.hold_after)
+        impl->acceptor.set_option(net::socket_base::receive_buffer_size(64 * 1024), ec);
     if (!ec) impl->acceptor.bind(at, ec);
     if (!ec) impl->acceptor.listen(net::socket_base::max_listen_connections, ec);
     if (ec) return err("put server: " + ec.message());
@@ -90,6 +108,7 @@ Result<std::unique_ptr<PutServer>> PutServer::start(PutServerOptions options) {
 PutServer::PutServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 PutServer::~PutServer() {
+    release();
     impl_->io.stop();
     impl_->thread.join();
 }
@@ -105,6 +124,14 @@ std::string PutServer::url(std::string_view target) const {
 std::vector<PutRequest> PutServer::requests() const {
     std::lock_guard lk(impl_->mutex);
     return impl_->requests;
+}
+
+void PutServer::release() {
+    {
+        std::lock_guard lk(impl_->mutex);
+        impl_->released = true;
+    }
+    impl_->released_cv.notify_all();
 }
 
 }  // namespace tw::fakes

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +28,11 @@ struct PutServerOptions {
     // When false, a request is read and recorded, then its connection is held open with no answer until the
     // server goes.
     bool answer = true;
+    // Sent as the answer's Location header when not empty (where a redirect points).
+    std::string location{};
+    // When set, the server stops reading a request's body once this many bytes of it have come, until
+    // `release()`; its connections then take in little beyond what it reads.
+    std::optional<uint64_t> hold_after{};
 };
 
 class PutServer {
@@ -42,6 +48,8 @@ class PutServer {
     std::string url(std::string_view target) const;
     // The requests answered so far, in order. A request is recorded before it is answered.
     std::vector<PutRequest> requests() const;
+    // Lets a held request's body be read on.
+    void release();
 
     struct Impl;
 

@@ -3,6 +3,7 @@
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
@@ -163,6 +164,28 @@ Result<PemPair> TestAuthority::issue_server(std::string_view common_name,
     auto key_text = pem_of_key(key->get());
     if (!key_text) return std::move(key_text).take_error();
     return PemPair{std::move(*cert_text), std::move(*key_text)};
+}
+
+Result<void> limit_tls_versions(void* ssl_ctx, std::optional<TlsVersion> min, std::optional<TlsVersion> max) {
+    auto version = [](TlsVersion v) {
+        switch (v) {
+            case TlsVersion::v1_1:
+                return TLS1_1_VERSION;
+            case TlsVersion::v1_2:
+                return TLS1_2_VERSION;
+            case TlsVersion::v1_3:
+                return TLS1_3_VERSION;
+        }
+        return 0;
+    };
+    auto* ctx = static_cast<SSL_CTX*>(ssl_ctx);
+    if ((min && SSL_CTX_set_min_proto_version(ctx, version(*min)) != 1) ||
+        (max && SSL_CTX_set_max_proto_version(ctx, version(*max)) != 1))
+        return err("failed to set the TLS versions");
+    // Versions below TLS 1.2 need the lowest security level in OpenSSL 3.
+    if ((min && *min < TlsVersion::v1_2) || (max && *max < TlsVersion::v1_2))
+        SSL_CTX_set_security_level(ctx, 0);
+    return {};
 }
 
 Result<void> write_text_file(const std::filesystem::path& file, std::string_view text) {

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -39,6 +40,12 @@ class TestAuthority {
     explicit TestAuthority(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> impl_;
 };
+
+enum class TlsVersion { v1_1, v1_2, v1_3 };
+
+// Limits the versions a test server accepts (unset: the library's defaults). A range that reaches below
+// TLS 1.2 also lowers the security level so that the old versions really are offered.
+Result<void> limit_tls_versions(void* ssl_ctx, std::optional<TlsVersion> min, std::optional<TlsVersion> max);
 
 // Writes text to the file, replacing it.
 Result<void> write_text_file(const std::filesystem::path& file, std::string_view text);

@@ -80,6 +80,10 @@ json ctl(const char* name, json args) {
 json advance(int sleepers = 1) {
     return ctl("advance_clock", {{"ms", 3000}, {"sleepers", sleepers}});
 }
+// Every detector thread has ended: what a stopped one might still have polled would have printed by now.
+json pollers_ended() {
+    return ctl("meeting_pollers", {{"count", 0}});
+}
 json sleepers(int count) {
     return ctl("clock_sleepers", {{"count", count}, {"ms", 3000}});
 }
@@ -168,7 +172,9 @@ TEST_F(Meeting, ZoomThenABackgroundMeetTabUntilItCloses) {
         {{advance()}, {kOk}, {tick(idle)}},
         {{advance()}, {kOk}, {tick(idle)}},
         {{cmd("stop_meeting_detection"), cmd("get_meeting_detection_status")}, {kOk, ok(false)}, {}},
-        {{advance(0), ctl("sleep_ms", 50)}, {kOk}, {}},  // the stopped thread wakes and leaves without a poll
+        {{advance(0), pollers_ended()},
+         {kOk, kOk},
+         {}},  // the stopped thread wakes and leaves without a poll
     };
     Played p = play(world, lines_of(steps));
     expect_steps(p, steps);
@@ -201,7 +207,7 @@ TEST_F(Meeting, ARestartWithinAPeriodLeavesOnePollerAndReportsTheMeetingAgain) {
         {{cmd("test_meeting_detection_once")}, {ok(in_teams)}, {}},
         {{advance()}, {kOk}, {tick(in_teams)}},
         {{cmd("stop_meeting_detection")}, {kOk}, {}},
-        {{advance(0), ctl("sleep_ms", 50)}, {kOk}, {}},  // a stop during a meeting: no "meeting-ended"
+        {{advance(0), pollers_ended()}, {kOk, kOk}, {}},  // a stop during a meeting: no "meeting-ended"
     };
     Played p = play(world, lines_of(steps));
     expect_steps(p, steps);
@@ -231,7 +237,7 @@ TEST_F(Meeting, AMissedPollIsForgivenAndAFailingAutomationHidesTheTabs) {
         {{ctl("close_window", {{"title", "nowhere"}})},
          {{{"err", "driver: no window titled `nowhere`"}}},
          {}},
-        {{cmd("stop_meeting_detection"), advance(0), ctl("sleep_ms", 50)}, {kOk, kOk}, {}},
+        {{cmd("stop_meeting_detection"), advance(0), pollers_ended()}, {kOk, kOk, kOk}, {}},
     };
     Played p = play(world, lines_of(steps));
     expect_steps(p, steps);

@@ -67,8 +67,10 @@ TEST(MeetingVideo, AMeetingWithVideoIsAnMp4OfTheWindowWithBothSounds) {
         SCOPED_TRACE(c.name);
         tw::testing::DriverRun run("tw-meeting-video");
         run.with_data_home();
-        write_tone(run.dir() / "played.wav", 2, 48000, 440, 0.3, 8.0);
-        write_tone(run.dir() / "voice.wav", 1, 48000, 300, 0.2, 8.0);
+        // Longer than the recording takes even on a loaded machine (the driver waits for 90 frames): a source
+        // that runs out would look like a sound missing from the file.
+        write_tone(run.dir() / "played.wav", 2, 48000, 440, 0.3, 30.0);
+        write_tone(run.dir() / "voice.wav", 1, 48000, 300, 0.2, 30.0);
         const std::string world = std::string(R"({
           "monitors": [{"name": "\\\\.\\DISPLAY1", "width": 1280, "height": 720, "primary": true, "color": "#336699"}],
           "windows": [{"title": "Zoom Meeting", "class": "ZPContentViewWndClass", "process": "Zoom.exe", "pid": 30,
@@ -76,17 +78,18 @@ TEST(MeetingVideo, AMeetingWithVideoIsAnMp4OfTheWindowWithBothSounds) {
           "loopback": {"source": {"wav": "played.wav"}},
           "microphone": {"format": "I16", "rate": 48000, "channels": 1, "source": {"wav": "voice.wav"}}})";
         auto out = run.run(world, R"({"cmd":"start_system_audio_recording","args":{"wantVideo":true}}
-{"sleep_ms":2500}
+{"wait_frames":{"count":90}}
 {"cmd":"get_system_audio_status"}
 {"cmd":"stop_system_audio_recording"}
 )");
-        ASSERT_EQ(out.size(), 3u) << json(out).dump() << run.log();
+        ASSERT_EQ(out.size(), 4u) << json(out).dump() << run.log();
+        EXPECT_EQ(out[1], json::parse(R"({"ok":null})")) << "three seconds of frames captured";
         const fs::path wav = out[0]["ok"].get<std::string>();
         const fs::path mp4 = fs::path(wav).replace_extension("mp4");
-        EXPECT_EQ(out[1]["ok"]["media_type"], "video") << out[1] << run.log();
-        EXPECT_EQ(out[1]["ok"]["file_path"], mp4.string());
-        EXPECT_EQ(out[2]["ok"]["media_type"], "video");
+        EXPECT_EQ(out[2]["ok"]["media_type"], "video") << out[2] << run.log();
         EXPECT_EQ(out[2]["ok"]["file_path"], mp4.string());
+        EXPECT_EQ(out[3]["ok"]["media_type"], "video");
+        EXPECT_EQ(out[3]["ok"]["file_path"], mp4.string());
         EXPECT_NE(run.log().find(c.log_line), std::string::npos) << run.log();
         EXPECT_NE(run.log().find("[SystemAudio Windows] video capture started"), std::string::npos);
         // Only the MP4 is left: no main WAV was written, the side microphone file went.
@@ -104,13 +107,22 @@ TEST(MeetingVideo, AMeetingWithVideoIsAnMp4OfTheWindowWithBothSounds) {
         EXPECT_TRUE(near_colour(marker_of(pictures[pictures.size() / 2], c.width), c.colour))
             << std::hex << marker_of(pictures[pictures.size() / 2], c.width);
 
-        // The sound: the played 440 Hz at 0.3 and the microphone's 300 Hz at 0.2, within AAC's error.
+        // The sound: the played 440 Hz at 0.3 and the microphone's 300 Hz at 0.2, within AAC's error. The track
+        // starts with the first picture, before the output device was opened, so half a second ending 0.6 s
+        // before the stop (when both sources had long been there) is looked at.
         auto left = decoded_left(mp4);
         ASSERT_GT(left.size(), 48000u);
-        std::vector<float> middle(left.begin() + static_cast<std::ptrdiff_t>(left.size() / 2 - 12000),
-                                  left.begin() + static_cast<std::ptrdiff_t>(left.size() / 2 + 12000));
-        EXPECT_NEAR(amplitude_at(middle, 440, 48000), 0.3, 0.03);
-        EXPECT_NEAR(amplitude_at(middle, 300, 48000), 0.2, 0.03);
+        std::vector<float> middle(left.end() - 28800 - 24000, left.end() - 28800);
+        // On a failure, the two sounds in every quarter second of the file tell where one was missing.
+        std::string quarters;
+        for (size_t at = 0; at + 12000 <= left.size(); at += 12000) {
+            const std::vector<float> q(left.begin() + static_cast<std::ptrdiff_t>(at),
+                                       left.begin() + static_cast<std::ptrdiff_t>(at + 12000));
+            quarters += " " + std::to_string(amplitude_at(q, 440, 48000)).substr(0, 4) + "/" +
+                        std::to_string(amplitude_at(q, 300, 48000)).substr(0, 4);
+        }
+        EXPECT_NEAR(amplitude_at(middle, 440, 48000), 0.3, 0.03) << quarters << "\n" << run.log();
+        EXPECT_NEAR(amplitude_at(middle, 300, 48000), 0.2, 0.03) << quarters;
     }
 }
 

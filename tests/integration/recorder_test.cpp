@@ -103,7 +103,8 @@ json status(bool recording, bool paused, double duration, json path, json level)
             {"is_paused", paused},
             {"duration_seconds", duration},
             {"file_path", std::move(path)},
-            {"audio_level", std::move(level)}};
+            {"audio_level", std::move(level)},
+            {"error", nullptr}};
 }
 
 TEST(MicrophoneRecording, RecordPauseStopUploadAndDeleteThroughTheDriver) {

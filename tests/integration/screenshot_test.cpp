@@ -1,7 +1,6 @@
 // Screenshots through the scenario driver: the desktop's PowerShell stand-in copies the simulated primary
 // display into a real PNG in the data folder, whatever the folder's name holds; its failures reach the caller.
 #include <gtest/gtest.h>
-#include <png.h>
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -9,33 +8,15 @@
 #include <vector>
 
 #include "support/driver_run.hpp"
+#include "support/png_picture.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-struct Picture {
-    unsigned width = 0, height = 0;
-    std::vector<unsigned char> rgb;
-    std::vector<unsigned char> at(unsigned x, unsigned y) const {
-        const size_t i = (size_t{y} * width + x) * 3;
-        return {rgb[i], rgb[i + 1], rgb[i + 2]};
-    }
-};
-
-Picture read_png(const fs::path& file) {
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    Picture p;
-    if (!png_image_begin_read_from_file(&image, file.c_str())) return p;
-    image.format = PNG_FORMAT_RGB;
-    p.rgb.resize(PNG_IMAGE_SIZE(image));
-    if (!png_image_finish_read(&image, nullptr, p.rgb.data(), 0, nullptr)) return {};
-    p.width = image.width;
-    p.height = image.height;
-    return p;
-}
+using tw::testing::Picture;
+using tw::testing::read_png;
 
 const json kShot = {{"cmd", "take_screenshot"}, {"args", {{"mode", "primary"}}}};
 
@@ -92,6 +73,86 @@ TEST(Screenshot, AQuoteInTheFolderNameStaysInThePath) {
         EXPECT_EQ(file.parent_path(), home / "org.tallowick.desktop");
         EXPECT_EQ(read_png(file).width, 640u);
         EXPECT_EQ(std::distance(fs::directory_iterator(file.parent_path()), fs::directory_iterator()), 1);
+    }
+}
+
+TEST(Screenshot, ARegionOrAWindowIsAStillOfTheCaptureAtItsExactSize) {
+    // The region lies on the second display, over a window; the window is covered by another.
+    const std::string world = R"({
+      "monitors": [{"width": 1280, "height": 720, "primary": true, "color": "#2060C0"},
+                   {"name": "\\\\.\\DISPLAY2", "x": 1280, "width": 800, "height": 600, "color": "#20A040"}],
+      "windows": [{"title": "Notes", "rect": [1380, 0, 1780, 300], "color": "#E0A020"},
+                  {"title": "Cover", "rect": [1300, 0, 1900, 400], "color": "#FFFFFF"},
+                  {"title": "Tiny", "rect": [0, 0, 50, 50], "minimised": true}]})";
+    struct Case {
+        const char* name;
+        json args;
+        unsigned width, height;
+        // Where the frame counter leaves the colour: the bottom halves of the frame's 64-row tiles.
+        std::vector<std::pair<std::pair<unsigned, unsigned>, std::vector<unsigned char>>> pixels;
+        std::string error;
+    };
+    using Px = std::vector<unsigned char>;
+    const std::vector<Case> cases = {
+        {"a region over the cover's edge, at its odd size",
+         {{"mode", "region"}, {"rect", {{"x", 1850}, {"y", 300}, {"width", 101}, {"height", 151}}}},
+         101,
+         151,
+         {{{20, 10}, Px{0xFF, 0xFF, 0xFF}},
+          {{90, 10}, Px{0x20, 0xA0, 0x40}},
+          {{20, 140}, Px{0x20, 0xA0, 0x40}}},
+         ""},
+        {"a region reaching past the display, clamped",
+         {{"mode", "region"}, {"rect", {1200, 650, 200, 200}}},
+         80,
+         70,
+         {{{40, 40}, Px{0x20, 0x60, 0xC0}}},
+         ""},
+        {"the covered window, its own pixels",
+         {{"mode", "window"}, {"windowId", 65552}},
+         400,
+         300,
+         {{{200, 40}, Px{0xE0, 0xA0, 0x20}}, {{200, 296}, Px{0xE0, 0xA0, 0x20}}},
+         ""},
+        {"a minimised window",
+         {{"mode", "window"}, {"windowId", 65584}},
+         0,
+         0,
+         {},
+         "That window is minimized or too small to record \u2014 restore it and try again"},
+        {"a window that is not there",
+         {{"mode", "window"}, {"windowId", 99}},
+         0,
+         0,
+         {},
+         "That window is no longer available \u2014 pick it again from the list"},
+        {"an empty region",
+         {{"mode", "region"}, {"rect", {0, 0, 0, 50}}},
+         0,
+         0,
+         {},
+         "Invalid region rect: width=0 height=50"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        tw::testing::DriverRun run("screenshot");
+        run.with_data_home();
+        auto out = run.run(world, std::vector<json>{{{"cmd", "take_screenshot"}, {"args", c.args}}});
+        ASSERT_EQ(out.size(), 1u) << run.log();
+        if (!c.error.empty()) {
+            EXPECT_EQ(out[0].value("err", json()), c.error) << out[0];
+            continue;
+        }
+        ASSERT_TRUE(out[0].contains("ok")) << out[0] << run.log();
+        const fs::path file = out[0]["ok"].get<std::string>();
+        EXPECT_EQ(file.parent_path(), run.data_dir());
+        EXPECT_NE(run.log().find("Screenshot saved: " + file.string() + "\n"), std::string::npos)
+            << run.log();
+        const Picture p = read_png(file);
+        EXPECT_EQ(p.width, c.width);
+        EXPECT_EQ(p.height, c.height);
+        for (const auto& [at, colour] : c.pixels)
+            EXPECT_EQ(p.at(at.first, at.second), colour) << at.first << "," << at.second;
     }
 }
 

@@ -146,16 +146,16 @@ TEST(SystemAudioRecording, TheFinishedFileIsThePlayedSoundWithTheMicrophoneMixed
 {"cmd":"start_system_audio_recording","args":{"wantVideo":"yes"}}
 {"cmd":"start_system_audio_recording","args":{"wantVideo":null}}
 {"cmd":"start_system_audio_recording"}
-{"sleep_ms":600}
-{"cmd":"get_system_audio_status"}
+{"until":{"line":{"cmd":"get_system_audio_status"},"pointer":"/duration_seconds","at_least":0.6}}
+{"until":{"line":{"cmd":"get_system_audio_status"},"pointer":"/audio_level","at_least":0.565,"at_most":0.585}}
 {"cmd":"stop_system_audio_recording"}
 {"cmd":"get_system_audio_status"}
 {"cmd":"stop_system_audio_recording"}
 )");
     const std::time_t after = std::time(nullptr);
-    ASSERT_EQ(out.size(), 8u) << json(out).dump() << s.log();
+    ASSERT_EQ(out.size(), 9u) << json(out).dump() << s.log();
     EXPECT_EQ(out[0], json::parse(R"({"ok":{"is_recording":false,"duration_seconds":0,"file_path":null,
-                                      "audio_level":0,"media_type":"audio"}})"));
+                                      "audio_level":0,"media_type":"audio","error":null}})"));
     EXPECT_TRUE(out[1]["err"].get<std::string>().starts_with(
         "invalid args `wantVideo` for command `start_system_audio_recording`: "))
         << out[1];
@@ -168,7 +168,8 @@ TEST(SystemAudioRecording, TheFinishedFileIsThePlayedSoundWithTheMicrophoneMixed
     EXPECT_TRUE(named_in_utc) << name;
     EXPECT_EQ(out[3], json::parse(R"({"err":"System audio recording already in progress"})"));
 
-    const json& live = out[4]["ok"];
+    EXPECT_GE(out[4]["ok"]["duration_seconds"].get<double>(), 0.6);
+    const json& live = out[5]["ok"];
     EXPECT_EQ(live["is_recording"], true);
     EXPECT_GE(live["duration_seconds"].get<double>(), 0.59);
     EXPECT_LT(live["duration_seconds"].get<double>(), 5.0);
@@ -177,15 +178,15 @@ TEST(SystemAudioRecording, TheFinishedFileIsThePlayedSoundWithTheMicrophoneMixed
     // A 0.9 sine on the left and 0.72 on the right: an RMS of about 0.576.
     EXPECT_NEAR(live["audio_level"].get<double>(), 0.575, 0.01);
 
-    const json& stopped = out[5]["ok"];
+    const json& stopped = out[6]["ok"];
     EXPECT_EQ(stopped["is_recording"], false);
     EXPECT_GE(stopped["duration_seconds"].get<double>(), live["duration_seconds"].get<double>());
     EXPECT_EQ(stopped["file_path"], path);
     EXPECT_EQ(stopped["media_type"], "audio");
-    EXPECT_EQ(out[6]["ok"]["is_recording"], false);
-    EXPECT_EQ(out[6]["ok"]["duration_seconds"], 0);
-    EXPECT_EQ(out[6]["ok"]["file_path"], path);
-    EXPECT_EQ(out[7], json::parse(R"({"err":"Not recording"})"));
+    EXPECT_EQ(out[7]["ok"]["is_recording"], false);
+    EXPECT_EQ(out[7]["ok"]["duration_seconds"], 0);
+    EXPECT_EQ(out[7]["ok"]["file_path"], path);
+    EXPECT_EQ(out[8], json::parse(R"({"err":"Not recording"})"));
 
     // Only the finished file is left, and it holds what played with the microphone added.
     std::vector<std::string> files;
@@ -224,17 +225,18 @@ TEST(SystemAudioRecording, WhenTheOutputDeviceFailsTheMicrophoneRecordingIsTheRe
     const Wav voice = tone(1, 24000, 300, 0.5, 4.0);
     write_wav(s.dir() / "voice.wav", voice);
     auto out = s.run(R"({"loopback": {"initialize_fails": {"code": "0x88890008"}},
-                         "microphone": {"format": "I16", "source": {"wav": "voice.wav"}}})",
+                         "microphone": {"format": "I16", "source": {"wav": "voice.wav"}, "pacing": "manual"}})",
                      R"({"cmd":"start_system_audio_recording"}
-{"sleep_ms":400}
+{"feed_microphone":{"frames":12000,"streams":1}}
 {"cmd":"get_system_audio_status"}
 {"cmd":"stop_system_audio_recording"}
 )");
-    ASSERT_EQ(out.size(), 3u) << json(out).dump() << s.log();
+    ASSERT_EQ(out.size(), 4u) << json(out).dump() << s.log();
     const std::string path = out[0]["ok"].get<std::string>();
-    EXPECT_EQ(out[1]["ok"]["is_recording"], true);
-    EXPECT_EQ(out[1]["ok"]["audio_level"], 0);
-    EXPECT_EQ(out[2]["ok"]["file_path"], path);
+    EXPECT_EQ(out[1], json::parse(R"({"ok":1})")) << "half a second of the voice fed to the side microphone";
+    EXPECT_EQ(out[2]["ok"]["is_recording"], true);
+    EXPECT_EQ(out[2]["ok"]["audio_level"], 0);
+    EXPECT_EQ(out[3]["ok"]["file_path"], path);
     EXPECT_NE(s.log().find(
                   "[SystemAudio Windows] capture thread error: IAudioClient::Initialize (loopback) failed: "
                   "0x88890008"),
@@ -243,7 +245,7 @@ TEST(SystemAudioRecording, WhenTheOutputDeviceFailsTheMicrophoneRecordingIsTheRe
     const Wav got = read_wav(path);
     EXPECT_EQ(got.channels, 1);
     EXPECT_EQ(got.rate, 24000u);
-    ASSERT_GT(got.samples.size(), 24000u * 3 / 10);
+    EXPECT_EQ(got.samples.size(), 12000u);
     EXPECT_TRUE(std::equal(got.samples.begin(), got.samples.end(), voice.samples.begin()));
     EXPECT_FALSE(fs::exists(fs::path(path).replace_extension("mic.wav")));
 }

@@ -1,6 +1,7 @@
 // The assembled application running its event loop on a thread of its own, for tests that act as its pages.
 #pragma once
 
+#include <functional>
 #include <future>
 #include <mutex>
 #include <string>
@@ -35,17 +36,37 @@ struct DeliveredEvent {
     bool operator==(const DeliveredEvent&) const = default;
 };
 
+// A message sent to one of a page's channels (a callback id).
+struct DeliveredCallback {
+    std::string window;
+    uint32_t callback = 0;
+    std::string payload;
+    bool operator==(const DeliveredCallback&) const = default;
+};
+inline std::ostream& operator<<(std::ostream& os, const DeliveredCallback& c) {
+    return os << c.window << " #" << c.callback << " " << c.payload;
+}
+
 class TestApp {
 public:
-    explicit TestApp(platform::sim::World world = platform::sim::default_world()) : world_(std::move(world)) {
+    // `adjust` changes the services the world gives before the application is built on them.
+    explicit TestApp(platform::sim::World world = platform::sim::default_world(),
+                     const std::function<void(platform::Services&)>& adjust = {})
+        : world_(std::move(world)) {
         if (!world_.credentials) world_.credentials = std::make_shared<platform::sim::MemoryCredentials>();
         if (!world_.processes) world_.processes = platform::posix::make_processes();
         auto webview = std::make_shared<host::HeadlessWebview>(
             [this](const std::string& label, std::string_view event, const std::string& payload) {
                 std::lock_guard lk(mutex_);
                 events_.push_back({label, std::string(event), payload});
+            },
+            [this](const std::string& label, uint32_t callback, const std::string& payload) {
+                std::lock_guard lk(mutex_);
+                callbacks_.push_back({label, callback, payload});
             });
-        app_ = app::build_app(app::Environment{world_.services(), webview, {"tallowick"}, std::nullopt});
+        platform::Services services = world_.services();
+        if (adjust) adjust(services);
+        app_ = app::build_app(app::Environment{std::move(services), webview, {"tallowick"}, std::nullopt});
         std::promise<void> ready;
         auto started = ready.get_future();
         thread_ = std::thread([this, &ready] {
@@ -95,6 +116,10 @@ public:
         std::lock_guard lk(mutex_);
         return events_;
     }
+    std::vector<DeliveredCallback> callbacks() {
+        std::lock_guard lk(mutex_);
+        return callbacks_;
+    }
     int exit_code() const { return exit_code_; }
 
 private:
@@ -103,6 +128,7 @@ private:
     std::thread thread_;
     std::mutex mutex_;
     std::vector<DeliveredEvent> events_;
+    std::vector<DeliveredCallback> callbacks_;
     int exit_code_ = -1;
 };
 

@@ -26,6 +26,7 @@
 #include "dictate/commands.hpp"
 #include "dictate/model.hpp"
 #include "support/eventually.hpp"
+#include "support/scoped_env.hpp"
 #include "support/test_app.hpp"
 
 namespace tw::dictate {
@@ -98,12 +99,14 @@ class ResourceDir {
         fs::create_directories(dir_ / "resources");
         if (const char* old = std::getenv("TALLOWICK_RESOURCE_DIR")) old_ = old;
         ::setenv("TALLOWICK_RESOURCE_DIR", dir_.c_str(), 1);
+        data_home_.emplace("XDG_DATA_HOME", (dir_ / "data").string());
     }
     ~ResourceDir() {
         if (old_)
             ::setenv("TALLOWICK_RESOURCE_DIR", old_->c_str(), 1);
         else
             ::unsetenv("TALLOWICK_RESOURCE_DIR");
+        data_home_.reset();
         std::error_code ec;
         fs::remove_all(dir_, ec);
     }
@@ -113,6 +116,8 @@ class ResourceDir {
   private:
     fs::path dir_;
     std::optional<std::string> old_;
+    // A data folder of its own, so that a model downloaded for the user is not found.
+    std::optional<test::ScopedEnv> data_home_;
 };
 
 TEST(DictationHud, ItSitsCentredEightyPixelsAboveTheBottomEdge) {

@@ -48,6 +48,56 @@ TEST(MeetingRules, BrowserProcessesAndClasses) {
         EXPECT_FALSE(is_browser_class(cls)) << cls;
 }
 
+TEST(MeetingRules, LinuxProcessAndClassNames) {
+    // Executables as /proc names them (no extension) and what the rules make of their windows.
+    enum Kind { kBrowser, kZoomClient, kTeamsClient, kOther };
+    struct Case {
+        const char* name;
+        Kind kind;
+    };
+    const Case cases[] = {
+        {"chrome", kBrowser},
+        {"google-chrome", kBrowser},
+        {"google-chrome-stable", kBrowser},
+        {"chromium", kBrowser},
+        {"chromium-browser", kBrowser},
+        {"msedge", kBrowser},
+        {"microsoft-edge", kBrowser},
+        {"brave", kBrowser},
+        {"brave-browser", kBrowser},
+        {"firefox", kBrowser},
+        {"firefox-esr", kBrowser},
+        {"vivaldi", kBrowser},
+        {"vivaldi-bin", kBrowser},
+        {"opera", kBrowser},
+        {"zoom", kZoomClient},
+        {"zoomlauncher", kZoomClient},
+        {"teams", kTeamsClient},
+        {"teams-insiders", kTeamsClient},
+        {"teams-for-linux", kTeamsClient},
+        {"chromium-browse", kBrowser},  // /proc's comm cuts a name to 15 characters
+        {"chromium-brow", kOther},      // a shorter name is not a cut one
+        {"operator", kOther},           // whole names, not words
+        {"opera.exe", kOther},          // Windows image names keep their own rule
+        {"vivaldi.exe", kOther},
+        {"zenity", kOther},
+    };
+    for (const auto& c : cases) {
+        const bool browser = is_browser_process(c.name);
+        auto zoom = classify_native_window(c.name, "Zoom Meeting");
+        auto teams = classify_native_window(c.name, "Weekly meeting | Microsoft Teams");
+        EXPECT_EQ(browser, c.kind == kBrowser) << c.name;
+        EXPECT_EQ(!browser && zoom && zoom->platform == "zoom", c.kind == kZoomClient) << c.name;
+        EXPECT_EQ(!browser && teams && teams->platform == "teams", c.kind == kTeamsClient) << c.name;
+    }
+    // WM_CLASS classes, which decide for a window whose process cannot be named.
+    for (const char* cls : {"Google-chrome", "Chromium", "chromium-browser", "Microsoft-edge",
+                            "Brave-browser", "Vivaldi-stable", "Opera", "firefox", "Firefox-esr"})
+        EXPECT_TRUE(is_browser_class(cls)) << cls;
+    for (const char* cls : {"zoom", "teams-for-linux", "Zenity", "Chromium-app"})
+        EXPECT_FALSE(is_browser_class(cls)) << cls;
+}
+
 TEST(MeetingRules, StripBrowserSuffix) {
     struct Case {
         const char* title;
@@ -67,6 +117,9 @@ TEST(MeetingRules, StripBrowserSuffix) {
         {"Tab - Google - Brave Chrome", "Tab - Google Chrome"},  // in list order: Chrome is gone before Brave
         {"  Inbox   - Google Chrome", "Inbox"},                  // trimmed
         {" - Google Chrome", ""},
+        {"Meet – abc-defg-hij - Chromium", "Meet – abc-defg-hij"},
+        {"Inbox - Vivaldi", "Inbox"},
+        {"Inbox - Opera", "Inbox"},
     };
     for (const auto& c : cases) EXPECT_EQ(strip_browser_suffix(c.title), c.stripped) << c.title;
 }
@@ -91,6 +144,7 @@ TEST(MeetingRules, GoogleMeet) {
     const Case cases[] = {
         // the code rule: the word meet somewhere, and a word of three, four and three letters
         {"meet – abc-defg-hij", true},
+        {"meet – abc-defg-hij - memory usage - 22.3 mb", true},  // Chromium adds the tab's state to its name
         {"abc-defg-hij", false},
         {"meeting abc-defg-hij", true},
         {"meet abc-defg-hi", false},
@@ -195,6 +249,7 @@ TEST(MeetingRules, BrowserWindowTitles) {
     auto teams = [](const char* t) { return MeetingDetection{"teams", t, std::nullopt}; };
     const Case cases[] = {
         {"Meet – abc-defg-hij - Google Chrome", meet("Meet – abc-defg-hij")},
+        {"Meet – abc-defg-hij - Chromium", meet("Meet – abc-defg-hij")},
         {"Meet – ABC-DEFG-HIJ - Google Chrome",
          meet("Meet – ABC-DEFG-HIJ")},  // letter case kept in the title
         {"abc-defg-hij - Google Chrome", std::nullopt},

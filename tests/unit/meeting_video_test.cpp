@@ -4,6 +4,7 @@
 // leaves no encoder behind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include "sim/frame_pattern.hpp"
 #include "sim/world.hpp"
 #include "support/media_probe.hpp"
+#include "support/mic_sync.hpp"
 #include "support/scratch_dir.hpp"
 
 namespace tw::recording {
@@ -109,9 +111,9 @@ struct MeetingVideoTest : ::testing::Test {
         std::vector<int16_t> tone(48000 * 2);
         for (size_t i = 0; i < 48000; ++i)
             tone[2 * i] = tone[2 * i + 1] = static_cast<int16_t>(8000 * std::sin(2 * M_PI * 440 * double(i) / 48000));
-        send_meeting_audio(tone);
+        (void)send_meeting_audio(tone);
         std::atomic<bool> active{true};
-        end_meeting_video(handle, active);
+        (void)end_meeting_video(handle, active);
         EXPECT_TRUE(active);
         auto slot = meeting_video_encoder().lock();
         ASSERT_TRUE(slot);
@@ -164,15 +166,64 @@ TEST_F(MeetingVideoTest, TheDisplayWhenTheWindowCaptureFails) {
     EXPECT_TRUE(near_colour(*marker, 0xFF336699)) << std::hex << *marker;
 }
 
+TEST(MeetingVideoDisplay, ADisplayOfOddSizeIsRecordedAtItsEvenSize) {
+    testing::ScratchDir dir{"tw-meeting-odd"};
+    platform::sim::World world = *platform::sim::parse_world(json::parse(R"({
+      "monitors": [{"name": "\\\\.\\DISPLAY1", "width": 1365, "height": 767, "primary": true}],
+      "capture": {"pacing": "manual"}})"));
+    (void)world.services();
+    CountingEncoders encoders{world.encoders};
+    const auto video = dir.path / "system_audio_20250314_093005.mp4";
+    auto handle = start_meeting_video_capture({*world.capture, encoders, *world.monitors, *world.windows},
+                                              video, 48000);
+    ASSERT_TRUE(handle) << handle.error();
+    EXPECT_EQ(encoders.sizes, (std::vector<std::pair<uint32_t, uint32_t>>{{1364, 766}}));
+    ASSERT_TRUE(world.capture->deliver_frames(5));
+    std::atomic<bool> active{true};
+    auto ended = end_meeting_video(*handle, active);
+    ASSERT_TRUE(ended) << ended.error();
+    EXPECT_TRUE(active);
+    auto v = testing::media_stream(testing::probe_media(video), "video");
+    ASSERT_TRUE(v.is_object());
+    EXPECT_EQ(v["width"], 1364);
+    EXPECT_EQ(v["height"], 766);
+}
+
 TEST_F(MeetingVideoTest, AFailedStartLeavesNoEncoderInTheSlot) {
     capture.refuse_windows = capture.refuse_monitors = true;
     auto handle = start_meeting_video_capture(devices(), video(), 48000);
     ASSERT_FALSE(handle);
     EXPECT_EQ(handle.error(), "start capture: Failed to join thread");
     EXPECT_EQ(*encoders.alive, 0);
+    // The recording goes on without video: no file of it is left.
+    EXPECT_FALSE(std::filesystem::exists(video()));
     auto slot = meeting_video_encoder().lock();
     ASSERT_TRUE(slot);
     EXPECT_EQ(**slot, nullptr);
+}
+
+// A meeting recorded in real time whose microphone delivers up to 40 ms late on a clock 200 ppm slow: every
+// click lies within a video frame of where the picture says it was taken, and the hum has no gap.
+TEST(MeetingVideoSync, TheMicrophoneStaysWithThePicture) {
+    testing::ScratchDir dir{"tw-meeting-sync"};
+    testing::MeetingRecording run;
+    run.clock_ppm = -200;
+    auto made = run.run(dir.path, std::chrono::milliseconds(6500));
+    ASSERT_TRUE(std::holds_alternative<testing::MeetingRecording::Made>(made)) << std::get<std::string>(made);
+    const auto& m = std::get<testing::MeetingRecording::Made>(made);
+    const auto sound = testing::decoded_sound(m.video);
+    const auto clicks = testing::click_errors(testing::click_onsets(sound), m.first_click,
+                                              static_cast<double>(sound.samples.size()) / testing::kClickRate - 0.6,
+                                              run.clock_ppm);
+    EXPECT_EQ(clicks.missing, 0u);
+    EXPECT_GE(clicks.errors.size(), 4u);
+    EXPECT_LE(clicks.worst(), 1.0 / 30);
+    // Up to 0.6 s before the end: the microphone's last buffers may come after the stop. From 0.3 s after the
+    // first click, and never in the track's first 0.3 s (the encoder's first audio frame: on a loaded machine
+    // the microphone's first click may come before the first picture).
+    const double end = static_cast<double>(sound.samples.size()) / testing::kClickRate + sound.offset - 0.6;
+    for (const auto& gap : testing::silent_gaps(sound, std::max(m.first_click, 0.0) + 0.3, end))
+        ADD_FAILURE() << "a gap at " << gap.at << " s of " << gap.length * 1000 << " ms";
 }
 
 }  // namespace

@@ -93,7 +93,7 @@ MicrophoneSettings i16_settings(uint16_t channels, std::vector<int16_t> values, 
 TEST(MicRecorder, RecordsPausesAndStopsWithTheFileFinishedAtTheStop) {
     const auto source = ramp(2 * 3000);
     Rig rig(i16_settings(2, source));
-    EXPECT_EQ(*rig.recorder.status(), (RecordingStatus{false, false, 0.0, std::nullopt, 0.0f}));
+    EXPECT_EQ(*rig.recorder.status(), (RecordingStatus{false, false, 0.0, std::nullopt, 0.0f, std::nullopt}));
     EXPECT_EQ(error_of(rig.recorder.toggle_pause()), "Not recording");
     EXPECT_EQ(error_of(rig.recorder.stop()), "Not recording");
 
@@ -127,7 +127,7 @@ TEST(MicRecorder, RecordsPausesAndStopsWithTheFileFinishedAtTheStop) {
 
     auto stopped = rig.recorder.stop();
     ASSERT_TRUE(stopped) << stopped.error();
-    EXPECT_EQ(*stopped, (RecordingStatus{false, false, 2.5, path, 0.0f}));
+    EXPECT_EQ(*stopped, (RecordingStatus{false, false, 2.5, path, 0.0f, std::nullopt}));
     EXPECT_EQ(rig.recorder.status()->audio_level, last_level);
     EXPECT_EQ(rig.mic->open_streams(), 0u);
 

@@ -1,5 +1,8 @@
+#include "dictate/resample.hpp"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -7,8 +10,6 @@
 #include <numbers>
 #include <random>
 #include <vector>
-
-#include "dictate/resample.hpp"
 
 namespace tw::dictate {
 namespace {
@@ -167,6 +168,39 @@ TEST(Resample, ConverterRefusesRatiosThatAreNotPositiveAndFinite) {
         EXPECT_EQ(converter.error().rfind("the ratio must be a positive finite number, not ", 0), 0u);
     }
     EXPECT_TRUE(SincResampler::create(16000.0 / 4294967295.0));
+}
+
+// Each frame loop the processor runs, forced in turn, gives the portable loop's frames to within the rounding
+// of a different order of addition: for whole and fractional steps, down and up, on noise.
+TEST(Resample, EveryKernelGivesThePortableKernelsFrames) {
+    const auto kernels = resample_kernels();
+    ASSERT_FALSE(kernels.empty());
+    EXPECT_EQ(kernels.back(), "portable");
+    EXPECT_EQ(resample_kernel(), kernels.front()) << "the widest kernel is the default";
+    std::mt19937 random(7);
+    std::uniform_real_distribution<float> noise(-1.0f, 1.0f);
+    std::vector<float> input(30000);
+    for (auto& v : input) v = noise(random);
+    for (std::uint32_t rate : {48000u, 44100u, 96000u, 22050u, 8000u}) {
+        SCOPED_TRACE(rate);
+        ASSERT_TRUE(use_resample_kernel("portable"));
+        const auto reference = convert(input, rate);
+        ASSERT_FALSE(reference.empty());
+        for (auto kernel : kernels) {
+            SCOPED_TRACE(kernel);
+            ASSERT_TRUE(use_resample_kernel(kernel));
+            EXPECT_EQ(resample_kernel(), kernel);
+            const auto out = convert(input, rate);
+            ASSERT_EQ(out.size(), reference.size());
+            float worst = 0.0f;
+            for (std::size_t i = 0; i < out.size(); ++i)
+                worst = std::max(worst, std::abs(out[i] - reference[i]));
+            EXPECT_LT(worst, 1e-5f);
+        }
+    }
+    EXPECT_EQ(use_resample_kernel("mmx").error(), "no resampler kernel is named mmx");
+    ASSERT_TRUE(use_resample_kernel(""));
+    EXPECT_EQ(resample_kernel(), kernels.front());
 }
 
 }  // namespace

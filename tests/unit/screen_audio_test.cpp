@@ -1,6 +1,8 @@
 // The screen recording's audio pipeline: the mono mix of both sample formats, the linear resampler's counts and
-// bounds, the two-second buffer, the 16-bit conversion, and the sender's pacing on a manual clock (silence
-// when the microphone gives nothing, the last wake-up after the stop, the end after a refused send).
+// bounds, the two-second buffer, the 16-bit conversion, the sender's pacing on a manual clock (silence when the
+// microphone gives nothing, the delay behind the clock, the last wake-up after the stop, the end after a refused
+// send), the reading of a microphone by its timeline, and the microphone against the picture in a whole
+// recording whose microphone delivers late.
 #include "recording/screen_audio.hpp"
 
 #include <gtest/gtest.h>
@@ -12,6 +14,8 @@
 
 #include "sim/manual_clock.hpp"
 #include "sim/microphone.hpp"
+#include "support/mic_sync.hpp"
+#include "support/scratch_dir.hpp"
 
 namespace tw::recording {
 namespace {
@@ -99,12 +103,14 @@ struct Sender {
     ScreenMicBuffer buffer;
     std::atomic<bool> stop{false};
     std::vector<size_t> sends;  // frames per send
+    std::vector<uint8_t> first;  // the first send's bytes
     int refuse_after = -1;
     std::thread thread;
 
     void run(uint32_t rate) {
         thread = std::thread([this, rate] {
             run_screen_audio_sender(clock, rate, stop, buffer, [this](std::span<const uint8_t> b) -> Result<void> {
+                if (sends.empty()) first.assign(b.begin(), b.end());
                 sends.push_back(b.size() / 4);
                 if (refuse_after >= 0 && static_cast<int>(sends.size()) > refuse_after) return err("worker stopped");
                 return {};
@@ -127,22 +133,131 @@ TEST(ScreenAudio, SenderFollowsTheClockWithSilenceAndSendsOnceMoreAfterTheStop) 
     s.stop = true;
     s.clock.advance(kScreenAudioPeriod);
     s.thread.join();
-    // Nothing is due at the very start; then 4800 frames for each of the six periods.
-    EXPECT_EQ(s.sends, (std::vector<size_t>(6, 4800)));
+    // Nothing is due while the clock is within the delay of the start; then 4800 frames a period, 200 ms behind
+    // the clock; the wake-up after the stop sends everything up to the stop: six periods in all.
+    EXPECT_EQ(s.sends, (std::vector<size_t>{4800, 4800, 4800, 14400}));
 }
 
 TEST(ScreenAudio, SenderTakesTheMicrophoneFirstAndEndsWhenTheEncoderRefuses) {
     Sender s;
     std::vector<float> mic(1000, 0.5f);
-    append_screen_mic_samples(s.buffer, mic, 96000);
+    // Taken from the sender's start on: the buffer's last sample arrives 1000 samples after it.
+    if (auto q = s.buffer.lock()) (*q)->model = ArrivalModel(44100);
+    append_screen_mic_samples(s.buffer, mic, 96000,
+                              s.clock.now() + std::chrono::duration_cast<platform::Clock::duration>(
+                                                  std::chrono::duration<double>(1000.0 / 44100)));
     s.refuse_after = 1;
     s.run(44100);
-    s.tick();
-    s.tick();
+    for (int i = 0; i < 4; ++i) s.tick();
     s.thread.join();  // the second send was refused: the sender ended by itself
     EXPECT_EQ(s.sends, (std::vector<size_t>{4410, 4410}));
+    ASSERT_EQ(s.first.size(), 4410u * 4);
+    auto frame = [&](size_t i) { return static_cast<int16_t>(s.first[4 * i] | s.first[4 * i + 1] << 8); };
+    EXPECT_EQ(frame(0), 16383);
+    EXPECT_EQ(frame(998), 16383);
+    EXPECT_EQ(frame(1001), 0);  // then silence
     auto q = s.buffer.lock();
     EXPECT_TRUE((*q)->samples.empty());
+}
+
+// A reader of a stream whose buffers arrive as a device's would, against where the stream really was: the
+// distance stays within the smallest lateness the buffers showed (for the jitter below 17 ms: a buffer also
+// waits for the one ahead of it), and nothing is silent while the buffers come in time.
+TEST(ScreenAudio, AReaderFollowsTheStreamsTimelineNotItsArrivals) {
+    using namespace std::chrono;
+    struct Case {
+        const char* what;
+        double ppm;                              // the device's clock against the steady one
+        std::function<milliseconds(int)> late;   // how late buffer b arrives
+        std::optional<int> lost_at;              // 200 ms of samples lost after this buffer
+        double worst_ms;                         // the reader's largest distance from the stream, after 2 s
+    };
+    auto jitter = [](int b) { return milliseconds(10 + (b * 7919) % 31); };  // 10 to 40 ms
+    const Case cases[] = {
+        {"on time", 0, [](int) { return milliseconds(0); }, {}, 0.1},
+        {"10 to 40 ms late", 0, jitter, {}, 17.1},
+        {"a device 500 ppm fast", 500, jitter, {}, 17.5},
+        // The envelope remembers 10 s: a slow device's timeline moves later by 5 ms meanwhile.
+        {"a device 500 ppm slow", -500, jitter, {}, 22.5},
+        {"one buffer in 50 held back 150 ms", 0, [](int b) { return milliseconds(b % 50 == 0 ? 150 : 0); }, {}, 0.1},
+        {"200 ms lost at 3 s", 0, [](int) { return milliseconds(0); }, 300, 0.1},
+    };
+    constexpr uint32_t rate = 48000;
+    for (const auto& c : cases) {
+        TimedSamples stream;
+        stream.model = ArrivalModel(rate);
+        TimedReader reader;
+        std::vector<float> out;
+        const platform::Clock::time_point origin{};
+        const double period = 0.010 / (1.0 + c.ppm / 1e6);  // seconds of steady time per buffer of 480
+        // Buffer b is taken from origin + b × period (+ 200 ms once samples were lost) and arrives late.
+        auto taken = [&](int b) {
+            return origin + duration_cast<nanoseconds>(duration<double>(b * period)) +
+                   (c.lost_at && b > *c.lost_at ? milliseconds(200) : milliseconds(0));
+        };
+        // In order, as a device hands them over: a buffer waits for the one ahead of it.
+        std::vector<platform::Clock::time_point> arrivals;
+        for (int b = 0; b < 2000; ++b)
+            arrivals.push_back(std::max(b ? arrivals.back() : origin, taken(b + 1) + c.late(b)));
+        size_t next = 0;
+        uint64_t sent = 0, silent = 0;
+        double worst = 0;
+        const std::vector<float> ones(480, 1.0f);
+        for (auto now = origin + milliseconds(100); now < origin + seconds(19); now += milliseconds(100)) {
+            while (next < arrivals.size() && arrivals[next] <= now) stream.push(ones, arrivals[next++]);
+            const auto from = origin + duration_cast<nanoseconds>(duration<double>(double(sent) / rate));
+            const double behind = duration<double>(now - milliseconds(200) - origin).count();
+            const auto due = behind > 0 ? static_cast<uint64_t>(behind * rate) : 0;
+            if (due <= sent) continue;
+            out.clear();
+            reader.read(stream, from, rate, due - sent, out);
+            sent = due;
+            const bool settled = from > origin + seconds(2) &&
+                                 !(c.lost_at && from > taken(*c.lost_at) && from < taken(*c.lost_at) + seconds(3));
+            if (!settled || !reader.position()) continue;
+            silent += static_cast<uint64_t>(std::count(out.begin(), out.end(), 0.0f));
+            // Where the stream really was at the next instant to read.
+            const auto at = origin + duration_cast<nanoseconds>(duration<double>(double(sent) / rate));
+            double truth = duration<double>(at - origin).count() / period * 480;
+            if (c.lost_at && at > taken(*c.lost_at + 1)) truth -= 0.2 / period * 480;
+            worst = std::max(worst, std::abs(*reader.position() - truth) / rate * 1000);
+        }
+        EXPECT_EQ(silent, 0u) << c.what;
+        EXPECT_LE(worst, c.worst_ms) << c.what;
+    }
+}
+
+// A whole screen recording with a microphone that delivers late: every click lies within a video frame of
+// where the picture says it was taken, nothing is silent while the buffers come with a device's usual jitter,
+// a stall longer than the delay costs only its own sound, and a microphone that stops leaves silence while the
+// track goes on with the clock.
+TEST(ScreenAudio, TheMicrophoneStaysWithThePictureWhenItDeliversLate) {
+    using namespace std::chrono;
+    testing::ScratchDir dir;
+    const auto file = dir.path / "late.mp4";
+    testing::ManualScreenRecording run;
+    // 10 to 40 ms late; the buffers taken from 3.0 to 3.3 s come only at 3.6 s.
+    run.lateness = [](uint64_t b) {
+        if (b >= 300 && b < 330) return milliseconds(3600) - milliseconds(10) * static_cast<int64_t>(b + 1);
+        return milliseconds(10 + static_cast<int64_t>(b * 7919 % 31));
+    };
+    run.silent_after = seconds(7);
+    ASSERT_EQ(run.run(file, seconds(9)), std::nullopt);
+    const auto sound = testing::decoded_sound(file);
+    // The clicks: taken every second from the microphone's first sample, 20 ms before the first picture; the
+    // one taken at 3 s is in the stall.
+    const auto clicks = testing::click_errors(testing::click_onsets(sound), -0.020, 6.9, 0.0,
+                                              [](double due) { return due > 2.9 && due < 3.4; });
+    EXPECT_EQ(clicks.missing, 0u);
+    EXPECT_EQ(clicks.errors.size(), 5u);
+    EXPECT_LE(clicks.worst(), 1.0 / 30);
+    // No gap but the stall's; silence once the microphone stopped; the track as long as the recording.
+    for (const auto& gap : testing::silent_gaps(sound, 0.3, 6.9))
+        EXPECT_TRUE(gap.at > 2.9 && gap.at + gap.length < 3.7) << gap.at << " s, " << gap.length * 1000 << " ms";
+    const auto after = testing::silent_gaps(sound, 7.3, 8.8);
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_GT(after[0].length, 1.4);
+    EXPECT_GE(static_cast<double>(sound.samples.size()) / testing::kClickRate, 8.9);
 }
 
 TEST(ScreenAudio, MicrophoneStreamFillsTheBufferAtTheTargetRate) {

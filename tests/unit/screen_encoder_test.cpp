@@ -6,10 +6,17 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <filesystem>
+
 #include "capture/ffmpeg_encoder.hpp"
+#include "capture/mp4_file.hpp"
 #include "platform/encoder.hpp"
 #include "sim/frame_pattern.hpp"
 #include "sim/screen_capture.hpp"
+#include "support/eventually.hpp"
 #include "support/media_probe.hpp"
 #include "support/scratch_dir.hpp"
 
@@ -121,7 +128,9 @@ TEST_F(EncoderTest, WritesH264AndAacThatReadBackFrameByFrame) {
     EXPECT_EQ(v["height"], 240);
     EXPECT_EQ(v["nb_read_frames"], "45");
     EXPECT_EQ(v.value("sample_aspect_ratio", "1:1"), "1:1");
-    EXPECT_EQ(v["avg_frame_rate"], "30/1");
+    // The frames last 1/30 s each; the video starts 23 ms in (the audio's priming), which an average over the
+    // track would count.
+    EXPECT_EQ(v["r_frame_rate"], "30/1");
     EXPECT_EQ(a["codec_name"], "aac");
     EXPECT_EQ(a["sample_rate"], "44100");
     EXPECT_EQ(a["channels"], 2);
@@ -224,7 +233,9 @@ TEST_F(EncoderTest, TimesNeverGoBackwards) {
 }
 
 TEST_F(EncoderTest, FinishDrainsEveryAcceptedFrameAndAFullQueueDropsWithALine) {
-    FfmpegEncoderFactory tiny(EncoderOptions{"veryfast", 1});
+    EncoderOptions one_byte;
+    one_byte.queue_bytes = 1;
+    FfmpegEncoderFactory tiny(one_byte);
     auto created = tiny.create(screen_video_settings(640, 480), screen_audio_settings(false, 0),
                                ContainerFormat::Mpeg4, dir.path / "tiny.mp4");
     ASSERT_TRUE(created) << created.error();
@@ -251,6 +262,62 @@ TEST_F(EncoderTest, FinishDrainsEveryAcceptedFrameAndAFullQueueDropsWithALine) {
     EXPECT_EQ(v["nb_read_frames"], std::to_string(s.frames_accepted));
 }
 
+Mp4Layout layout_of(const std::filesystem::path& p) {
+    const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+    auto layout = read_mp4_layout(fd);
+    ::close(fd);
+    EXPECT_TRUE(layout);
+    return layout ? *layout : Mp4Layout{};
+}
+
+// While the encoder writes, the file is fragmented and locked; one that its encoder abandoned (as a process that
+// dies leaves it) keeps its whole fragments, and the repair cuts a torn fragment off and makes an ordinary MP4
+// of the rest. A finished file, and one still being written, are left alone.
+TEST_F(EncoderTest, AnUnfinishedFileIsRepairedFromItsWholeFragments) {
+    const auto path = dir.path / "unfinished.mp4";
+    auto e = create(320, 240, true, 48'000, "unfinished.mp4");
+    ASSERT_TRUE(e);
+    sim::SimMemoryFrame f(320, 240);
+    for (uint32_t i = 0; i < 90; ++i) {
+        f.paint(0xFF2060C0, i);
+        f.set_time(i * kFrame);
+        wait_for_room(*e);
+        ASSERT_TRUE(e->send_frame(f));
+        if (i % 3 == 0) {
+            ASSERT_TRUE(e->send_audio_buffer(tone_buffer(48'000)));
+        }
+    }
+    // Fragments reach the file while it is written; the writer holds it.
+    ASSERT_TRUE(testing::eventually([&] { return layout_of(path).fragments >= 4; }));
+    EXPECT_TRUE(layout_of(path).fragmented);
+    auto busy = factory.repair_unfinished(path);
+    ASSERT_TRUE(busy) << busy.error();
+    EXPECT_FALSE(busy->repaired);
+    e.reset();  // abandoned, never finished
+
+    const Mp4Layout left = layout_of(path);
+    EXPECT_EQ(left.whole_bytes, std::filesystem::file_size(path));
+    const size_t frames_left = testing::video_frame_times(path).size();
+    EXPECT_GE(frames_left, 30u);
+    // A torn last fragment: the file cut in the middle of it.
+    std::filesystem::resize_file(path, left.whole_bytes - 100);
+    auto repaired = factory.repair_unfinished(path);
+    ASSERT_TRUE(repaired) << repaired.error();
+    EXPECT_TRUE(repaired->repaired);
+    EXPECT_TRUE(repaired->remuxed) << repaired->note;
+    EXPECT_GT(repaired->bytes_dropped, 0u);
+    EXPECT_FALSE(layout_of(path).fragmented);
+    const size_t frames_kept = testing::video_frame_times(path).size();
+    EXPECT_LT(frames_kept, frames_left);
+    EXPECT_GE(frames_kept + 15, frames_left);  // at most a fragment of 0.25 s went with the tear
+    EXPECT_NEAR(repaired->seconds, double(frames_kept) / 30, 0.3);
+    EXPECT_FALSE(std::filesystem::exists(remux_temp_path(path)));
+
+    auto again = factory.repair_unfinished(path);
+    ASSERT_TRUE(again);
+    EXPECT_FALSE(again->repaired);
+}
+
 TEST_F(EncoderTest, RefusalsAndErrors) {
     for (auto [w, h] : {std::pair{321u, 240u}, std::pair{320u, 0u}}) {
         auto odd = factory.create(screen_video_settings(w, h), screen_audio_settings(false, 0),
@@ -261,7 +328,8 @@ TEST_F(EncoderTest, RefusalsAndErrors) {
     auto missing = factory.create(screen_video_settings(320, 240), screen_audio_settings(false, 0),
                                   ContainerFormat::Mpeg4, dir.path / "no" / "such" / "out.mp4");
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error(), "I/O error: No such file or directory (os error 2)");
+    EXPECT_EQ(missing.error(), "I/O error: could not create " + (dir.path / "no" / "such" / "out.mp4").string() +
+                                   ": No such file or directory (os error 2)");
 
     auto e = create(160, 120, true);
     ASSERT_TRUE(e);

@@ -37,6 +37,7 @@ class FakeSession final : public ScreenCaptureSession {
 public:
     Result<void> start(const fs::path& output, const CaptureTarget& target, const ScreenDevices&) override {
         starts.push_back(target);
+        write_failure_text.reset();  // as the session clears its failure at each start
         if (start_error) return err(*start_error);
         std::ofstream(output) << "mp4";
         output_ = output;
@@ -48,9 +49,10 @@ public:
         if (lose_file) fs::remove(output_);
         return output_;
     }
+    std::optional<std::string> write_failure() override { return write_failure_text; }
     std::vector<CaptureTarget> starts;
     int stops = 0;
-    std::optional<std::string> start_error, stop_error;
+    std::optional<std::string> start_error, stop_error, write_failure_text;
     bool lose_file = false;
 
 private:
@@ -155,7 +157,7 @@ TEST(ScreenRecorder, StartStopAndStatusAroundOneRecording) {
     Rig rig;
     auto idle = rig.recorder.status();
     ASSERT_TRUE(idle);
-    EXPECT_EQ(*idle, (ScreenRecordingStatus{false, 0.0, std::nullopt}));
+    EXPECT_EQ(*idle, (ScreenRecordingStatus{false, 0.0, std::nullopt, std::nullopt}));
 
     auto path = rig.start("");
     ASSERT_TRUE(path);
@@ -169,13 +171,13 @@ TEST(ScreenRecorder, StartStopAndStatusAroundOneRecording) {
     EXPECT_EQ(rig.session->starts.size(), 1u);
 
     rig.clock->advance(2500ms);
-    EXPECT_EQ(*rig.recorder.status(), (ScreenRecordingStatus{true, 2.5, *path}));
+    EXPECT_EQ(*rig.recorder.status(), (ScreenRecordingStatus{true, 2.5, *path, std::nullopt}));
     rig.clock->advance(500ms);
     auto stopped = rig.recorder.stop(rig.host());
     ASSERT_TRUE(stopped) << stopped.error();
-    EXPECT_EQ(*stopped, (ScreenRecordingStatus{false, 3.0, *path}));
+    EXPECT_EQ(*stopped, (ScreenRecordingStatus{false, 3.0, *path, std::nullopt}));
     EXPECT_EQ(rig.window_ops, (std::vector<std::string>{"hide", "show+focus"}));
-    EXPECT_EQ(*rig.recorder.status(), (ScreenRecordingStatus{false, 0.0, *path}));
+    EXPECT_EQ(*rig.recorder.status(), (ScreenRecordingStatus{false, 0.0, *path, std::nullopt}));
 
     auto twice = rig.recorder.stop(rig.host());
     ASSERT_FALSE(twice);
@@ -197,7 +199,7 @@ TEST(ScreenRecorder, AFailedStartShowsMainAgainAndLeavesTheStateIdle) {
     EXPECT_EQ(got.error(), "That region is too small to record");
     EXPECT_EQ(rig.window_ops, (std::vector<std::string>{"hide", "show"}));
     EXPECT_EQ(rig.clock->slept.size(), 1u);
-    EXPECT_EQ(*rig.recorder.status(), (ScreenRecordingStatus{false, 0.0, std::nullopt}));
+    EXPECT_EQ(*rig.recorder.status(), (ScreenRecordingStatus{false, 0.0, std::nullopt, std::nullopt}));
 }
 
 TEST(ScreenRecorder, StopFailuresEndTheRecording) {
@@ -207,7 +209,7 @@ TEST(ScreenRecorder, StopFailuresEndTheRecording) {
     auto got = failed.recorder.stop(failed.host());
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error(), "Failed to finalize the recording: I/O error: disk full");
-    EXPECT_EQ(*failed.recorder.status(), (ScreenRecordingStatus{false, 0.0, std::nullopt}));
+    EXPECT_EQ(*failed.recorder.status(), (ScreenRecordingStatus{false, 0.0, std::nullopt, std::nullopt}));
     EXPECT_EQ(failed.window_ops.back(), "show+focus");
 
     Rig lost;
@@ -217,7 +219,37 @@ TEST(ScreenRecorder, StopFailuresEndTheRecording) {
     got = lost.recorder.stop(lost.host());
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error(), "Recording was cancelled or no file was created");
-    EXPECT_EQ(*lost.recorder.status(), (ScreenRecordingStatus{false, 0.0, *path}));
+    EXPECT_EQ(*lost.recorder.status(), (ScreenRecordingStatus{false, 0.0, *path, std::nullopt}));
+}
+
+// A recording whose file could not be written has stopped by itself: the status says so, the stop joins what
+// ran and refuses with the text (so that the page does not upload), and the next start begins afresh, ending
+// first a failed recording that was never stopped.
+TEST(ScreenRecorder, ARecordingThatCouldNotBeWrittenSaysSoUntilTheNextStart) {
+    Rig rig;
+    auto path = rig.start("");
+    ASSERT_TRUE(path);
+    const std::string text = "Recording stopped: could not write " + *path +
+                             ": No space left on device (os error 28). What was recorded until then is kept.";
+    rig.session->write_failure_text = text;
+    rig.clock->advance(std::chrono::seconds(2));
+    EXPECT_EQ(*rig.recorder.status(), (ScreenRecordingStatus{false, 2.0, *path, text}));
+    auto stopped = rig.recorder.stop(rig.host());
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(stopped.error(), text);
+    EXPECT_EQ(rig.session->stops, 1);
+    EXPECT_EQ(rig.window_ops.back(), "show+focus");
+    EXPECT_EQ(*rig.recorder.status(), (ScreenRecordingStatus{false, 0.0, *path, text}));
+    EXPECT_EQ(rig.recorder.stop(rig.host()).error(), text);
+
+    auto next = rig.start("");
+    ASSERT_TRUE(next);
+    EXPECT_EQ(*rig.recorder.status(), (ScreenRecordingStatus{true, 0.0, *next, std::nullopt}));
+    rig.session->write_failure_text = text;
+    auto third = rig.start("");
+    ASSERT_TRUE(third) << third.error();
+    EXPECT_EQ(rig.session->stops, 2);
+    EXPECT_EQ(*rig.recorder.status(), (ScreenRecordingStatus{true, 0.0, *third, std::nullopt}));
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 // The screenshot command's side of PowerShell: the script without the path, the path in the child's
-// environment, a taken name numbered, and each way the program can fail.
+// environment, a taken name numbered, and each way the program can fail; and the still of the capture layer.
+#include "recording/screenshot.hpp"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -7,7 +9,8 @@
 #include <vector>
 
 #include "base/os_error.hpp"
-#include "recording/screenshot.hpp"
+#include "sim/frame_pattern.hpp"
+#include "sim/world.hpp"
 #include "support/scratch_dir.hpp"
 
 namespace tw::recording {
@@ -82,6 +85,65 @@ TEST(ScreenshotCommand, FailuresOfTheProgram) {
         auto shot = take_screenshot(ps, dir.path, kNoon);
         ASSERT_FALSE(shot);
         EXPECT_EQ(shot.error(), c.error);
+    }
+}
+
+TEST(ScreenshotStill, IsTheFirstFrameCutUprightAndLeavesNoCaptureRunning) {
+    auto world = platform::sim::default_world();
+    (void)world.services();
+    const platform::CaptureItem display{platform::CaptureItem::Kind::Monitor, 0x10001};
+    // The first tile of the frame: its counter reads 0 only from the first frame, and only upright.
+    auto still = capture_still(*world.capture, display, CropRegion{true, 128, 64, 128, 64});
+    ASSERT_TRUE(still) << still.error();
+    EXPECT_EQ(still->width, 128u);
+    EXPECT_EQ(still->height, 64u);
+    EXPECT_EQ(
+        platform::sim::read_counter(reinterpret_cast<const std::byte*>(still->bgra.data()), 128, 64, 128 * 4),
+        0u);
+    EXPECT_EQ(world.capture->running_captures(), 0u);
+    auto whole = capture_still(*world.capture, display, std::nullopt);
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(whole->width * whole->height, 1920u * 1080u);
+}
+
+TEST(ScreenshotStill, Failures) {
+    auto world = platform::sim::default_world();
+    (void)world.services();
+    platform::sim::SimCaptureConfig manual;
+    manual.manual_pacing = true;
+    struct Case {
+        const char* name;
+        platform::CaptureItem item;
+        std::optional<CropRegion> crop;
+        std::optional<platform::sim::SimCaptureConfig> config;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"no such display",
+         {platform::CaptureItem::Kind::Monitor, 7},
+         std::nullopt,
+         std::nullopt,
+         platform::kFailedToConvertItem},
+        {"a crop beyond the frame",
+         {platform::CaptureItem::Kind::Monitor, 0x10001},
+         CropRegion{true, 1900, 0, 40, 40},
+         std::nullopt,
+         "the region lies outside the captured display"},
+        {"no frame in time",
+         {platform::CaptureItem::Kind::Monitor, 0x10001},
+         std::nullopt,
+         manual,
+         "no picture came from the capture within 50 ms"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        world.capture->set_config(c.config.value_or(platform::sim::SimCaptureConfig{}));
+        // The time-out's own case waits briefly; the others have the usual wait for their frame.
+        auto still = capture_still(*world.capture, c.item, c.crop,
+                                   c.config ? std::chrono::milliseconds(50) : kStillWait);
+        ASSERT_FALSE(still);
+        EXPECT_EQ(still.error(), c.error);
+        EXPECT_EQ(world.capture->running_captures(), 0u);
     }
 }
 

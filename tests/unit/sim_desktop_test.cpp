@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 #include <mutex>
+#include <numbers>
 #include <thread>
 
 #include "base/text.hpp"
@@ -449,6 +450,46 @@ TEST(SimMicrophone, RealtimeStreamStopsForGoodWhenDestroyed) {
     EXPECT_EQ(mic.open_streams(), 0u);
 }
 
+// A driver that hands buffers over late: the world's delivery settings, every third buffer 80 ms late with the
+// ones behind it waiting, the samples where they would be on time (only lower bounds of the times are checked:
+// a loaded machine delivers later, never earlier).
+TEST(SimMicrophone, ALateDeliveryKeepsTheSamplesInPlaceAndHandsTheBuffersOverLater) {
+    auto world = parse_world(nlohmann::json::parse(R"({"microphone": {"rate": 8000, "buffer_frames": 80,
+        "source": {"tone_hz": 440, "amplitude": 0.5},
+        "delivery": {"late_every": 3, "late_ms": 80, "jitter_ms": 5, "clock_ppm": -100, "seed": 7}}})"));
+    ASSERT_TRUE(world) << world.error();
+    auto& mic = *world->audio->microphone();
+    EXPECT_EQ(mic.settings().delivery, (Delivery{5, 3, 80, -100.0, 7}));
+    Sink<float> sink;
+    std::vector<std::chrono::steady_clock::time_point> arrivals;
+    auto data = sink.data();
+    auto stream = std::move(mic.build_input_stream_f32(mic.settings().config,
+                                                        [&](std::span<const float> s) {
+                                                            arrivals.push_back(std::chrono::steady_clock::now());
+                                                            data(s);
+                                                        },
+                                                        sink.error()))
+                      .value();
+    ASSERT_TRUE(stream->play());
+    {
+        std::unique_lock lk(sink.mutex);
+        ASSERT_TRUE(sink.cv.wait_for(lk, 10s, [&] { return sink.buffers.size() >= 6; }));
+    }
+    stream.reset();
+    const auto started = *mic.last_play_started();
+    for (size_t b = 0; b < 6; ++b) {
+        // Buffer b is taken by (b + 1) × 10 ms of the device's clock; buffers 2 and 5 come 80 ms late, and the
+        // two after buffer 2 wait for it.
+        auto due = started + std::chrono::microseconds(10'000 * (b + 1));
+        if (b >= 2) due = started + 30ms + 80ms;
+        if (b >= 5) due = started + 60ms + 80ms;
+        EXPECT_GE(arrivals[b], due) << b;
+    }
+    const auto all = sink.all();
+    for (size_t i = 0; i < 6 * 80; ++i)
+        ASSERT_NEAR(all[i], 0.5 * std::sin(2 * std::numbers::pi * 440 * double(i) / 8000), 1e-6) << i;
+}
+
 TEST(SimMicrophone, EachStepFailsAsTheDeviceLayerWould) {
     StreamConfig config{1, 48000, SampleFormat::F32};
     struct Case {
@@ -751,6 +792,11 @@ TEST(SimWorld, DefaultsAndRefusals) {
          "F64"},
         {R"({"microphone": {"pacing": "fast"}})",
          "world file: microphone.pacing must be \"realtime\" or \"manual\""},
+        {R"({"microphone": {"delivery": []}})", "world file: microphone.delivery must be an object"},
+        {R"({"microphone": {"delivery": {"jitter_ms": 10001}}})",
+         "world file: microphone.delivery.jitter_ms must be an integer from 0 to 10000"},
+        {R"({"microphone": {"delivery": {"clock_ppm": 20000}}})",
+         "world file: microphone.delivery.clock_ppm must be a number from -10000 to 10000"},
         {R"({"microphone": {"build_fails": false}})",
          "world file: microphone.build_fails has the wrong type"},
         {R"({"microphone": {"source": {}}})",

@@ -216,5 +216,12 @@ TEST_F(Typing, WinHOpensAndClosesVoiceTypingAndNeverLeavesWinHeld) {
     EXPECT_EQ(app.world().windows->contents(editor), "");  // the chord types nothing
 }
 
+TEST(NativeToggle, ADesktopWithoutVoiceTypingOfItsOwnRefusesItAndSendsNoChord) {
+    TestApp app(platform::sim::default_world(), [](platform::Services& s) { s.system_voice_typing = false; });
+    EXPECT_EQ(app.call("dictate_native_toggle"), (Answer{false, nlohmann::json(kNoSystemVoiceTyping).dump()}));
+    EXPECT_TRUE(app.world().keyboard->events().empty());
+    EXPECT_EQ(app.world().keyboard->voice_typing_toggles(), 0u);
+}
+
 }  // namespace
 }  // namespace tw::dictate

@@ -20,8 +20,8 @@
 #include <sstream>
 #include <thread>
 
+#include "fakes/https_server.hpp"
 #include "host/headless.hpp"
-#include "plugins/updater_https.hpp"
 #include "plugins/updater_minisign.hpp"
 #include "sim/sim_installer.hpp"
 
@@ -59,10 +59,7 @@ std::string base64(std::string_view text) {
 
 // ---- certificates ----
 
-struct Pem {
-    std::string cert;
-    std::string key;
-};
+using Pem = fakes::PemPair;
 
 struct KeyFree {
     void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
@@ -237,148 +234,11 @@ struct SigningKey {
 
 // ---- the local HTTPS server ----
 
-struct Route {
-    unsigned status = 200;
-    std::string body;
-    bool chunked = false;
-    std::string location;
-    bool hang = false;  // read the request, never answer
-};
-
-Route ok(std::string body, bool chunked = false) {
-    Route r;
-    r.body = std::move(body);
-    r.chunked = chunked;
-    return r;
-}
-Route failing(unsigned status, std::string body) {
-    Route r;
-    r.status = status;
-    r.body = std::move(body);
-    return r;
-}
-Route redirect(unsigned status, std::string location) {
-    Route r;
-    r.status = status;
-    r.location = std::move(location);
-    return r;
-}
-Route hang() {
-    Route r;
-    r.hang = true;
-    return r;
-}
-
-class HttpsServer {
-public:
-    // silent: accepts connections and never starts TLS.
-    explicit HttpsServer(const Pem& pem, bool silent = false)
-        : silent_(silent), tls_(ssl::context::tls_server) {
-        tls_.use_certificate_chain(net::buffer(pem.cert));
-        tls_.use_private_key(net::buffer(pem.key), ssl::context::pem);
-        acceptor_.open(tcp::v4());
-        acceptor_.set_option(tcp::acceptor::reuse_address(true));
-        acceptor_.bind({net::ip::make_address("127.0.0.1"), 0});
-        acceptor_.listen();
-        port_ = acceptor_.local_endpoint().port();
-        thread_ = std::thread([this] { accept_loop(); });
-    }
-    ~HttpsServer() {
-        {
-            std::lock_guard lk(mutex_);
-            stopping_ = true;
-        }
-        cv_.notify_all();
-        boost::system::error_code ec;
-        tcp::socket wake(ioc_);
-        wake.connect({net::ip::make_address("127.0.0.1"), port_}, ec);
-        thread_.join();
-        std::vector<std::thread> connections;
-        {
-            std::lock_guard lk(mutex_);
-            connections.swap(connections_);
-        }
-        for (auto& t : connections) t.join();
-    }
-
-    uint16_t port() const { return port_; }
-    std::string url(std::string_view path, std::string_view host = "127.0.0.1") const {
-        return "https://" + std::string(host) + ":" + std::to_string(port_) + std::string(path);
-    }
-    void route(const std::string& path, Route r) {
-        std::lock_guard lk(mutex_);
-        routes_[path] = std::move(r);
-    }
-    std::vector<std::string> requests() const {
-        std::lock_guard lk(mutex_);
-        return requests_;
-    }
-    void clear_requests() {
-        std::lock_guard lk(mutex_);
-        requests_.clear();
-    }
-
-private:
-    void accept_loop() {
-        for (;;) {
-            tcp::socket socket(ioc_);
-            boost::system::error_code ec;
-            acceptor_.accept(socket, ec);
-            std::lock_guard lk(mutex_);
-            if (stopping_) return;
-            if (ec) continue;
-            connections_.emplace_back([this, s = std::move(socket)]() mutable { serve(std::move(s)); });
-        }
-    }
-
-    void wait_for_stop() {
-        std::unique_lock lk(mutex_);
-        cv_.wait(lk, [&] { return stopping_; });
-    }
-
-    void serve(tcp::socket socket) {
-        if (silent_) return wait_for_stop();
-        boost::system::error_code ec;
-        ssl::stream<tcp::socket> stream(std::move(socket), tls_);
-        stream.handshake(ssl::stream_base::server, ec);
-        if (ec) return;
-        beast::flat_buffer buffer;
-        http::request<http::empty_body> req;
-        http::read(stream, buffer, req, ec);
-        if (ec) return;
-        Route r;
-        {
-            std::lock_guard lk(mutex_);
-            std::string target(req.target());
-            requests_.push_back(target);
-            auto it = routes_.find(target);
-            r = it == routes_.end() ? failing(404, "not found") : it->second;
-        }
-        if (r.hang) return wait_for_stop();
-        http::response<http::string_body> res{static_cast<http::status>(r.status), 11};
-        res.body() = r.body;
-        if (!r.location.empty()) res.set(http::field::location, r.location);
-        if (r.chunked)
-            res.chunked(true);
-        else
-            res.prepare_payload();
-        http::write(stream, res, ec);
-        stream.lowest_layer().shutdown(tcp::socket::shutdown_both, ec);
-    }
-
-    bool silent_;
-    net::io_context ioc_;
-    ssl::context tls_;
-    tcp::acceptor acceptor_{ioc_};
-    uint16_t port_ = 0;
-    std::thread thread_;
-    mutable std::mutex mutex_;
-    std::condition_variable cv_;
-    bool stopping_ = false;
-    std::map<std::string, Route> routes_;
-    std::vector<std::string> requests_;
-    std::vector<std::thread> connections_;
-};
+using fakes::failing;
+using fakes::hang;
+using fakes::HttpsServer;
+using fakes::ok;
+using fakes::redirect;
 
 std::string manifest(std::string_view version, const std::string& url, const std::string& signature) {
     Json m = {{"version", version},
@@ -581,44 +441,6 @@ TEST(UpdaterManifest, RefusesMalformedManifests) {
         EXPECT_NE(m.error().find(c.error), std::string::npos) << c.text << " -> " << m.error();
         EXPECT_EQ(m.error().rfind("invalid update manifest: ", 0), 0u) << m.error();
     }
-}
-
-TEST(UpdaterUrl, AcceptsOnlyHttpsWithAHost) {
-    struct Case {
-        const char* text;
-        const char* host;  // nullptr: refused
-        uint16_t port;
-        const char* target;
-    } cases[] = {
-        {"https://updates.tallowick.example/downloads/desktop/latest.json", "updates.tallowick.example", 443,
-         "/downloads/desktop/latest.json"},
-        {"HTTPS://Example.com:8443?x=1#frag", "Example.com", 8443, "/?x=1"},
-        {"https://[::1]:9/a", "::1", 9, "/a"},
-        {"https://127.0.0.1", "127.0.0.1", 443, "/"},
-        {"http://updates.tallowick.example/latest.json", nullptr, 0, nullptr},
-        {"ftp://a/b", nullptr, 0, nullptr},
-        {"https://user:pw@a/b", nullptr, 0, nullptr},
-        {"https:///path", nullptr, 0, nullptr},
-        {"https://a:0/", nullptr, 0, nullptr},
-        {"https://a:99999/", nullptr, 0, nullptr},
-        {"https://a:/", nullptr, 0, nullptr},
-        {"https://[::1/", nullptr, 0, nullptr},
-        {"https://a/b c", nullptr, 0, nullptr},
-        {"updates.tallowick.example/latest.json", nullptr, 0, nullptr},
-    };
-    for (const auto& c : cases) {
-        auto u = updater::parse_https_url(c.text);
-        if (!c.host) {
-            EXPECT_FALSE(u) << c.text;
-            continue;
-        }
-        ASSERT_TRUE(u) << c.text << ": " << u.error();
-        EXPECT_EQ(u->host, c.host);
-        EXPECT_EQ(u->port, c.port);
-        EXPECT_EQ(u->target, c.target);
-    }
-    auto http = updater::parse_https_url("http://updates.tallowick.example/latest.json");
-    EXPECT_NE(http.error().find("only https is allowed"), std::string::npos) << http.error();
 }
 
 TEST(UpdaterMinisign, VerifiesFilesMadeByTheMinisignTool) {
@@ -921,6 +743,38 @@ TEST_F(Updater, VerifiesTheServersCertificateAndName) {
     EXPECT_NE(a.json.find("could not be verified"), std::string::npos) << a.json;
 }
 
+TEST_F(Updater, ReachesServersOfTls12And13AndRefusesOlderOnes) {
+    using fakes::TlsVersion;
+    struct Case {
+        const char* name;
+        std::optional<TlsVersion> min, max;
+        const char* negotiated;  // nullptr: refused
+    } cases[] = {
+        {"1.3 only", TlsVersion::v1_3, TlsVersion::v1_3, "TLSv1.3"},
+        {"1.2 only", TlsVersion::v1_2, TlsVersion::v1_2, "TLSv1.2"},
+        {"up to 1.1", std::nullopt, TlsVersion::v1_1, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HttpsServer limited(pki().server, {.silent = false, .tls_min = c.min, .tls_max = c.max});
+        limited.route("/latest.json",
+                      ok(manifest("1.0.7", server.url("/files/setup.exe"), key.sign(payload))));
+        UpdaterApp app(config_for(limited.url("/latest.json"), key), installer, downloads);
+        auto a = app.call("check");
+        if (c.negotiated) {
+            ASSERT_TRUE(a.ok) << a;
+            EXPECT_EQ(limited.tls_versions(), std::vector<std::string>{c.negotiated});
+        } else {
+            ASSERT_FALSE(a.ok);
+            EXPECT_NE(
+                a.json.find("the TLS handshake with 127.0.0.1:" + std::to_string(limited.port()) + " failed"),
+                std::string::npos)
+                << a.json;
+            EXPECT_TRUE(limited.requests().empty());
+        }
+    }
+}
+
 TEST_F(Updater, RefusesAnInstallerFromAnUnverifiedServer) {
     HttpsServer foreign(pki().foreign);
     foreign.route("/files/setup.exe", ok(text_of(payload)));
@@ -968,7 +822,7 @@ TEST_F(Updater, RefusesPlainHttp) {
 }
 
 TEST_F(Updater, ReportsFailuresOfTheManifestRequest) {
-    HttpsServer silent(pki().server, /*silent=*/true);
+    HttpsServer silent(pki().server, {.silent = true, .tls_min = std::nullopt, .tls_max = std::nullopt});
     server.route("/missing.json", failing(404, "gone"));
     server.route("/huge.json", ok(std::string(kUpdateManifestLimit + 1, ' ')));
     server.route("/bad.json", ok("<html>"));

@@ -9,12 +9,14 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "fakes/put_server.hpp"
 #include "posix/process.hpp"
+#include "support/eventually.hpp"
 #include "support/scratch_dir.hpp"
 
 namespace tw::recording {
@@ -40,7 +42,8 @@ struct FakeProcesses : platform::Processes {
         platform::ProcessOptions options;
         std::vector<std::pair<dev_t, ino_t>> handed;
     };
-    Result<platform::ProcessOutput> outcome = platform::ProcessOutput{};
+    // curl's success: the answer's status after its (empty) body.
+    Result<platform::ProcessOutput> outcome = platform::ProcessOutput{"200", "", {}};
     std::vector<Call> calls;
     Result<platform::ProcessOutput> run(std::string_view program, const std::vector<std::string>& args,
                                         const platform::ProcessOptions& options) override {
@@ -142,6 +145,104 @@ TEST(Upload, AServerThatNeverAnswersEndsTheUploadWithAClearError) {
     EXPECT_EQ((*server)->requests()[0].body, read_file(f.recording));
 }
 
+// Only a 2xx answer is a success; a redirect is a failure with its status, and where it points is never
+// asked.
+TEST(Upload, AnyAnswerOutside2xxFailsWithItsStatusAndNoRedirectIsFollowed) {
+    Folders f;
+    auto elsewhere = fakes::PutServer::start();
+    ASSERT_TRUE(elsewhere) << elsewhere.error();
+    const std::string location = (*elsewhere)->url("/other");
+    auto processes = platform::posix::make_processes();
+    struct Case {
+        unsigned status;
+        std::string error;  // empty: a success
+    };
+    const auto redirect = [](unsigned status) {
+        return "curl upload failed (status Some(0)): the requested URL returned error: " +
+               std::to_string(status) + " (redirects are not followed)\nsee there";
+    };
+    const Case cases[] = {
+        {200, ""},
+        {204, ""},
+        {301, redirect(301)},
+        {302, redirect(302)},
+        {307, redirect(307)},
+        {308, redirect(308)},
+        {500,
+         "curl upload failed (status Some(22)): curl: (22) The requested URL returned error: 500\nsee there"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status);
+        fakes::PutServerOptions options{c.status, c.status == 204 ? "" : "see there"};
+        options.location = location;
+        auto server = fakes::PutServer::start(options);
+        ASSERT_TRUE(server) << server.error();
+        auto sent =
+            run_curl_upload(*processes, f.data, f.recording.string(), (*server)->url("/b/k"), "audio/wav");
+        if (c.error.empty())
+            EXPECT_TRUE(sent) << sent.error();
+        else
+            EXPECT_EQ(sent ? std::string("a success") : sent.error(), c.error);
+        EXPECT_EQ((*server)->requests().size(), 1u);
+    }
+    EXPECT_TRUE((*elsewhere)->requests().empty());
+}
+
+// The progress follows what curl has read of the file: it starts at 0, stands below the whole while the
+// server holds the body, rises without going back, and ends at the file's size once the server has taken it.
+TEST(Upload, ReportsTheBytesSentAsCurlReadsTheFile) {
+    Folders f;
+    const fs::path big = f.data / "screen_recording.mp4";
+    constexpr uint64_t kSize = 24u << 20;
+    {
+        std::string block(1 << 20, '\0');
+        for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>(i * 7 + i / 4096);
+        std::ofstream out(big, std::ios::binary);
+        for (uint64_t i = 0; i < kSize / block.size(); ++i) out << block;
+    }
+    fakes::PutServerOptions options;
+    options.hold_after = 1u << 20;
+    auto server = fakes::PutServer::start(options);
+    ASSERT_TRUE(server) << server.error();
+    auto processes = platform::posix::make_processes();
+
+    std::mutex mutex;
+    std::vector<std::pair<uint64_t, uint64_t>> reports;
+    auto reported = [&] {
+        std::lock_guard lk(mutex);
+        return reports;
+    };
+    Result<void> sent = err("not run");
+    std::thread upload([&] {
+        sent = run_curl_upload(*processes, f.data, big.string(), (*server)->url("/b/k"), "video/mp4",
+                               kUploadStallLimit, [&](uint64_t done, uint64_t total) {
+                                   std::lock_guard lk(mutex);
+                                   reports.emplace_back(done, total);
+                               });
+    });
+    // Part of the file read while the rest waits on the held server.
+    const bool partway = tw::testing::eventually([&] {
+        for (const auto& [done, total] : reported())
+            if (done > 0 && done < total) return true;
+        return false;
+    });
+    (*server)->release();
+    upload.join();
+    ASSERT_TRUE(partway);
+    ASSERT_TRUE(sent) << sent.error();
+    const auto all = reported();
+    ASSERT_GE(all.size(), 3u);
+    using Report = std::pair<uint64_t, uint64_t>;
+    EXPECT_EQ(all.front(), Report(0, kSize));
+    EXPECT_EQ(all.back(), Report(kSize, kSize));
+    for (size_t i = 1; i < all.size(); ++i) {
+        EXPECT_LE(all[i - 1].first, all[i].first) << i;
+        EXPECT_EQ(all[i].second, kSize);
+    }
+    ASSERT_EQ((*server)->requests().size(), 1u);
+    EXPECT_EQ((*server)->requests()[0].body.size(), kSize);
+}
+
 TEST(Upload, PassesTheArgumentsInOrderAndWordsCurlsOutcomes) {
     Folders f;
     FakeProcesses p;
@@ -151,13 +252,31 @@ TEST(Upload, PassesTheArgumentsInOrderAndWordsCurlsOutcomes) {
     EXPECT_EQ(p.calls[0].program, "curl");
     // A minute without progress ends the upload; curl reads the checked file through descriptor 3, and only
     // the last 64 KiB of what it writes are kept.
-    EXPECT_EQ(p.calls[0].args,
-              (std::vector<std::string>{"--silent", "--show-error", "--fail-with-body", "--globoff", "--proto",
-                                        "=http,https", "--connect-timeout", "60", "--speed-limit", "1",
-                                        "--speed-time", "60", "-X", "PUT", "-H", "Content-Type: ",
-                                        "--upload-file", "/dev/fd/3", "--url", "HTTPS://host.example/k"}));
+    EXPECT_EQ(p.calls[0].args, (std::vector<std::string>{"--silent",
+                                                         "--show-error",
+                                                         "--fail-with-body",
+                                                         "--globoff",
+                                                         "--proto",
+                                                         "=http,https",
+                                                         "--connect-timeout",
+                                                         "60",
+                                                         "--speed-limit",
+                                                         "1",
+                                                         "--speed-time",
+                                                         "60",
+                                                         "--write-out",
+                                                         "%{http_code}",
+                                                         "-X",
+                                                         "PUT",
+                                                         "-H",
+                                                         "Content-Type: ",
+                                                         "--upload-file",
+                                                         "/dev/fd/3",
+                                                         "--url",
+                                                         "HTTPS://host.example/k"}));
     EXPECT_EQ(p.calls[0].handed, (std::vector{identity(f.recording)}));
-    EXPECT_EQ(p.calls[0].options.output_tail, 64u * 1024);
+    // The last 64 KiB of each stream, and the status curl writes after the body.
+    EXPECT_EQ(p.calls[0].options.output_tail, 64u * 1024 + 3);
     EXPECT_FALSE(p.calls[0].options.output_limit);
     // A link inside the folder to a file inside sends that file.
     fs::create_symlink(f.recording, f.data / "sub" / "alias.wav");
@@ -172,10 +291,22 @@ TEST(Upload, PassesTheArgumentsInOrderAndWordsCurlsOutcomes) {
         "body\xff", "curl: (6) Could not resolve host\n", {platform::ExitStatus::Kind::exited, 6}};
     platform::ProcessOutput killed{"", "", {platform::ExitStatus::Kind::signaled, 9}};
     platform::ProcessOutput stalled{
-        "", "curl: (28) Operation too slow. Less than 1 bytes/sec transferred the last 60 seconds\n",
+        "000",
+        "curl: (28) Operation too slow. Less than 1 bytes/sec transferred the last 60 seconds\n",
         {platform::ExitStatus::Kind::exited, 28}};
+    platform::ProcessOutput refused{"<Error/>403",
+                                    "curl: (22) The requested URL returned error: 403\n",
+                                    {platform::ExitStatus::Kind::exited, 22}};
+    platform::ProcessOutput redirected{"moved307", "", {}};
+    platform::ProcessOutput silent{"", "", {}};
     const Case cases[] = {
         {failed, "curl upload failed (status Some(6)): curl: (6) Could not resolve host\nbody\xef\xbf\xbd"},
+        {refused,
+         "curl upload failed (status Some(22)): curl: (22) The requested URL returned error: 403\n<Error/>"},
+        {redirected,
+         "curl upload failed (status Some(0)): the requested URL returned error: 307 (redirects are not "
+         "followed)\nmoved"},
+        {silent, "curl upload failed (status Some(0)): curl reported no answer from the server\n"},
         {stalled,
          "curl upload failed (status Some(28)): the upload made no progress for 60 seconds and was stopped; "
          "curl: (28) Operation too slow. Less than 1 bytes/sec transferred the last 60 seconds\n"},
@@ -206,7 +337,22 @@ TEST(Upload, RefusesBeforeCurlStarts) {
     const std::string outside = f.outside.string();
     const std::string fifo = (f.data / "pipe.wav").string();
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // A second name of a file outside, and a file inside with a second name inside.
+    const std::string hard_out = (f.data / "hard.wav").string();
+    fs::create_hard_link(f.outside, hard_out);
+    const std::string twice = (f.data / "twice.wav").string();
+    write_file(twice, "RIFF");
+    fs::create_hard_link(twice, f.data / "sub" / "again.wav");
+    const std::string two_links =
+        ": the file has 2 hard links, and only a file with one link inside the application data folder is "
+        "sent";
+    const std::string nul = rec + std::string("\0.txt", 5);
     const Case cases[] = {
+        {hard_out, "http://h/k", "audio/wav", "refused to upload " + hard_out + two_links},
+        {twice, "http://h/k", "audio/wav", "refused to upload " + twice + two_links},
+        {nul, "http://h/k", "audio/wav", "forbidden path: " + nul},
+        {rec, std::string("http://h/k\0-o/tmp/x", 19), "audio/wav",
+         "refused to upload " + rec + ": the upload URL is not an http or https URL"},
         {fifo, "http://h/k", "audio/wav",
          "refused to upload " + fifo + ": not a regular file inside the application data folder"},
         {missing, "http://h/k", "audio/wav", "file does not exist: " + missing},
@@ -254,7 +400,9 @@ TEST(DeleteLocalFile, DeletesOnlyRegularFilesInsideTheDataFolder) {
     const std::string dotdot = (f.data / "sub" / ".." / ".." / "secret.txt").string();
     const std::string dir = (f.data / "sub").string();
     const std::string via_link = (f.data / "away" / "a.wav").string();
+    const std::string nul = f.recording.string() + std::string("\0x", 2);
     const Case cases[] = {
+        {nul, "forbidden path: " + nul},
         {missing, "failed to delete " + missing + ": No such file or directory (os error 2)"},
         {missing_folder, "failed to delete " + missing_folder + ": No such file or directory (os error 2)"},
         {f.outside.string(), "failed to delete " + f.outside.string() + refused},
@@ -273,6 +421,7 @@ TEST(DeleteLocalFile, DeletesOnlyRegularFilesInsideTheDataFolder) {
     EXPECT_TRUE(fs::exists(f.outside));
     EXPECT_TRUE(fs::exists(f.root.path / "elsewhere" / "a.wav"));
     EXPECT_TRUE(fs::is_directory(f.data / "sub"));
+    EXPECT_TRUE(fs::exists(f.recording));  // the name before the NUL
 
     // A read-only file inside goes, reached through ".." inside the folder as well.
     fs::permissions(f.recording, fs::perms::owner_read);

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "recording/wav_repair.hpp"
 #include "support/scratch_dir.hpp"
 #include "support/wav_samples.hpp"
 
@@ -386,10 +387,10 @@ TEST(WavFiles, AgreeWithSoxAndFfprobe) {
     EXPECT_EQ(std::memcmp(decoded.data(), read.data(), decoded.size()), 0);
 }
 
-// A process that dies while it writes (no finalize, no destructor) leaves a valid file: every second of audio
-// the samples and the sizes reach the file, so at most the last second is missing, and sox and ffprobe read
-// what our reader reads.
-TEST(WavWriter, AProcessThatDiesLeavesAValidFileMissingAtMostTheLastSecond) {
+// A process that dies while it writes (no finalize, no destructor) leaves a valid file: every half second of
+// audio the samples and the sizes reach the file, so at most the last half second is missing, and sox and
+// ffprobe read what our reader reads.
+TEST(WavWriter, AProcessThatDiesLeavesAValidFileMissingAtMostTheLastHalfSecond) {
     const bool tools = std::system("command -v sox >/dev/null && command -v ffprobe >/dev/null") == 0;
     tw::testing::ScratchDir dir{"tw-wav"};
     const WavSpec specs[] = {{1, 8000, 16, false}, {2, 48000, 16, false}, {6, 16000, 16, false}};
@@ -418,7 +419,7 @@ TEST(WavWriter, AProcessThatDiesLeavesAValidFileMissingAtMostTheLastSecond) {
         WavSpec got;
         const auto read = tw::testing::read_wav_samples(path, &got);
         EXPECT_EQ(got, spec);
-        EXPECT_GE(read.size(), samples.size() - second);
+        EXPECT_GE(read.size(), samples.size() - second / 2);
         EXPECT_LE(read.size(), samples.size());
         EXPECT_EQ(read.size() % spec.channels, 0u);
         EXPECT_TRUE(std::equal(read.begin(), read.end(), samples.begin()));
@@ -432,6 +433,71 @@ TEST(WavWriter, AProcessThatDiesLeavesAValidFileMissingAtMostTheLastSecond) {
         ASSERT_EQ(raw.size(), read.size() * 2);
         EXPECT_EQ(std::memcmp(raw.data(), read.data(), raw.size()), 0);
     }
+}
+
+}  // namespace
+}  // namespace tw::recording
+
+namespace tw::recording {
+namespace {
+
+// The repair of a WAV file whose writer died: its sizes become those of the whole frames on disk (a torn frame
+// is cut off); a file whose sizes are right, one that is not in our header forms, and one that its writer still
+// holds are left alone.
+TEST(WavRepair, TheSizesBecomeThoseOfTheWholeFramesOnDisk) {
+    tw::testing::ScratchDir dir{"tw-wav-repair"};
+    struct Case {
+        const char* name;
+        WavSpec spec;
+        size_t extra_bytes;  // written after the last checkpoint, as a process that dies leaves them
+        bool repaired;
+        size_t frames_after;
+    };
+    const Case cases[] = {
+        {"stereo, stale sizes", {2, 48000, 16, false}, 4 * 1000, true, 24000 + 1000},
+        {"stereo, a torn frame", {2, 48000, 16, false}, 4 * 1000 + 3, true, 24000 + 1000},
+        {"six channels (extensible)", {6, 16000, 16, false}, 12 * 10, true, 8000 + 10},
+        {"sizes already right", {1, 8000, 16, false}, 0, false, 4000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto path = dir.path / "left.wav";
+        {
+            auto w = WavWriter::create(path, c.spec);
+            ASSERT_TRUE(w);
+            // Half a second of audio: the checkpoint wrote its sizes; then the writer is gone without a word.
+            std::vector<int16_t> half(size_t{c.spec.sample_rate} * c.spec.channels / 2, 7);
+            ASSERT_TRUE(w->write_samples(half));
+            ASSERT_TRUE(w->finalize());
+        }
+        {
+            std::ofstream out(path, std::ios::binary | std::ios::app);
+            out << std::string(c.extra_bytes, '\x01');
+        }
+        auto repaired = repair_wav_header(path);
+        ASSERT_TRUE(repaired) << repaired.error();
+        EXPECT_EQ(repaired->repaired, c.repaired);
+        auto reader = WavReader::open(path);
+        ASSERT_TRUE(reader) << reader.error();
+        EXPECT_EQ(reader->total_samples(), c.frames_after * c.spec.channels);
+        EXPECT_EQ(fs::file_size(path), (c.spec.channels > 2 ? 68 : 44) + c.frames_after * c.spec.channels * 2);
+        EXPECT_NEAR(repaired->seconds, double(c.frames_after) / c.spec.sample_rate, 1e-9);
+    }
+
+    // Not a WAV file of ours, and a file being written: untouched.
+    const auto other = dir.path / "other.wav";
+    std::ofstream(other, std::ios::binary) << std::string(48, 'x');
+    const std::string before = file_bytes(other);
+    auto untouched = repair_wav_header(other);
+    ASSERT_TRUE(untouched);
+    EXPECT_FALSE(untouched->repaired);
+    EXPECT_EQ(file_bytes(other), before);
+    auto writing = WavWriter::create(dir.path / "busy.wav", WavSpec{1, 8000, 16, false});
+    ASSERT_TRUE(writing);
+    ASSERT_TRUE(writing->write_samples(std::vector<int16_t>(100, 1)));
+    auto busy = repair_wav_header(dir.path / "busy.wav");
+    ASSERT_TRUE(busy);
+    EXPECT_FALSE(busy->repaired);
 }
 
 }  // namespace

@@ -43,8 +43,20 @@ const fakeNative: NativeApi = {
   invoke: (async (cmd: string) => {
     if (cmd === 'dictate_test_mic') throw 'no input device';
     if (cmd.startsWith('plugin:window|')) return null;
+    if (cmd === 'list_displays')
+      return [
+        { index: 0, name: 'DP-1', x: 0, y: 0, width: 2560, height: 1440, scaleFactor: 1.5, isPrimary: true },
+        { index: 1, name: 'HDMI-1', x: 1706, y: 0, width: 1920, height: 1080, scaleFactor: 1, isPrimary: false },
+      ];
+    if (cmd === 'list_recordable_windows')
+      return [
+        { windowId: 1, ownerName: 'firefox', title: 'Quarterly planning – Google Docs — Mozilla Firefox', width: 1600, height: 1000 },
+        { windowId: 2, ownerName: 'gnome-terminal-server', title: 'sam@laptop: ~/src', width: 900, height: 600 },
+        { windowId: 3, ownerName: 'zoom', title: 'Zoom Meeting', width: 1280, height: 720 },
+      ];
     throw `Command ${cmd} not found`;
   }) as NativeApi['invoke'],
+  listen: (async () => () => {}) as unknown as NativeApi['listen'],
   loadClipboard: async () => ({
     writeText: async () => {
       if (params.has('clipboard-fails')) throw 'clipboard unavailable';

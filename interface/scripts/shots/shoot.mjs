@@ -61,6 +61,22 @@ const shots = [
   },
   { name: 'placeholder', view: 'placeholder' },
   {
+    name: 'screenshot-display-picker',
+    view: 'screenshot',
+    act: async (page) => {
+      await page.click('text=Select Region');
+      await page.waitForSelector('text=Pick a screen');
+    },
+  },
+  {
+    name: 'screenshot-window-picker',
+    view: 'screenshot',
+    act: async (page) => {
+      await page.click('text=Window');
+      await page.waitForSelector('text=Pick a window');
+    },
+  },
+  {
     name: 'screenshot-refused',
     view: 'screenshot',
     act: async (page) => {

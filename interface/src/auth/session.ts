@@ -3,7 +3,7 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import type { User } from '../client/types';
 import { invoke, listen } from '../lib/ipc';
 import { firstUrl } from './deepLink';
-import { createSessionController, type SessionController } from './sessionController';
+import { createSessionController, noticeText, type SessionController } from './sessionController';
 
 export { readToken } from './token';
 
@@ -14,6 +14,9 @@ export interface Session {
   loading: boolean;
   /** Forgets the token, clears the reporting user and signs out. */
   signOut(): void;
+  /** What the last sign-in link did while somebody was signed in, until it is dismissed. */
+  notice: string | null;
+  dismissNotice(): void;
 }
 
 /**
@@ -24,13 +27,19 @@ export interface Session {
 export function useSession(): Session {
   const [user, setUser] = useState<User | null>(null);
   const [loading, setLoading] = useState(true);
+  const [notice, setNotice] = useState<string | null>(null);
   const controller = useRef<SessionController | null>(null);
 
   useEffect(() => {
     let live = true;
-    const session = createSessionController((next) => {
-      if (live) setUser(next);
-    });
+    const session = createSessionController(
+      (next) => {
+        if (live) setUser(next);
+      },
+      (n) => {
+        if (live) setNotice(noticeText(n));
+      },
+    );
     controller.current = session;
     void session.start().then(() => {
       if (live) setLoading(false);
@@ -60,8 +69,10 @@ export function useSession(): Session {
   }, []);
 
   const signOut = useCallback(() => {
+    setNotice(null);
     void controller.current?.signOut();
   }, []);
+  const dismissNotice = useCallback(() => setNotice(null), []);
 
-  return { user, loading, signOut };
+  return { user, loading, signOut, notice, dismissNotice };
 }

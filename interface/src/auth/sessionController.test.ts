@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { getToken, setToken } from '../client/api';
 import type { User } from '../client/types';
 import { failWith, makeFakeBridge, type FakeBridge } from '../test/fakeBridge';
-import { createSessionController } from './sessionController';
+import { createSessionController, noticeText, type SessionNotice } from './sessionController';
 import { CREDENTIAL_KEY } from './token';
 
 let bridge: FakeBridge;
@@ -127,15 +127,23 @@ describe('deep-link sign-in', () => {
     expect(credentialCalls()).toEqual(['get_credential']);
   });
 
-  it('ignores a link that would replace the token of a signed-in user', async () => {
+  it.each([
+    ['another account', json(200, { user: bob }), 'tok-b', bob, { kind: 'switched', to: 'bob@example.com', from: 'alice@example.com' }],
+    ['the same account', json(200, { user: alice }), 'tok-b', alice, { kind: 'same', to: 'alice@example.com' }],
+    ['a token the service refuses', json(401, { error: 'Invalid token' }), 'tok-a', alice, { kind: 'refused', kept: 'alice@example.com' }],
+    ['a service that cannot be reached', () => Promise.reject(new TypeError('Failed to fetch')), 'tok-a', alice, { kind: 'unconfirmed', kept: 'alice@example.com' }],
+  ])('a link while signed in, with %s: the account after it and the notice', async (_, respond, token, after, notice) => {
     answers.set('tok-a', json(200, { user: alice }));
-    answers.set('tok-b', json(200, { user: bob }));
-    const session = make();
-    await expect(session.handleDeepLink('tallowick://auth?token=tok-a')).resolves.toBe(true);
-    await expect(session.handleDeepLink('tallowick://auth?token=tok-b')).resolves.toBe(false);
-    expect(meCalls()).toEqual(['tok-a']);
-    expect(stored).toBe('tok-a');
-    expect(session.user).toEqual(alice);
+    answers.set('tok-b', respond);
+    const notices: SessionNotice[] = [];
+    const session = createSessionController((u) => users.push(u), (n) => notices.push(n));
+    await session.handleDeepLink('tallowick://auth?token=tok-a');
+    await expect(session.handleDeepLink('tallowick://auth?token=tok-b')).resolves.toBe(token === 'tok-b');
+    expect(meCalls()).toEqual(['tok-a', 'tok-b']);
+    expect([stored, getToken()]).toEqual([token, token]);
+    expect(session.user).toEqual(after);
+    expect(notices).toEqual([notice]);
+    expect(noticeText(notice as SessionNotice)).toContain(after.email);
   });
 
   it.each(['tallowick://auth?token=check', 'other://auth?token=tok-b', 'tallowick://settings?token=tok-b', ''])(
@@ -179,7 +187,7 @@ describe('the sign-in queue', () => {
     expect(session.user).toEqual(bob);
   });
 
-  it('ignores that deep link when the start-up check signed in', async () => {
+  it('switches with that deep link after the start-up check signed in, and only then', async () => {
     stored = 'tok-a';
     const startup = deferred();
     answers.set('tok-a', () => startup.promise);
@@ -189,8 +197,9 @@ describe('the sign-in queue', () => {
     const linked = session.handleDeepLink('tallowick://auth?token=tok-b');
     startup.resolve(new Response(JSON.stringify({ user: alice }), { status: 200 }));
     await started;
-    await expect(linked).resolves.toBe(false);
-    expect(meCalls()).toEqual(['tok-a']);
-    expect(session.user).toEqual(alice);
+    await expect(linked).resolves.toBe(true);
+    expect(meCalls()).toEqual(['tok-a', 'tok-b']);
+    expect(users).toEqual([alice, bob]);
+    expect(stored).toBe('tok-b');
   });
 });

@@ -18,7 +18,34 @@ export interface SessionController {
   signOut(): Promise<void>;
 }
 
-export function createSessionController(onUser: (user: User | null) => void): SessionController {
+/** The short notice a sign-in link leaves while somebody was signed in. */
+export type SessionNotice =
+  | { kind: 'switched'; to: string; from: string }
+  | { kind: 'same'; to: string }
+  | { kind: 'refused'; kept: string }
+  | { kind: 'unconfirmed'; kept: string };
+
+/** The notice's text. */
+export function noticeText(n: SessionNotice): string {
+  switch (n.kind) {
+    case 'switched':
+      return `Signed in as ${n.to}, no longer as ${n.from}.`;
+    case 'same':
+      return `You are already signed in as ${n.to}.`;
+    case 'refused':
+      return `The sign-in link was refused by the service; you are still signed in as ${n.kept}.`;
+    case 'unconfirmed':
+      return `The sign-in link could not be checked (the service did not answer); you are still signed in as ${n.kept}.`;
+  }
+}
+
+/** How a notice names an account: its email, else its id. */
+const accountName = (u: User) => (typeof u.email === 'string' && u.email !== '' ? u.email : String(u.id));
+
+export function createSessionController(
+  onUser: (user: User | null) => void,
+  onNotice: (notice: SessionNotice) => void = () => {},
+): SessionController {
   const queue = createQueue();
   let user: User | null = null;
 
@@ -39,13 +66,25 @@ export function createSessionController(onUser: (user: User | null) => void): Se
   };
 
   // The new token is stored only once the service has confirmed it, so a failed sign-in keeps the token
-  // there was. A link never replaces the account of a signed-in user: any web page can open such a link.
+  // there was. A link while somebody is signed in switches to the link's account only then, and always says
+  // so: any web page can open such a link, so a switch never happens unseen.
   const signInWith = async (token: string) => {
-    if (user) return false;
+    const before = user;
     const check = await checkUser(token);
-    if (!check.user || user) return false;
+    if (!check.user) {
+      if (before) onNotice({ kind: check.refused ? 'refused' : 'unconfirmed', kept: accountName(before) });
+      return false;
+    }
     await storeToken(token);
+    const now = user;
     signedIn(check.user);
+    if (now) {
+      onNotice(
+        String(now.id) === String(check.user.id)
+          ? { kind: 'same', to: accountName(check.user) }
+          : { kind: 'switched', to: accountName(check.user), from: accountName(now) },
+      );
+    }
     return true;
   };
 

@@ -1,6 +1,6 @@
 // The dictation banner of the home page: a status dot, what dictation is doing, and the engine picker.
 import { Icon } from '../shell/ui';
-import { bannerContent, ENGINES } from './banner';
+import { bannerContent, ENGINES, type BannerContent } from './banner';
 import { hotkeyLabel } from './text';
 import { useDictationStatus } from './useDictation';
 
@@ -15,8 +15,8 @@ export function DictationBanner() {
       <span className="relative flex size-5 shrink-0 items-center justify-center">
         <span
           data-dictation="dot"
-          className={`size-2.5 rounded-full ${b.busy ? 'animate-[dictation-dot_1.4s_ease-in-out_infinite]' : ''}`}
-          style={{ background: b.dot, boxShadow: b.busy ? `0 0 0 4px color-mix(in srgb, ${b.dot} 20%, transparent)` : undefined }}
+          className={`size-2.5 rounded-full ${b.pulse ? 'animate-[dictation-dot_1.4s_ease-in-out_infinite]' : ''}`}
+          style={{ background: b.dot, boxShadow: b.pulse ? `0 0 0 4px color-mix(in srgb, ${b.dot} 20%, transparent)` : undefined }}
         />
       </span>
       <span className="min-w-0 flex-1 text-left">
@@ -35,6 +35,7 @@ export function DictationBanner() {
     <section
       data-dictation="banner"
       data-state={status.state}
+      data-model={status.modelDownload ? 'downloading' : status.model}
       className={`rounded-2xl border bg-bg-surface p-3 ${b.setup ? 'border-[rgba(245,158,11,0.3)]' : 'border-border'}`}
     >
       {b.setup ? (
@@ -44,6 +45,7 @@ export function DictationBanner() {
       ) : (
         <div className="flex items-center gap-2.5">{strip}</div>
       )}
+      {b.model && <ModelAction model={b.model} onDownload={() => void controller.downloadModel()} />}
       {!b.busy && (
         <div className="mt-3">
           <div className="mb-1.5 flex items-center gap-1.5 text-xs font-semibold text-text-secondary">
@@ -78,5 +80,44 @@ export function DictationBanner() {
         </div>
       )}
     </section>
+  );
+}
+
+/** The speech model's download: the button that starts it (or starts it again), or its bar. */
+export function ModelAction({ model, onDownload }: { model: NonNullable<BannerContent['model']>; onDownload: () => void }) {
+  if (model.action === 'progress') {
+    return (
+      <div className="mt-2.5 pl-[30px]">
+        <div
+          data-dictation="model-progress"
+          className="h-1.5 overflow-hidden rounded-full bg-bg-muted"
+          role="progressbar"
+          aria-label="Speech model download"
+          aria-valuemin={0}
+          aria-valuemax={100}
+          aria-valuenow={model.percent ?? undefined}
+        >
+          <div
+            className={`h-full rounded-full bg-primary transition-[width] duration-200 ${model.percent === null ? 'w-1/3 animate-pulse' : ''}`}
+            style={model.percent === null ? undefined : { width: `${model.percent}%` }}
+          />
+        </div>
+      </div>
+    );
+  }
+  return (
+    <div className="mt-2.5 flex items-center gap-3 pl-[30px]">
+      <p data-dictation="model-where" className="min-w-0 flex-1 text-[11px] leading-snug text-text-muted">
+        {model.where}
+      </p>
+      <button
+        type="button"
+        onClick={onDownload}
+        className="inline-flex h-8 shrink-0 items-center gap-1.5 rounded-lg bg-primary px-3 text-xs font-semibold text-white transition hover:brightness-110"
+      >
+        <Icon name={model.action === 'retry' ? 'refresh' : 'download'} size={16} />
+        {model.action === 'retry' ? 'Retry download' : 'Download speech model'}
+      </button>
+    </div>
   );
 }

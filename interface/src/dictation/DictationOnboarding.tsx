@@ -2,6 +2,10 @@
 // through the microphone and a test transcription of three seconds.
 import { useState } from 'react';
 import { useNativeApi } from '../lib/native';
+import { ModelAction } from './DictationBanner';
+import { downloadPercent, MODEL_MISSING_TEXT, MODEL_PLACES } from './model';
+import { hotkeyLabel } from './text';
+import { useDictationStatus } from './useDictation';
 
 export type OnboardingStep = 'intro' | 'microphone' | 'test';
 
@@ -36,6 +40,8 @@ function Button({ children, onClick, disabled, primary = true }: { children: str
 
 export function DictationOnboarding({ onDone }: { onDone: () => void }) {
   const native = useNativeApi();
+  const dictation = useDictationStatus();
+  const hotkey = hotkeyLabel();
   const [step, setStep] = useState<OnboardingStep>('intro');
   const [error, setError] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
@@ -60,9 +66,12 @@ export function DictationOnboarding({ onDone }: { onDone: () => void }) {
     setHeard(null);
     setBusy(true);
     try {
-      const model = await native.invoke<{ available?: boolean }>('dictate_model_status');
-      if (!model?.available) {
-        setError('Speech model is missing. Please reinstall Tallowick.');
+      // Through the controller when there is one, so that the banner follows the same answer.
+      const available = dictation
+        ? await dictation.controller.checkModel()
+        : (await native.invoke<{ available?: boolean }>('dictate_model_status'))?.available === true;
+      if (!available) {
+        setError(MODEL_MISSING_TEXT);
         return;
       }
       setHeard(heardText(await native.invoke('dictate_test_transcribe', { durationSecs: TEST_SECONDS })));
@@ -74,11 +83,38 @@ export function DictationOnboarding({ onDone }: { onDone: () => void }) {
     }
   };
 
+  // The speech model's download, offered here too while the model is missing, with its progress.
+  const status = dictation?.status;
+  // A missing model that has since arrived (downloaded, or put in place) is no longer an error.
+  const shownError = error === MODEL_MISSING_TEXT && status?.model === 'available' ? null : error;
+  let model = null;
+  if (status && dictation) {
+    const download = () => void dictation.controller.downloadModel();
+    if (status.modelDownload) {
+      const percent = downloadPercent(status.modelDownload);
+      model = (
+        <div data-onboarding="model">
+          <p className="text-xs font-semibold text-text-secondary">
+            Downloading speech model…{percent === null ? '' : ` ${percent}%`}
+          </p>
+          <ModelAction model={{ action: 'progress', percent }} onDownload={download} />
+        </div>
+      );
+    } else if (status.modelError || (status.model === 'missing' && error === MODEL_MISSING_TEXT)) {
+      model = (
+        <div data-onboarding="model">
+          {status.modelError && <p className="text-xs leading-relaxed text-danger">{status.modelError}</p>}
+          <ModelAction model={{ action: status.modelError ? 'retry' : 'download', where: MODEL_PLACES }} onDownload={download} />
+        </div>
+      );
+    }
+  }
+
   const card = {
     intro: {
       icon: '🎙',
       title: 'Dictate into any app',
-      body: "Press ⌘⇧Space anywhere on your Mac, speak, and the transcript pastes into whichever app you're using — Slack, Cursor, Notes, Chrome, anywhere. Audio is transcribed on-device. Nothing leaves your computer.",
+      body: `Press ${hotkey} anywhere on your computer, speak, and the transcript pastes into whichever app you're using — Slack, Cursor, Notes, Chrome, anywhere. Audio is transcribed on-device. Nothing leaves your computer.`,
     },
     microphone: {
       icon: '🎤',
@@ -100,7 +136,7 @@ export function DictationOnboarding({ onDone }: { onDone: () => void }) {
       <header className="flex items-start gap-3">
         <div className="min-w-0 flex-1">
           <h1 className="font-display text-xl font-extrabold tracking-tight">Voxwide</h1>
-          <p className="mt-1 text-sm text-text-secondary">Press ⌘⇧Space to dictate into any app</p>
+          <p className="mt-1 text-sm text-text-secondary">Press {hotkey} to dictate into any app</p>
         </div>
         <button
           type="button"
@@ -134,11 +170,12 @@ export function DictationOnboarding({ onDone }: { onDone: () => void }) {
           <p data-onboarding="body" className="mx-auto mt-2 max-w-80 text-sm leading-relaxed text-text-secondary">
             {card.body}
           </p>
-          {error && (
+          {shownError && (
             <p role="alert" className="mt-4 rounded-xl bg-danger/10 px-3 py-2 text-left text-xs leading-relaxed text-danger">
-              {error}
+              {shownError}
             </p>
           )}
+          {step === 'test' && model && <div className="mt-3 text-left">{model}</div>}
           <div className="mt-6 flex flex-col gap-2">
             {step === 'intro' && <Button onClick={() => setStep('microphone')}>Get started</Button>}
             {step === 'microphone' && (

@@ -11,13 +11,30 @@ const base: DictationStatus = {
   needsAccessibility: false,
   needsModel: false,
   hotkeyConflict: false,
+  model: 'available',
+  modelPath: null,
+  modelDownload: null,
+  modelError: null,
 };
 const K = 'Ctrl+Shift+Space';
 
 describe('the dictation banner', () => {
   it.each([
     [{ needsAccessibility: true, needsModel: true }, 'Accessibility permission needed', 'Click to set up', '#f59e0b'],
-    [{ needsModel: true, state: 'recording' }, 'Speech model missing', 'Click to fix', '#f59e0b'],
+    // The model's rows follow its status, and never hide a session under way.
+    [{ model: 'missing' }, 'Speech model missing', 'Needed to dictate offline: download it or click to set up', '#f59e0b'],
+    [{ model: 'missing', needsModel: true, state: 'recording' }, 'Listening…', `Press ${K} to stop`, '#b7102a'],
+    [{ model: 'missing', state: 'transcribing' }, 'Transcribing…', `Press ${K} to stop`, '#b7102a'],
+    [{ model: 'missing', mode: 'cloud' }, 'Voxwide ready', `Press ${K} anywhere`, '#22c55e'],
+    [{ model: 'missing', mode: 'cloud', needsModel: true }, 'Speech model missing', 'Needed to dictate offline: download it or click to set up', '#f59e0b'],
+    [{ model: 'checking' }, 'Voxwide', 'Checking the speech model…', '#8a8a8e'],
+    [{ model: 'checking', mode: 'live' }, 'Voxwide — Live mode', `Press ${K} anywhere`, '#22c55e'],
+    [{ model: 'unknown' }, 'Speech model not checked', `Press ${K} to check it again`, '#f59e0b'],
+    [{ model: 'missing', modelDownload: { received: 0, total: null } }, 'Downloading speech model…', '0.0 MB', '#f59e0b'],
+    [{ model: 'missing', modelDownload: { received: 74_000_000, total: 148_000_000 } }, 'Downloading speech model… 50%', '74.0 of 148.0 MB', '#f59e0b'],
+    [{ model: 'missing', modelError: 'Speech model download failed: HTTP 503' }, 'Speech model download failed', 'Speech model download failed: HTTP 503', '#f59e0b'],
+    // A dictation that worked: the model is there, and the banner says ready with its text.
+    [{ model: 'available', lastTranscript: 'hello world' }, 'Voxwide ready', 'Last: "hello world"', '#22c55e'],
     [{ hotkeyConflict: true }, 'Hotkey conflict', `${K} is taken by another app`, '#f59e0b'],
     [{ state: 'transcribing' }, 'Transcribing…', `Press ${K} to stop`, '#b7102a'],
     [{ state: 'live-listening' }, 'Listening (Live)…', `Press ${K} to stop`, '#b7102a'],
@@ -32,11 +49,20 @@ describe('the dictation banner', () => {
   });
 
   it('asks for set-up while a flag is set; is busy (no picker) in the four session states', () => {
-    expect(bannerContent({ ...base, needsModel: true }, K).setup).toBe(true);
+    expect(bannerContent({ ...base, model: 'missing', needsModel: true }, K).setup).toBe(true);
     expect(bannerContent(base, K).setup).toBe(false);
     for (const state of ['recording', 'live-listening', 'transcribing', 'starting'] as const)
-      expect(bannerContent({ ...base, state, needsModel: true }, K)).toMatchObject({ busy: true, dot: '#f59e0b' });
+      expect(bannerContent({ ...base, state, needsAccessibility: true }, K)).toMatchObject({ busy: true, pulse: true, dot: '#f59e0b' });
     for (const state of ['idle', 'error', 'permission-needed'] as const) expect(bannerContent({ ...base, state }, K).busy).toBe(false);
+  });
+
+  it('offers the download where the model is missing, its bar while it runs, a retry after a failure', () => {
+    const where = expect.stringContaining('models/ in your data folder');
+    expect(bannerContent({ ...base, model: 'missing' }, K).model).toEqual({ action: 'download', where });
+    expect(bannerContent({ ...base, model: 'missing', modelError: 'x' }, K).model).toEqual({ action: 'retry', where });
+    const running = bannerContent({ ...base, model: 'missing', modelDownload: { received: 1, total: 2 } }, K);
+    expect(running).toMatchObject({ model: { action: 'progress', percent: 50 }, setup: false, pulse: true, busy: false });
+    expect(bannerContent(base, K).model).toBeNull();
   });
 
   it('the hotkey label and the last transcript line', () => {

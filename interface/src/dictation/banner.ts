@@ -1,5 +1,6 @@
 // What the dictation banner on the home page says, by the controller's status: the first row that holds wins.
 import type { DictationStatus } from './controller';
+import { downloadPercent, downloadProgressText, MODEL_PLACES } from './model';
 import { lastTranscriptLine } from './text';
 
 export interface BannerContent {
@@ -10,28 +11,69 @@ export interface BannerContent {
   setup: boolean;
   /** A session is under way: the dot pulses and the engine picker is hidden. */
   busy: boolean;
+  /** The dot pulses: a session, or the model's download, is under way. */
+  pulse: boolean;
+  /** What the banner offers about the speech model: its download, the download's bar, or a retry. */
+  model: null | { action: 'download' | 'retry'; where: string } | { action: 'progress'; percent: number | null };
 }
 
 const AMBER = '#f59e0b';
 const RED = '#b7102a';
+const GREEN = '#22c55e';
+const GREY = '#8a8a8e';
 const BUSY: readonly string[] = ['recording', 'live-listening', 'transcribing', 'starting'];
 
+/**
+ * The banner's rows, the first that holds wins. The session's own state comes before what the speech model
+ * needs, so that a dictation under way is never shown as a missing model; "ready" for the standard engine
+ * only once the model is known to be there (the other engines do not use it).
+ */
 export function bannerContent(s: DictationStatus, hotkey: string): BannerContent {
-  const setup = s.needsAccessibility || s.needsModel || s.hotkeyConflict;
   const busy = BUSY.includes(s.state);
-  const row = (title: string, subtitle: string, dot: string) => ({ title, subtitle, dot, setup, busy });
+  const download = s.modelDownload;
+  const failed = s.modelError !== null && download === null;
+  const missing = s.model === 'missing' && (s.mode === 'standard' || s.needsModel);
+  const modelRow = !busy && (download !== null || failed || missing);
+  const setup = s.needsAccessibility || s.hotkeyConflict || (modelRow && download === null);
+  const row = (title: string, subtitle: string, dot: string, model: BannerContent['model'] = null) => ({
+    title,
+    subtitle,
+    dot,
+    setup,
+    busy,
+    pulse: busy || (modelRow && download !== null),
+    model,
+  });
   const stop = `Press ${hotkey} to stop`;
   const ready = s.lastTranscript !== null ? lastTranscriptLine(s.lastTranscript) : `Press ${hotkey} anywhere`;
 
   if (s.needsAccessibility) return row('Accessibility permission needed', 'Click to set up', AMBER);
-  if (s.needsModel) return row('Speech model missing', 'Click to fix', AMBER);
+  if (modelRow) {
+    if (download !== null) {
+      const percent = downloadPercent(download);
+      return row(
+        `Downloading speech model…${percent === null ? '' : ` ${percent}%`}`,
+        downloadProgressText(download),
+        AMBER,
+        { action: 'progress', percent },
+      );
+    }
+    if (failed) return row('Speech model download failed', s.modelError!, AMBER, { action: 'retry', where: MODEL_PLACES });
+    return row('Speech model missing', 'Needed to dictate offline: download it or click to set up', AMBER, {
+      action: 'download',
+      where: MODEL_PLACES,
+    });
+  }
   if (s.hotkeyConflict) return row('Hotkey conflict', `${hotkey} is taken by another app`, AMBER);
   if (s.state === 'transcribing') return row('Transcribing…', stop, RED);
   if (s.state === 'live-listening') return row('Listening (Live)…', stop, RED);
   if (s.state === 'recording' || s.state === 'starting') return row('Listening…', stop, RED);
   if (s.state === 'error' && s.errorMessage) return row('Dictation error', s.errorMessage, '#ef4444');
-  if (s.mode === 'live') return row('Voxwide — Live mode', ready, '#22c55e');
-  return row('Voxwide ready', ready, '#22c55e');
+  if (s.mode === 'live') return row('Voxwide — Live mode', ready, GREEN);
+  if (s.mode === 'standard' && s.model === 'checking') return row('Voxwide', 'Checking the speech model…', GREY);
+  if (s.mode === 'standard' && s.model === 'unknown')
+    return row('Speech model not checked', `Press ${hotkey} to check it again`, AMBER);
+  return row('Voxwide ready', ready, GREEN);
 }
 
 export const ENGINES = [

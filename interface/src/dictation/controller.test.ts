@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createDictationController, SECURE_INPUT_TYPING, type DictationController, type DictationState } from './controller';
 import { MODE_KEY } from './mode';
+import { MODEL_MISSING_TEXT } from './model';
 
 /** A native side whose commands answer from a table (a value, a function of the arguments, or a Deferred). */
 function fakeSide() {
@@ -241,7 +242,7 @@ describe('the standard engine', () => {
   it.each([
     ['dictate_check_accessibility', false, 'permission-needed', 'Accessibility permission required to paste', 'needsAccessibility'],
     ['dictate_check_accessibility', fail('no'), 'error', 'Permission check failed: no', null],
-    ['dictate_model_status', { available: false }, 'permission-needed', 'Speech model is missing. Reinstall Tallowick.', 'needsModel'],
+    ['dictate_model_status', { available: false }, 'permission-needed', MODEL_MISSING_TEXT, 'needsModel'],
     ['dictate_model_status', fail('bad'), 'error', 'Model check failed: bad', null],
     ['dictate_start', fail('No foreground window'), 'error', 'Failed to start: No foreground window', null],
   ])('%s answering %j ends in %s', async (cmd, answer, end, message, flag) => {
@@ -259,6 +260,88 @@ describe('the standard engine', () => {
     await toggle();
     expect(side.names().filter((n) => n === 'dictate_model_status')).toHaveLength(2);
     expect(c.status()).toMatchObject({ state: 'permission-needed', needsModel: true });
+  });
+});
+
+describe('the speech model', () => {
+  /** The download's progress channel, as the controller opened it. */
+  let channel: ((message: unknown) => void) | null;
+  let closed: number;
+  async function makeWithChannel() {
+    channel = null;
+    closed = 0;
+    c = createDictationController({
+      invoke: side.invoke as never,
+      listen: side.listen,
+      readToken: async () => 'tok',
+      signedIn: () => true,
+      log,
+      report,
+      openChannel: <T,>(fn: (m: T) => void) => {
+        channel = fn as (m: unknown) => void;
+        return { id: 9, close: () => closed++ };
+      },
+    });
+    await c.start();
+  }
+
+  it.each([
+    [{ available: true, path: '/r/ggml-base.en.bin' }, 'available'],
+    [{ available: false, path: '/r/ggml-base.en.bin' }, 'missing'],
+    [null, 'missing'],
+    [fail('resource folder unknown'), 'unknown'],
+  ])('a check answering %j: %s', async (answer, model) => {
+    await makeWithChannel();
+    expect(c.status().model).toBe('checking');
+    side.answers.set('dictate_model_status', answer);
+    await c.checkModel();
+    expect(c.status().model).toBe(model);
+  });
+
+  it('a download reports its progress, is joined by a second call, and lets a waiting dictation begin', async () => {
+    await makeWithChannel();
+    side.answers.set('dictate_model_status', { available: false });
+    await toggle();
+    expect(c.status()).toMatchObject({ state: 'permission-needed', needsModel: true, model: 'missing' });
+    const answer = new Deferred();
+    side.answers.set('dictate_model_download', answer);
+    const first = c.downloadModel();
+    const second = c.downloadModel();
+    expect(side.calls.filter((x) => x.cmd === 'dictate_model_download')).toEqual([
+      { cmd: 'dictate_model_download', args: { onProgress: 9 } },
+    ]);
+    let changes = 0;
+    c.subscribe(() => changes++);
+    // Only what the banner would draw differently is a change: a new percent.
+    for (const received of [1_000, 2_000, 1_500_000, 1_600_000, 3_000_000]) channel!({ received, total: 100_000_000 });
+    channel!({ bogus: true });
+    expect(changes).toBe(3);
+    expect(c.status().modelDownload).toEqual({ received: 3_000_000, total: 100_000_000 });
+    answer.resolve({ available: true, path: '/data/models/ggml-base.en.bin' });
+    await Promise.all([first, second]);
+    expect(c.status()).toMatchObject({
+      state: 'idle',
+      errorMessage: null,
+      needsModel: false,
+      model: 'available',
+      modelPath: '/data/models/ggml-base.en.bin',
+      modelDownload: null,
+    });
+    expect(closed).toBe(1);
+  });
+
+  it('a failed download says why under its prefix; the next one starts again and clears it', async () => {
+    await makeWithChannel();
+    side.answers.set('dictate_model_download', fail('Speech model download failed: checksum mismatch'));
+    await c.downloadModel();
+    expect(c.status()).toMatchObject({ modelDownload: null, modelError: 'Speech model download failed: checksum mismatch' });
+    side.answers.set('dictate_model_download', fail('No space left on device'));
+    await c.downloadModel();
+    expect(c.status().modelError).toBe('Speech model download failed: No space left on device');
+    side.answers.set('dictate_model_download', { available: true });
+    await c.downloadModel();
+    expect(c.status()).toMatchObject({ modelError: null, model: 'available' });
+    expect(side.names().filter((n) => n === 'dictate_model_download')).toHaveLength(3);
   });
 });
 

@@ -3,6 +3,16 @@
 // three engines: "standard" (record, then recognise and paste), "live" (the system's voice typing, shown as
 // Native) and "cloud" (the service's stream, typed as it arrives).
 import { addReportBreadcrumb, reportException, reportMessage, type ReportLevel } from '../lib/reporting';
+import { openChannel as openBridgeChannel } from '../lib/channel';
+import {
+  downloadFailureText,
+  MODEL_MISSING_TEXT,
+  readModelStatus,
+  readProgress,
+  sameProgress,
+  type DownloadProgress,
+  type ModelState,
+} from './model';
 import { readMode, writeMode, type DictationMode } from './mode';
 import { assembleCloud, commitSegment, mergeLive, streamErrorText, type LiveTexts } from './text';
 
@@ -23,8 +33,17 @@ export interface DictationStatus {
   errorMessage: string | null;
   lastTranscript: string | null;
   needsAccessibility: boolean;
+  /** A dictation needed the speech model and it was missing; cleared once the model is there. */
   needsModel: boolean;
   hotkeyConflict: boolean;
+  /** The speech model's status as `dictate_model_status` (or the download) last answered it. */
+  model: ModelState;
+  /** Where the native side looked for the model, when it said. */
+  modelPath: string | null;
+  /** The download under way, or null. */
+  modelDownload: DownloadProgress | null;
+  /** The last download's failure, until the next download or the model is there. */
+  modelError: string | null;
 }
 
 export const RESTORE_CLIPBOARD_MS = 500;
@@ -53,6 +72,8 @@ export interface ControllerDeps {
     message(message: string, level: ReportLevel, extra?: Record<string, unknown>): void;
   };
   log?: Pick<Console, 'log' | 'warn' | 'error'>;
+  /** A channel for a command's messages (the download's progress); the bridge's by default. */
+  openChannel?: <T>(onMessage: (message: T) => void) => { id: number; close(): void };
 }
 
 export interface DictationController {
@@ -63,6 +84,10 @@ export interface DictationController {
   /** Removes the events and the warm-up timer. */
   stop(): void;
   chooseMode(mode: DictationMode): void;
+  /** Asks `dictate_model_status`; answers whether the model is there. */
+  checkModel(): Promise<boolean>;
+  /** Downloads the model; a second call while one runs joins it. Settles when it has ended, never rejects. */
+  downloadModel(): Promise<void>;
   /** The steps, as the events run them (exposed for tests and benchmarks). */
   toggle(): Promise<void>;
   cancel(): Promise<void>;
@@ -110,6 +135,10 @@ export function createDictationController(deps: ControllerDeps): DictationContro
     needsAccessibility: false,
     needsModel: false,
     hotkeyConflict: false,
+    model: 'checking',
+    modelPath: null,
+    modelDownload: null,
+    modelError: null,
   };
   const listeners = new Set<() => void>();
   const set = (change: Partial<DictationStatus>) => {
@@ -188,6 +217,63 @@ export function createDictationController(deps: ControllerDeps): DictationContro
     q.chunks.length = 0;
   };
 
+  // ---- the speech model
+
+  // The model's status from an answer: once it is there, a dictation that waited for it may begin.
+  const applyModel = ({ available, path }: { available: boolean; path: string | null }) => {
+    if (!available) {
+      set({ model: 'missing', modelPath: path ?? status.modelPath });
+      return;
+    }
+    const waited = status.state === 'permission-needed' && status.errorMessage === MODEL_MISSING_TEXT;
+    set({
+      model: 'available',
+      modelPath: path ?? status.modelPath,
+      needsModel: false,
+      modelError: null,
+      ...(waited ? { state: 'idle', errorMessage: null } : {}),
+    });
+  };
+
+  const checkModel = async () => {
+    try {
+      const model = readModelStatus(await invoke('dictate_model_status'));
+      applyModel(model);
+      return model.available;
+    } catch (error) {
+      log.warn('[dictate] model check failed:', error);
+      if (status.model === 'checking') set({ model: 'unknown' });
+      return false;
+    }
+  };
+
+  let download: Promise<void> | null = null;
+  const downloadModel = () => {
+    download ??= (async () => {
+      set({ modelDownload: { received: 0, total: null }, modelError: null });
+      const open = deps.openChannel ?? openBridgeChannel;
+      let channel: { id: number; close(): void } | null = null;
+      try {
+        // The banner draws a change only when it shows: a new percent, or a new tenth of a MB.
+        channel = open<unknown>((message) => {
+          const p = readProgress(message);
+          if (p && status.modelDownload !== null && !sameProgress(status.modelDownload, p)) set({ modelDownload: p });
+        });
+        const answer = readModelStatus(await invoke('dictate_model_download', { onProgress: channel.id }));
+        set({ modelDownload: null });
+        applyModel(answer);
+        if (!answer.available) set({ modelError: downloadFailureText('the model is still not there') });
+      } catch (error) {
+        log.warn('[dictate] model download failed:', error);
+        set({ modelDownload: null, modelError: downloadFailureText(error) });
+      } finally {
+        channel?.close();
+        download = null;
+      }
+    })();
+    return download;
+  };
+
   // ---- the steps
 
   // Whether pasting is allowed; when not, or when the check fails, the state says why.
@@ -205,17 +291,14 @@ export function createDictationController(deps: ControllerDeps): DictationContro
     set({ state: 'starting', errorMessage: null });
     if (!(await accessible('Accessibility permission required to paste'))) return;
     try {
-      const model = await invoke<{ available?: boolean }>('dictate_model_status');
-      if (!model?.available) {
-        set({
-          state: 'permission-needed',
-          needsModel: true,
-          errorMessage: 'Speech model is missing. Reinstall Tallowick.',
-        });
+      const model = readModelStatus(await invoke('dictate_model_status'));
+      applyModel(model);
+      if (!model.available) {
+        set({ state: 'permission-needed', needsModel: true, errorMessage: MODEL_MISSING_TEXT });
         return;
       }
     } catch (error) {
-      set({ state: 'error', errorMessage: `Model check failed: ${errorText(error)}` });
+      set({ state: 'error', model: 'unknown', errorMessage: `Model check failed: ${errorText(error)}` });
       return;
     }
     try {
@@ -484,6 +567,8 @@ export function createDictationController(deps: ControllerDeps): DictationContro
       writeMode(storage, mode);
       set({ mode });
     },
+    checkModel,
+    downloadModel,
     toggle,
     cancel,
   };

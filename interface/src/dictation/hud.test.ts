@@ -74,7 +74,7 @@ describe('the HUD state', () => {
     vi.useRealTimers();
   });
 
-  it('polls every 60 ms while shown: the meter and clock while active, "transcribing" once not', async () => {
+  it('polls while shown: the meter and clock while active, "transcribing" once not', async () => {
     await start();
     expect(hud.state()).toMatchObject({ view: 'recording', level: 0.1, duration: 7_400 });
     calls.length = 0;

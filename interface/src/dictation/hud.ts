@@ -1,7 +1,11 @@
 // The HUD page's rules and state, apart from React: what the meter, the clock and the stream text show, and
 // the page's small state machine fed by its poll and its events. It shares nothing with the main window.
 
-export const HUD_POLL_MS = 60;
+import { createStore } from '../lib/store';
+
+// Every poll wakes the page and the program whatever it asks (a round trip costs far more than its answers),
+// so the poll runs at 8 a second, and the meter's colours fade over one poll to look continuous between them.
+export const HUD_POLL_MS = 120;
 export const BAR_COUNT = 28;
 export const LEVEL_GAIN = 4;
 export const STREAM_TEXT_LIMIT = 60;
@@ -54,6 +58,14 @@ export const INITIAL_HUD: HudState = {
   streamStart: 0,
 };
 
+/** The panel's content: the meter's lit bars and the clock's text instead of the raw level and time. */
+export interface HudShown {
+  view: HudView;
+  lit: number;
+  clock: string;
+  streamText: string;
+}
+
 export interface HudDeps {
   invoke<T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<T>;
   listen(event: string, handler: (message: { payload: unknown }) => void): Promise<() => void>;
@@ -63,6 +75,8 @@ export interface HudDeps {
 
 export interface HudModel {
   state(): HudState;
+  /** What the panel draws, as one record that changes only when the panel would look different. */
+  shown(): HudShown;
   subscribe(listener: () => void): () => void;
   start(): void;
   stop(): void;
@@ -76,45 +90,56 @@ export interface HudModel {
 export function createHud(deps: HudDeps): HudModel {
   const now = deps.now ?? (() => Date.now());
   const log = deps.log ?? console;
-  let state = INITIAL_HUD;
-  const listeners = new Set<() => void>();
-  const set = (change: Partial<HudState>) => {
-    state = { ...state, ...change };
-    for (const l of [...listeners]) l();
-  };
+  const store = createStore(INITIAL_HUD);
+  const set = store.set;
 
   let running = false;
   let timer: ReturnType<typeof setInterval> | null = null;
   const unlisteners: (() => void)[] = [];
 
+  // While a local session records, the three commands go out together, so that one poll wakes the page
+  // once for its answers instead of once for each step; `dictate_is_active` still decides what they mean.
+  let recordingSeen = false;
   const poll = async () => {
-    let active: unknown;
+    const all = recordingSeen && !store.get().streaming;
+    let answers: unknown[];
     try {
-      active = await deps.invoke('dictate_is_active');
+      answers = await Promise.all(
+        all
+          ? [
+              deps.invoke('dictate_is_active'),
+              deps.invoke('dictate_current_rms'),
+              deps.invoke('dictate_current_duration_ms'),
+            ]
+          : [deps.invoke('dictate_is_active')],
+      );
     } catch {
       return;
     }
     if (!running) return;
-    if (state.streaming) {
-      if (state.streamStart !== 0) set({ duration: now() - state.streamStart });
+    const active = answers[0] === true;
+    if (store.get().streaming) {
+      if (store.get().streamStart !== 0) set({ duration: now() - store.get().streamStart });
       return;
     }
-    if (active !== true) {
+    recordingSeen = active;
+    if (!active) {
       set({ view: 'transcribing' });
       return;
     }
-    let level: unknown;
-    let duration: unknown;
-    try {
-      [level, duration] = await Promise.all([
-        deps.invoke('dictate_current_rms'),
-        deps.invoke('dictate_current_duration_ms'),
-      ]);
-    } catch {
-      return;
+    let [, level, duration] = answers;
+    if (!all) {
+      try {
+        [level, duration] = await Promise.all([
+          deps.invoke('dictate_current_rms'),
+          deps.invoke('dictate_current_duration_ms'),
+        ]);
+      } catch {
+        return;
+      }
     }
     // A stream event that came meanwhile owns the view from now on.
-    if (!running || state.streaming) return;
+    if (!running || store.get().streaming) return;
     set({ view: 'recording', level: Number(level) || 0, duration: Number(duration) || 0 });
   };
 
@@ -133,7 +158,7 @@ export function createHud(deps: HudDeps): HudModel {
   };
 
   const streamEvent = (view: HudView, change: Partial<HudState> = {}) =>
-    set({ streaming: true, streamStart: state.streamStart === 0 ? now() : state.streamStart, view, ...change });
+    set({ streaming: true, streamStart: store.get().streamStart === 0 ? now() : store.get().streamStart, view, ...change });
 
   const events: [string, (payload: unknown) => void][] = [
     [
@@ -163,12 +188,24 @@ export function createHud(deps: HudDeps): HudModel {
     ['window://hidden', pause],
   ];
 
+  const shownOf = (s: HudState): HudShown => ({
+    view: s.view,
+    lit: litBars(s.level),
+    clock: clockText(s.duration),
+    streamText: s.streamText,
+  });
+  let shown = shownOf(store.get());
+  const shownNow = () => {
+    const next = shownOf(store.get());
+    if (next.view !== shown.view || next.lit !== shown.lit || next.clock !== shown.clock || next.streamText !== shown.streamText)
+      shown = next;
+    return shown;
+  };
+
   return {
-    state: () => state,
-    subscribe(listener) {
-      listeners.add(listener);
-      return () => listeners.delete(listener);
-    },
+    state: store.get,
+    shown: shownNow,
+    subscribe: store.subscribe,
     start() {
       if (running) return;
       running = true;
@@ -196,7 +233,7 @@ export function createHud(deps: HudDeps): HudModel {
       for (const unlisten of unlisteners.splice(0)) unlisten();
     },
     cancel() {
-      deps.invoke(state.view === 'native' ? 'dictate_native_toggle' : 'dictate_cancel').catch(() => {});
+      deps.invoke(store.get().view === 'native' ? 'dictate_native_toggle' : 'dictate_cancel').catch(() => {});
     },
     drag() {
       deps.invoke('dictate_hud_drag').catch((error) => log.error('[hud] drag failed:', error));

@@ -48,6 +48,8 @@ export function useDictation(native: NativeApi, signedIn: boolean) {
     });
     setController(c);
     void c.start();
+    // The banner says "ready" only once the model is known to be there.
+    void c.checkModel();
     return () => c.stop();
   }, [native]);
 

@@ -131,20 +131,43 @@ describe('the dictation onboarding', () => {
 });
 
 describe('the main view', () => {
-  it('a toggle with the model missing opens the onboarding; closing it shows the banner asking to fix it', async () => {
+  it('the banner follows the model: missing from the start, downloaded with its progress, then ready', async () => {
     answers.set('dictate_check_accessibility', true);
-    answers.set('dictate_model_status', { available: false });
-    view = await mount(<MainView />, native);
-    await view.settle();
-    expect(view.container.querySelector('[data-dictation="title"]')!.textContent).toBe('Voxwide ready');
-    await click(byText(view.container, 'Cloud'));
-    expect(localStorage.getItem('dictate.mode')).toBe('cloud');
-    await click(byText(view.container, 'Standard'));
-    await fire('dictate://toggle');
-    expect(view.container.querySelector('[data-gate="onboarding"]')).not.toBeNull();
-    await click(view.container.querySelector('button[aria-label="Close"]'));
-    expect(view.container.querySelector('[data-dictation="title"]')!.textContent).toBe('Speech model missing');
-    await click(byText(view.container, 'Speech model missing'));
-    expect(view.container.querySelector('[data-gate="onboarding"]')).not.toBeNull();
+    let available = false;
+    answers.set('dictate_model_status', () => ({ available }));
+    let finish!: (status: unknown) => void;
+    answers.set('dictate_model_download', () => new Promise((resolve) => (finish = resolve)));
+    const progress = vi.fn();
+    window.__TALLOWICK_INTERNALS__ = {
+      ...(await import('../test/fakeBridge')).makeFakeBridge(),
+      transformCallback: (fn: (m: unknown) => void) => (progress.mockImplementation(fn), 7),
+    } as never;
+    const title = () => view!.container.querySelector('[data-dictation="title"]')!.textContent;
+    try {
+      view = await mount(<MainView />, native);
+      await view.settle();
+      // Never "ready" without the model; the engines that do not use it are ready.
+      expect(title()).toBe('Speech model missing');
+      expect(view.container.querySelector('[data-dictation="model-where"]')!.textContent).toContain('models/ in your data folder');
+      await click(byText(view.container, 'Cloud'));
+      expect(title()).toBe('Voxwide ready');
+      await click(byText(view.container, 'Standard'));
+      await fire('dictate://toggle');
+      expect(view.container.querySelector('[data-gate="onboarding"]')).not.toBeNull();
+      await click(view.container.querySelector('button[aria-label="Close"]'));
+      expect(title()).toBe('Speech model missing');
+
+      await click(byText(view.container, 'Download speech model'));
+      expect(native.invoke).toHaveBeenCalledWith('dictate_model_download', { onProgress: 7 });
+      await act(async () => progress({ received: 37_000_000, total: 148_000_000 }));
+      expect(title()).toBe('Downloading speech model… 25%');
+      expect(view.container.querySelector('[data-dictation="subtitle"]')!.textContent).toBe('37.0 of 148.0 MB');
+      available = true;
+      await act(async () => finish({ available: true, loaded: false, path: '/data/models/ggml-base.en.bin' }));
+      await view.settle();
+      expect(title()).toBe('Voxwide ready');
+    } finally {
+      delete window.__TALLOWICK_INTERNALS__;
+    }
   });
 });

@@ -2,11 +2,13 @@
 // bindings that are needed only now and then (each of those is its own chunk, fetched on
 // first use). Views take it from the context, so that tests can hand them a fake.
 import { createContext, useContext } from 'react';
+import { openChannel } from './channel';
 import { currentWindowLabel, emit, emitTo, invoke, listen } from './ipc';
 
 export const nativeApi = {
   invoke,
   listen,
+  openChannel,
   emit,
   emitTo,
   currentWindowLabel,

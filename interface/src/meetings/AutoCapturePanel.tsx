@@ -1,6 +1,7 @@
 // The home page's auto-capture panel: the running capture with its "Stop & save", or the toggles, the
 // "Record this meeting" button and the detector's health.
 import { useEffect, useState } from 'react';
+import { ProgressBar } from '../recording/parts';
 import { Icon } from '../shell/ui';
 import type { MeetingCapture } from './capture';
 import { describeDetector, type DetectorStatus, type Health } from './detector';
@@ -141,6 +142,11 @@ function RunningCapture({ capture, now }: { capture: MeetingCapture; now: number
           {captureStatusLine(capture, now)}
         </p>
         <p className="truncate font-display text-sm font-bold tracking-tight text-text">{capture.title}</p>
+        {capture.phase === 'uploading' && (
+          <div className="mt-1.5">
+            <ProgressBar percent={capture.uploadPercent ?? 0} label />
+          </div>
+        )}
       </div>
       {capture.phase === 'recording' && (
         <button

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { createMeetingCapture, type CaptureDeps } from './capture';
+import { MEETING_UPLOAD_FAILED, createMeetingCapture, type CaptureDeps } from './capture';
 import type { MeetingDetection, SystemAudioStatus } from './types';
 
 const ZOOM: MeetingDetection = { platform: 'zoom', title: 'Zoom Meeting 123', meeting_url: 'https://zoom.us/j/123' };
@@ -81,7 +81,10 @@ describe('the capture record', () => {
   it('goes starting -> recording, and a second detection in any phase starts nothing', async () => {
     const r = rig();
     const phases: (string | null)[] = [];
-    r.capture.subscribe((c) => phases.push(c?.phase ?? null));
+    // Each phase once, however often the record changes within it (the upload's bar moves).
+    r.capture.subscribe((c) => {
+      if (phases.at(-1) !== (c?.phase ?? null)) phases.push(c?.phase ?? null);
+    });
     let answer!: (path: string) => void;
     r.invoke.mockImplementationOnce(() => new Promise((resolve) => (answer = resolve)));
     const first = r.capture.startAutoCapture(ZOOM);
@@ -191,18 +194,63 @@ describe('the capture record', () => {
     expect(r.post.mock.calls[2][1]).toEqual({ recordingId: 'rec-1' });
   });
 
-  it.each([
-    ['the stop', 'stop', 'Recording failed', 'Could not finalize the meeting recording.'],
-    ['the upload', 'upload', 'Upload failed', 'Could not upload the meeting recording. Please check your connection.'],
-  ])('a failure of %s is notified and clears the capture', async (_, where, title, body) => {
+  it('shows the upload on its bar: the steps of the road, the PUT from 30 to 90 as the native side reports it', async () => {
     const r = rig();
+    const channels = new Map<number, (message: unknown) => void>();
+    r.deps.openChannel = (onMessage) => {
+      channels.set(5, onMessage);
+      return { id: 5, close: () => channels.delete(5) };
+    };
+    const bars: number[] = [];
+    r.capture.subscribe((c) => {
+      if (c?.phase === 'uploading') bars.push(c.uploadPercent!);
+    });
+    r.invoke.mockImplementation(async (cmd: string, args?: { onProgress?: number }) => {
+      if (cmd === 'start_system_audio_recording') return '/d/a.wav';
+      if (cmd === 'stop_system_audio_recording') return { is_recording: false, file_path: '/d/a.wav', duration_seconds: 42, media_type: 'audio' };
+      if (cmd === 'upload_file_to_presigned_url') {
+        const send = channels.get(args!.onProgress!)!;
+        for (const sent of [0, 500, 500, 2000]) send({ sent, total: 2000 });
+      }
+      return null;
+    });
+    await r.capture.startAutoCapture(ZOOM);
+    await r.capture.stopAutoCapture();
+    // A message that tells nothing new changes nothing.
+    expect(bars).toEqual([10, 20, 30, 45, 90]);
+    expect(channels.size).toBe(0);
+    expect(r.capture.current()).toBeNull();
+  });
+
+  it.each([
+    ['the stop', 'stop', 'Recording failed', 'Could not finalize the meeting recording.', []],
+    ['the entry', 'create', 'Upload failed', MEETING_UPLOAD_FAILED, []],
+    [
+      'the upload of the file',
+      'upload',
+      'Upload failed',
+      MEETING_UPLOAD_FAILED,
+      [{ recordingId: 'rec-1', title: 'Zoom Meeting 123', filePath: '/d/a.wav', contentType: 'audio/wav', deleteAfter: false, error: 'Upload failed: refused' }],
+    ],
+  ])('a failure of %s is notified and clears the capture; a made entry is kept for a retry', async (_, where, title, body, kept) => {
+    const r = rig();
+    const add = vi.fn();
+    r.capture = createMeetingCapture({ ...r.deps, failedUploads: { add } });
     if (where === 'stop') r.stopAnswer = new Error('Not recording');
-    else r.post.mockRejectedValueOnce(new Error('offline'));
+    else if (where === 'create') r.post.mockRejectedValueOnce(new Error('offline'));
+    else {
+      const usual = r.invoke.getMockImplementation()!;
+      r.invoke.mockImplementation(async (cmd: string, ...rest: unknown[]) => {
+        if (cmd === 'upload_file_to_presigned_url') throw 'refused';
+        return (usual as (...a: unknown[]) => unknown)(cmd, ...rest);
+      });
+    }
     await r.capture.startAutoCapture(ZOOM);
     await r.capture.stopAutoCapture();
     expect(r.notified.at(-1)).toEqual([title, body]);
     expect(r.capture.current()).toBeNull();
     expect(r.changed).toBe(0);
+    expect(add.mock.calls.map(([entry]) => entry)).toEqual(kept);
   });
 
   it('a second stop while the first one is under way does nothing', async () => {
@@ -227,6 +275,36 @@ describe('the capture record', () => {
     await vi.advanceTimersByTimeAsync(0);
     expect(commands(r)).toContain('stop_system_audio_recording');
     expect(r.capture.current()).toBeNull();
+  });
+});
+
+describe('a recording whose file could not be written', () => {
+  const FAILURE =
+    'Recording stopped: could not write /d/a.wav: No space left on device. What was recorded until then is kept.';
+
+  it.each([
+    ['at the meeting\'s end', false],
+    ['at the next check, before the meeting ends', true],
+  ])('is told to the user %s, and nothing is sent or deleted', async (_when, byCheck) => {
+    const r = rig();
+    await r.capture.startAutoCapture(ZOOM);
+    r.status = { ...r.status, is_recording: false, error: FAILURE };
+    r.stopAnswer = new Error(FAILURE);
+    if (byCheck) await vi.advanceTimersByTimeAsync(30_000);
+    else await r.capture.stopAutoCapture();
+    expect(r.capture.current()).toBeNull();
+    expect(r.notified.at(-1)).toEqual(['Recording failed', FAILURE]);
+    expect(r.post).not.toHaveBeenCalled();
+    expect(commands(r)).not.toContain('upload_file_to_presigned_url');
+    expect(commands(r)).not.toContain('delete_local_file');
+  });
+
+  it('a stop refused for another reason keeps the general text', async () => {
+    const r = rig();
+    await r.capture.startAutoCapture(ZOOM);
+    r.stopAnswer = new Error('poisoned lock: another task failed inside');
+    await r.capture.stopAutoCapture();
+    expect(r.notified.at(-1)).toEqual(['Recording failed', 'Could not finalize the meeting recording.']);
   });
 });
 

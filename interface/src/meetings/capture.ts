@@ -1,5 +1,8 @@
 // Meeting auto-capture without React: the one capture record and its phases, the system-audio recorder's
 // start and stop, the short-capture rule, the upload of the file and the silence and duration reminders.
+import type { FailedUploads } from '../recording/failedUploads';
+import { uploadFailureText } from '../recording/failures';
+import { nativeUpload, stepPercent, type NativeUploadDeps } from '../recording/road';
 import { observable } from './observable';
 import type { MeetingDetection, SystemAudioStatus } from './types';
 
@@ -15,6 +18,8 @@ export interface MeetingCapture {
   phase: CapturePhase;
   videoRequested: boolean;
   startedBy: 'detector' | 'manual';
+  /** While uploading: the bar's percent (the PUT runs from 30 to 90 as the native upload reports it). */
+  uploadPercent?: number;
 }
 
 export const MIN_KEPT_SECONDS = 10;
@@ -28,6 +33,8 @@ export const DURATION_REMINDER_STEP_MS = 2 * 3_600_000;
 /** What the capture needs of the page: commands, the service, notifications, settings and the clock. */
 export interface CaptureDeps {
   invoke<T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<T>;
+  /** The channel the native upload tells its progress to, where the page has one. */
+  openChannel?: NativeUploadDeps['openChannel'];
   api: { post<T = unknown>(path: string, body?: unknown): Promise<T> };
   notify(title: string, body: string): unknown;
   notifyWithActions(title: string, body: string): unknown;
@@ -39,7 +46,12 @@ export interface CaptureDeps {
   recordingsChanged(): void;
   now(): number;
   log(...args: unknown[]): void;
+  /** Where an upload that failed after its entry was made is kept for a retry from the home list. */
+  failedUploads?: Pick<FailedUploads, 'add'>;
 }
+
+export const MEETING_UPLOAD_FAILED =
+  'Could not upload the meeting recording. Please check your connection. The recording is kept on this computer: retry it from the home list.';
 
 export const MANUAL_DETECTION: MeetingDetection = { platform: 'manual', title: 'Meeting', meeting_url: null };
 
@@ -79,6 +91,11 @@ export function createMeetingCapture(deps: CaptureDeps) {
     try {
       status = await deps.invoke<SystemAudioStatus>('get_system_audio_status');
     } catch {
+      return;
+    }
+    // A recording that stopped by itself ends the capture: the stop tells the user, and nothing is sent.
+    if (status?.error && recording()) {
+      void stop('user-stop').catch((error) => deps.log('[autoCapture] stop failed:', error));
       return;
     }
     if (!status?.is_recording) return;
@@ -157,22 +174,38 @@ export function createMeetingCapture(deps: CaptureDeps) {
     return true;
   }
 
+  // The bar of the upload under way, as long as the capture is still this upload's.
+  const uploadAt = (uploading: MeetingCapture, percent: number) => {
+    const current = record.get();
+    if (current?.phase === 'uploading' && current.startedAt === uploading.startedAt && current.uploadPercent !== percent)
+      record.set({ ...current, uploadPercent: percent });
+  };
+
   async function upload(capture: MeetingCapture, filePath: string, duration: number, mediaType: string) {
     const video = mediaType === 'video';
     const contentType = video ? 'video/mp4' : 'audio/wav';
+    const title = capture.title || 'Meeting';
     const created = await deps.api.post<{ recording: { id: string } }>('recordings', {
-      title: capture.title || 'Meeting',
+      title,
       durationSeconds: Math.max(1, Math.ceil(duration)),
       type: 'meeting',
       ...(video ? { mediaType: 'video' } : {}),
     });
     const recordingId = created.recording.id;
-    const { uploadUrl } = await deps.api.post<{ uploadUrl: string }>('recordings/presign', {
-      recordingId,
-      contentType,
-    });
-    await deps.invoke('upload_file_to_presigned_url', { filePath, uploadUrl, contentType });
-    await deps.api.post('processing/start', { recordingId });
+    uploadAt(capture, 20);
+    try {
+      const { uploadUrl } = await deps.api.post<{ uploadUrl: string }>('recordings/presign', {
+        recordingId,
+        contentType,
+      });
+      uploadAt(capture, 30);
+      await nativeUpload(deps, { filePath, uploadUrl, contentType }, (share) => uploadAt(capture, stepPercent(30, 90, share)));
+      uploadAt(capture, 90);
+      await deps.api.post('processing/start', { recordingId });
+    } catch (error) {
+      deps.failedUploads?.add({ recordingId, title, filePath, contentType, deleteAfter: false, error: uploadFailureText(error) });
+      throw error;
+    }
   }
 
   async function stop(reason: StopReason = 'meeting-ended'): Promise<void> {
@@ -192,7 +225,11 @@ export function createMeetingCapture(deps: CaptureDeps) {
       answer = await deps.invoke<SystemAudioStatus>('stop_system_audio_recording');
     } catch (error) {
       deps.log('[autoCapture] stop_system_audio_recording failed:', error);
-      void deps.notify('Recording failed', 'Could not finalize the meeting recording.');
+      // A recording whose file could not be written says why (and that what was recorded is kept).
+      const failure = await deps
+        .invoke<SystemAudioStatus>('get_system_audio_status')
+        .then((status) => status?.error ?? null, () => null);
+      void deps.notify('Recording failed', failure ?? 'Could not finalize the meeting recording.');
       record.set(null);
       return;
     }
@@ -211,14 +248,15 @@ export function createMeetingCapture(deps: CaptureDeps) {
       );
       return;
     }
-    record.set({ ...capture, phase: 'uploading', filePath });
+    const uploading: MeetingCapture = { ...capture, phase: 'uploading', filePath, uploadPercent: 10 };
+    record.set(uploading);
     try {
-      await upload(capture, filePath, duration, answer.media_type);
+      await upload(uploading, filePath, duration, answer.media_type);
       void deps.notify('Meeting recorded', 'Tallowick is generating your AI summary now.');
       deps.recordingsChanged();
     } catch (error) {
       deps.log('[autoCapture] upload failed:', error);
-      void deps.notify('Upload failed', 'Could not upload the meeting recording. Please check your connection.');
+      void deps.notify('Upload failed', MEETING_UPLOAD_FAILED);
     }
     record.set(null);
   }

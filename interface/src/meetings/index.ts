@@ -6,11 +6,13 @@ import {
   notifyWithActions,
   subscribeToActions,
 } from '../auth/notifications';
+import { openChannel } from '../lib/channel';
 import { invoke, listen } from '../lib/ipc';
 import { announceRecordingsChanged } from '../lib/recordingsChanged';
 import { createMeetingCapture } from './capture';
 import { createDetectorStatus } from './detector';
 import { startNotesReadyPoll } from './notesReady';
+import { failedUploads } from '../recording/failedUploads';
 import { autoCaptureOn, autoCaptureVideoOn } from './settings';
 import { runDetectorWiring, type WiringDeps } from './wiring';
 import type { User } from '../client/types';
@@ -19,6 +21,7 @@ const log = (...args: unknown[]) => console.error(...args);
 
 export const meetingCapture = createMeetingCapture({
   invoke,
+  openChannel,
   api,
   notify,
   notifyWithActions,
@@ -29,6 +32,7 @@ export const meetingCapture = createMeetingCapture({
   recordingsChanged: announceRecordingsChanged,
   now: () => Date.now(),
   log,
+  failedUploads,
 });
 
 export const detectorStatus = createDetectorStatus();

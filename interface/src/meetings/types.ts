@@ -18,4 +18,6 @@ export interface SystemAudioStatus {
   file_path: string | null;
   audio_level: number;
   media_type: string;
+  /** Why the recording stopped by itself (a file could not be written; what was recorded is kept). */
+  error?: string | null;
 }

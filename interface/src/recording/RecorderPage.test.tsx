@@ -5,6 +5,8 @@ import { byText, click, fakeNative, mount, type FakeNative, type Mounted } from 
 const api = vi.hoisted(() => ({ post: vi.fn() }));
 vi.mock('../client/api', () => ({ api }));
 
+import { makeFakeBridge } from '../test/fakeBridge';
+import { failedUploads } from './failedUploads';
 import { RecorderPage } from './RecorderPage';
 import type { RecorderMode, RecorderStatus } from './recorder';
 
@@ -98,7 +100,7 @@ describe('recording and upload', () => {
       'stop_audio_recording',
       `POST recordings ${JSON.stringify({ title, durationSeconds: 11, type: 'memo' })}`,
       `POST recordings/presign ${JSON.stringify({ recordingId: 'rec-1', contentType: 'audio/wav' })}`,
-      `upload_file_to_presigned_url ${JSON.stringify({ filePath: PATH, uploadUrl: 'https://uploads.example/put/rec-1?sig=1', contentType: 'audio/wav' })}`,
+      `upload_file_to_presigned_url ${JSON.stringify({ filePath: PATH, uploadUrl: 'https://uploads.example/put/rec-1?sig=1', contentType: 'audio/wav', onProgress: 1 })}`,
       `POST processing/start ${JSON.stringify({ recordingId: 'rec-1' })}`,
     ]);
     expect(page!.container.querySelector('h1')!.textContent).toBe('Audio Recording');
@@ -116,9 +118,21 @@ describe('recording and upload', () => {
     await click(button('Stop recording'));
     await page!.settle();
     expect(text()).toContain('Uploading...');
-    expect(page!.container.querySelector('[role=progressbar]')!.getAttribute('aria-valuenow')).toBe('30');
+    const bar = () => page!.container.querySelector('[role=progressbar]')!.getAttribute('aria-valuenow');
+    expect(bar()).toBe('30');
     expect(text()).toContain('30%');
+    // The native upload's channel moves the bar from 30 to 85 as the file goes up.
+    for (const [sent, shown] of [
+      [0, '30'],
+      [250, '44'],
+      [1000, '85'],
+    ] as const) {
+      await act(async () => native.sendToChannels({ sent, total: 1000 }));
+      expect(bar()).toBe(shown);
+    }
+    expect(text()).toContain('85%');
     await act(async () => release());
+    expect(native.openChannelIds()).toEqual([]);
     await page!.settle();
     expect(text()).toContain('Recording uploaded!');
   });
@@ -159,6 +173,30 @@ describe('recording and upload', () => {
     expect(calls.some((c) => c.startsWith('POST processing/start'))).toBe(false);
   });
 
+  it('a failed upload says where the file is kept; "Retry upload" sends it to the same entry', async () => {
+    uploadAnswer = () => Promise.reject('curl: (7) Failed to connect');
+    const bridge = makeFakeBridge();
+    window.__TALLOWICK_INTERNALS__ = bridge;
+    try {
+      await open();
+      await start();
+      await click(button('Stop recording'));
+      await page!.settle();
+      expect(page!.container.textContent).toContain(`The file is kept at ${PATH}.`);
+      expect(failedUploads.get('rec-1')).toMatchObject({ filePath: PATH, contentType: 'audio/wav' });
+      await click(byText(page!.container, 'Retry upload'));
+      await page!.settle();
+      expect(bridge.calls.map((c) => c.cmd)).toEqual(['upload_file_to_presigned_url']);
+      expect(calls.filter((c) => c.startsWith('POST recordings '))).toHaveLength(1);
+      expect(calls.at(-1)).toBe('POST processing/start {"recordingId":"rec-1"}');
+      expect(page!.container.textContent).toContain('Recording uploaded!');
+      expect(failedUploads.get('rec-1')).toBeUndefined();
+    } finally {
+      failedUploads.remove('rec-1');
+      delete window.__TALLOWICK_INTERNALS__;
+    }
+  });
+
   it('a recorder stopped elsewhere ends the recording view and uploads nothing', async () => {
     await open();
     await start();
@@ -196,6 +234,33 @@ describe('recording and upload', () => {
     await page!.settle();
     expect(text()).toContain('Not recording');
     expect(button('Stop recording')).not.toBeNull();
+  });
+
+  const FAILURE = `Recording stopped: could not write ${PATH}: No space left on device. What was recorded until then is kept.`;
+  it.each([
+    ['voice', 'the status poll'],
+    ['voice', 'a refused stop'],
+    ['system', 'the status poll'],
+    ['system', 'a refused stop'],
+  ] as const)('in mode %s a file that could not be written, learnt from %s, is told and not uploaded', async (mode, how) => {
+    await open(mode);
+    await start();
+    await page!.settle(300);
+    stopAnswer = () => {
+      throw FAILURE;
+    };
+    if (how === 'a refused stop') {
+      statusAnswers = async (s) => (calls.some((c) => c.startsWith('stop_')) ? { ...s, is_recording: false, error: FAILURE } : s);
+      await click(button('Stop recording'));
+    } else {
+      statusAnswers = async (s) => ({ ...s, is_recording: false, error: FAILURE });
+    }
+    await page!.settle(300);
+    expect(text()).toContain(FAILURE);
+    expect(button('Start recording')).not.toBeNull();
+    await page!.settle(1000);
+    expect(api.post).not.toHaveBeenCalled();
+    expect(calls.filter((c) => c.startsWith('upload_file_to_presigned_url'))).toEqual([]);
   });
 
   it('applies the status answers in the order they arrive', async () => {

@@ -4,7 +4,8 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { useNativeApi } from '../lib/native';
 import { failureText, openExternal } from '../shell/openExternal';
 import { Icon, PageHeader, ScrollArea } from '../shell/ui';
-import { DoneView, ErrorText, ProgressBar, Working } from './parts';
+import { failedUploads } from './failedUploads';
+import { DoneView, ErrorText, KeptUpload, ProgressBar, Working } from './parts';
 import {
   applyStatus,
   BAR_GAP_PX,
@@ -21,7 +22,7 @@ import {
   type RecorderStatus,
 } from './recorder';
 import { nativeUploadFailure, uploadFailureText } from './failures';
-import { createRecording, localDateTime, presign, startProcessing } from './road';
+import { createRecording, localDateTime, nativeUpload, presign, startProcessing, stepPercent } from './road';
 
 export const MICROPHONE_PANE = 'x-apple.systempreferences:com.apple.preference.security?Privacy_Microphone';
 const WAV = 'audio/wav';
@@ -34,6 +35,8 @@ export function RecorderPage({ mode, onBack }: { mode: RecorderMode; onBack: () 
   const [progress, setProgress] = useState(0);
   const [uploaded, setUploaded] = useState(false);
   const [error, setError] = useState('');
+  // The entry of an upload that failed after the service made it: the file is kept and can be sent again.
+  const [failedId, setFailedId] = useState<string | null>(null);
   // Answers of a poll that has ended (by a stop, a stopped recorder or the page going) are dropped.
   const pollRun = useRef(0);
 
@@ -61,17 +64,16 @@ export function RecorderPage({ mode, onBack }: { mode: RecorderMode; onBack: () 
     async (filePath: string, seconds: number) => {
       setUploading(true);
       setProgress(10);
+      let id: string | null = null;
+      const title = `Audio Recording ${localDateTime()}`;
       try {
-        const id = await createRecording({
-          title: `Audio Recording ${localDateTime()}`,
-          durationSeconds: uploadDuration(seconds),
-          type: 'memo',
-        });
+        id = await createRecording({ title, durationSeconds: uploadDuration(seconds), type: 'memo' });
         setProgress(20);
         const uploadUrl = await presign(id, WAV);
         setProgress(30);
-        // The native side sends the file itself, so that a long recording never has to pass through the page.
-        await native.invoke('upload_file_to_presigned_url', { filePath, uploadUrl, contentType: WAV }).catch((e: unknown) => {
+        await nativeUpload(native, { filePath, uploadUrl, contentType: WAV }, (share) =>
+          setProgress(stepPercent(30, 85, share)),
+        ).catch((e: unknown) => {
           throw nativeUploadFailure(e);
         });
         setProgress(85);
@@ -80,6 +82,10 @@ export function RecorderPage({ mode, onBack }: { mode: RecorderMode; onBack: () 
         setUploaded(true);
       } catch (e) {
         setError(uploadFailureText(e));
+        if (id !== null) {
+          failedUploads.add({ recordingId: id, title, filePath, contentType: WAV, deleteAfter: false, error: uploadFailureText(e) });
+          setFailedId(id);
+        }
       } finally {
         setUploading(false);
       }
@@ -87,9 +93,18 @@ export function RecorderPage({ mode, onBack }: { mode: RecorderMode; onBack: () 
     [native],
   );
 
+  // A recording that stopped by itself (its file could not be written) is over: the page says why and sends
+  // nothing; the native stop finishes it and answers the same failure.
+  useEffect(() => {
+    if (!meter.failure) return;
+    setError(meter.failure);
+    native.invoke(info.stop).catch(() => {});
+  }, [meter.failure, native, info.stop]);
+
   const start = async () => {
     setError('');
-    setMeter((m) => ({ ...m, startedAt: Date.now(), peak: 0, warningShown: false, warningDismissed: false }));
+    setFailedId(null);
+    setMeter((m) => ({ ...m, startedAt: Date.now(), peak: 0, warningShown: false, warningDismissed: false, failure: null }));
     try {
       await native.invoke<string>(info.start);
       setMeter((m) => ({ ...m, recording: true, paused: false, elapsed: 0 }));
@@ -99,7 +114,9 @@ export function RecorderPage({ mode, onBack }: { mode: RecorderMode; onBack: () 
     }
   };
 
+  // Each press is a new action: an error of the one before does not stay on screen.
   const stop = async () => {
+    setError('');
     try {
       const status = await native.invoke<RecorderStatus>(info.stop);
       pollRun.current++;
@@ -107,10 +124,22 @@ export function RecorderPage({ mode, onBack }: { mode: RecorderMode; onBack: () 
       if (status.file_path) void upload(status.file_path, status.duration_seconds);
     } catch (e) {
       setError(failureText(e));
+      // Refused because nothing records any more (it stopped by itself): the page leaves the recording view
+      // with the refusal shown, and the file stays where it is.
+      try {
+        const now = await native.invoke<RecorderStatus>(info.status);
+        if (now.is_recording) return;
+        pollRun.current++;
+        if (now.error) setError(now.error);
+        setMeter((m) => ({ ...m, recording: false, paused: false }));
+      } catch {
+        // the refusal stays shown on the recording view
+      }
     }
   };
 
   const togglePause = async () => {
+    setError('');
     try {
       const paused = await native.invoke<boolean>('toggle_pause_recording');
       setMeter((m) => ({ ...m, paused }));
@@ -140,7 +169,7 @@ export function RecorderPage({ mode, onBack }: { mode: RecorderMode; onBack: () 
           <p className="font-display text-base font-bold tracking-tight">{info.hint}</p>
           <p className="mt-1 text-sm text-text-muted">{info.subHint}</p>
         </div>
-        <ErrorText text={error} />
+        {failedId ? <KeptUpload recordingId={failedId} onUploaded={() => setUploaded(true)} /> : <ErrorText text={error} />}
         <button
           type="button"
           aria-label="Start recording"

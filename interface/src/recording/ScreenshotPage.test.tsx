@@ -1,3 +1,4 @@
+import { act } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeXhr, type FakeXhr } from '../test/fakeXhr';
 import { byText, click, fakeNative, mount, type FakeNative, type Mounted } from '../test/render';
@@ -15,6 +16,10 @@ let xhr: FakeXhr;
 let shot: () => Promise<string>;
 let share: () => Promise<unknown>;
 let calls: string[];
+let answers: Record<string, () => Promise<unknown>>;
+let handlers: Map<string, (message: { payload: unknown }) => void>;
+const DISPLAY = { index: 0, name: 'DP-1', x: 0, y: 0, width: 1920, height: 1080, scaleFactor: 1, isPrimary: true };
+const WINDOW = { windowId: 42, ownerName: 'zenity', title: 'Notes', width: 400, height: 300 };
 
 beforeEach(() => {
   vi.useFakeTimers();
@@ -23,10 +28,19 @@ beforeEach(() => {
   calls = [];
   shot = async () => PNG_PATH;
   share = async () => ({ slug: 'abc123' });
+  answers = { list_displays: async () => [DISPLAY], list_recordable_windows: async () => [WINDOW] };
   native.invoke.mockImplementation(async (cmd: string, args?: unknown) => {
     calls.push(`${cmd} ${JSON.stringify(args)}`);
-    return cmd === 'take_screenshot' ? shot() : null;
+    if (cmd === 'take_screenshot') return shot();
+    return answers[cmd] ? answers[cmd]() : null;
   });
+  handlers = new Map();
+  (native.listen as unknown as ReturnType<typeof vi.fn>).mockImplementation(
+    async (event: string, handler: (message: { payload: unknown }) => void) => {
+      handlers.set(event, handler);
+      return () => handlers.delete(event);
+    },
+  );
   native.loadFs = async () => ({ readFile: async () => new Uint8Array([137, 80, 78, 71]) }) as never;
   api.post.mockReset().mockImplementation(async (path: string) => {
     if (path === 'recordings') return { recording: { id: 'rec-s' } };
@@ -53,10 +67,10 @@ const alertText = () => page!.container.querySelector('[role=alert]')?.textConte
 
 describe('screenshot page', () => {
   it('hides the main window for 300 ms, captures, uploads and copies the share link', async () => {
-    await captureWith('Select Region');
+    await captureWith('Full Screen');
     expect(calls).toEqual([
       'plugin:window|hide {"label":"main"}',
-      'take_screenshot {"mode":"region"}',
+      'take_screenshot {"mode":"fullscreen"}',
       'plugin:window|show {"label":"main"}',
     ]);
     expect(api.post.mock.calls.map((c) => c[0])).toEqual(['recordings', 'recordings/presign', 'processing/start', 'share/create']);
@@ -67,24 +81,85 @@ describe('screenshot page', () => {
     expect(text()).toContain('Share link copied to clipboard.');
   });
 
+  const RECT = { x: 10, y: 20, width: 300, height: 200 };
+  const SECOND = { ...DISPLAY, index: 1, name: 'HDMI-1', x: 1920, isPrimary: false };
+  const region = `take_screenshot ${JSON.stringify({ mode: 'region', rect: RECT })}`;
+  const emit = (event: string, payload: unknown) => act(async () => handlers.get(event)!({ payload }));
+  const dragged = () => emit('region-selector://result', RECT);
   it.each([
-    ['Full Screen', 'fullscreen'],
-    ['Select Region', 'region'],
-    ['Window', 'window'],
-  ])('"%s" asks the native side for a capture in mode "%s" and nothing else: no selector, no window list', async (label, mode) => {
-    await captureWith(label);
-    expect(calls.filter((c) => !c.startsWith('plugin:window|'))).toEqual([`take_screenshot {"mode":"${mode}"}`]);
+    ['the region dragged over the only display', 'Select Region', [DISPLAY], ['open_region_selector {"displayIndex":0}'], dragged, region],
+    [
+      'the region dragged on the display picked from two',
+      'Select Region',
+      [DISPLAY, SECOND],
+      [],
+      async () => {
+        await click(byText(page!.container, 'HDMI-1'));
+        expect(calls.at(-1)).toBe('open_region_selector {"displayIndex":1}');
+        await dragged();
+      },
+      region,
+    ],
+    [
+      'the window picked from the list',
+      'Window',
+      [DISPLAY],
+      [],
+      () => click(byText(page!.container, 'zenity')),
+      'take_screenshot {"mode":"window","windowId":42}',
+    ],
+  ])('captures %s', async (_what, label, displays, opened, pick, call) => {
+    answers.list_displays = async () => displays;
+    page = await mount(<ScreenshotPage onBack={() => {}} />, native);
+    await click(byText(page.container, label));
+    await page.settle();
+    expect(calls.slice(1)).toEqual(opened);
+    await pick();
+    await page.settle(300);
+    await page.settle();
+    expect(calls.filter((c) => !c.startsWith('list_') && !c.startsWith('open_'))).toEqual([
+      'plugin:window|hide {"label":"main"}',
+      call,
+      'plugin:window|show {"label":"main"}',
+    ]);
     expect(text()).toContain('Screenshot saved!');
+  });
+
+  it.each([
+    ['list_displays', 'Select Region', 'Failed to list displays: no RandR'],
+    ['open_region_selector', 'Select Region', 'Failed to open region selector: no RandR'],
+    ['list_recordable_windows', 'Window', 'Failed to list windows: no RandR'],
+  ])('a refused %s shows "%s" road\'s text and captures nothing', async (cmd, label, shown) => {
+    answers[cmd] = () => Promise.reject('no RandR');
+    page = await mount(<ScreenshotPage onBack={() => {}} />, native);
+    await click(byText(page.container, label));
+    await page.settle();
+    expect(alertText()).toBe(shown);
+    expect(calls.some((c) => c.startsWith('take_screenshot'))).toBe(false);
+  });
+
+  it('a cancelled selector or picker captures nothing, and a region it did not ask for is ignored', async () => {
+    page = await mount(<ScreenshotPage onBack={() => {}} />, native);
+    await click(byText(page.container, 'Select Region'));
+    await page.settle();
+    await emit('region-selector://cancelled', null);
+    await emit('region-selector://result', RECT);
+    await click(byText(page.container, 'Window'));
+    await page.settle();
+    await click(byText(page.container, 'Cancel'));
+    await page.settle(300);
+    expect(calls.some((c) => c.startsWith('take_screenshot') || c.startsWith('plugin:window|hide'))).toBe(false);
+    expect(text()).toContain('Capture mode:');
   });
 
   it('shows "Select area to capture..." until the capture answers', async () => {
     let answer: (path: string) => void = () => {};
     shot = () => new Promise((resolve) => (answer = resolve));
     page = await mount(<ScreenshotPage onBack={() => {}} />, native);
-    await click(byText(page.container, 'Select Region'));
+    await click(byText(page.container, 'Full Screen'));
     await page.settle(300);
     expect(text()).toContain('Select area to capture...');
-    expect(calls.at(-1)).toBe('take_screenshot {"mode":"region"}');
+    expect(calls.at(-1)).toBe('take_screenshot {"mode":"fullscreen"}');
     answer(PNG_PATH);
     await page.settle();
     expect(text()).toContain('Screenshot saved!');
@@ -107,7 +182,7 @@ describe('screenshot page', () => {
     ['Screenshot cancelled by user', null],
   ])('a capture refused with "%s" shows %s and brings the main window back', async (refusal, shown) => {
     shot = () => Promise.reject(refusal);
-    await captureWith('Window');
+    await captureWith('Full Screen');
     expect(alertText()).toBe(shown);
     expect(calls.at(-1)).toBe('plugin:window|show {"label":"main"}');
     expect(text()).toContain('Capture mode:');

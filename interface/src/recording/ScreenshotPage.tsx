@@ -1,10 +1,14 @@
-// The screenshot page: a capture mode, the capture with the main window out of the way, the upload and the
-// share link.
-import { useState } from 'react';
+// The screenshot page: a capture mode (a region dragged in the region selector, a window from the window
+// picker, or the whole screen), the capture with the main window out of the way, the upload and the share link.
+import { useEffect, useRef, useState } from 'react';
 import { useNativeApi } from '../lib/native';
+import { DisplayPicker, WindowPicker } from '../screen/pickers';
+import { CANCELLED_EVENT, RESULT_EVENT, type DisplayInfo, type RegionRect, type Target, type WindowInfo } from '../screen/rules';
+import { beginRegion, listWindows, openSelector, screenshotArgs } from '../screen/targets';
 import { failureText } from '../shell/openExternal';
 import { Icon, PageHeader, ScrollArea } from '../shell/ui';
-import { DoneView, ErrorText, ProgressBar, Working } from './parts';
+import { failedUploads } from './failedUploads';
+import { DoneView, ErrorText, KeptUpload, ProgressBar, Working } from './parts';
 import { uploadFailureText } from './failures';
 import { browserPut, createRecording, createShareLink, localDateTime, presign, startProcessing } from './road';
 
@@ -24,7 +28,12 @@ export function ScreenshotPage({ onBack }: { onBack: () => void }) {
   const [phase, setPhase] = useState<Phase>('idle');
   const [progress, setProgress] = useState(0);
   const [error, setError] = useState('');
+  const [failedId, setFailedId] = useState<string | null>(null);
   const [linkCopied, setLinkCopied] = useState(false);
+  const [displays, setDisplays] = useState<DisplayInfo[] | null>(null);
+  const [windows, setWindows] = useState<WindowInfo[] | null>(null);
+  // Set while the region selector that this page opened is up: only its result is captured.
+  const awaitingRegion = useRef(false);
 
   const mainWindow = (action: 'hide' | 'show') =>
     native.invoke(`plugin:window|${action}`, { label: 'main' }).catch(() => {});
@@ -32,11 +41,12 @@ export function ScreenshotPage({ onBack }: { onBack: () => void }) {
   const upload = async (path: string) => {
     setPhase('uploading');
     setProgress(10);
-    let id: string;
+    let id: string | null = null;
+    const title = `Screenshot ${localDateTime()}`;
     try {
       const bytes = await (await native.loadFs()).readFile(path);
       id = await createRecording({
-        title: `Screenshot ${localDateTime()}`,
+        title,
         durationSeconds: 0,
         type: 'screenshot',
         mediaType: 'image',
@@ -52,13 +62,17 @@ export function ScreenshotPage({ onBack }: { onBack: () => void }) {
       setProgress(100);
     } catch (e) {
       setError(uploadFailureText(e));
+      if (id !== null) {
+        failedUploads.add({ recordingId: id, title, filePath: path, contentType: PNG, deleteAfter: false, error: uploadFailureText(e) });
+        setFailedId(id);
+      }
       setPhase('idle');
       return;
     }
     // The screenshot is stored; the done view tells whether its link made it to the clipboard.
     let copied = false;
     try {
-      const link = await createShareLink(id);
+      const link = await createShareLink(id!);
       if (link) {
         await (await native.loadClipboard()).writeText(link);
         copied = true;
@@ -70,14 +84,15 @@ export function ScreenshotPage({ onBack }: { onBack: () => void }) {
     setPhase('done');
   };
 
-  const capture = async (mode: string) => {
+  const capture = async (target: Target) => {
     setPhase('capturing');
     setError('');
+    setFailedId(null);
     await mainWindow('hide');
     await new Promise((resolve) => setTimeout(resolve, HIDE_WAIT_MS));
     let path: string;
     try {
-      path = await native.invoke<string>('take_screenshot', { mode });
+      path = await native.invoke<string>('take_screenshot', screenshotArgs(target));
     } catch (e) {
       const text = failureText(e);
       if (!text.includes('cancelled')) setError(text);
@@ -88,6 +103,51 @@ export function ScreenshotPage({ onBack }: { onBack: () => void }) {
     await mainWindow('show');
     await upload(path);
   };
+  const captureRef = useRef(capture);
+  captureRef.current = capture;
+
+  useEffect(() => {
+    const unlisteners = [
+      native.listen(RESULT_EVENT, (message) => {
+        if (!awaitingRegion.current) return;
+        awaitingRegion.current = false;
+        void captureRef.current({ mode: 'region', rect: message.payload as RegionRect });
+      }),
+      native.listen(CANCELLED_EVENT, () => {
+        awaitingRegion.current = false;
+      }),
+    ];
+    return () => {
+      for (const u of unlisteners) void u.then((fn) => fn()).catch(() => {});
+    };
+  }, [native]);
+
+  const selectRegionOn = async (display: DisplayInfo) => {
+    setDisplays(null);
+    awaitingRegion.current = true;
+    const failed = await openSelector(native.invoke, display.index);
+    if (failed !== null) {
+      awaitingRegion.current = false;
+      setError(failed);
+    }
+  };
+
+  const choose = async (mode: (typeof MODES)[number]['mode']) => {
+    setError('');
+    if (mode === 'fullscreen') return capture({ mode: 'fullscreen' });
+    if (mode === 'window') {
+      const listed = await listWindows(native.invoke);
+      if ('error' in listed) setError(listed.error);
+      else setWindows(listed.windows);
+      return;
+    }
+    awaitingRegion.current = true;
+    const step = await beginRegion(native.invoke);
+    if ('opened' in step) return;
+    awaitingRegion.current = false;
+    if ('error' in step) setError(step.error);
+    else setDisplays(step.displays);
+  };
 
   let body;
   if (phase === 'done') {
@@ -96,6 +156,26 @@ export function ScreenshotPage({ onBack }: { onBack: () => void }) {
         heading="Screenshot saved!"
         lines={[linkCopied ? 'Share link copied to clipboard.' : 'The share link could not be made.', 'Available in your library.']}
         onDone={onBack}
+      />
+    );
+  } else if (displays) {
+    body = (
+      <DisplayPicker
+        displays={displays}
+        line="Choose which display to capture from. You'll then drag a rectangle to pick the region."
+        onPick={(d) => void selectRegionOn(d)}
+        onCancel={() => setDisplays(null)}
+      />
+    );
+  } else if (windows) {
+    body = (
+      <WindowPicker
+        windows={windows}
+        onPick={(w) => {
+          setWindows(null);
+          void capture({ mode: 'window', windowId: w.windowId });
+        }}
+        onCancel={() => setWindows(null)}
       />
     );
   } else if (phase === 'capturing') {
@@ -114,7 +194,7 @@ export function ScreenshotPage({ onBack }: { onBack: () => void }) {
           <button
             key={m.mode}
             type="button"
-            onClick={() => void capture(m.mode)}
+            onClick={() => void choose(m.mode)}
             className="flex items-center gap-3.5 rounded-2xl border border-border bg-bg-surface p-4 text-left transition-colors hover:bg-bg-muted"
           >
             <span className="flex size-11 shrink-0 items-center justify-center rounded-xl bg-bg-muted text-primary">
@@ -127,7 +207,17 @@ export function ScreenshotPage({ onBack }: { onBack: () => void }) {
           </button>
         ))}
         <div className="flex justify-center">
-          <ErrorText text={error} />
+          {failedId ? (
+            <KeptUpload
+              recordingId={failedId}
+              onUploaded={() => {
+                setLinkCopied(false);
+                setPhase('done');
+              }}
+            />
+          ) : (
+            <ErrorText text={error} />
+          )}
         </div>
         <p className="mt-1 text-center text-xs text-text-muted">Screenshot is auto-uploaded and share link copied to clipboard.</p>
       </div>

@@ -2,7 +2,8 @@
 import { useEffect, useRef, useState } from 'react';
 import { Icon, PageHeader, ScrollArea } from '../shell/ui';
 import { DoneView, ErrorText, PrimaryButton, ProgressBar } from './parts';
-import { failureMessage } from './failures';
+import { failedUploads } from './failedUploads';
+import { failureMessage, uploadFailureText } from './failures';
 import { browserPut, createRecording, presign, startProcessing } from './road';
 import {
   ACCEPTED_EXTENSIONS,
@@ -26,6 +27,8 @@ export function UploadPage({ onBack, onUploaded }: { onBack: () => void; onUploa
   const [progress, setProgress] = useState(0);
   const [done, setDone] = useState(false);
   const [error, setError] = useState('');
+  // The entry that an upload of this file made before it failed.
+  const [failed, setFailed] = useState<{ id: string; file: File; title: string } | null>(null);
   const picker = useRef<HTMLInputElement>(null);
 
   // The image preview's object URL lives as long as its choice.
@@ -67,10 +70,18 @@ export function UploadPage({ onBack, onUploaded }: { onBack: () => void; onUploa
     setUploading(true);
     setError('');
     setProgress(10);
+    const contentType = contentTypeOf(file);
+    // A second try of the same file goes to the entry the first one made, so the list keeps one entry.
+    let id = failed?.file === file ? failed.id : null;
+    let entryTitle = failed?.file === file ? failed.title : title;
     try {
-      const contentType = contentTypeOf(file);
-      const seconds = typeGroup(file.type) === 'image' ? 0 : await probeDuration(file);
-      const id = await createRecording(uploadFields(file, title, seconds));
+      if (id === null) {
+        const seconds = typeGroup(file.type) === 'image' ? 0 : await probeDuration(file);
+        const fields = uploadFields(file, title, seconds);
+        id = await createRecording(fields);
+        entryTitle = fields.title;
+        setFailed({ id, file, title: entryTitle });
+      }
       setProgress(20);
       const uploadUrl = await presign(id, contentType);
       setProgress(30);
@@ -78,9 +89,14 @@ export function UploadPage({ onBack, onUploaded }: { onBack: () => void; onUploa
       setProgress(85);
       await startProcessing(id);
       setProgress(100);
+      failedUploads.remove(id);
+      setFailed(null);
       setDone(true);
     } catch (e) {
       setError(failureMessage(e, 'Upload failed'));
+      if (id !== null) {
+        failedUploads.add({ recordingId: id, title: entryTitle, filePath: null, contentType, deleteAfter: false, error: uploadFailureText(e) }, file);
+      }
     } finally {
       setUploading(false);
     }

@@ -4,7 +4,7 @@ const api = vi.hoisted(() => ({ post: vi.fn() }));
 vi.mock('../client/api', () => ({ api }));
 vi.mock('../client/website', () => ({ websiteUrl: (path: string) => `https://site.example/${path}` }));
 
-import { clipboardTitle, uploadClipboard, type ClipboardRoad } from './clipboardRoad';
+import { CLIPBOARD_KEPT, clipboardTitle, uploadClipboard, type ClipboardRoad } from './clipboardRoad';
 
 const item = (types: Record<string, string>) =>
   ({ types: Object.keys(types), getType: async (t: string) => new Blob([types[t]], { type: t }) }) as unknown as ClipboardItem;
@@ -65,16 +65,23 @@ describe('clipboard road', () => {
   });
 
   it.each([
-    ['a failure with a message', new Error('No upload found for this recording'), 'No upload found for this recording'],
-    ['a failure without one', new Error(''), 'Failed to upload clipboard image'],
-  ])('%s shows it in a message box', async (_what, failure, shown) => {
+    ['a failure with a message', 'processing/start', new Error('No upload found for this recording'), 'No upload found for this recording'],
+    ['a failure without one', 'processing/start', new Error(''), 'Failed to upload clipboard image'],
+    ['a failure before the entry is made', 'recordings', new Error('Quota exceeded'), 'Quota exceeded'],
+  ])('%s shows it in a message box; a made entry keeps the image for a retry', async (_what, failing, failure, shown) => {
     road.read = async () => [item({ 'image/png': 'P' })];
+    const add = vi.fn();
+    road.failedUploads = { add };
     api.post.mockImplementation(async (path: string) => {
-      if (path === 'processing/start') throw failure;
+      if (path === failing) throw failure;
       return path === 'recordings' ? { recording: { id: 'rec-c' } } : { uploadUrl: 'https://u.example/x' };
     });
     await uploadClipboard(road);
-    expect(road.alert).toHaveBeenCalledWith(shown);
-    expect(road.refresh).not.toHaveBeenCalled();
+    const made = failing !== 'recordings';
+    expect(road.alert).toHaveBeenCalledWith(made ? `${shown}\n${CLIPBOARD_KEPT}` : shown);
+    expect(road.refresh).toHaveBeenCalledTimes(made ? 1 : 0);
+    expect(add.mock.calls.map(([entry, bytes]) => [entry.recordingId, entry.contentType, bytes instanceof Blob])).toEqual(
+      made ? [['rec-c', 'image/png', true]] : [],
+    );
   });
 });

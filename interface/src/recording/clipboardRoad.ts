@@ -1,6 +1,7 @@
 // "Upload Clipboard": the first image on the web view's clipboard goes up as a screenshot, and its share
 // link takes its place on the clipboard.
-import { failureMessage } from './failures';
+import type { FailedUploads } from './failedUploads';
+import { failureMessage, uploadFailureText } from './failures';
 import { createRecording, createShareLink, presign, startProcessing } from './road';
 
 export interface ClipboardRoad {
@@ -13,7 +14,11 @@ export interface ClipboardRoad {
   /** The home page reads its list again with its current filter. */
   refresh: () => void;
   now?: () => Date;
+  /** Where an upload that failed after its entry was made is kept for a retry. */
+  failedUploads?: Pick<FailedUploads, 'add'>;
 }
+
+export const CLIPBOARD_KEPT = 'The image is kept until Tallowick closes: retry it from the home list.';
 
 /** "Clipboard — Mar 4, 2026, 9:05 AM". */
 export function clipboardTitle(now: Date): string {
@@ -37,6 +42,7 @@ function firstImage(items: readonly ClipboardItem[]): { item: ClipboardItem; typ
 }
 
 export async function uploadClipboard(road: ClipboardRoad): Promise<void> {
+  let made: { id: string; title: string; type: string; image: Blob } | null = null;
   try {
     const found = firstImage(await road.read());
     if (!found) {
@@ -44,12 +50,14 @@ export async function uploadClipboard(road: ClipboardRoad): Promise<void> {
       return;
     }
     const image = await found.item.getType(found.type);
+    const title = clipboardTitle(road.now?.() ?? new Date());
     const id = await createRecording({
-      title: clipboardTitle(road.now?.() ?? new Date()),
+      title,
       durationSeconds: 0,
       type: 'screenshot',
       mediaType: 'image',
     });
+    made = { id, title, type: found.type, image };
     const uploadUrl = await presign(id, found.type);
     // Only a transport failure stops the road here; the answer's status is not looked at.
     await fetch(uploadUrl, { method: 'PUT', headers: { 'Content-Type': found.type }, body: image });
@@ -62,6 +70,17 @@ export async function uploadClipboard(road: ClipboardRoad): Promise<void> {
     }
     road.refresh();
   } catch (e) {
-    road.alert(failureMessage(e, 'Failed to upload clipboard image'));
+    const message = failureMessage(e, 'Failed to upload clipboard image');
+    if (!made) {
+      road.alert(message);
+      return;
+    }
+    // The entry is made: the image stays with the page, to be sent again from the home list.
+    road.failedUploads?.add(
+      { recordingId: made.id, title: made.title, filePath: null, contentType: made.type, deleteAfter: false, error: uploadFailureText(e) },
+      made.image,
+    );
+    road.alert(`${message}\n${CLIPBOARD_KEPT}`);
+    road.refresh();
   }
 }

@@ -17,6 +17,14 @@ describe('failure texts', () => {
     expect(uploadFailureText(nativeUploadFailure('curl: (22) The requested URL returned error: 403'))).toBe(
       'Upload failed: Error: Upload failed: 403',
     );
+    // A redirect, which the native upload counts as the failure it is.
+    expect(
+      uploadFailureText(
+        nativeUploadFailure(
+          'curl upload failed (status Some(0)): the requested URL returned error: 307 (redirects are not followed)\n',
+        ),
+      ),
+    ).toBe('Upload failed: Error: Upload failed: 307');
     expect(nativeUploadFailure('Failed to start curl: not found')).toBe('Failed to start curl: not found');
   });
 });

@@ -1,6 +1,7 @@
 // Pieces the recording and screen pages share: the progress bar, the error line, the working and done views.
-import type { ReactNode } from 'react';
+import { useSyncExternalStore, type ReactNode } from 'react';
 import { Icon } from '../shell/ui';
+import { failedUploads, keptText } from './failedUploads';
 
 export function ProgressBar({ percent, label }: { percent: number; label?: boolean }) {
   return (
@@ -78,6 +79,36 @@ export function Working({ text, view, children }: { text: string; view?: string;
       </span>
       <p className="text-sm font-semibold">{text}</p>
       {children}
+    </div>
+  );
+}
+
+/**
+ * A failed upload whose entry the service made: the failure, where the file is kept, and "Retry upload", which
+ * sends it again to the same entry. Gone once the upload has worked (`onUploaded`).
+ */
+export function KeptUpload({ recordingId, onUploaded }: { recordingId: string; onUploaded: () => void }) {
+  const entries = useSyncExternalStore(failedUploads.subscribe, failedUploads.list);
+  const entry = entries.find((e) => e.recordingId === recordingId);
+  if (!entry) return null;
+  const retrying = failedUploads.retrying(recordingId);
+  const canRetry = failedUploads.canRetry(recordingId);
+  const retry = () => void failedUploads.retry(recordingId).then((ok) => ok && onUploaded());
+  return (
+    <div data-upload="failed" className="flex max-w-80 flex-col items-center gap-2 text-center">
+      <ErrorText text={retrying ? '' : entry.error} />
+      <p className="text-xs leading-relaxed break-all text-text-muted">{keptText(entry, canRetry)}.</p>
+      {canRetry && (
+        <button
+          type="button"
+          onClick={retry}
+          disabled={retrying}
+          className="inline-flex h-9 items-center gap-1.5 rounded-xl border border-border bg-bg px-4 text-sm font-semibold text-text transition-colors hover:bg-bg-muted disabled:opacity-60"
+        >
+          <Icon name="refresh" size={18} className={retrying ? 'animate-spin' : ''} />
+          {retrying ? 'Uploading again…' : 'Retry upload'}
+        </button>
+      )}
     </div>
   );
 }

@@ -68,6 +68,19 @@ describe('times', () => {
 });
 
 describe('status answers', () => {
+  const FAILURE = 'Recording stopped: could not write /data/r.wav: No space left on device. What was recorded until then is kept.';
+  it.each([
+    // recording before, the answer's error, recording after, failure after
+    [true, FAILURE, false, FAILURE],
+    [true, null, true, null],
+    [true, undefined, true, null],
+    // The error of an earlier recording, read before the page's start took effect, ends nothing.
+    [false, FAILURE, false, null],
+  ] as const)('recording %s with error %s: recording %s, failure %s', (before, error, after, failure) => {
+    const m = applyStatus({ ...freshMeter(), recording: before }, status({ is_recording: error ? false : before, error }), 'system', 0);
+    expect([m.recording, m.failure]).toEqual([after, failure]);
+  });
+
   it('take elapsed time and pause flag; a stopped recorder ends the recording; system audio reads no pause flag', () => {
     const m = applyStatus({ ...freshMeter(), recording: true }, status({ duration_seconds: 3.5, is_paused: true }), 'voice', 0);
     expect([m.recording, m.paused, m.elapsed]).toEqual([true, true, 3.5]);

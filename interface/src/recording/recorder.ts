@@ -46,13 +46,15 @@ export const HISTORY_LENGTH = 40;
 export const MUTED_AFTER_MS = 2_500;
 export const QUIET_LEVEL = 0.01;
 
-/** What the recorders answer to a status request; the system-audio status has no pause flag. */
+/** What the recorders answer to a status request; the system-audio status has no pause flag. `error` says why a
+ * recording stopped by itself (its file could not be written; what was recorded is kept). */
 export interface RecorderStatus {
   is_recording: boolean;
   is_paused?: boolean;
   duration_seconds: number;
   file_path: string | null;
   audio_level: number;
+  error?: string | null;
 }
 
 export interface Meter {
@@ -66,6 +68,8 @@ export interface Meter {
   peak: number;
   warningShown: boolean;
   warningDismissed: boolean;
+  /** Why the recording stopped by itself, once a status said so: the page shows it and uploads nothing. */
+  failure: string | null;
 }
 
 export function freshMeter(): Meter {
@@ -78,6 +82,7 @@ export function freshMeter(): Meter {
     peak: 0,
     warningShown: false,
     warningDismissed: false,
+    failure: null,
   };
 }
 
@@ -97,6 +102,10 @@ export function applyStatus(meter: Meter, status: RecorderStatus, mode: Recorder
     }
   }
   if (!status.is_recording) next.recording = false;
+  if (meter.recording && status.error) {
+    next.recording = false;
+    next.failure = status.error;
+  }
   return next;
 }
 

@@ -3,18 +3,12 @@
 import { useEffect, useMemo, useSyncExternalStore, type ReactNode } from 'react';
 import { api } from '../client/api';
 import { useNativeApi } from '../lib/native';
-import { DoneView, ErrorText, ProgressBar, Working } from '../recording/parts';
+import { failedUploads } from '../recording/failedUploads';
+import { DoneView, ErrorText, KeptUpload, ProgressBar, Working } from '../recording/parts';
 import { Icon, PageHeader, ScrollArea } from '../shell/ui';
 import { createScreenRecorder, type RecorderState, type ScreenRecorder } from './recorder';
-import {
-  displayName,
-  displaySize,
-  elapsedText,
-  MODES,
-  screenShapeHeight,
-  showClicksOnThisBuild,
-  windowLines,
-} from './rules';
+import { DisplayPicker, WindowPicker } from './pickers';
+import { elapsedText, MODES, showClicksOnThisBuild } from './rules';
 
 function useScreenRecorder(): [RecorderState, ScreenRecorder] {
   const native = useNativeApi();
@@ -22,10 +16,12 @@ function useScreenRecorder(): [RecorderState, ScreenRecorder] {
     () =>
       createScreenRecorder({
         invoke: native.invoke,
+        openChannel: native.openChannel,
         listen: native.listen,
         api,
         readFile: async (path) => (await native.loadFs()).readFile(path),
         log: (...args) => console.error(...args),
+        failedUploads,
       }),
     [native],
   );
@@ -43,92 +39,6 @@ function MainButton({ children, onClick }: { children: ReactNode; onClick: () =>
     >
       {children}
     </button>
-  );
-}
-
-function PickerHeader({ title, onCancel }: { title: string; onCancel: () => void }) {
-  return (
-    <div className="flex items-center justify-between">
-      <p className="font-display text-lg font-bold tracking-tight">{title}</p>
-      <button
-        type="button"
-        onClick={onCancel}
-        className="rounded-lg px-3 py-1.5 text-sm font-semibold text-text-secondary hover:bg-bg-muted"
-      >
-        Cancel
-      </button>
-    </div>
-  );
-}
-
-function DisplayPicker({ state, recorder }: { state: RecorderState; recorder: ScreenRecorder }) {
-  return (
-    <div data-view="display-picker" className="mx-auto flex w-full max-w-md flex-col gap-3 px-4 py-6">
-      <PickerHeader title="Pick a screen" onCancel={recorder.closePicker} />
-      <p className="text-sm text-text-muted">
-        Choose which display to record from. You'll then drag a rectangle to pick the region.
-      </p>
-      {state.displays!.map((d) => (
-        <button
-          key={d.index}
-          type="button"
-          onClick={() => void recorder.pickDisplay(d)}
-          className="flex items-center gap-3.5 rounded-2xl border border-border bg-bg-surface p-3 text-left transition-colors hover:bg-bg-muted"
-        >
-          <span
-            className={`flex shrink-0 items-center justify-center rounded-md text-xs font-bold text-white ${
-              d.isPrimary ? 'bg-primary' : 'bg-text-muted'
-            }`}
-            style={{ width: 56, height: screenShapeHeight(d) }}
-          >
-            {d.index + 1}
-          </span>
-          <span className="min-w-0 flex-1">
-            <span className="block truncate text-sm font-semibold text-text">{displayName(d)}</span>
-            <span className="mt-0.5 block text-xs text-text-muted tabular-nums">{displaySize(d)}</span>
-          </span>
-          <Icon name="chevron_right" size={20} className="text-text-muted" />
-        </button>
-      ))}
-    </div>
-  );
-}
-
-function WindowPicker({ state, recorder }: { state: RecorderState; recorder: ScreenRecorder }) {
-  const windows = state.windows!;
-  return (
-    <div data-view="window-picker" className="mx-auto flex w-full max-w-md flex-col gap-3 px-4 py-6">
-      <PickerHeader title="Pick a window" onCancel={recorder.closePicker} />
-      {windows.length === 0 ? (
-        <p className="rounded-2xl border border-dashed border-border p-6 text-center text-sm text-text-muted">
-          No recordable windows found. Open the app you want to record and try again.
-        </p>
-      ) : (
-        <div className="flex max-h-[360px] flex-col gap-2 overflow-y-auto">
-          {windows.map((w) => {
-            const [owner, title, size] = windowLines(w);
-            return (
-              <button
-                key={w.windowId}
-                type="button"
-                onClick={() => recorder.pickWindow(w)}
-                className="flex items-center gap-3 rounded-xl border border-border bg-bg-surface px-3 py-2.5 text-left transition-colors hover:bg-bg-muted"
-              >
-                <Icon name="web_asset" size={20} className="text-primary" />
-                <span className="min-w-0 flex-1">
-                  <span className="block truncate text-sm font-semibold text-text">{owner}</span>
-                  {/* A long title is cut short; the size stays in view. */}
-                  <span className="mt-0.5 flex text-xs whitespace-pre text-text-muted">
-                    <span className="truncate">{title}</span>
-                    <span className="shrink-0">{size}</span>
-                  </span>
-                </span>
-              </button>
-            );
-          })}
-        </div>
-      )}
-    </div>
   );
 }
 
@@ -173,7 +83,11 @@ function IdleView({ state, recorder }: { state: RecorderState; recorder: ScreenR
         </p>
       </div>
       <MainButton onClick={() => void recorder.chooseTarget()}>{chosen.button}</MainButton>
-      <ErrorText text={state.error} />
+      {state.failedId ? (
+        <KeptUpload recordingId={state.failedId} onUploaded={recorder.uploadedAgain} />
+      ) : (
+        <ErrorText text={state.error} />
+      )}
     </div>
   );
 }
@@ -264,8 +178,16 @@ export function ScreenRecorderPage({ onBack }: { onBack: () => void }) {
   let body;
   if (state.recording) body = <RecordingView state={state} recorder={recorder} />;
   else if (state.uploading) body = <UploadingView progress={state.progress} />;
-  else if (state.displays) body = <DisplayPicker state={state} recorder={recorder} />;
-  else if (state.windows) body = <WindowPicker state={state} recorder={recorder} />;
+  else if (state.displays)
+    body = (
+      <DisplayPicker
+        displays={state.displays}
+        line="Choose which display to record from. You'll then drag a rectangle to pick the region."
+        onPick={(d) => void recorder.pickDisplay(d)}
+        onCancel={recorder.closePicker}
+      />
+    );
+  else if (state.windows) body = <WindowPicker windows={state.windows} onPick={recorder.pickWindow} onCancel={recorder.closePicker} />;
   else body = <IdleView state={state} recorder={recorder} />;
   return (
     <section data-page="record-screen-direct" className="flex min-h-0 flex-1 flex-col">

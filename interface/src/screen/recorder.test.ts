@@ -44,7 +44,7 @@ function setup(answers: Record<string, Answer> = {}) {
   };
   const recorder = createScreenRecorder(deps);
   const cmds = () => calls.map((c) => c.cmd).filter((c) => c !== 'get_screen_recording_status');
-  return { recorder, calls, cmds, handlers, posts, log, s: recorder.state };
+  return { recorder, deps, calls, cmds, handlers, posts, log, s: recorder.state };
 }
 
 beforeEach(() => {
@@ -96,6 +96,37 @@ describe('the screen recorder page', () => {
     expect(r.calls.length).toBe(polls);
   });
 
+  it('moves the bar from 30 to 90 as the native upload reports the bytes sent', async () => {
+    const channels = new Map<number, (message: unknown) => void>();
+    const seen: number[] = [];
+    let finish!: () => void;
+    const r = setup({
+      upload_file_to_presigned_url: (args: unknown) => {
+        const send = channels.get((args as { onProgress: number }).onProgress)!;
+        seen.push(r.s().progress);
+        for (const sent of [0, 100, 400]) {
+          send({ sent, total: 400 });
+          seen.push(r.s().progress);
+        }
+        return new Promise<null>((resolve) => (finish = () => resolve(null)));
+      },
+    });
+    const deps = r.deps;
+    deps.openChannel = (onMessage) => {
+      channels.set(3, onMessage);
+      return { id: 3, close: () => channels.delete(3) };
+    };
+    await recordFullScreen(r);
+    const stopped = r.recorder.stop();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(seen).toEqual([30, 30, 45, 90]);
+    expect(r.s().uploading).toBe(true);
+    finish();
+    await stopped;
+    expect(channels.size).toBe(0);
+    expect(r.s()).toMatchObject({ uploaded: true, progress: 100 });
+  });
+
   it('keeps the file and shows the failure when the native upload is refused', async () => {
     const refusal = 'curl upload failed (status Some(22)): curl: (22) The requested URL returned error: 403\n';
     const r = setup({
@@ -108,6 +139,36 @@ describe('the screen recorder page', () => {
     expect(r.s()).toMatchObject({ uploaded: false, uploading: false, recording: false, error: `Upload failed: ${refusal}` });
     expect(r.cmds()).not.toContain('delete_local_file');
     expect(r.log).toHaveBeenCalledWith('Screen recording upload failed:', refusal);
+  });
+
+  it('keeps a failed upload for a retry, and the next action clears its error', async () => {
+    const add = vi.fn();
+    const r = setup({
+      upload_file_to_presigned_url: () => {
+        throw 'refused';
+      },
+    });
+    const recorder = createScreenRecorder({ ...r.deps, failedUploads: { add } });
+    await recorder.chooseTarget();
+    recorder.skipCountdown();
+    await vi.advanceTimersByTimeAsync(0);
+    await recorder.stop();
+    expect(add.mock.calls).toEqual([
+      [
+        {
+          recordingId: 'r1',
+          title: 'Screen Recording ' + new Date(2026, 0, 2, 3, 4, 5).toLocaleString(),
+          filePath: '/data/screen_recording_1.mp4',
+          contentType: 'video/mp4',
+          deleteAfter: true,
+          error: 'Upload failed: refused',
+        },
+      ],
+    ]);
+    expect(recorder.state()).toMatchObject({ failedId: 'r1', error: 'Upload failed: refused' });
+    recorder.setMode('region');
+    expect(recorder.state()).toMatchObject({ failedId: null, error: '' });
+    recorder.dispose();
   });
 
   it('writes a failed service call as "Error: " and its message', async () => {
@@ -167,6 +228,42 @@ describe('the screen recorder page', () => {
     expect(r.s().error).toBe(uploads ? '' : 'Not recording');
     if (uploads) expect((r.posts[0].body as { durationSeconds: number }).durationSeconds).toBe(7);
     expect(r.cmds().includes('upload_file_to_presigned_url')).toBe(uploads);
+  });
+
+  const FAILURE =
+    'Recording stopped: could not write /data/screen_recording_1.mp4: No space left on device. What was recorded until then is kept.';
+
+  it.each([
+    // how the page learns it, the stop's refusal
+    ['from the status poll', null],
+    ['from a refused stop', FAILURE],
+    ['from the status after a stop refused "Not recording"', 'Not recording'],
+  ])('a recording whose file could not be written: the page says so %s and sends nothing', async (_how, refusal) => {
+    let failed = false;
+    const r = setup({
+      get_screen_recording_status: () => ({
+        is_recording: !failed,
+        duration_seconds: 3,
+        file_path: '/data/screen_recording_1.mp4',
+        error: failed ? FAILURE : null,
+      }),
+      stop_screen_recording: () => {
+        throw refusal ?? FAILURE;
+      },
+    });
+    await recordFullScreen(r);
+    failed = true;
+    if (refusal === null) await vi.advanceTimersByTimeAsync(500);
+    else await r.recorder.stop();
+    expect(r.s()).toMatchObject({ recording: false, uploading: false, uploaded: false, error: FAILURE });
+    expect(r.posts).toEqual([]);
+    expect(r.cmds()).not.toContain('upload_file_to_presigned_url');
+    expect(r.cmds()).not.toContain('delete_local_file');
+    // The poll ended with the recording.
+    const polls = () => r.calls.filter((c) => c.cmd === 'get_screen_recording_status').length;
+    const before = polls();
+    await vi.advanceTimersByTimeAsync(2_000);
+    expect(polls()).toBe(before);
   });
 
   it('records the region that the selector sends, after its countdown', async () => {

@@ -15,7 +15,10 @@ import {
   type Target,
   type WindowInfo,
 } from './rules';
+import { beginRegion, listWindows, openSelector as openRegionSelector } from './targets';
+import type { FailedUploads } from '../recording/failedUploads';
 import { failureTextForm, uploadFailureText } from '../recording/failures';
+import { nativeUpload, stepPercent, type NativeUploadDeps } from '../recording/road';
 
 export const STATUS_POLL_MS = 500;
 export const THUMBNAIL_DELAY_MS = 1_000;
@@ -37,6 +40,8 @@ export interface RecorderState {
   thumbnail: string | null;
   /** The countdown's number while a target is pending. */
   countdown: number | null;
+  /** The entry of an upload that failed after the service made it; its file is kept for a retry. */
+  failedId: string | null;
 }
 
 export const INITIAL_RECORDER: RecorderState = {
@@ -52,15 +57,20 @@ export const INITIAL_RECORDER: RecorderState = {
   windows: null,
   thumbnail: null,
   countdown: null,
+  failedId: null,
 };
 
 export interface RecorderDeps {
   invoke<T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<T>;
+  /** The channel the native upload tells its progress to; without it the bar stands still during the PUT. */
+  openChannel?: NativeUploadDeps['openChannel'];
   listen(event: string, handler: (message: { payload: unknown }) => void): Promise<() => void>;
   api: { post<T = unknown>(path: string, body?: unknown): Promise<T> };
   readFile(path: string): Promise<Uint8Array>;
   log(...args: unknown[]): void;
   now?: () => Date;
+  /** Where a failed upload is kept for a retry. */
+  failedUploads?: Pick<FailedUploads, 'add'>;
 }
 
 export function base64Of(bytes: Uint8Array): string {
@@ -111,7 +121,7 @@ export function createScreenRecorder(deps: RecorderDeps) {
   }
 
   async function start(target: Target) {
-    set({ error: '', thumbnail: null });
+    set({ error: '', thumbnail: null, failedId: null });
     let path: string;
     try {
       path = await deps.invoke<string>('start_screen_recording', startArgs(target, state.showClicks));
@@ -129,7 +139,12 @@ export function createScreenRecorder(deps: RecorderDeps) {
     poll = setInterval(() => {
       deps.invoke<ScreenRecordingStatus>('get_screen_recording_status').then(
         (status) => {
-          if (poll !== null && state.recording) set({ elapsed: status.duration_seconds });
+          if (poll === null || !state.recording) return;
+          if (status.error) {
+            ended(status.error);
+            return;
+          }
+          set({ elapsed: status.duration_seconds });
         },
         () => {},
       );
@@ -151,24 +166,29 @@ export function createScreenRecorder(deps: RecorderDeps) {
   }
 
   async function upload(filePath: string, durationSeconds: number) {
-    set({ uploading: true, progress: 10 });
+    set({ uploading: true, progress: 10, failedId: null });
+    let recordingId: string | null = null;
+    const fields = recordingFields(durationSeconds, deps.now?.());
+    const contentType = contentTypeFor(filePath);
     try {
-      const created = await deps.api.post<{ recording: { id: string } }>(
-        'recordings',
-        recordingFields(durationSeconds, deps.now?.()),
-      );
-      const recordingId = created.recording.id;
+      const created = await deps.api.post<{ recording: { id: string } }>('recordings', fields);
+      recordingId = created.recording.id;
       set({ progress: 20 });
-      const contentType = contentTypeFor(filePath);
       const { uploadUrl } = await deps.api.post<{ uploadUrl: string }>('recordings/presign', { recordingId, contentType });
       set({ progress: 30 });
-      await deps.invoke('upload_file_to_presigned_url', { filePath, uploadUrl, contentType });
+      await nativeUpload(deps, { filePath, uploadUrl, contentType }, (share) =>
+        set({ progress: stepPercent(30, 90, share) }),
+      );
       set({ progress: 90 });
       await deps.api.post('processing/start', { recordingId });
       set({ progress: 100, uploaded: true });
     } catch (error) {
       deps.log('Screen recording upload failed:', error);
-      set({ error: uploadFailureText(error), uploading: false });
+      const text = uploadFailureText(error);
+      if (recordingId !== null) {
+        deps.failedUploads?.add({ recordingId, title: fields.title, filePath, contentType, deleteAfter: true, error: text });
+      }
+      set({ error: text, uploading: false, failedId: recordingId });
       return;
     }
     set({ uploading: false });
@@ -177,11 +197,21 @@ export function createScreenRecorder(deps: RecorderDeps) {
     });
   }
 
+  // The recording stopped by itself (its file could not be written): the page says why and sends nothing; the
+  // native stop finishes it and answers the same failure.
+  function ended(failure: string) {
+    endPoll();
+    startedPath = null;
+    set({ recording: false, error: failure });
+    void deps.invoke('stop_screen_recording').catch(() => {});
+  }
+
   let stopping = false;
   async function stop() {
     // One stop at a time: a second press while the first is answered would only be refused.
     if (stopping || !state.recording) return;
     stopping = true;
+    if (state.error) set({ error: '' });
     try {
       await stopOnce();
     } finally {
@@ -206,9 +236,11 @@ export function createScreenRecorder(deps: RecorderDeps) {
       }
       if (now.is_recording || !state.recording) return;
       endPoll();
-      const path = text === NOT_RECORDING && now.file_path && now.file_path === startedPath ? now.file_path : null;
+      // A recording that failed is never sent: its file stays on disk.
+      const path =
+        text === NOT_RECORDING && !now.error && now.file_path && now.file_path === startedPath ? now.file_path : null;
       startedPath = null;
-      set({ recording: false, ...(path ? { error: '' } : {}) });
+      set({ recording: false, ...(path ? { error: '' } : now.error ? { error: now.error } : {}) });
       if (path) await upload(path, state.elapsed);
       return;
     }
@@ -219,36 +251,27 @@ export function createScreenRecorder(deps: RecorderDeps) {
   }
 
   async function openSelector(displayIndex: number) {
-    try {
-      await deps.invoke('open_region_selector', { displayIndex });
-    } catch (error) {
-      set({ error: `Failed to open region selector: ${failureTextForm(error)}` });
-    }
+    const error = await openRegionSelector(deps.invoke, displayIndex);
+    if (error !== null) set({ error });
   }
 
   async function chooseTarget() {
+    // A new choice: the error of the one before does not stay on screen.
+    if (state.error) set({ error: '', failedId: null });
     switch (state.mode) {
       case 'fullscreen':
         begin({ mode: 'fullscreen' });
         return;
       case 'region': {
-        let displays: DisplayInfo[];
-        try {
-          displays = await deps.invoke<DisplayInfo[]>('list_displays');
-        } catch (error) {
-          set({ error: `Failed to list displays: ${failureTextForm(error)}` });
-          return;
-        }
-        if (displays.length >= 2) set({ displays });
-        else await openSelector(displays[0]?.index ?? 0);
+        const step = await beginRegion(deps.invoke);
+        if ('error' in step) set({ error: step.error });
+        else if ('displays' in step) set({ displays: step.displays });
         return;
       }
-      case 'window':
-        try {
-          set({ windows: await deps.invoke<WindowInfo[]>('list_recordable_windows') });
-        } catch (error) {
-          set({ error: `Failed to list windows: ${failureTextForm(error)}` });
-        }
+      case 'window': {
+        const listed = await listWindows(deps.invoke);
+        set('error' in listed ? { error: listed.error } : { windows: listed.windows });
+      }
     }
   }
 
@@ -271,7 +294,7 @@ export function createScreenRecorder(deps: RecorderDeps) {
       listeners.add(fn);
       return () => listeners.delete(fn);
     },
-    setMode: (mode: ScreenMode) => set({ mode }),
+    setMode: (mode: ScreenMode) => set({ mode, error: '', failedId: null }),
     setShowClicks: (showClicks: boolean) => set({ showClicks }),
     chooseTarget,
     pickDisplay(display: DisplayInfo) {
@@ -286,6 +309,8 @@ export function createScreenRecorder(deps: RecorderDeps) {
     skipCountdown: () => countdown?.skip(),
     cancelCountdown: () => countdown?.cancel(),
     stop,
+    /** A failed upload was sent again from the page (the store deleted the kept file). */
+    uploadedAgain: () => set({ uploaded: true, failedId: null, error: '' }),
     dispose() {
       disposed = true;
       endPoll();

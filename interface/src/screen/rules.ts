@@ -26,6 +26,8 @@ export interface ScreenRecordingStatus {
   is_recording: boolean;
   duration_seconds: number;
   file_path: string | null;
+  /** Why the recording stopped by itself (its file could not be written; what was recorded is kept). */
+  error?: string | null;
 }
 
 /** A rectangle in logical desktop coordinates (or, inside the selector, in client coordinates). */

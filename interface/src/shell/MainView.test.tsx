@@ -5,7 +5,7 @@ import { byText, click, fakeNative, mount, type FakeNative, type Mounted } from 
 
 // The session as a small store the test can change.
 const session = vi.hoisted(() => {
-  let state: { user: User | null; loading: boolean } = { user: null, loading: true };
+  let state: { user: User | null; loading: boolean; notice: string | null } = { user: null, loading: true, notice: null };
   const listeners = new Set<() => void>();
   return {
     get: () => state,
@@ -20,7 +20,11 @@ const session = vi.hoisted(() => {
   };
 });
 vi.mock('../auth/session', () => ({
-  useSession: () => ({ ...useSyncExternalStore(session.subscribe, session.get), signOut: () => {} }),
+  useSession: () => ({
+    ...useSyncExternalStore(session.subscribe, session.get),
+    signOut: () => {},
+    dismissNotice: () => session.set({ notice: null }),
+  }),
 }));
 vi.mock('../auth/SignInScreen', () => ({ SignInScreen: () => <div data-testid="sign-in" /> }));
 
@@ -63,7 +67,7 @@ let view: Mounted | null;
 
 const shown = () => {
   const main = view!.container.querySelector('main[data-view="main"]')!;
-  const child = main.firstElementChild;
+  const child = main.querySelector(':scope > :not([data-notice])');
   if (!child) return 'nothing';
   return child.getAttribute('data-page') ?? child.getAttribute('data-gate') ?? child.getAttribute('data-testid') ?? (child.querySelector('[role=status]') ? 'spinner' : '?');
 };
@@ -77,7 +81,7 @@ async function start() {
 beforeEach(() => {
   native = fakeNative();
   native.invoke.mockResolvedValue(true);
-  session.set({ user: null, loading: true });
+  session.set({ user: null, loading: true, notice: null });
   localStorage.setItem(SETUP_COMPLETE_KEY, 'true');
   homeBuilds.count = 0;
   automation.runs = [];
@@ -177,6 +181,23 @@ describe('pages', () => {
     expect(homeBuilds.count).toBe(2);
   });
 
+  it('another account starts on a home page built for it, with the notice until it is dismissed', async () => {
+    await start();
+    await click(byText(view!.container, 'go record'));
+    const notice = 'Signed in as b@example.com, no longer as a@example.com.';
+    await act(async () => session.set({ user: { id: 'u2', email: 'b@example.com' }, notice }));
+    expect(shown()).toBe('home');
+    expect(homeBuilds.count).toBe(2);
+    const strip = view!.container.querySelector('[data-notice]')!;
+    expect(strip.textContent).toContain(notice);
+    await click(strip.querySelector('[aria-label="Dismiss"]'));
+    expect(view!.container.querySelector('[data-notice]')).toBeNull();
+    // The same account again (a fresh record) keeps the page.
+    await click(byText(view!.container, 'go record'));
+    await act(async () => session.set({ user: { id: 'u2', email: 'b@example.com' } }));
+    expect(shown()).toBe('record-audio');
+  });
+
   it('the detail page without a recording shows home; an unknown page id shows home', async () => {
     await start();
     await click(byText(view!.container, 'go detail'));
@@ -192,7 +213,13 @@ describe('screen permission', () => {
   it('is asked at once and every 10 s, and no more after the view is gone', async () => {
     vi.useFakeTimers();
     session.set({ user, loading: false });
-    native.invoke.mockResolvedValueOnce(true).mockResolvedValueOnce(false).mockRejectedValueOnce('boom');
+    const answers = [true, false, 'boom'];
+    native.invoke.mockImplementation(async (cmd: string) => {
+      if (cmd !== 'check_screen_recording_permission') return null;
+      const answer = answers.shift();
+      if (answer === 'boom') throw answer;
+      return answer;
+    });
     await start();
     const permission = () => view!.container.querySelector('[data-page=home]')?.getAttribute('data-permission');
     expect(permission()).toBe('granted');
@@ -206,6 +233,6 @@ describe('screen permission', () => {
     view = null;
     expect(vi.getTimerCount()).toBe(0);
     await vi.advanceTimersByTimeAsync(60_000);
-    expect(native.invoke).toHaveBeenCalledTimes(3);
+    expect(native.invoke.mock.calls.filter(([cmd]) => cmd === 'check_screen_recording_permission')).toHaveLength(3);
   });
 });

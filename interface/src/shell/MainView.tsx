@@ -13,12 +13,12 @@ import { builtPage } from './builtPages';
 import { recordingPage } from '../recording/pages';
 import { SetupFlow } from './SetupFlow';
 import { isSetupComplete } from './storage';
-import { CenteredSpinner } from './ui';
+import { CenteredSpinner, Icon, IconButton } from './ui';
 import { useScreenPermission } from './useScreenPermission';
 
 export function MainView() {
   const native = useNativeApi();
-  const { user, loading } = useSession();
+  const { user, loading, signOut, notice, dismissNotice } = useSession();
   const [page, setPage] = useState<string>('home');
   const [homeGeneration, setHomeGeneration] = useState(0);
   const [chosenRecording, setChosenRecording] = useState<string | null>(null);
@@ -49,10 +49,16 @@ export function MainView() {
   useEffect(() => {
     if (gate === 'home-instead') setPage('home');
   }, [gate]);
-  // Signing out leaves the page at home.
+  // Signing out leaves the page at home; another account (a sign-in link while signed in) starts there too,
+  // with a home page built anew for it.
+  const userId = user ? String(user.id) : null;
+  const shownUser = useRef(userId);
   useEffect(() => {
-    if (!loading && !user) setPage('home');
-  }, [loading, user]);
+    if (shownUser.current === userId) return;
+    shownUser.current = userId;
+    setPage('home');
+    setHomeGeneration((g) => g + 1);
+  }, [userId]);
 
   let shown;
   switch (gate) {
@@ -78,6 +84,7 @@ export function MainView() {
           <HomePage
             key={homeGeneration}
             user={user!}
+            signOut={signOut}
             navigate={navigate}
             viewRecording={viewRecording}
             screenPermission={screenPermission}
@@ -93,7 +100,23 @@ export function MainView() {
 
   return (
     <main data-view="main" className="flex h-full flex-col overflow-hidden bg-bg text-text">
+      {notice && <Notice text={notice} onDismiss={dismissNotice} />}
       <DictationContext.Provider value={dictation}>{shown}</DictationContext.Provider>
     </main>
+  );
+}
+
+/** A short notice over every page, until it is dismissed. */
+function Notice({ text, onDismiss }: { text: string; onDismiss: () => void }) {
+  return (
+    <div
+      role="status"
+      data-notice="session"
+      className="flex shrink-0 items-center gap-2.5 border-b border-border bg-primary-soft px-4 py-2 text-sm text-text"
+    >
+      <Icon name="account_circle" size={18} className="text-primary" />
+      <span className="min-w-0 flex-1">{text}</span>
+      <IconButton icon="close" label="Dismiss" onClick={onDismiss} />
+    </div>
   );
 }

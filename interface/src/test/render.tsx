@@ -12,17 +12,36 @@ globalThis.IS_REACT_ACT_ENVIRONMENT = true;
 export interface FakeNative extends NativeApi {
   invoke: ReturnType<typeof vi.fn> & NativeApi['invoke'];
   writeText: ReturnType<typeof vi.fn>;
+  /** Sends the message to every channel the page has open, as the native side does. */
+  sendToChannels(message: unknown): void;
+  /** The ids of the channels open now. */
+  openChannelIds(): number[];
 }
 
-/** A native side whose commands answer through `invoke` and whose clipboard writes go to `writeText`. */
+/**
+ * A native side whose commands answer through `invoke`, whose clipboard writes go to `writeText` and whose
+ * channels are numbered from 1.
+ */
 export function fakeNative(): FakeNative {
   const writeText = vi.fn(async (_text: string) => {});
+  const channels = new Map<number, (message: unknown) => void>();
+  let nextChannel = 1;
+  const openChannel = <T,>(onMessage: (message: T) => void) => {
+    const id = nextChannel++;
+    channels.set(id, onMessage as (message: unknown) => void);
+    return { id, close: () => channels.delete(id) };
+  };
   return {
     ...nativeApi,
     invoke: vi.fn(async () => null) as FakeNative['invoke'],
     listen: vi.fn(async () => () => {}) as unknown as NativeApi['listen'],
+    openChannel,
     loadClipboard: async () => ({ writeText, readText: async () => '' }),
     writeText,
+    sendToChannels: (message) => {
+      for (const deliver of [...channels.values()]) deliver(message);
+    },
+    openChannelIds: () => [...channels.keys()],
   };
 }
 

@@ -9,14 +9,14 @@ import {
   clockText,
   createHud,
   INITIAL_HUD,
-  litBars,
   streamLabel,
   type HudModel,
 } from '../dictation/hud';
 import { useNativeApi } from '../lib/native';
 
 const BARS = Array.from({ length: BAR_COUNT }, (_, k) => k);
-const noModel = { subscribe: () => () => {}, state: () => INITIAL_HUD };
+const INITIAL_SHOWN = { view: INITIAL_HUD.view, lit: 0, clock: clockText(0), streamText: '' };
+const noModel = { subscribe: () => () => {}, shown: () => INITIAL_SHOWN };
 
 // The meter and the clock are drawn again only when what they show changes, not on every poll.
 const Meter = memo(function Meter({ lit }: { lit: number }) {
@@ -25,7 +25,7 @@ const Meter = memo(function Meter({ lit }: { lit: number }) {
       {BARS.map((k) => (
         <span
           key={k}
-          className="w-[3px] shrink-0 rounded-[2px] transition-colors duration-[50ms]"
+          className="w-[3px] shrink-0 rounded-[2px] transition-colors duration-[120ms]"
           style={{ height: barHeight(k), background: k < lit ? barColor(k) : 'rgba(255, 255, 255, 0.12)' }}
         />
       ))}
@@ -64,7 +64,8 @@ export function DictateHudView() {
   }, []);
 
   const source = hud ?? noModel;
-  const s = useSyncExternalStore(source.subscribe, source.state);
+  // Redrawn only when what the panel shows changes: a poll with the same bars and second draws nothing.
+  const s = useSyncExternalStore(source.subscribe, source.shown);
 
   const press = (event: MouseEvent) => {
     if ((event.target as Element).closest('button')) return;
@@ -72,7 +73,7 @@ export function DictateHudView() {
     hud?.drag();
   };
 
-  const clock = <Clock text={clockText(s.duration)} />;
+  const clock = <Clock text={s.clock} />;
 
   return (
     <main
@@ -92,12 +93,18 @@ export function DictateHudView() {
         </>
       ) : s.view === 'hidden' ? null : (
         <>
-          <span className="flex size-8 shrink-0 animate-[hud-pulse_1.4s_ease-out_infinite] items-center justify-center rounded-full bg-[#b7102a]">
-            <span className="material-symbols-outlined text-white" style={{ fontSize: 16 }} aria-hidden="true">
-              mic
+          <span className="relative flex size-8 shrink-0 items-center justify-center">
+            <span
+              data-hud="halo"
+              className="absolute inset-0 animate-[hud-pulse_1.4s_ease-out_infinite] rounded-full bg-[#b7102a] will-change-transform"
+            />
+            <span className="relative flex size-8 items-center justify-center rounded-full bg-[#b7102a]">
+              <span className="material-symbols-outlined text-white" style={{ fontSize: 16 }} aria-hidden="true">
+                mic
+              </span>
             </span>
           </span>
-          {s.view === 'recording' && <Meter lit={litBars(s.level)} />}
+          {s.view === 'recording' && <Meter lit={s.lit} />}
           {s.view === 'live' && (
             <span
               data-hud="stream"

@@ -1,11 +1,17 @@
 // The MP4 encoder of the capture layer: H.264 video and AAC audio in an MPEG-4 file. Frames and audio buffers
 // are handed over on the caller's thread and encoded on a thread of the encoder's own behind a bounded queue,
 // so a slow encode never holds up the capture; a frame that finds the queue full is dropped with a log line.
+//
+// While it is written the file is a fragmented MP4 whose fragments reach the disk as they are cut, so a
+// process that dies leaves a file that plays up to its last whole fragment; `finish` turns it into an
+// ordinary MP4 with its index at the front. The file is locked (flock) while an encoder writes it, so that
+// the repair of unfinished recordings never touches a recording that is being made.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -93,6 +99,23 @@ public:
     virtual Result<void> finish() = 0;
 
     virtual EncoderStats stats() const = 0;
+
+    // Called once, on the encoder's own thread, when the file could not be written (the disk is full, the
+    // folder became read-only, the device went away), with the system's reason ("No space left on device (os
+    // error 28)"). The encoder encodes nothing more and leaves the file playable up to its last whole
+    // fragment (an ordinary MP4 when there is room for the remux) before `finish` returns; later sends and
+    // `finish` fail. Set before the first frame is sent; a failure that came before is reported at once. The
+    // listener must not wait for the encoder's caller.
+    virtual void on_write_failure(std::function<void(const std::string& reason)> listener) { (void)listener; }
+};
+
+// What the repair of one file did.
+struct RepairOutcome {
+    bool repaired = false;       // false: not an unfinished recording, or one that is being written now
+    bool remuxed = false;        // it is an ordinary MP4 now (else it stays fragmented, still playable)
+    double seconds = 0.0;        // the duration it holds
+    uint64_t bytes_dropped = 0;  // the cut-off tail (a fragment that was not written whole)
+    std::string note;            // why the remux did not happen, when it did not
 };
 
 class EncoderFactory {
@@ -102,6 +125,14 @@ public:
     virtual Result<std::unique_ptr<MediaEncoder>> create(const VideoSettings& video, const AudioSettings& audio,
                                                          ContainerFormat container,
                                                          const std::filesystem::path& path) = 0;
+
+    // Repairs a recording left unfinished by a process that died while writing it: the fragments that reach
+    // the end whole are kept and the file becomes an ordinary MP4 in place. A file that is not such a
+    // recording, or whose writer still holds it, is left as it is.
+    virtual Result<RepairOutcome> repair_unfinished(const std::filesystem::path& path) {
+        (void)path;
+        return RepairOutcome{};
+    }
 };
 
 }  // namespace tw::platform

@@ -21,6 +21,16 @@ struct MonitorInfo {
     bool primary = false;
 };
 
+// A display's rectangle in logical coordinates: its physical position and size divided by its own scale
+// factor, toward zero and saturated to the fields' ranges (what the display lists show).
+struct LogicalRect {
+    int32_t x = 0;
+    int32_t y = 0;
+    uint32_t width = 0;
+    uint32_t height = 0;
+};
+LogicalRect logical_rect(const MonitorInfo& monitor);
+
 // A monitor handle's value (HMONITOR); 0 names none.
 using MonitorHandle = int64_t;
 

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -48,6 +49,12 @@ struct ProcessOptions {
     // "NAME=value" entries given to the program in place of this process's environment; the program is then
     // looked up on the PATH they hold.
     std::optional<std::vector<std::string>> environment;
+    // How far the program has read into the file handed over as its descriptor 3, as the system sees it: the
+    // furthest position of the program's descriptors open on that file (its own opens of /dev/fd/3 among
+    // them). Asked on the waiting thread about every `read_progress_interval` while the program runs, each
+    // time the position has moved on (from the file's start).
+    std::function<void(uint64_t)> read_progress;
+    std::chrono::milliseconds read_progress_interval{100};
 };
 
 struct ProcessOutput {

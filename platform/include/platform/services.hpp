@@ -43,6 +43,13 @@ struct Services {
     std::shared_ptr<ScreenCapture> capture;
     std::shared_ptr<EncoderFactory> encoders;
     std::shared_ptr<Clock> clock = system_clock();
+    // The desktop has voice typing of its own, opened and closed with Super+H (Win+H); without it the command
+    // that toggles it is refused instead of sending that chord to whatever has the focus.
+    bool system_voice_typing = true;
+    // A screenshot of the whole primary display runs the system's screen-copy program (`powershell` with its
+    // script) where true; where false it is a still of `capture`, as the region and window screenshots are
+    // everywhere.
+    bool screenshot_program = false;
 };
 
 }  // namespace tw::platform

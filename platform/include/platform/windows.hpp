@@ -23,6 +23,7 @@ struct WindowRect {
 
 // Window styles the recorders look at.
 inline constexpr uint32_t kWsChild = 0x40000000;
+inline constexpr uint32_t kWsMinimize = 0x20000000;
 inline constexpr uint32_t kWsExToolWindow = 0x80;
 // The system's last-error codes the window calls set.
 inline constexpr uint32_t kErrorInvalidWindowHandle = 1400;

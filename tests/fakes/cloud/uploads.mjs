@@ -53,11 +53,26 @@ export function makeUploads(options = {}) {
           // Stop reading: the sender's window fills and it waits, as with a server that stopped answering.
           req.pause();
           req.off('data', onData);
-          const held = { req, res, resolve: () => resolve('released') };
+          const held = {
+            req,
+            res,
+            resolve: () => resolve('released'),
+            // Reads on to the end, from the rest of this chunk, and the upload is taken as if it had never
+            // stood still.
+            resume: () => {
+              stalled.delete(held);
+              stall.held = stall.held.filter((h) => h !== held);
+              stall = null;
+              onData(chunk.subarray(taken.length));
+              req.on('data', onData);
+              req.resume();
+            },
+          };
           stalled.add(held);
           stall.reached.resolve(size);
           stall.held.push(held);
           if (stall.released) held.resolve();
+          else if (stall.resumed) held.resume();
         }
       };
       req.on('data', onData);
@@ -124,17 +139,23 @@ export function makeUploads(options = {}) {
         return { clear: () => (behaviours = behaviours.filter((x) => x !== b)) };
       },
       // The next `times` PUTs (default all) stop being read after `afterBytes` (0) and get no answer until
-      // release(), which drops their connections. `reached` resolves with the bytes read once one stalls.
+      // release(), which drops their connections, or resume(), which reads them on to their end and takes them.
+      // `reached` resolves with the bytes read once one stalls.
       stallUploads({ afterBytes = 0, times } = {}) {
         let resolveReached;
         const reached = new Promise((r) => (resolveReached = r));
-        const b = add({ kind: 'stall', afterBytes, times, held: [], released: false, reached: { resolve: resolveReached } });
+        const b = add({ kind: 'stall', afterBytes, times, held: [], released: false, resumed: false, reached: { resolve: resolveReached } });
         return {
           reached,
           release() {
             b.released = true;
             behaviours = behaviours.filter((x) => x !== b);
             for (const h of b.held) h.resolve();
+          },
+          resume() {
+            b.resumed = true;
+            behaviours = behaviours.filter((x) => x !== b);
+            for (const h of [...b.held]) h.resume();
           },
         };
       },

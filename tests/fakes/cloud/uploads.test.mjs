@@ -93,6 +93,19 @@ test('a stalled upload stops being read after the given bytes and gets no answer
   assert.equal((await put(uploadUrl, Buffer.from('ok'))).status, 200, 'the stall is over');
 });
 
+test('a stalled upload that is resumed is read to its end and taken', async () => {
+  const stall = cloud.stallUploads({ afterBytes: 1000, times: 1 });
+  const { id, uploadUrl } = await presigned();
+  const body = Buffer.alloc(4_000_000, 7);
+  const answer = put(uploadUrl, body);
+  assert.equal(await stall.reached, 1000);
+  stall.resume();
+  assert.equal((await answer).status, 200);
+  const stored = cloud.state.uploads.get(id);
+  assert.equal(stored.size, body.length);
+  assert.equal(stored.sha256, createHash('sha256').update(body).digest('hex'));
+});
+
 test('a recording goes through the processing schedule after processing starts', async () => {
   cloud.setProcessing([
     { afterMs: 20, status: 'summarizing' },

@@ -1,10 +1,8 @@
 // A stand-in for PowerShell on the simulated desktop, for the one script the screenshot runs: `powershell
-// -Command SCRIPT`, where the script copies the primary screen into a bitmap and saves it as PNG to the path in
-// an environment variable ("$bitmap.Save($env:NAME)"). The screens come from the simulated desktop
+// -Command SCRIPT`, where the script copies the primary screen into a bitmap and saves it as PNG to the path
+// in an environment variable ("$bitmap.Save($env:NAME)"). The screens come from the simulated desktop
 // (TALLOWICK_SIM_SCREENS, see platform/sim/screen_programs.hpp). Like PowerShell it ends with 0 when there is
 // no primary screen (nothing to copy), and with 1 and the error on standard error when the save fails.
-#include <png.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -12,6 +10,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "recording/png_file.hpp"
 
 namespace {
 
@@ -31,34 +31,6 @@ int save_failed(const std::string& why) {
     return fail("Exception calling \"Save\" with \"1\" argument(s): \"" + why +
                 "\"\nAt line:1 char:318\n+ CategoryInfo          : NotSpecified: (:) [], "
                 "MethodInvocationException\n+ FullyQualifiedErrorId : ExternalException");
-}
-
-bool write_png(const std::string& path, unsigned width, unsigned height, const std::vector<unsigned char>& bgra) {
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) return false;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png ? png_create_info_struct(png) : nullptr;
-    bool ok = png && info;
-    if (ok && setjmp(png_jmpbuf(png))) ok = false;
-    if (ok) {
-        png_init_io(png, f);
-        png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                     PNG_FILTER_TYPE_DEFAULT);
-        png_write_info(png, info);
-        std::vector<unsigned char> row(size_t{width} * 3);
-        for (unsigned y = 0; y < height; ++y) {
-            const unsigned char* src = bgra.data() + size_t{y} * width * 4;
-            for (unsigned x = 0; x < width; ++x) {
-                row[x * 3] = src[x * 4 + 2];
-                row[x * 3 + 1] = src[x * 4 + 1];
-                row[x * 3 + 2] = src[x * 4];
-            }
-            png_write_row(png, row.data());
-        }
-        png_write_end(png, nullptr);
-    }
-    png_destroy_write_struct(&png, &info);
-    return std::fclose(f) == 0 && ok;
 }
 
 }  // namespace
@@ -101,6 +73,7 @@ int main(int argc, char** argv) {
     std::vector<unsigned char> bgra(size_t{width} * height * 4);
     in.read(reinterpret_cast<char*>(bgra.data()), static_cast<std::streamsize>(bgra.size()));
     if (!in) return fail("stand-in: cannot read the simulated screen " + pixels_file);
-    if (!write_png(path, width, height, bgra)) return save_failed("A generic error occurred in GDI+.");
+    if (!tw::recording::write_png_rgb(path, width, height, bgra.data(), size_t{width} * 4))
+        return save_failed("A generic error occurred in GDI+.");
     return 0;
 }

@@ -14,6 +14,8 @@ vi.mock('../../auth/UpdateBanner', () => ({ UpdateBanner: () => null }));
 vi.mock('../../meetings/AutoCapturePanel', () => ({ AutoCapturePanel: () => null }));
 vi.mock('../../notetaker/UpcomingList', () => ({ UpcomingList: () => null }));
 
+import { failedUploads } from '../../recording/failedUploads';
+import { makeFakeBridge } from '../../test/fakeBridge';
 import { HomePage, RECORDINGS_CHANGED_EVENT } from './HomePage';
 
 function rec(id: string, change: Partial<Recording> = {}): Recording {
@@ -36,11 +38,13 @@ let native: FakeNative;
 let page: Mounted | null;
 const navigate = vi.fn();
 const viewRecording = vi.fn();
+const signOut = vi.fn();
 
 async function mountHome() {
   page = await mount(
     <HomePage
       user={{ id: 'u1', email: 'a@example.com' }}
+      signOut={signOut}
       navigate={navigate}
       viewRecording={viewRecording}
       screenPermission="granted"
@@ -66,6 +70,7 @@ beforeEach(() => {
   openWebsitePage.mockClear();
   navigate.mockClear();
   viewRecording.mockClear();
+  signOut.mockClear();
 });
 afterEach(() => {
   page?.unmount();
@@ -101,10 +106,54 @@ describe('home list', () => {
     expect(api.get).toHaveBeenCalledTimes(2);
   });
 
-  it('a failing first page shows the welcome text', async () => {
-    api.get.mockRejectedValue(new Error('offline'));
+  it('a list that cannot be read shows the error with "Retry", not the welcome of an empty account', async () => {
+    api.get.mockRejectedValueOnce(new Error('offline')).mockResolvedValueOnce({ recordings: many(2) });
     await mountHome();
-    expect(page!.container.textContent).toContain('Welcome to Tallowick AI!');
+    const text = page!.container.textContent;
+    expect(text).not.toContain('Welcome to Tallowick AI!');
+    expect(page!.container.querySelector('[data-list-error="block"]')!.textContent).toContain(
+      "Couldn't load your recordings: offline",
+    );
+    await click(byText(page!.container, 'Retry'));
+    await page!.settle();
+    expect(shownIds()).toEqual(['r0', 'r1']);
+    expect(page!.container.querySelector('[data-list-error]')).toBeNull();
+  });
+
+  it('a refresh that fails keeps the list with the error over it; the next action clears it', async () => {
+    api.get.mockResolvedValueOnce({ recordings: many(2) }).mockRejectedValueOnce(new Error('Service unavailable'));
+    await mountHome();
+    await page!.settle(15_000);
+    expect(shownIds()).toEqual(['r0', 'r1']);
+    expect(page!.container.querySelector('[data-list-error="line"]')!.textContent).toContain('Service unavailable');
+    api.get.mockResolvedValue({ recordings: many(1, 5) });
+    await click(byText(page!.container, 'Meetings'));
+    expect(page!.container.querySelector('[data-list-error]')).toBeNull();
+    await page!.settle();
+    expect(shownIds()).toEqual(['r5']);
+  });
+
+  it.each([
+    ['the first page of the tab before', 'tab'],
+    ['a refresh asked before the tab was chosen', 'refresh'],
+  ])('a late answer for %s never replaces the list of the tab shown', async (_, late) => {
+    const answers: ((value: unknown) => void)[] = [];
+    api.get.mockImplementation(() => new Promise((resolve) => answers.push(resolve)));
+    await mountHome();
+    if (late === 'refresh') {
+      answers.shift()!({ recordings: many(3) });
+      await page!.settle(15_000);
+    }
+    expect(answers).toHaveLength(1);
+    await click(byText(page!.container, 'Meetings'));
+    const [stale, meetings] = answers;
+    meetings({ recordings: [rec('m1', { type: 'meeting' })] });
+    await page!.settle();
+    expect(shownIds()).toEqual(['m1']);
+    stale({ recordings: many(3) });
+    await page!.settle();
+    expect(shownIds()).toEqual(['m1']);
+    expect(byText(page!.container, 'Meetings')!.getAttribute('aria-selected')).toBe('true');
   });
 
   it('only a ready recording opens on a click', async () => {
@@ -204,8 +253,12 @@ describe('More menu', () => {
       'Open Web Dashboard',
       'Manage Folders',
       'Manage Integrations',
+      'Sign out',
     ]);
-    await click(byText(page!.container, 'Record Audio', 'dt'));
+    // Only the shortcut this program registers, named by this platform's keys.
+    const rows = [...page!.container.querySelectorAll('dl > div')].map((e) => [e.querySelector('dt')!.textContent, e.querySelector('dd')!.textContent]);
+    expect(rows).toEqual([['Dictate', 'Ctrl+Shift+Space']]);
+    await click(byText(page!.container, 'Dictate', 'dt'));
     expect(page!.container.querySelector('[role=menu]')).not.toBeNull();
     await click(byText(page!.container, 'Manage Folders'));
     expect(openWebsitePage).toHaveBeenCalledWith('library');
@@ -216,6 +269,66 @@ describe('More menu', () => {
     await click(more);
     await click(page!.container.querySelector('h1'));
     expect(page!.container.querySelector('[role=menu]')).toBeNull();
+  });
+
+  it.each([
+    ['More', 'the More menu'],
+    ['Settings', 'the settings menu'],
+  ])('"Sign out" in %s signs out of the account it names', async (opener) => {
+    api.get.mockResolvedValue({ recordings: [] });
+    await mountHome();
+    await click(opener === 'More' ? byText(page!.container, 'More') : page!.container.querySelector('[aria-label="Settings"]'));
+    const entry = byText(page!.container, 'Sign out')!;
+    expect(entry.textContent).toContain('a@example.com');
+    await click(entry);
+    expect(signOut).toHaveBeenCalledTimes(1);
+    expect(page!.container.querySelector('[role=menu]')).toBeNull();
+  });
+
+  it('the settings menu opens the account settings on the website', async () => {
+    api.get.mockResolvedValue({ recordings: [] });
+    await mountHome();
+    await click(page!.container.querySelector('[aria-label="Settings"]'));
+    await click(byText(page!.container, 'Account settings'));
+    expect(openWebsitePage).toHaveBeenCalledWith('settings');
+  });
+});
+
+describe('a failed upload', () => {
+  afterEach(() => {
+    failedUploads.remove('up1');
+    delete window.__TALLOWICK_INTERNALS__;
+  });
+
+  it('shows as failed with where the file is kept, and "Retry" sends it again to the same entry', async () => {
+    const bridge = makeFakeBridge();
+    window.__TALLOWICK_INTERNALS__ = bridge;
+    failedUploads.add({
+      recordingId: 'up1',
+      title: 'Audio Recording',
+      filePath: '/data/recordings/a.wav',
+      contentType: 'audio/wav',
+      deleteAfter: false,
+      error: 'Upload failed: Network error',
+    });
+    api.get.mockResolvedValue({ recordings: [rec('up1', { status: 'uploading' }), rec('r2')] });
+    api.post.mockImplementation(async (path: string) => (path === 'recordings/presign' ? { uploadUrl: 'https://store.example/u' } : {}));
+    await mountHome();
+    expect(entry('up1').textContent).toContain('Failed');
+    expect(entry('up1').textContent).toContain('The file is kept at /data/recordings/a.wav');
+    await click(byText(entry('up1'), 'Retry'));
+    await page!.settle();
+    expect(api.post.mock.calls).toEqual([
+      ['recordings/presign', { recordingId: 'up1', contentType: 'audio/wav' }],
+      ['processing/start', { recordingId: 'up1' }],
+    ]);
+    expect(bridge.calls).toEqual([
+      {
+        cmd: 'upload_file_to_presigned_url',
+        args: { filePath: '/data/recordings/a.wav', uploadUrl: 'https://store.example/u', contentType: 'audio/wav' },
+      },
+    ]);
+    expect(failedUploads.get('up1')).toBeUndefined();
   });
 });
 

@@ -1,5 +1,5 @@
 // The home page: actions, and the recordings of the signed-in user with search, filters and paging.
-import { useCallback, useEffect, useRef, useState, type Ref } from 'react';
+import { useCallback, useEffect, useRef, useState, useSyncExternalStore, type Ref } from 'react';
 import { api } from '../../client/api';
 import type { Recording, User } from '../../client/types';
 import { openWebsitePage } from '../../client/website';
@@ -9,25 +9,31 @@ import { DictationBanner } from '../../dictation/DictationBanner';
 import { uploadClipboard } from '../../recording/clipboardRoad';
 import { useNativeApi } from '../../lib/native';
 import { RECORDINGS_CHANGED_EVENT } from '../../lib/recordingsChanged';
-import { appendPage, FILTERS, listPath, readPage, type FilterKey } from '../filters';
+import { WEBSITE_DOMAIN } from '../../client/settings';
+import { failedUploads, keptText, type FailedUpload } from '../../recording/failedUploads';
+import { useDictationStatus } from '../../dictation/useDictation';
+import { hotkeyLabel } from '../../dictation/text';
+import { FILTERS } from '../filters';
 import type { PageId } from '../pages';
 import { Search } from '../search';
 import { copyShareLink } from '../share';
-import { CenteredSpinner, Icon, IconButton, ScrollArea, Spinner } from '../ui';
+import { CenteredSpinner, Icon, ScrollArea, Spinner } from '../ui';
 import type { ScreenPermission } from '../useScreenPermission';
 import { AutoCapturePanel } from '../../meetings/AutoCapturePanel';
 import { TestCaptureButton, TestCaptureMessage, useTestCapture } from '../../meetings/TestCapture';
-import { MoreMenu, moreMenuGroups } from './MoreMenu';
-import { RecordingItem } from './RecordingItem';
+import { createHomeList, LIST_REFRESH_MS } from './list';
+import { MoreMenu, moreMenuGroups, shortcutRows, signOutEntry } from './MoreMenu';
+import { RecordingItem, type FailedRow } from './RecordingItem';
 import { ScreenPermissionBanner } from './ScreenPermissionBanner';
 
-export const LIST_REFRESH_MS = 15_000;
+export { LIST_REFRESH_MS };
 export const COPIED_MARK_MS = 2_000;
 export const OPENED_MARK_MS = 1_500;
 export { RECORDINGS_CHANGED_EVENT };
 
 export interface HomePageProps {
   user: User;
+  signOut: () => void;
   navigate: (page: PageId) => void;
   viewRecording: (id: string) => void;
   screenPermission: ScreenPermission;
@@ -41,64 +47,41 @@ const openQuietly = (path: string) => {
   openWebsitePage(path).catch(() => {});
 };
 
-export function HomePage({ user, navigate, viewRecording, screenPermission }: HomePageProps) {
+export function HomePage({ user, signOut, navigate, viewRecording, screenPermission }: HomePageProps) {
   const native = useNativeApi();
-  const [recordings, setRecordings] = useState<Recording[]>([]);
-  const [loading, setLoading] = useState(true);
-  const [loadingMore, setLoadingMore] = useState(false);
-  const [hasMore, setHasMore] = useState(false);
-  const [filter, setFilter] = useState<FilterKey>('all');
+  const [list] = useState(() =>
+    createHomeList({
+      get: (path) => api.get(path),
+      onListed: (listed) => failedUploads.reconcile(listed),
+      events: window,
+    }),
+  );
+  const shown = useSyncExternalStore(list.subscribe, list.state);
+  const failed = useSyncExternalStore(failedUploads.subscribe, failedUploads.list);
+  const dictation = useDictationStatus();
   const [searchText, setSearchText] = useState('');
   const [results, setResults] = useState<Recording[] | null>(null);
   const [hovered, setHovered] = useState<string | null>(null);
   const [copied, setCopied] = useState<{ id: string; ok: boolean } | null>(null);
   const [opened, setOpened] = useState<{ id: string; action: 'play' | 'open' } | null>(null);
-  const [menuOpen, setMenuOpen] = useState(false);
+  const [menuOpen, setMenuOpen] = useState<'more' | 'settings' | null>(null);
   const testCapture = useTestCapture();
 
   const alive = useRef(false);
-  const filterRef = useRef<FilterKey>('all');
-  const nextOffset = useRef(0);
   const copiedTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const openedTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const search = useRef<Search | null>(null);
   const moreButton = useRef<HTMLButtonElement>(null);
-
-  const read = useCallback(async (key: FilterKey, offset: number) => {
-    try {
-      const answer = await api.get<ListAnswer>(listPath(key, offset));
-      if (!alive.current) return;
-      const page = readPage(key, offset, answer?.recordings);
-      setRecordings((shown) => (offset === 0 ? page.shown : appendPage(shown, page.shown)));
-      setHasMore(page.hasMore);
-      nextOffset.current = page.nextOffset;
-    } catch {
-      if (!alive.current) return;
-      if (offset === 0) {
-        setRecordings([]);
-        setHasMore(false);
-        nextOffset.current = 0;
-      }
-    } finally {
-      if (alive.current) {
-        setLoading(false);
-        setLoadingMore(false);
-      }
-    }
-  }, []);
+  const settingsButton = useRef<HTMLButtonElement>(null);
 
   useEffect(() => {
     alive.current = true;
-    const refresh = () => void read(filterRef.current, 0);
-    void read(filterRef.current, 0);
-    const timer = setInterval(refresh, LIST_REFRESH_MS);
-    window.addEventListener(RECORDINGS_CHANGED_EVENT, refresh);
+    list.start();
     const s = new Search((path) => api.get<ListAnswer>(path), setResults);
     search.current = s;
     return () => {
       alive.current = false;
-      clearInterval(timer);
-      window.removeEventListener(RECORDINGS_CHANGED_EVENT, refresh);
+      list.stop();
       s.dispose();
       search.current = null;
       for (const timer of [copiedTimer, openedTimer]) {
@@ -106,19 +89,7 @@ export function HomePage({ user, navigate, viewRecording, screenPermission }: Ho
         timer.current = null;
       }
     };
-  }, [read]);
-
-  const chooseFilter = (key: FilterKey) => {
-    filterRef.current = key;
-    setFilter(key);
-    setLoading(true);
-    void read(key, 0);
-  };
-
-  const loadMore = () => {
-    setLoadingMore(true);
-    void read(filterRef.current, nextOffset.current);
-  };
+  }, [list]);
 
   const changeSearch = (text: string) => {
     setSearchText(text);
@@ -152,20 +123,36 @@ export function HomePage({ user, navigate, viewRecording, screenPermission }: Ho
     showFor(openedTimer, setOpened, { id: r.id, action }, OPENED_MARK_MS);
   };
 
-  const closeMenu = useCallback(() => setMenuOpen(false), []);
+  const closeMenu = useCallback(() => setMenuOpen(null), []);
   const uploadFromClipboard = () => {
-    setMenuOpen(false);
+    setMenuOpen(null);
     void uploadClipboard({
       read: () => navigator.clipboard.read(),
       writeText: (text) => navigator.clipboard.writeText(text),
       alert: (message) => window.alert(message),
-      refresh: () => {
-        if (alive.current) void read(filterRef.current, 0);
-      },
+      refresh: () => list.refresh(),
+      failedUploads,
     });
   };
-  const menuGroups = moreMenuGroups({ navigate, openWebsite: openQuietly, uploadClipboard: uploadFromClipboard });
+  const account = user.email || String(user.id);
+  const menuGroups = moreMenuGroups({
+    navigate,
+    openWebsite: openQuietly,
+    uploadClipboard: uploadFromClipboard,
+    signOut,
+    account,
+  });
+  const settingsGroups = [
+    [{ icon: 'manage_accounts', label: 'Account settings', line: WEBSITE_DOMAIN, action: () => openQuietly('settings') }],
+    [signOutEntry(account, signOut)],
+  ];
+  const shortcuts = shortcutRows(hotkeyLabel(), !dictation?.status.hotkeyConflict);
 
+  const retryUpload = (id: string) => {
+    void failedUploads.retry(id).then((ok) => ok && list.refresh());
+  };
+
+  const { recordings, loading, loadingMore, hasMore, filter, error } = shown;
   const searching = results !== null;
   const listed = searching ? results : recordings;
 
@@ -182,7 +169,20 @@ export function HomePage({ user, navigate, viewRecording, screenPermission }: Ho
         />
         <h1 className="min-w-0 flex-1 truncate font-display text-base font-bold tracking-tight">Tallowick AI</h1>
         <TestCaptureButton onClick={testCapture.run} />
-        <IconButton icon="settings" label="Open settings" onClick={() => openQuietly('settings')} />
+        <button
+          ref={settingsButton}
+          type="button"
+          title="Settings"
+          aria-label="Settings"
+          aria-expanded={menuOpen === 'settings'}
+          onClick={() => setMenuOpen((open) => (open === 'settings' ? null : 'settings'))}
+          className="inline-flex size-8 items-center justify-center rounded-full text-text-secondary transition-colors hover:bg-bg-muted hover:text-text"
+        >
+          <Icon name="settings" size={20} />
+        </button>
+        {menuOpen === 'settings' && (
+          <MoreMenu groups={settingsGroups} onClose={closeMenu} anchor={settingsButton} label="Settings" />
+        )}
       </header>
 
       <ScrollArea>
@@ -202,11 +202,13 @@ export function HomePage({ user, navigate, viewRecording, screenPermission }: Ho
             <ActionTile
               icon="more_horiz"
               label="More"
-              onClick={() => setMenuOpen((open) => !open)}
-              expanded={menuOpen}
+              onClick={() => setMenuOpen((open) => (open === 'more' ? null : 'more'))}
+              expanded={menuOpen === 'more'}
               buttonRef={moreButton}
             />
-            {menuOpen && <MoreMenu groups={menuGroups} onClose={closeMenu} anchor={moreButton} />}
+            {menuOpen === 'more' && (
+              <MoreMenu groups={menuGroups} onClose={closeMenu} anchor={moreButton} shortcuts={shortcuts} />
+            )}
           </div>
 
           <UpcomingList
@@ -259,7 +261,7 @@ export function HomePage({ user, navigate, viewRecording, screenPermission }: Ho
                     type="button"
                     role="tab"
                     aria-selected={filter === f.key}
-                    onClick={() => chooseFilter(f.key)}
+                    onClick={() => list.choose(f.key)}
                     className={`h-7 shrink-0 rounded-full px-2.5 text-xs font-medium transition-colors ${
                       filter === f.key
                         ? 'bg-text text-bg'
@@ -272,10 +274,15 @@ export function HomePage({ user, navigate, viewRecording, screenPermission }: Ho
               </div>
             )}
 
+            {error && !searching && (recordings.length > 0 || loading) && (
+              <ListErrorLine text={error.text} onRetry={list.retry} />
+            )}
             {loading ? (
               <div className="flex py-10">
                 <CenteredSpinner />
               </div>
+            ) : recordings.length === 0 && error && !searching ? (
+              <ListErrorBlock text={error.text} onRetry={list.retry} />
             ) : recordings.length === 0 ? (
               <Welcome />
             ) : (
@@ -292,6 +299,8 @@ export function HomePage({ user, navigate, viewRecording, screenPermission }: Ho
                     onLink={() => copyLink(r)}
                     onPlay={() => openOnWebsite(r, 'play')}
                     onOpenOnWebsite={() => openOnWebsite(r, 'open')}
+                    failed={failedRow(failed, r)}
+                    onRetry={() => retryUpload(r.id)}
                   />
                 ))}
               </ul>
@@ -300,7 +309,7 @@ export function HomePage({ user, navigate, viewRecording, screenPermission }: Ho
             {hasMore && !searching && !loading && (
               <button
                 type="button"
-                onClick={loadMore}
+                onClick={list.loadMore}
                 disabled={loadingMore}
                 className="flex h-9 items-center justify-center gap-2 rounded-xl border border-border text-xs font-semibold text-text-secondary transition-colors hover:bg-bg-muted disabled:opacity-70"
               >
@@ -336,6 +345,7 @@ function ActionTile({
       type="button"
       onClick={onClick}
       aria-expanded={expanded}
+      data-action={label}
       className={`flex h-[76px] flex-col items-center justify-center gap-1.5 rounded-2xl text-xs font-semibold transition ${
         primary
           ? 'bg-primary text-white shadow-[0_6px_16px_-6px_var(--primary)] hover:brightness-110'
@@ -345,6 +355,52 @@ function ActionTile({
       <Icon name={icon} size={24} className={primary ? '' : 'text-primary'} />
       {label}
     </button>
+  );
+}
+
+/** The failed upload that a listed entry stands for: the service still lists it as uploading. */
+function failedRow(failed: readonly FailedUpload[], r: Recording): FailedRow | undefined {
+  if (r.status !== 'uploading') return undefined;
+  const entry = failed.find((e) => e.recordingId === r.id);
+  if (!entry) return undefined;
+  const canRetry = failedUploads.canRetry(r.id);
+  return { error: entry.error, kept: keptText(entry, canRetry), canRetry, retrying: failedUploads.retrying(r.id) };
+}
+
+function RetryButton({ onRetry }: { onRetry: () => void }) {
+  return (
+    <button
+      type="button"
+      onClick={onRetry}
+      className="inline-flex h-8 shrink-0 items-center gap-1.5 rounded-lg border border-border bg-bg px-3 text-xs font-semibold text-text transition-colors hover:bg-bg-muted"
+    >
+      <Icon name="refresh" size={16} />
+      Retry
+    </button>
+  );
+}
+
+/** A refresh or a later page that failed while a list is shown: the list stays, with the error over it. */
+function ListErrorLine({ text, onRetry }: { text: string; onRetry: () => void }) {
+  return (
+    <div role="alert" data-list-error="line" className="flex items-center gap-2.5 rounded-xl bg-danger/10 px-3 py-2">
+      <Icon name="error" size={18} className="text-danger" />
+      <span className="min-w-0 flex-1 text-xs leading-relaxed text-danger">{text}</span>
+      <RetryButton onRetry={onRetry} />
+    </div>
+  );
+}
+
+/** The list could not be read and nothing is shown: the error, not the welcome of an empty account. */
+function ListErrorBlock({ text, onRetry }: { text: string; onRetry: () => void }) {
+  return (
+    <div role="alert" data-list-error="block" className="flex flex-col items-center gap-3 px-6 py-10 text-center">
+      <span className="flex size-14 items-center justify-center rounded-2xl bg-danger/10 text-danger">
+        <Icon name="cloud_off" size={28} />
+      </span>
+      <p className="max-w-80 text-sm leading-relaxed text-text-secondary">{text}</p>
+      <RetryButton onRetry={onRetry} />
+    </div>
   );
 }
 

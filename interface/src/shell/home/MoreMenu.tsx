@@ -10,12 +10,13 @@ export interface MoreMenuEntry {
   action: () => void;
 }
 
-export const SHORTCUT_ROWS: readonly [string, string][] = [
-  ['Record Audio', '⌘⇧M'],
-  ['Record Screen', '⌘⇧5'],
-  ['Full Screenshot', '⌘⇧7'],
-  ['Region Screenshot', '⌘⇧6'],
-];
+/**
+ * The shortcut rows: only what this program registers, the dictation hotkey with its label on this platform,
+ * and nothing once its registration failed.
+ */
+export function shortcutRows(hotkey: string, hotkeyRegistered: boolean): [string, string][] {
+  return hotkeyRegistered ? [['Dictate', hotkey]] : [];
+}
 
 const GAP_PX = 8;
 const MARGIN_PX = 8;
@@ -48,6 +49,9 @@ export function moreMenuGroups(act: {
   navigate: (page: 'assistant' | 'upload' | 'send-notetaker' | 'corvane') => void;
   openWebsite: (path: 'dashboard' | 'library' | 'integrations') => void;
   uploadClipboard: () => void;
+  signOut: () => void;
+  /** The signed-in account, under "Sign out". */
+  account: string;
 }): MoreMenuEntry[][] {
   return [
     [{ icon: 'smart_toy', label: 'AI Assistant', line: 'Let AI see and control your Mac', action: () => act.navigate('assistant') }],
@@ -64,16 +68,27 @@ export function moreMenuGroups(act: {
       { icon: 'folder', label: 'Manage Folders', line: 'Organize your content', action: () => act.openWebsite('library') },
       { icon: 'extension', label: 'Manage Integrations', line: 'Zoom, Calendar, and more', action: () => act.openWebsite('integrations') },
     ],
+    [signOutEntry(act.account, act.signOut)],
   ];
+}
+
+/** "Sign out", with the account it signs out of. */
+export function signOutEntry(account: string, signOut: () => void): MoreMenuEntry {
+  return { icon: 'logout', label: 'Sign out', line: account, action: signOut };
 }
 
 export function MoreMenu({
   groups,
   onClose,
   anchor,
+  label = 'More',
+  shortcuts = [],
 }: {
   groups: MoreMenuEntry[][];
   onClose: () => void;
+  label?: string;
+  /** Label and key rows under a "Shortcuts" heading; none, no heading. */
+  shortcuts?: [string, string][];
   /** The button that opened the menu; a click on it is not a click outside. */
   anchor: RefObject<HTMLElement | null>;
 }) {
@@ -116,7 +131,7 @@ export function MoreMenu({
     <div
       ref={panel}
       role="menu"
-      aria-label="More"
+      aria-label={label}
       style={place}
       className="fixed z-30 w-72 overflow-y-auto rounded-2xl border border-border bg-bg p-1.5 shadow-[0_12px_40px_-8px_rgb(0_0_0/0.25)]"
     >
@@ -145,22 +160,26 @@ export function MoreMenu({
           ))}
         </Fragment>
       ))}
-      <div className="mx-2 my-1 h-px bg-border" role="separator" />
-      <div className="px-2.5 pt-1.5 pb-2">
-        <div className="text-xs font-semibold text-text-muted">Shortcuts</div>
-        <dl className="mt-1.5 space-y-1">
-          {SHORTCUT_ROWS.map(([label, keys]) => (
-            <div key={label} className="flex items-center justify-between text-xs">
-              <dt className="text-text-secondary">{label}</dt>
-              <dd>
-                <kbd className="rounded-md border border-border bg-bg-surface px-1.5 py-0.5 font-sans text-[11px] text-text-muted">
-                  {keys}
-                </kbd>
-              </dd>
-            </div>
-          ))}
-        </dl>
-      </div>
+      {shortcuts.length > 0 && (
+        <>
+          <div className="mx-2 my-1 h-px bg-border" role="separator" />
+          <div className="px-2.5 pt-1.5 pb-2">
+            <div className="text-xs font-semibold text-text-muted">Shortcuts</div>
+            <dl className="mt-1.5 space-y-1">
+              {shortcuts.map(([name, keys]) => (
+                <div key={name} className="flex items-center justify-between text-xs">
+                  <dt className="text-text-secondary">{name}</dt>
+                  <dd>
+                    <kbd className="rounded-md border border-border bg-bg-surface px-1.5 py-0.5 font-sans text-[11px] text-text-muted">
+                      {keys}
+                    </kbd>
+                  </dd>
+                </div>
+              ))}
+            </dl>
+          </div>
+        </>
+      )}
     </div>
   );
 }

@@ -2,8 +2,16 @@
 import { useState, type MouseEvent } from 'react';
 import type { Recording } from '../../client/types';
 import { entryIcon, entryImage, isImage, isReady, processingLabel, subtitle, trailingText } from '../format';
-import { Icon } from '../ui';
+import { Icon, Spinner } from '../ui';
 
+/** An entry whose upload failed after the service made it (the service still says "uploading"). */
+export interface FailedRow {
+  error: string;
+  /** Where the bytes are: the file kept on disk, or what the user can do. */
+  kept: string;
+  canRetry: boolean;
+  retrying: boolean;
+}
 
 function ActionButton({
   icon,
@@ -43,6 +51,8 @@ export function RecordingItem({
   onLink,
   onPlay,
   onOpenOnWebsite,
+  failed,
+  onRetry,
 }: {
   recording: Recording;
   hovered: boolean;
@@ -55,11 +65,13 @@ export function RecordingItem({
   onLink: () => void;
   onPlay: () => void;
   onOpenOnWebsite: () => void;
+  failed?: FailedRow;
+  onRetry?: () => void;
 }) {
   const [imageFailed, setImageFailed] = useState(false);
   const image = imageFailed ? null : entryImage(r);
   const ready = isReady(r);
-  const label = processingLabel(r.status);
+  const label = failed ? (failed.retrying ? 'Uploading' : 'Failed') : processingLabel(r.status);
   const trailing = trailingText(r);
   const linkMark =
     copied === null ? undefined : copied ? { text: 'Copied!', ok: true } : { text: 'Copy failed', ok: false };
@@ -88,7 +100,9 @@ export function RecordingItem({
           {label ? (
             <span
               className={`shrink-0 rounded-full px-2 py-0.5 text-[11px] font-semibold ${
-                r.status === 'failed' ? 'bg-danger/10 text-danger' : 'bg-bg-muted text-text-secondary'
+                r.status === 'failed' || (failed && !failed.retrying)
+                  ? 'bg-danger/10 text-danger'
+                  : 'bg-bg-muted text-text-secondary'
               }`}
             >
               {label}
@@ -97,7 +111,18 @@ export function RecordingItem({
             trailing && <span className="shrink-0 text-xs text-text-muted tabular-nums">{trailing}</span>
           )}
         </div>
-        {hovered ? (
+        {failed ? (
+          <div data-upload="failed" className="flex min-h-5 items-center gap-2">
+            <span className="min-w-0 flex-1 truncate text-xs text-danger" title={`${failed.error}. ${failed.kept}.`}>
+              {failed.retrying ? 'Uploading again…' : `Upload failed. ${failed.kept}.`}
+            </span>
+            {failed.retrying ? (
+              <Spinner size={14} />
+            ) : (
+              failed.canRetry && <ActionButton icon="refresh" label="Retry" onClick={() => onRetry?.()} />
+            )}
+          </div>
+        ) : hovered ? (
           <div className="-ml-1.5 flex h-5 items-center gap-0.5">
             <ActionButton icon="link" label="Link" onClick={onLink} mark={linkMark} />
             {ready && !isImage(r) && (

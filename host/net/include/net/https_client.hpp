@@ -1,5 +1,5 @@
-// The updater's HTTPS client: GET requests with the certificate chain and the host name verified, time limits
-// on connecting and reading, and a few redirects to other https addresses.
+// The HTTPS client of the updater and the speech model's download: GET requests on the shared TLS client
+// set-up (net/tls.hpp), time limits on connecting and reading, and a few redirects to other https addresses.
 #pragma once
 
 #include <chrono>
@@ -13,17 +13,14 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "net/url.hpp"
 
-namespace tw::host::updater {
+namespace tw::net {
 
-struct HttpsUrl {
-    std::string host;  // a name, an IPv4 address, or an IPv6 address without its brackets
-    uint16_t port = 443;
-    std::string target;  // path and query; "/" at least
-};
-
-// Only https URLs with a host and no user information; the fragment is dropped.
-Result<HttpsUrl> parse_https_url(std::string_view text);
+// Only https URLs with a host and no user information; the fragment is dropped. `what` names the address in
+// the error texts: "invalid update address \"...\": ..." and "refusing the update address \"...\": only
+// https is allowed".
+Result<Endpoint> parse_https_url(std::string_view text, std::string_view what = "update address");
 
 struct HttpsSettings {
     // PEM certificates trusted in addition to the system's trust store.
@@ -33,10 +30,12 @@ struct HttpsSettings {
     // Sending the request, then each read of the answer.
     std::chrono::milliseconds read_timeout{30'000};
     std::string user_agent = "tallowick-updater";
+    // How the addresses are named in the error texts (parse_https_url).
+    std::string address_name = "update address";
 };
 
 class HttpsClient {
-public:
+  public:
     static Result<std::shared_ptr<HttpsClient>> create(HttpsSettings settings);
     ~HttpsClient();
 
@@ -48,14 +47,19 @@ public:
     struct Sink {
         std::function<Result<void>(std::optional<uint64_t> content_length)> started;
         std::function<Result<void>(std::span<const uint8_t> chunk)> chunk;
+        // Told before started (when set): whether the answer holds the bytes from the asked offset on (a 206
+        // whose range starts there; false for a request from 0 and for a whole body), and whether the server
+        // takes range requests for this file (a 206, or "Accept-Ranges: bytes").
+        std::function<void(bool resumed, bool ranges)> answered;
     };
-    Result<void> get_stream(std::string_view url, const Sink& sink) const;
+    // from > 0 asks for the bytes from that offset on (a Range request).
+    Result<void> get_stream(std::string_view url, const Sink& sink, uint64_t from = 0) const;
 
     struct Impl;
 
-private:
+  private:
     explicit HttpsClient(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace tw::host::updater
+}  // namespace tw::net
