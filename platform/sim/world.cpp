@@ -115,6 +115,7 @@ Services World::services() const {
         .tray = tray,
         .notifications = notifications,
         .registry = registry,
+        .url_schemes = url_schemes,
         .hotkeys = hotkeys,
         .opener = opener,
         .autostart = autostart,
