@@ -21,6 +21,7 @@ const ROUND_TRIPS = 300;
 const RECORD_MS = 1_200; // the recogniser takes no less than a second
 const POLL_WINDOW_MS = 5_000;
 const FRAME_MS = 1000 / 60;
+const HUD_POLL_MS = 60; // the HUD page's poll (interface/src/dictation/hud.ts)
 const TOKEN = 'bench-token';
 
 let harness;
@@ -229,7 +230,7 @@ console.log(
     `goal at most 2 round trips = ${ms(stopGoal)} -> ${verdict(added <= stopGoal)}`,
 );
 console.log(
-  `HUD poll (every 120 ms) while dictating: page ${pollPage.toFixed(2)} % + program ${pollProgram.toFixed(2)} % of one ` +
+  `HUD poll (every ${HUD_POLL_MS} ms) while dictating: page ${pollPage.toFixed(2)} % + program ${pollProgram.toFixed(2)} % of one ` +
     `core (shown ${((result.shownCost.page + result.shownCost.program) * 100).toFixed(2)} %, hidden ` +
     `${((result.hiddenCost.page + result.hiddenCost.program) * 100).toFixed(2)} %); goal at most 1 % -> ` +
     verdict(pollTotal <= 1),

@@ -163,7 +163,16 @@ public:
 private:
     Result<void> show(const std::shared_ptr<platform::Notifications>& centre, const NotifyOptions& o) {
         if (!centre) return err("notifications are not available");
-        return centre->show(platform::Notification{o.title, o.body.value_or(""), o.actionTypeId, o.id});
+        platform::Notification n{o.title, o.body.value_or(""), o.actionTypeId, o.id, {}};
+        if (o.actionTypeId) {
+            // The buttons of the type as it was last registered.
+            std::lock_guard lk(mutex_);
+            auto type = std::find_if(action_types_.rbegin(), action_types_.rend(),
+                                     [&](const ActionType& t) { return t.id == *o.actionTypeId; });
+            if (type != action_types_.rend())
+                for (const auto& a : type->actions) n.actions.push_back({a.id, a.title});
+        }
+        return centre->show(n);
     }
 
     std::mutex mutex_;
@@ -218,6 +227,14 @@ std::unique_ptr<Plugin> make_deep_link_plugin(std::vector<std::string> launch_ar
 }
 
 Result<void> register_deep_link_schemes(const AppHandle& app, const std::string& executable) {
+    // A desktop with a registration of its own for URL schemes takes it; otherwise the user's registry.
+    if (auto handlers = app.platform().url_schemes) {
+        for (const auto& scheme : configured_schemes(app))
+            if (auto r = handlers->register_handler(scheme, app.context().config.product_name, executable);
+                !r)
+                return r;
+        return {};
+    }
     auto registry = app.platform().registry;
     if (!registry) return err("the registry is not available");
     for (const auto& scheme : configured_schemes(app)) {

@@ -120,6 +120,9 @@ std::string installer_name(std::string_view url) {
 
 struct UpdaterState {
     UpdaterOptions options;
+    // The manifest's platform entry of this program: the installer's, or the Windows one without an
+    // installer.
+    std::string target;
     std::vector<std::string> endpoints;
     PublicKey key;
     SemVer current;
@@ -142,7 +145,7 @@ struct UpdaterState {
                 failure = text.error();
                 continue;
             }
-            auto parsed = updater::parse_manifest(*text, kUpdaterTarget);
+            auto parsed = updater::parse_manifest(*text, target);
             if (!parsed) {
                 failure = parsed.error();
                 continue;
@@ -152,8 +155,7 @@ struct UpdaterState {
         }
         if (!manifest) return err(failure);
         if (compare(manifest->version, current) != std::strong_ordering::greater) return std::string("null");
-        if (!manifest->platform)
-            return err("the update manifest has no entry for the platform " + std::string(kUpdaterTarget));
+        if (!manifest->platform) return err("the update manifest has no entry for the platform " + target);
         if (auto url = net::parse_https_url(manifest->platform->url); !url)
             return std::move(url).take_error();
         UpdateMetadata meta{0, current.to_string(), manifest->version.to_string(), manifest->pub_date,
@@ -295,6 +297,7 @@ Result<std::shared_ptr<UpdaterState>> configure(const AppHandle& app, UpdaterOpt
     if (!key) return std::move(key).take_error();
     state->key = *key;
     state->current = app.context().package.version;
+    state->target = options.installer ? options.installer->update_target() : std::string(kUpdaterTarget);
     net::HttpsSettings settings;
     settings.extra_trust_anchors_pem = options.extra_trust_anchors_pem;
     settings.connect_timeout = options.connect_timeout;

@@ -3,20 +3,10 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
-#include <chrono>
 
 namespace tw::host {
 
 namespace net = boost::asio;
-
-namespace {
-
-// How long the loop keeps looking for more work before it sleeps. Work comes in bursts (a page's call, its
-// answer, the next call); finding the loop awake saves the wake-up of a sleeping thread, which is most of a
-// short call's cost.
-constexpr auto kSpin = std::chrono::microseconds(200);
-
-}  // namespace
 
 EventLoop::EventLoop() : io_(std::make_shared<net::io_context>(1)) {}
 
@@ -69,18 +59,10 @@ int EventLoop::run() {
         io = io_;
     }
     {
+        // The thread sleeps in the context's wait whenever nothing is ready: a page that polls (the HUD, every
+        // 60 ms) costs one wake-up per call and nothing in between.
         auto busy = net::make_work_guard(*io);
-        auto last = std::chrono::steady_clock::now();
-        while (!io->stopped()) {
-            if (io->poll() > 0) {
-                last = std::chrono::steady_clock::now();
-            } else if (std::chrono::steady_clock::now() - last >= kSpin) {
-                io->run_one();
-                last = std::chrono::steady_clock::now();
-            } else {
-                std::this_thread::yield();
-            }
-        }
+        io->run();
     }
     std::deque<Work> dropped;
     int code;

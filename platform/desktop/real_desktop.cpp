@@ -9,19 +9,38 @@
 
 #include "atspi/automation.hpp"
 #include "gtk/clipboard.hpp"
+#include "gtk/notifications.hpp"
 #include "gtk/opener.hpp"
+#include "gtk/tray.hpp"
+#include "linux/debian_installer.hpp"
 #include "linux/secret_service_store.hpp"
 #include "posix/process.hpp"
 #include "pulse/pulse_audio.hpp"
 #include "sim/world.hpp"
 #include "x11/capture.hpp"
 #include "x11/x11_services.hpp"
+#include "xdg/xdg_services.hpp"
 
 namespace tw::platform::desktop {
 
 void prepare_threads() { XInitThreads(); }
 
 bool display_available() { return x11::display_available(nullptr); }
+
+namespace {
+
+// The program's name on this desktop: its desktop entry and its icon, as its windows' WM_CLASS ("Tallowick")
+// and the application name set below.
+constexpr const char* kDesktopId = "tallowick";
+constexpr const char* kApplicationName = "Tallowick AI";
+
+std::filesystem::path executable() {
+    std::error_code ec;
+    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::filesystem::path(kDesktopId) : exe;
+}
+
+}  // namespace
 
 Result<RealDesktop> open_real_desktop(int* argc, char*** argv, gtk::WebViewOptions webview) {
     // The X11 services below speak to the X server; GTK must too, also under a Wayland session.
@@ -53,6 +72,11 @@ Result<RealDesktop> open_real_desktop(int* argc, char*** argv, gtk::WebViewOptio
     // Linux desktops have no voice typing of their own behind a chord.
     d.services.system_voice_typing = false;
     d.services.processes = posix::make_processes();
+    d.services.tray = gtk::make_tray(d.ui);
+    d.services.notifications = gtk::make_notifications(d.ui, kApplicationName, kDesktopId);
+    d.services.url_schemes = xdg::make_url_schemes(d.services.processes);
+    d.services.autostart = xdg::make_autostart(kApplicationName, kDesktopId, executable());
+    d.services.installer = linux_desktop::make_debian_installer(d.services.processes);
     return d;
 }
 

@@ -115,6 +115,7 @@ Services World::services() const {
         .tray = tray,
         .notifications = notifications,
         .registry = registry,
+        .url_schemes = url_schemes,
         .hotkeys = hotkeys,
         .opener = opener,
         .autostart = autostart,
@@ -129,6 +130,7 @@ Services World::services() const {
         .capture = capture,
         .encoders = encoders,
         .clock = clock,
+        .system_voice_typing = system_voice_typing,
         .screenshot_program = true,
     };
 }
@@ -394,6 +396,10 @@ Result<World> parse_world(const json& doc, const std::filesystem::path& base_dir
     if (auto it = doc.find("notifications_allowed"); it != doc.end()) {
         if (!it->is_boolean()) return err("world file: notifications_allowed must be a boolean");
         world.notifications = std::make_shared<SimNotifications>(it->get<bool>());
+    }
+    if (auto it = doc.find("system_voice_typing"); it != doc.end()) {
+        if (!it->is_boolean()) return err("world file: system_voice_typing must be a boolean");
+        world.system_voice_typing = it->get<bool>();
     }
     if (auto it = doc.find("registry_fails"); it != doc.end()) {
         if (!it->is_string() && !it->is_null()) return err("world file: registry_fails must be a string or null");

@@ -66,6 +66,8 @@ struct World {
     std::shared_ptr<SimTray> tray = std::make_shared<SimTray>();
     std::shared_ptr<SimNotifications> notifications = std::make_shared<SimNotifications>();
     std::shared_ptr<SimRegistry> registry = std::make_shared<SimRegistry>();
+    // None: like Windows, the simulated desktop registers URL schemes in `registry`. A test may give its own.
+    std::shared_ptr<UrlSchemes> url_schemes;
     std::shared_ptr<SimHotkeys> hotkeys = std::make_shared<SimHotkeys>();
     std::shared_ptr<SimOpener> opener = std::make_shared<SimOpener>();
     std::shared_ptr<SimAutostart> autostart = std::make_shared<SimAutostart>();
@@ -90,6 +92,8 @@ struct World {
     std::shared_ptr<EncoderFactory> encoders = std::make_shared<FfmpegEncoderFactory>();
     // The steady clock, or a manual one that tests advance.
     std::shared_ptr<Clock> clock = system_clock();
+    // Whether the desktop has voice typing of its own behind Super+H (the real Linux desktop has none).
+    bool system_voice_typing = true;
     Services services() const;
 };
 

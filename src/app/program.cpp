@@ -43,6 +43,15 @@ host::LoopbackOptions transport_options() {
 
 [[noreturn]] void end_run(int code, char** argv) {
     if (code == host::kRestartExitCode) {
+        // The executable by its name, so that a restart after a package update starts the new program: the
+        // link then names the replaced file with " (deleted)" after it.
+        std::error_code ec;
+        std::string exe = std::filesystem::read_symlink("/proc/self/exe", ec).string();
+        constexpr std::string_view kReplaced = " (deleted)";
+        if (!ec && exe.size() > kReplaced.size() && exe.ends_with(kReplaced)) {
+            exe.resize(exe.size() - kReplaced.size());
+            execv(exe.c_str(), argv);
+        }
         execv("/proc/self/exe", argv);
         host::panic("failed to restart the application");
     }

@@ -9,7 +9,7 @@ import { existsSync, mkdirSync, mkdtempSync, rmSync, symlinkSync, writeFileSync 
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { openPage, pageConsoleErrors, repoRoot, startCloudSession } from './harness.mjs';
+import { eventually, openPage, pageConsoleErrors, repoRoot, startCloudSession } from './harness.mjs';
 import { startLiveStandIn } from './dictation-live.mjs';
 
 const TOKEN = 'tok-dictation';
@@ -39,16 +39,7 @@ const press = () => driver().control(HOTKEY);
 const banner = (what) => main.locator(`[data-dictation="${what}"]`);
 
 // Polls a driver answer until `done` holds; the program's own timers (the clipboard's restore) decide when.
-async function until(read, done, what, ms = WAIT.timeout) {
-  const end = Date.now() + ms;
-  let value;
-  while (Date.now() < end) {
-    value = await read();
-    if (done(value)) return value;
-    await new Promise((r) => setTimeout(r, 25));
-  }
-  throw new Error(`timed out waiting for ${what}; last: ${JSON.stringify(value)}`);
-}
+const until = (read, done, what, ms = WAIT.timeout) => eventually(read, { done, what, ms });
 
 async function hudView(view) {
   await hud.locator(`[data-view="dictate-hud"][data-hud-view="${view}"]`).waitFor(WAIT);

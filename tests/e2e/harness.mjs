@@ -256,15 +256,33 @@ export async function startSession(options) {
   };
 }
 
+// The browser tests' one wait for a condition outside the pages (a driver answer, a request the stand-in
+// saw): reads `read()` every 20 ms until `done(value)` holds and resolves with that value; rejects after `ms`
+// with `what` and the last value (`last(value)` words it, JSON by default). `read` may be async and may throw
+// to end the wait.
+export async function eventually(read, { done = Boolean, what = 'a condition', ms = ANSWER_TIMEOUT_MS, last } = {}) {
+  const until = Date.now() + ms;
+  for (;;) {
+    const value = await read();
+    if (done(value)) return value;
+    if (Date.now() > until) {
+      const shown = last ? last(value) : JSON.stringify(value);
+      throw new Error(`timed out after ${ms} ms waiting for ${what}; last: ${shown}`);
+    }
+    await new Promise((r) => setTimeout(r, 20));
+  }
+}
+
 // Waits until the driver's standard error holds `pattern` (a text or a regular expression).
 export async function waitForStderr(driver, pattern, ms = ANSWER_TIMEOUT_MS) {
   const seen = () => (typeof pattern === 'string' ? driver.stderr.includes(pattern) : pattern.test(driver.stderr));
-  const until = Date.now() + ms;
-  while (!seen()) {
-    if (driver.exited) throw new Error(`driver exited; stderr: ${driver.stderr.trim()}`);
-    if (Date.now() > until) throw new Error(`timed out after ${ms} ms waiting for ${pattern} in: ${driver.stderr.trim()}`);
-    await new Promise((r) => setTimeout(r, 20));
-  }
+  await eventually(
+    () => {
+      if (!seen() && driver.exited) throw new Error(`driver exited; stderr: ${driver.stderr.trim()}`);
+      return seen();
+    },
+    { what: String(pattern), ms, last: () => driver.stderr.trim() },
+  );
 }
 
 // Chromium's options for a stand-in: its names map to it, every other name but 127.0.0.1 fails at once, and

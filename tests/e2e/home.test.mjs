@@ -8,7 +8,7 @@ import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { invokeIn, repoRoot, startCloudSession, waitForStderr } from './harness.mjs';
+import { eventually, invokeIn, repoRoot, startCloudSession, waitForStderr } from './harness.mjs';
 
 const TOKEN = 'tok-home';
 const BOB_TOKEN = 'tok-bob';
@@ -124,14 +124,12 @@ function listRequests() {
   return session.cloud.requestsTo('recordings', 'GET');
 }
 
-async function waitForRequest(match, what) {
-  const until = Date.now() + WAIT.timeout;
-  for (;;) {
-    const found = listRequests().find(match);
-    if (found) return found;
-    if (Date.now() > until) throw new Error(`no request ${what} in ${JSON.stringify(listRequests().map((r) => r.url))}`);
-    await new Promise((r) => setTimeout(r, 20));
-  }
+function waitForRequest(match, what) {
+  return eventually(() => listRequests().find(match), {
+    what: `a request ${what}`,
+    ms: WAIT.timeout,
+    last: () => JSON.stringify(listRequests().map((r) => r.url)),
+  });
 }
 
 test('signed out, the main window shows the sign-in screen', async () => {

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { connect as tcpConnect } from 'node:net';
 import { after, before, test } from 'node:test';
 import WebSocket from 'ws';
-import { Driver, idleFlood, invokeIn, launchBrowser, openPage, pageConsoleErrors } from './harness.mjs';
+import { Driver, eventually, idleFlood, invokeIn, launchBrowser, openPage, pageConsoleErrors } from './harness.mjs';
 
 const MAX_DEPTH = 128;
 const TOO_DEEP = `JSON nested deeper than ${MAX_DEPTH} levels`;
@@ -38,14 +38,8 @@ function openBridge(address) {
   });
 }
 
-// Resolves once check() holds, checking every 20 ms; rejects after `ms`.
-async function waitUntil(check, ms, what) {
-  const end = Date.now() + ms;
-  while (!check()) {
-    if (Date.now() > end) throw new Error(`timed out after ${ms} ms waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 20));
-  }
-}
+// Resolves once check() holds; rejects after `ms`.
+const waitUntil = (check, ms, what) => eventually(check, { ms, what });
 
 // Collects the socket's frames; `until(id)` resolves with the answer to that call id.
 function answers(socket) {
@@ -224,12 +218,11 @@ test('connections that show no token are bounded in number', limit, async () => 
   }
   // Once the server has seen them go, a page loads again.
   const page = `GET ${base.pathname}${base.search} HTTP/1.1\r\nHost: ${base.host}\r\nConnection: close\r\n\r\n`;
-  let status;
-  const end = Date.now() + 10_000;
-  while (status !== 200 && Date.now() < end) {
-    status = await rawRequest(port, page).catch(() => undefined);
-    if (status !== 200) await new Promise((r) => setTimeout(r, 20));
-  }
+  const status = await eventually(() => rawRequest(port, page).catch(() => undefined), {
+    done: (s) => s === 200,
+    what: 'a page to load again',
+    ms: 10_000,
+  });
   assert.equal(status, 200);
 });
 

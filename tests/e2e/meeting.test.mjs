@@ -8,7 +8,7 @@ import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { meetingRoad } from '../fakes/cloud/meetings.mjs';
-import { invokeIn, repoRoot, startCloudSession } from './harness.mjs';
+import { eventually, invokeIn, repoRoot, startCloudSession } from './harness.mjs';
 
 const TOKEN = 'tok-meeting';
 const WAIT = { timeout: 30_000 };
@@ -67,15 +67,7 @@ const poll = () => control({ advance_clock: { ms: PERIOD, sleepers: 1 } });
 const notifications = () => control({ notifications: {} });
 const label = () => page.locator('[data-detector-label]').textContent();
 
-async function waitUntil(what, ready) {
-  const until = Date.now() + WAIT.timeout;
-  for (;;) {
-    const value = await ready();
-    if (value) return value;
-    if (Date.now() > until) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 20));
-  }
-}
+const waitUntil = (what, ready) => eventually(ready, { what, ms: WAIT.timeout });
 
 async function shoot(name) {
   mkdirSync(artifactsDir, { recursive: true });

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { repoRoot, startCloudSession } from './harness.mjs';
+import { eventually, repoRoot, startCloudSession } from './harness.mjs';
 
 const WAIT = { timeout: 30_000 };
 const artifactsDir = process.env.TW_E2E_ARTIFACTS ?? join(repoRoot, 'build', 'e2e-artifacts');
@@ -129,10 +129,4 @@ test('the send-notetaker page: the full list, a pasted link sent trimmed, the se
   assert.equal(session.cloud.requestsTo('bot/meetings/{meetingId}', 'DELETE').length, 1);
 });
 
-async function waitFor(condition, ms = WAIT.timeout) {
-  const until = Date.now() + ms;
-  while (!condition()) {
-    if (Date.now() > until) throw new Error('timed out');
-    await new Promise((r) => setTimeout(r, 20));
-  }
-}
+const waitFor = (condition, ms = WAIT.timeout) => eventually(condition, { ms });

@@ -10,7 +10,7 @@ import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, 
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { repoRoot, startCloudSession } from './harness.mjs';
+import { eventually, repoRoot, startCloudSession } from './harness.mjs';
 
 const TOKEN = 'tok-rec';
 const WAIT = { timeout: 30_000 };
@@ -207,8 +207,7 @@ describe('a microphone that hears a tone', () => {
       await page.evaluate(() => navigator.clipboard.writeText('only words'));
       await more.click();
       await page.getByRole('menuitem', { name: /Upload Clipboard/ }).click();
-      for (const until = Date.now() + WAIT.timeout; dialogs.length === 0 && Date.now() < until; )
-        await new Promise((r) => setTimeout(r, 20));
+      await eventually(() => dialogs.length > 0, { what: 'the alert', ms: WAIT.timeout }).catch(() => {});
       assert.deepEqual(dialogs, ['No image found in clipboard']);
       assert.equal(created(), before, 'nothing was created');
 
@@ -221,11 +220,11 @@ describe('a microphone that hears a tone', () => {
       });
       await more.click();
       await page.getByRole('menuitem', { name: /Upload Clipboard/ }).click();
-      let link = '';
-      for (const until = Date.now() + WAIT.timeout; !link.includes('/s/') && Date.now() < until; ) {
-        link = await page.evaluate(() => navigator.clipboard.readText());
-        await new Promise((r) => setTimeout(r, 20));
-      }
+      const link = await eventually(() => page.evaluate(() => navigator.clipboard.readText()), {
+        done: (text) => text.includes('/s/'),
+        what: 'the share link on the clipboard',
+        ms: WAIT.timeout,
+      }).catch(() => '');
       const { id, upload, road } = onlyUpload(session.cloud);
       assert.deepEqual(road, [...ROAD, 'POST share/create']);
       assert.equal(upload.contentType, 'image/png');

@@ -10,7 +10,7 @@ import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { invokeIn, listenIn, openPage, repoRoot, startCloudSession, waitSeen } from './harness.mjs';
+import { eventually, invokeIn, listenIn, openPage, repoRoot, startCloudSession, waitSeen } from './harness.mjs';
 
 const TOKEN = 'tok-screen';
 const WAIT = { timeout: 30_000 };
@@ -177,11 +177,11 @@ async function openSelectorOverSecondDisplay() {
 
 // The page closes its own window once it has sent its answer.
 async function selectorClosed(selector) {
-  const until = Date.now() + WAIT.timeout;
-  while ((await session.driver.control({ window_state: { label: 'region-selector' } })) !== null) {
-    if (Date.now() > until) throw new Error('the selector window stayed open');
-    await new Promise((r) => setTimeout(r, 20));
-  }
+  await eventually(() => session.driver.control({ window_state: { label: 'region-selector' } }), {
+    done: (state) => state === null,
+    what: 'the selector window to close',
+    ms: WAIT.timeout,
+  });
   await selector.close();
 }
 

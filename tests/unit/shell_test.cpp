@@ -48,6 +48,30 @@ TEST(SetupHook, GivesTheTrayTheHudTheDeepLinkAndTheHotkey) {
     EXPECT_TRUE(app.events().empty());
 }
 
+// A desktop with its own registration of URL schemes gets the scheme there, and the registry is left alone.
+TEST(SetupHook, TheDeepLinkGoesToTheDesktopsUrlSchemesWhereItHasThem) {
+    struct Recorded : platform::UrlSchemes {
+        std::mutex mutex;
+        std::vector<std::string> calls;
+        Result<void> register_handler(const std::string& scheme, const std::string& name,
+                                      const std::filesystem::path& executable) override {
+            std::lock_guard lk(mutex);
+            calls.push_back(scheme + "|" + name + "|" + executable.string());
+            return err("the desktop refused");  // ignored by start-up
+        }
+    };
+    auto world = platform::sim::default_world();
+    auto schemes = std::make_shared<Recorded>();
+    world.url_schemes = schemes;
+    testing::TestApp app(world);
+    std::error_code ec;
+    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    std::lock_guard lk(schemes->mutex);
+    EXPECT_EQ(schemes->calls, std::vector<std::string>{"tallowick|Tallowick AI|" + exe.string()});
+    EXPECT_EQ(*app.world().registry->get_string("Software\\Classes\\tallowick", ""), std::nullopt);
+    EXPECT_TRUE(app.world().hotkeys->registered("Ctrl+Shift+Space"));
+}
+
 TEST(SetupHook, AHotkeyHeldElsewhereIsReportedAndStartUpGoesOn) {
     auto world = platform::sim::default_world();
     world.hotkeys->take("Ctrl+Shift+Space");
@@ -159,6 +183,11 @@ TEST(Plugins, NotificationsAndTheirActionsReachThePage) {
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].title, "Still recording");
     EXPECT_EQ(shown[0].action_type, "recording-check");
+    ASSERT_EQ(shown[0].actions.size(), 2u);
+    EXPECT_EQ(shown[0].actions[0].id, "stop-recording");
+    EXPECT_EQ(shown[0].actions[0].title, "Stop & save");
+    EXPECT_EQ(shown[0].actions[1].id, "keep-recording");
+    EXPECT_EQ(shown[0].actions[1].title, "Keep recording");
     EXPECT_EQ(app.call("plugin:notification|notify", R"({"options":{}})").ok, false);
 }
 

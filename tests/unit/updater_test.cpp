@@ -876,6 +876,38 @@ TEST_F(Updater, KeepsTheVerifiedInstallerWhenTheHandOverFails) {
     EXPECT_EQ(installer->handed_over()[0].bytes, payload);
 }
 
+// An installer of another system takes the manifest's entry it names, and only that one.
+TEST_F(Updater, TakesTheManifestEntryTheInstallerNames) {
+    struct DebInstaller : platform::sim::SimInstaller {
+        std::string update_target() const override { return "linux-x86_64-deb"; }
+    };
+    auto deb = std::make_shared<DebInstaller>();
+    server.route("/files/tallowick_1.0.7_amd64.deb", ok(text_of(payload)));
+    Json m = {
+        {"version", "1.0.7"},
+        {"platforms",
+         {{"windows-x86_64", {{"url", server.url("/files/setup.exe")}, {"signature", "x"}}},
+          {"linux-x86_64-deb",
+           {{"url", server.url("/files/tallowick_1.0.7_amd64.deb")}, {"signature", key.sign(payload)}}}}}};
+    server.route("/downloads/desktop/latest.json", ok(m.dump()));
+    {
+        UpdaterApp app(config_for(endpoint, key), deb, downloads);
+        uint32_t rid = app.check_rid();
+        ASSERT_NE(rid, 0u);
+        auto a = app.call("download_and_install", {{"rid", rid}, {"onEvent", 1}});
+        ASSERT_TRUE(a.ok) << a;
+        ASSERT_EQ(deb->handed_over().size(), 1u);
+        EXPECT_EQ(deb->handed_over()[0].file.filename(), "tallowick_1.0.7_amd64.deb");
+        EXPECT_EQ(deb->handed_over()[0].bytes, payload);
+    }
+    m["platforms"].erase("linux-x86_64-deb");
+    server.route("/downloads/desktop/latest.json", ok(m.dump()));
+    UpdaterApp app(config_for(endpoint, key), deb, downloads);
+    auto a = app.call("check");
+    EXPECT_FALSE(a.ok);
+    EXPECT_EQ(a.json, "\"the update manifest has no entry for the platform linux-x86_64-deb\"");
+}
+
 TEST_F(Updater, AnswersArgumentErrorsAndUnknownUpdates) {
     publish("1.0.7");
     UpdaterApp app(config_for(endpoint, key), installer, downloads);

@@ -9,7 +9,7 @@ import { HomePage } from '../../src/shell/home/HomePage';
 import { ScreenshotPage } from '../../src/recording/ScreenshotPage';
 import { PlaceholderPage } from '../../src/shell/PlaceholderPage';
 import { SetupFlow } from '../../src/shell/SetupFlow';
-import { CenteredSpinner } from '../../src/shell/ui';
+import { CenteredSpinner } from '../../src/kit/ui';
 import '../../src/styles.css';
 
 const params = new URLSearchParams(window.location.search);

@@ -3,8 +3,8 @@
 import { useEffect, useRef, useState } from 'react';
 import { api } from '../client/api';
 import { useNativeApi } from '../lib/native';
-import { failureText } from '../shell/openExternal';
-import { ScrollArea } from '../shell/ui';
+import { failureText } from '../kit/errors';
+import { ScrollArea } from '../kit/ui';
 import { costText, describeAction, runAgentTask, type AgentAction, type AgentStep } from './agentLoop';
 
 interface Confirmation {

@@ -3,7 +3,8 @@ import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { websiteUrl } from '../client/website';
 import { makeFakeBridge, type FakeBridge } from '../test/fakeBridge';
-import { CHECK_INTERVAL_MS, UpdateBanner } from './UpdateBanner';
+import { UpdateBanner } from './UpdateBanner';
+import { CHECK_INTERVAL_MS } from './updater';
 
 globalThis.IS_REACT_ACT_ENVIRONMENT = true;
 

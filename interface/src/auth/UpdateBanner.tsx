@@ -1,74 +1,28 @@
-// The update banner of the home page: checks the update manifest at once and every 6 hours, downloads and
-// installs with progress, then restarts the application.
-import { useCallback, useEffect, useRef, useState } from 'react';
+// The update banner of the home page, drawn from the updater's state (updater.ts): the update found, the
+// download's progress, the install and the restart.
+import { useEffect, useState, useSyncExternalStore } from 'react';
 import { openWebsitePage } from '../client/website';
 import { openChannel } from '../lib/channel';
 import { invoke } from '../lib/ipc';
-import { bannerContent, createProgress, foundUpdate, type DownloadEvent, type UpdateState } from './updateState';
+import { bannerContent } from './updateState';
+import { createUpdater, type UpdateButton } from './updater';
 
-export const CHECK_INTERVAL_MS = 6 * 60 * 60 * 1000;
-
-const BUTTON_LABELS = { update: 'Update now', manual: 'Download manually', later: 'Later' } as const;
+const BUTTON_LABELS: Record<UpdateButton, string> = { update: 'Update now', manual: 'Download manually', later: 'Later' };
 
 export function UpdateBanner() {
-  const [state, setState] = useState<UpdateState>({ kind: 'idle' });
-  const [dismissed, setDismissed] = useState(false);
-  // A download runs in this banner: the periodic check must not replace its state.
-  const busy = useRef(false);
-
+  const [updater] = useState(() =>
+    createUpdater({ invoke, openChannel, openDownloadPage: () => openWebsitePage('download') }),
+  );
   useEffect(() => {
-    let live = true;
-    const check = async () => {
-      if (busy.current) return;
-      try {
-        const update = foundUpdate(await invoke<unknown>('plugin:updater|check'));
-        if (live && update && !busy.current) setState({ kind: 'available', ...update });
-      } catch {
-        // A failed check changes nothing.
-      }
-    };
-    void check();
-    const timer = setInterval(() => void check(), CHECK_INTERVAL_MS);
-    return () => {
-      live = false;
-      clearInterval(timer);
-    };
-  }, []);
-
-  const updateNow = useCallback(async (version: string, rid: number) => {
-    busy.current = true;
-    setState({ kind: 'downloading', version, percent: null });
-    let channel: { id: number; close(): void } | null = null;
-    try {
-      const progress = createProgress();
-      channel = openChannel<DownloadEvent>((message) => {
-        const percent = progress(message);
-        if (percent === undefined) return;
-        setState((current) => (current.kind === 'downloading' ? { ...current, percent } : current));
-      });
-      await invoke('plugin:updater|download_and_install', { rid, onEvent: channel.id });
-      setState({ kind: 'installed', version });
-      try {
-        await invoke('plugin:process|restart');
-      } catch {
-        // The banner stays on "Update installed".
-      }
-    } catch {
-      setState({ kind: 'failed', version });
-    } finally {
-      channel?.close();
-      busy.current = false;
-    }
-  }, []);
+    updater.start();
+    return () => updater.stop();
+  }, [updater]);
+  const { update: state, dismissed } = useSyncExternalStore(updater.subscribe, updater.state);
 
   const content = dismissed ? null : bannerContent(state);
   if (!content) return null;
 
-  const act = (button: keyof typeof BUTTON_LABELS) => {
-    if (button === 'update' && state.kind === 'available') void updateNow(state.version, state.rid);
-    else if (button === 'manual') openWebsitePage('download').catch(() => {});
-    else if (button === 'later') setDismissed(true);
-  };
+  const act = updater.act;
 
   const tone = content.danger ? 'border-danger/30 bg-danger/10' : 'border-primary/25 bg-primary-soft';
   return (

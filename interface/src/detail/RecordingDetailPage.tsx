@@ -1,15 +1,16 @@
 // The recording detail page: title (renamed in place), state line, picture, summary, action items,
 // transcript, share link, and the comment thread with its field. Everything the service sends is shown as
 // text. The transcript and the thread are memoised so that typing in the comment field redraws only it.
-import { memo, useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
+import { memo, useEffect, useState, useSyncExternalStore, type ReactNode } from 'react';
 import { api } from '../client/api';
 import { openWebsitePage } from '../client/website';
 import { checkUser } from '../auth/token';
 import { useNativeApi } from '../lib/native';
-import { durationText } from '../shell/format';
-import { copyShareLink } from '../shell/share';
-import { CenteredSpinner, Icon, IconButton, PageHeader, ScrollArea } from '../shell/ui';
+import { durationText } from '../kit/format';
+import { copyShareLink } from '../kit/share';
+import { CenteredSpinner, Icon, IconButton, PageHeader, ScrollArea } from '../kit/ui';
 import { CommentField } from './CommentField';
+import { createDetailPage } from './page';
 import {
   authorName,
   bodyParts,
@@ -17,90 +18,38 @@ import {
   createdText,
   initials,
   liveCount,
-  renameTitle,
   sectionList,
   shortSummary,
   stateText,
   threadEntries,
-  type ActionItem,
-  type AudienceMember,
   type Comment,
-  type RecordingDetail,
 } from './rules';
-
-export const COMMENTS_REFRESH_MS = 15_000;
-export const LINK_CHECK_MS = 2_000;
-
-interface CommentsAnswer {
-  comments?: Comment[] | null;
-}
-interface AudienceAnswer {
-  audience?: AudienceMember[] | null;
-}
 
 export function RecordingDetailPage({ recordingId, onBack }: { recordingId: string; onBack: () => void }) {
   const native = useNativeApi();
-  const [detail, setDetail] = useState<RecordingDetail | null>(null);
-  const [loading, setLoading] = useState(true);
-  const [linkCopied, setLinkCopied] = useState(false);
+  const [page] = useState(() =>
+    createDetailPage(recordingId, {
+      api,
+      checkUser,
+      copyLink: (id) => copyShareLink(id, async (text) => (await native.loadClipboard()).writeText(text), { slugOnly: true }),
+      confirm: (question) => window.confirm(question),
+    }),
+  );
+  useEffect(() => {
+    page.start();
+    return () => page.stop();
+  }, [page]);
+  const { detail, loading, linkCopied, comments, audience, currentUserId } = useSyncExternalStore(page.subscribe, page.state);
   const [editingTitle, setEditingTitle] = useState(false);
   const [titleText, setTitleText] = useState('');
-  const [comments, setComments] = useState<Comment[]>([]);
-  const [audience, setAudience] = useState<AudienceMember[]>([]);
-  const [currentUserId, setCurrentUserId] = useState<string | null>(null);
-  const alive = useRef(true);
-  const checkTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
-  const base = `recordings/${encodeURIComponent(recordingId)}`;
-
-  const readComments = useCallback(async () => {
-    try {
-      const [c, a] = await Promise.all([
-        api.get<CommentsAnswer>(`${base}/comments`),
-        api.get<AudienceAnswer>(`${base}/comments/audience`),
-      ]);
-      if (!alive.current) return;
-      setComments(c?.comments ?? []);
-      setAudience(a?.audience ?? []);
-    } catch {
-      // Keep what is shown.
-    }
-  }, [base]);
-
-  useEffect(() => {
-    alive.current = true;
-    api
-      .get<RecordingDetail>(base)
-      .then((answer) => alive.current && setDetail(answer?.recording ? answer : null))
-      .catch(() => {})
-      .finally(() => alive.current && setLoading(false));
-    void readComments();
-    const timer = setInterval(() => void readComments(), COMMENTS_REFRESH_MS);
-    void checkUser().then((check) => {
-      if (alive.current && check.user?.id != null) setCurrentUserId(String(check.user.id));
-    });
-    return () => {
-      alive.current = false;
-      clearInterval(timer);
-      if (checkTimer.current !== null) clearTimeout(checkTimer.current);
-    };
-  }, [base, readComments]);
 
   const openOnWebsite = () => {
     openWebsitePage(`recordings/${encodeURIComponent(recordingId)}`).catch(() => {});
   };
-
-  const copyLink = () => {
-    const write = async (text: string) => (await native.loadClipboard()).writeText(text);
-    void copyShareLink(recordingId, write, { slugOnly: true }).then((ok) => {
-      if (!ok || !alive.current) return;
-      if (checkTimer.current !== null) clearTimeout(checkTimer.current);
-      setLinkCopied(true);
-      checkTimer.current = setTimeout(() => {
-        checkTimer.current = null;
-        setLinkCopied(false);
-      }, LINK_CHECK_MS);
-    });
-  };
+  const copyLink = page.copyLink;
+  const toggleItem = page.toggleItem;
+  const deleteComment = page.deleteComment;
+  const post = page.post;
 
   const startRename = () => {
     if (!detail) return;
@@ -110,51 +59,8 @@ export function RecordingDetailPage({ recordingId, onBack }: { recordingId: stri
 
   const finishRename = (save: boolean) => {
     setEditingTitle(false);
-    if (!save || !detail) return;
-    const title = renameTitle(titleText, detail.recording.title);
-    if (title === null) return;
-    api
-      .patch(base, { title })
-      .then(() => {
-        if (alive.current) setDetail((d) => (d ? { ...d, recording: { ...d.recording, title } } : d));
-      })
-      .catch(() => {});
+    if (save) page.rename(titleText);
   };
-
-  const toggleItem = useCallback(
-    (item: ActionItem) => {
-      const isCompleted = !item.isCompleted;
-      api
-        .patch(`${base}/action-items/${encodeURIComponent(item.id)}`, { isCompleted })
-        .then(() => {
-          if (!alive.current) return;
-          setDetail((d) =>
-            d ? { ...d, actionItems: (d.actionItems ?? []).map((x) => (x.id === item.id ? { ...x, isCompleted } : x)) } : d,
-          );
-        })
-        .catch(() => {});
-    },
-    [base],
-  );
-
-  const deleteComment = useCallback(
-    (comment: Comment) => {
-      if (!window.confirm('Delete this comment?')) return;
-      api
-        .delete(`${base}/comments/${encodeURIComponent(comment.id)}`)
-        .catch(() => {})
-        .finally(() => void readComments());
-    },
-    [base, readComments],
-  );
-
-  const post = useCallback(
-    async (body: string, mentions: unknown[]) => {
-      await api.post(`${base}/comments`, { body, mentions });
-      void readComments();
-    },
-    [base, readComments],
-  );
 
   if (loading || !detail) {
     return (

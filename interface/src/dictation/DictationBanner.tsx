@@ -1,5 +1,5 @@
 // The dictation banner of the home page: a status dot, what dictation is doing, and the engine picker.
-import { Icon } from '../shell/ui';
+import { Icon } from '../kit/ui';
 import { bannerContent, ENGINES, type BannerContent } from './banner';
 import { hotkeyLabel } from './text';
 import { useDictationStatus } from './useDictation';
@@ -23,7 +23,10 @@ export function DictationBanner() {
         <span data-dictation="title" className="block truncate text-sm font-semibold text-text">
           {b.title}
         </span>
-        <span data-dictation="subtitle" className="block truncate text-xs text-text-secondary">
+        <span
+          data-dictation="subtitle"
+          className={`block text-xs text-text-secondary ${b.wrap ? 'leading-snug break-words' : 'truncate'}`}
+        >
           {b.subtitle}
         </span>
       </span>

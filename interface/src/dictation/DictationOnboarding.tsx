@@ -2,6 +2,7 @@
 // through the microphone and a test transcription of three seconds.
 import { useState } from 'react';
 import { useNativeApi } from '../lib/native';
+import { failureText } from '../kit/errors';
 import { ModelAction } from './DictationBanner';
 import { downloadPercent, MODEL_MISSING_TEXT, MODEL_PLACES } from './model';
 import { hotkeyLabel } from './text';
@@ -12,8 +13,6 @@ export type OnboardingStep = 'intro' | 'microphone' | 'test';
 /** The progress bar's fill: the step's index over 3. */
 export const ONBOARDING_PROGRESS: Record<OnboardingStep, number> = { intro: 0, microphone: 1 / 3, test: 1 };
 export const TEST_SECONDS = 3;
-
-const failure = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
 /** The heard text of a test: the result's text, or "(silence)" when it is empty. */
 export function heardText(result: unknown): string {
@@ -55,7 +54,7 @@ export function DictationOnboarding({ onDone }: { onDone: () => void }) {
       await native.invoke('dictate_test_mic');
       setStep('test');
     } catch (e) {
-      setError(`Microphone access failed: ${failure(e)}`);
+      setError(`Microphone access failed: ${failureText(e)}`);
     } finally {
       setBusy(false);
     }
@@ -76,7 +75,7 @@ export function DictationOnboarding({ onDone }: { onDone: () => void }) {
       }
       setHeard(heardText(await native.invoke('dictate_test_transcribe', { durationSecs: TEST_SECONDS })));
     } catch (e) {
-      setError(`Test failed: ${failure(e)}`);
+      setError(`Test failed: ${failureText(e)}`);
     } finally {
       setBusy(false);
       setTested(true);

@@ -59,7 +59,9 @@ describe('the dictation banner', () => {
   it('offers the download where the model is missing, its bar while it runs, a retry after a failure', () => {
     const where = expect.stringContaining('models/ in your data folder');
     expect(bannerContent({ ...base, model: 'missing' }, K).model).toEqual({ action: 'download', where });
-    expect(bannerContent({ ...base, model: 'missing', modelError: 'x' }, K).model).toEqual({ action: 'retry', where });
+    expect(bannerContent({ ...base, model: 'missing', modelError: 'x' }, K)).toMatchObject({ model: { action: 'retry', where }, wrap: true });
+    expect(bannerContent({ ...base, state: 'error', errorMessage: 'Failed to start dictation: no' }, K).wrap).toBe(true);
+    expect(bannerContent({ ...base, model: 'missing' }, K).wrap).toBe(false);
     const running = bannerContent({ ...base, model: 'missing', modelDownload: { received: 1, total: 2 } }, K);
     expect(running).toMatchObject({ model: { action: 'progress', percent: 50 }, setup: false, pulse: true, busy: false });
     expect(bannerContent(base, K).model).toBeNull();

@@ -15,6 +15,8 @@ export interface BannerContent {
   pulse: boolean;
   /** What the banner offers about the speech model: its download, the download's bar, or a retry. */
   model: null | { action: 'download' | 'retry'; where: string } | { action: 'progress'; percent: number | null };
+  /** The subtitle is a failure the user must read whole: it wraps instead of being cut. */
+  wrap: boolean;
 }
 
 const AMBER = '#f59e0b';
@@ -35,7 +37,7 @@ export function bannerContent(s: DictationStatus, hotkey: string): BannerContent
   const missing = s.model === 'missing' && (s.mode === 'standard' || s.needsModel);
   const modelRow = !busy && (download !== null || failed || missing);
   const setup = s.needsAccessibility || s.hotkeyConflict || (modelRow && download === null);
-  const row = (title: string, subtitle: string, dot: string, model: BannerContent['model'] = null) => ({
+  const row = (title: string, subtitle: string, dot: string, model: BannerContent['model'] = null, wrap = false) => ({
     title,
     subtitle,
     dot,
@@ -43,6 +45,7 @@ export function bannerContent(s: DictationStatus, hotkey: string): BannerContent
     busy,
     pulse: busy || (modelRow && download !== null),
     model,
+    wrap,
   });
   const stop = `Press ${hotkey} to stop`;
   const ready = s.lastTranscript !== null ? lastTranscriptLine(s.lastTranscript) : `Press ${hotkey} anywhere`;
@@ -58,7 +61,8 @@ export function bannerContent(s: DictationStatus, hotkey: string): BannerContent
         { action: 'progress', percent },
       );
     }
-    if (failed) return row('Speech model download failed', s.modelError!, AMBER, { action: 'retry', where: MODEL_PLACES });
+    if (failed)
+      return row('Speech model download failed', s.modelError!, AMBER, { action: 'retry', where: MODEL_PLACES }, true);
     return row('Speech model missing', 'Needed to dictate offline: download it or click to set up', AMBER, {
       action: 'download',
       where: MODEL_PLACES,
@@ -68,7 +72,7 @@ export function bannerContent(s: DictationStatus, hotkey: string): BannerContent
   if (s.state === 'transcribing') return row('Transcribing…', stop, RED);
   if (s.state === 'live-listening') return row('Listening (Live)…', stop, RED);
   if (s.state === 'recording' || s.state === 'starting') return row('Listening…', stop, RED);
-  if (s.state === 'error' && s.errorMessage) return row('Dictation error', s.errorMessage, '#ef4444');
+  if (s.state === 'error' && s.errorMessage) return row('Dictation error', s.errorMessage, '#ef4444', null, true);
   if (s.mode === 'live') return row('Voxwide — Live mode', ready, GREEN);
   if (s.mode === 'standard' && s.model === 'checking') return row('Voxwide', 'Checking the speech model…', GREY);
   if (s.mode === 'standard' && s.model === 'unknown')

@@ -561,6 +561,22 @@ describe('the live engine', () => {
   });
 });
 
+describe('a desktop without voice typing', () => {
+  it('the refusal shows as the error, kept until another engine is chosen', async () => {
+    const refusal = 'This desktop has no voice typing of its own: choose the Standard or the Cloud engine';
+    side.answers.set('dictate_native_toggle', fail(refusal));
+    await make('live');
+    await toggle();
+    expect(c.status()).toMatchObject({ state: 'error', errorMessage: `Failed to start dictation: ${refusal}` });
+    // Pressing again tries again and is refused again.
+    await toggle();
+    expect(side.names().filter((n) => n === 'dictate_native_toggle')).toHaveLength(2);
+    expect(state()).toBe('error');
+    c.chooseMode('standard');
+    expect(c.status()).toMatchObject({ mode: 'standard', state: 'idle', errorMessage: null });
+  });
+});
+
 describe('the warm-up', () => {
   it('is made once, 30 s after the start, signed in or not', async () => {
     signedIn = false;

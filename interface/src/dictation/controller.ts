@@ -2,6 +2,7 @@
 // by the current state, runs the native commands, judges their answers and publishes a status record. The
 // three engines: "standard" (record, then recognise and paste), "live" (the system's voice typing, shown as
 // Native) and "cloud" (the service's stream, typed as it arrives).
+import { failureText } from '../kit/errors';
 import { addReportBreadcrumb, reportException, reportMessage, type ReportLevel } from '../lib/reporting';
 import { openChannel as openBridgeChannel } from '../lib/channel';
 import {
@@ -111,7 +112,6 @@ interface TypingQueue {
   draining: boolean;
 }
 
-const errorText = (error: unknown) => (error instanceof Error ? error.message : String(error));
 const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
 
 const defaultReport: NonNullable<ControllerDeps['report']> = {
@@ -282,7 +282,7 @@ export function createDictationController(deps: ControllerDeps): DictationContro
       if (await invoke<boolean>('dictate_check_accessibility')) return true;
       set({ state: 'permission-needed', needsAccessibility: true, errorMessage: missing });
     } catch (error) {
-      set({ state: 'error', errorMessage: `Permission check failed: ${errorText(error)}` });
+      set({ state: 'error', errorMessage: `Permission check failed: ${failureText(error)}` });
     }
     return false;
   };
@@ -298,7 +298,7 @@ export function createDictationController(deps: ControllerDeps): DictationContro
         return;
       }
     } catch (error) {
-      set({ state: 'error', model: 'unknown', errorMessage: `Model check failed: ${errorText(error)}` });
+      set({ state: 'error', model: 'unknown', errorMessage: `Model check failed: ${failureText(error)}` });
       return;
     }
     try {
@@ -307,7 +307,7 @@ export function createDictationController(deps: ControllerDeps): DictationContro
       set({ state: 'recording' });
     } catch (error) {
       report.exception(error, 'start');
-      set({ state: 'error', errorMessage: `Failed to start: ${errorText(error)}` });
+      set({ state: 'error', errorMessage: `Failed to start: ${failureText(error)}` });
     }
   };
 
@@ -320,7 +320,7 @@ export function createDictationController(deps: ControllerDeps): DictationContro
       })) ?? {};
     } catch (error) {
       report.exception(error, 'transcribe');
-      set({ state: 'error', errorMessage: `Transcription failed: ${errorText(error)}` });
+      set({ state: 'error', errorMessage: `Transcription failed: ${failureText(error)}` });
       return;
     }
     const transcribe = result.transcribe ?? {};
@@ -355,7 +355,7 @@ export function createDictationController(deps: ControllerDeps): DictationContro
       set({ state: 'live-listening' });
     } catch (error) {
       report.exception(error, 'native-start');
-      set({ state: 'error', errorMessage: `Failed to start dictation: ${errorText(error)}` });
+      set({ state: 'error', errorMessage: `Failed to start dictation: ${failureText(error)}` });
     }
   };
 
@@ -391,7 +391,7 @@ export function createDictationController(deps: ControllerDeps): DictationContro
       set({ state: 'live-listening' });
     } catch (error) {
       report.exception(error, 'cloud-start');
-      set({ state: 'error', errorMessage: `Failed to start cloud dictation: ${errorText(error)}` });
+      set({ state: 'error', errorMessage: `Failed to start cloud dictation: ${failureText(error)}` });
     }
   };
 
@@ -565,7 +565,8 @@ export function createDictationController(deps: ControllerDeps): DictationContro
     },
     chooseMode(mode) {
       writeMode(storage, mode);
-      set({ mode });
+      // Choosing another engine is acting again: the error of the last one is cleared.
+      set(status.state === 'error' ? { mode, state: 'idle', errorMessage: null } : { mode });
     },
     checkModel,
     downloadModel,

@@ -3,9 +3,8 @@
 
 import { createStore } from '../lib/store';
 
-// Every poll wakes the page and the program whatever it asks (a round trip costs far more than its answers),
-// so the poll runs at 8 a second, and the meter's colours fade over one poll to look continuous between them.
-export const HUD_POLL_MS = 120;
+// The poll runs every 60 ms; the meter's colours fade over 0.05 s so that it looks continuous between polls.
+export const HUD_POLL_MS = 60;
 export const BAR_COUNT = 28;
 export const LEVEL_GAIN = 4;
 export const STREAM_TEXT_LIMIT = 60;

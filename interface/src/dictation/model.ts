@@ -1,6 +1,8 @@
 // The speech model of local dictation, as the interface speaks of it: its status as the native side answers
 // it, where it goes, and the download's progress and failure texts.
 
+import { failureText } from '../kit/errors';
+
 export const MODEL_FILE = 'ggml-base.en.bin';
 
 /** Where the program looks for the model, and where a download puts it. */
@@ -54,6 +56,6 @@ export function sameProgress(a: DownloadProgress | null, b: DownloadProgress): b
 
 /** The failure of the download command, always under its prefix. */
 export function downloadFailureText(error: unknown): string {
-  const text = error instanceof Error ? error.message : String(error);
+  const text = failureText(error);
   return text.startsWith(DOWNLOAD_FAILED_PREFIX) ? text : `${DOWNLOAD_FAILED_PREFIX}${text}`;
 }

@@ -58,7 +58,8 @@ describe('with a DSN', () => {
       expect(beforeSend(kept, {})).toBe(kept);
       expect(beforeSend({ message: 'Command plugin:event|emit not allowed by ACL' }, {})).toBeNull();
 
-      configured.setReportingUser({ id: 'u1', email: 'a@example.com', botAutoJoinEnabled: true });
+      const user = { id: 'u1', email: 'a@example.com', botAutoJoinEnabled: true };
+      configured.setReportingUser(user);
       configured.setReportingUser(null);
       expect(vi.mocked(sdk.setUser).mock.calls).toEqual([[{ id: 'u1', email: 'a@example.com' }], [null]]);
     } finally {

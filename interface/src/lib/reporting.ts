@@ -1,7 +1,12 @@
 // Error reporting of every window's page, through the error-reporting SDK. Without a DSN in the build the
 // SDK is never started (and the bundler leaves it out): nothing is collected and nothing is sent.
 import { addBreadcrumb, captureException, captureMessage, init, setUser } from '@sentry/react';
-import type { User } from '../client/types';
+
+/** Who reports are told of: the signed-in user's id and email. */
+interface ReportingUser {
+  id: string;
+  email?: string;
+}
 
 const DSN: string = import.meta.env.TW_REPORTING_DSN;
 
@@ -45,7 +50,7 @@ export function startReporting(): void {
 }
 
 /** Tells error reporting who is signed in (null: nobody). */
-export function setReportingUser(user: User | null): void {
+export function setReportingUser(user: ReportingUser | null): void {
   if (!DSN) return;
   setUser(user ? { id: user.id, email: user.email } : null);
 }

@@ -2,7 +2,7 @@
 // "Record this meeting" button and the detector's health.
 import { useEffect, useState } from 'react';
 import { ProgressBar } from '../recording/parts';
-import { Icon } from '../shell/ui';
+import { Icon } from '../kit/ui';
 import type { MeetingCapture } from './capture';
 import { describeDetector, type DetectorStatus, type Health } from './detector';
 import { captureStatusLine } from './format';

@@ -1,7 +1,7 @@
 // The home page's "Test capture" button and its message: one detector check on demand.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { useNativeApi } from '../lib/native';
-import { Icon } from '../shell/ui';
+import { Icon } from '../kit/ui';
 import { TEST_MESSAGE_MS, testCaptureMessage, type TestMessage, type TestMessageKind } from './detector';
 import type { MeetingScan } from './types';
 

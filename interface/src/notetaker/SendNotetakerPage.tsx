@@ -1,80 +1,27 @@
 // The send-notetaker page: a pasted meeting link sends the bot; the upcoming meetings in full; the bot
-// sessions that are still active, polled every 2 s while a bot joins or processes and every 5 s otherwise.
-import { useCallback, useEffect, useRef, useState } from 'react';
+// sessions that are still active, polled every 2 s while a bot joins or processes and every 5 s otherwise
+// (lists.ts).
+import { useEffect, useState, useSyncExternalStore } from 'react';
 import { api } from '../client/api';
 import type { User } from '../client/types';
-import { failureText } from '../shell/openExternal';
-import { Icon, IconButton, PageHeader, ScrollArea } from '../shell/ui';
-import {
-  activeSessions,
-  canRemove,
-  notDispatchedReason,
-  platformIcon,
-  pollPeriod,
-  statusColour,
-  statusLine,
-  type BotSession,
-} from './notetaker';
+import { Icon, IconButton, PageHeader, ScrollArea } from '../kit/ui';
+import { createBotSessions } from './lists';
+import { canRemove, platformIcon, statusColour, statusLine } from './notetaker';
 import { UpcomingList } from './UpcomingList';
 
 export function SendNotetakerPage({ user, onBack }: { user: User; onBack: () => void }) {
   const [link, setLink] = useState('');
-  const [sending, setSending] = useState(false);
-  const [error, setError] = useState<string | null>(null);
-  const [notice, setNotice] = useState<string | null>(null);
-  const [sessions, setSessions] = useState<BotSession[]>([]);
-  const alive = useRef(true);
-
-  const loadSessions = useCallback(async () => {
-    try {
-      const answer = await api.get<{ meetings?: BotSession[] | null }>('bot/meetings');
-      if (alive.current) setSessions(activeSessions(answer?.meetings));
-    } catch {
-      // Keep the list.
-    }
-  }, []);
-
+  const [page] = useState(() => createBotSessions({ api }));
   useEffect(() => {
-    alive.current = true;
-    void loadSessions();
-    return () => {
-      alive.current = false;
-    };
-  }, [loadSessions]);
-
-  // The period is chosen again whenever it changes with the sessions listed.
-  const period = pollPeriod(sessions);
-  useEffect(() => {
-    const timer = setInterval(() => void loadSessions(), period);
-    return () => clearInterval(timer);
-  }, [period, loadSessions]);
+    page.start();
+    return () => page.stop();
+  }, [page]);
+  const { sessions, sending, error, notice } = useSyncExternalStore(page.subscribe, page.state);
 
   const send = async () => {
-    const meetingUrl = link.trim();
-    if (meetingUrl === '' || sending) return;
-    setSending(true);
-    setError(null);
-    setNotice(null);
-    try {
-      const reply = await api.post('bot/join', { meetingUrl });
-      if (!alive.current) return;
-      const reason = notDispatchedReason(reply);
-      if (reason !== null) setNotice(reason);
-      setLink('');
-      void loadSessions();
-    } catch (e) {
-      if (alive.current) setError(failureText(e) || 'Failed to send notetaker');
-    } finally {
-      if (alive.current) setSending(false);
-    }
+    if (await page.send(link)) setLink('');
   };
-
-  const remove = (s: BotSession) => {
-    api
-      .delete(`bot/meetings/${encodeURIComponent(s.id)}`)
-      .then(() => loadSessions())
-      .catch(() => {});
-  };
+  const remove = page.remove;
 
   return (
     <section data-page="send-notetaker" className="flex min-h-0 flex-1 flex-col">

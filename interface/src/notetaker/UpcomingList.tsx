@@ -1,22 +1,9 @@
 // The user's upcoming calendar meetings with the notetaker's plan for each: in short form on the home page,
-// in full on the send-notetaker page. One action at a time runs in a list.
-import { useCallback, useEffect, useRef, useState } from 'react';
+// in full on the send-notetaker page; the list and its actions are in lists.ts.
+import { useEffect, useState, useSyncExternalStore } from 'react';
 import { api } from '../client/api';
-import {
-  buttonOf,
-  exclusionBody,
-  notDispatchedReason,
-  PLAN_BADGES,
-  planOf,
-  skipChoice,
-  timeLine,
-  type ListAction,
-  type UpcomingMeeting,
-} from './notetaker';
-
-export const UPCOMING_REFRESH_MS = 30_000;
-
-const keyOf = (m: UpcomingMeeting) => `${m.provider}:${m.id}`;
+import { createUpcoming, meetingKey as keyOf } from './lists';
+import { buttonOf, PLAN_BADGES, planOf, timeLine } from './notetaker';
 
 export function UpcomingList({
   botAutoJoinEnabled,
@@ -29,62 +16,15 @@ export function UpcomingList({
   compact?: boolean;
   onSeeMore?: () => void;
 }) {
-  const [meetings, setMeetings] = useState<UpcomingMeeting[]>([]);
-  const [loaded, setLoaded] = useState(false);
-  const [running, setRunning] = useState<string | null>(null);
-  const busy = useRef(false);
-  const alive = useRef(true);
-
-  const load = useCallback(async () => {
-    try {
-      const answer = await api.get<{ events?: UpcomingMeeting[] | null }>('bot/upcoming');
-      if (alive.current) setMeetings(answer?.events ?? []);
-    } catch {
-      // Keep the list shown so far.
-    } finally {
-      if (alive.current) setLoaded(true);
-    }
-  }, []);
-
+  const [upcoming] = useState(() =>
+    createUpcoming({ api, confirm: (q) => window.confirm(q), alert: (text) => window.alert(text) }),
+  );
   useEffect(() => {
-    alive.current = true;
-    void load();
-    const timer = setInterval(() => void load(), UPCOMING_REFRESH_MS);
-    return () => {
-      alive.current = false;
-      clearInterval(timer);
-    };
-  }, [load]);
-
-  const act = async (m: UpcomingMeeting, action: ListAction) => {
-    if (busy.current) return;
-    let request: (() => Promise<unknown>) | null = null;
-    if (action === 'send') {
-      request = async () => {
-        const reply = await api.post('bot/join', { meetingUrl: m.meetingUrl, title: m.title, source: 'desktop' });
-        const reason = notDispatchedReason(reply);
-        if (reason !== null) window.alert(reason);
-      };
-    } else if (action === 'skip') {
-      const type = skipChoice(m, (q) => window.confirm(q));
-      if (type !== null) request = () => api.post('bot/exclusions', exclusionBody(m, type));
-    } else if (m.exclusionId) {
-      const exclusion = m.exclusionId;
-      request = () => api.delete(`bot/exclusions/${encodeURIComponent(exclusion)}`);
-    }
-    if (!request) return;
-    busy.current = true;
-    setRunning(keyOf(m));
-    try {
-      await request();
-      await load();
-    } catch {
-      // The list stays as it was.
-    } finally {
-      busy.current = false;
-      if (alive.current) setRunning(null);
-    }
-  };
+    upcoming.start();
+    return () => upcoming.stop();
+  }, [upcoming]);
+  const { meetings, loaded, running } = useSyncExternalStore(upcoming.subscribe, upcoming.state);
+  const act = upcoming.act;
 
   if (!loaded || meetings.length === 0) return null;
   const shown = limit === undefined ? meetings : meetings.slice(0, limit);

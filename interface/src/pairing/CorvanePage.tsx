@@ -4,7 +4,7 @@ import { useEffect, useRef, useState } from 'react';
 import { getToken } from '../client/api';
 import { API_ORIGIN } from '../client/settings';
 import { useNativeApi } from '../lib/native';
-import { Icon, PageHeader, ScrollArea } from '../shell/ui';
+import { Icon, PageHeader, ScrollArea } from '../kit/ui';
 import { codeInput, CODE_LENGTH, IDLE_SNAPSHOT, relayUrlOf, RelaySession, type RelaySnapshot, type RelaySocket, type WebRecognizer } from './relaySession';
 
 export const FORCE_WEB_KEY = 'tallowick.forceWebRecognition';

@@ -3,6 +3,8 @@
 // from the web view's speech recognition. A plain state machine without React; handlers always read the
 // current state.
 
+import { failureText } from '../kit/errors';
+
 export type RelayState = 'idle' | 'connecting' | 'pairing' | 'connected' | 'streaming' | 'paused' | 'error';
 export type RecognizerMode = 'detecting' | 'native' | 'web';
 
@@ -69,12 +71,6 @@ export function codeInput(text: string): string {
 /** The relay's address: the service origin with "ws" for "http" (so "wss" for "https"), then the path. */
 export function relayUrlOf(apiOrigin: string): string {
   return `${apiOrigin.replace(/^http/, 'ws')}/ws/corvane/device`;
-}
-
-function errorText(error: unknown): string {
-  if (typeof error === 'string') return error;
-  if (error instanceof Error) return error.message;
-  return String(error);
 }
 
 /** A session before its first pairing. */
@@ -167,7 +163,7 @@ export class RelaySession {
     try {
       socket = this.deps.openSocket(this.deps.relayUrl);
     } catch (error) {
-      return this.fail(`Couldn't open relay: ${errorText(error)}`);
+      return this.fail(`Couldn't open relay: ${failureText(error)}`);
     }
     this.socket = socket;
     const current = () => this.socket === socket;
@@ -349,7 +345,7 @@ export class RelaySession {
       );
       await this.deps.invoke('corvane_start_native_speech');
     } catch (error) {
-      const text = errorText(error);
+      const text = failureText(error);
       this.deps.log('[Corvane] failed to start native recognizer:', text);
       for (const unlisten of this.nativeUnlisten.splice(0)) unlisten();
       this.nativeRunning = false;

@@ -1,6 +1,6 @@
 // A chooser page: a header, a question and one card per choice, each opening its page.
-import type { PageId } from '../shell/pages';
-import { Icon, PageHeader, ScrollArea } from '../shell/ui';
+import type { PageId } from '../kit/pages';
+import { Icon, PageHeader, ScrollArea } from '../kit/ui';
 
 export interface Choice {
   icon: string;

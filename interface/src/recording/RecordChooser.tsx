@@ -1,5 +1,5 @@
 // The recording chooser: voice, system audio or the screen.
-import type { PageId } from '../shell/pages';
+import type { PageId } from '../kit/pages';
 import { Chooser, type Choice } from './Chooser';
 
 const CHOICES: Choice[] = [

@@ -2,8 +2,9 @@
 // 100 ms status poll, pause, stop, and the upload of the stopped file.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { useNativeApi } from '../lib/native';
-import { failureText, openExternal } from '../shell/openExternal';
-import { Icon, PageHeader, ScrollArea } from '../shell/ui';
+import { openExternal } from '../kit/openExternal';
+import { failureText } from '../kit/errors';
+import { Icon, PageHeader, ScrollArea } from '../kit/ui';
 import { failedUploads } from './failedUploads';
 import { DoneView, ErrorText, KeptUpload, ProgressBar, Working } from './parts';
 import {

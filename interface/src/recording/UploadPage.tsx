@@ -1,6 +1,6 @@
 // The upload page: a file from the picker or dropped on the zone, its title, and the upload.
 import { useEffect, useRef, useState } from 'react';
-import { Icon, PageHeader, ScrollArea } from '../shell/ui';
+import { Icon, PageHeader, ScrollArea } from '../kit/ui';
 import { DoneView, ErrorText, PrimaryButton, ProgressBar } from './parts';
 import { failedUploads } from './failedUploads';
 import { failureMessage, uploadFailureText } from './failures';

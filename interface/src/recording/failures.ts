@@ -1,9 +1,10 @@
 // The failure texts the recording and screen pages show.
+import { failureText } from '../kit/errors';
 
 /** A failure's text form: a command's rejection text as it is, an error as "Error: " and its message. */
 export function failureTextForm(error: unknown): string {
   if (typeof error === 'string') return error;
-  if (error instanceof Error) return `Error: ${error.message}`;
+  if (error instanceof Error) return `Error: ${failureText(error)}`;
   return String(error);
 }
 
@@ -23,6 +24,5 @@ export function nativeUploadFailure(error: unknown): unknown {
 
 /** The failure's own message, or `fallback` when it has none. */
 export function failureMessage(error: unknown, fallback: string): string {
-  const message = typeof error === 'string' ? error : error instanceof Error ? error.message : '';
-  return message || fallback;
+  return (typeof error === 'string' || error instanceof Error ? failureText(error) : '') || fallback;
 }

@@ -1,9 +1,8 @@
 // The recording pages of the main view, by page id; null for a page of another area.
 import type { ReactElement } from 'react';
-import type { PageId } from '../shell/pages';
+import type { PageId } from '../kit/pages';
 import { RecordChooser } from './RecordChooser';
 import { RecorderPage } from './RecorderPage';
-import { ScreenshotPage } from './ScreenshotPage';
 import { UploadPage } from './UploadPage';
 
 export function recordingPage(
@@ -17,8 +16,6 @@ export function recordingPage(
       return <RecorderPage key={id} mode="voice" onBack={back} />;
     case 'record-system-audio':
       return <RecorderPage key={id} mode="system" onBack={back} />;
-    case 'screenshot':
-      return <ScreenshotPage key={id} onBack={back} />;
     case 'upload':
       return <UploadPage key={id} onBack={back} onUploaded={back} />;
     default:

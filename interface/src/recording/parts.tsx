@@ -1,6 +1,6 @@
 // Pieces the recording and screen pages share: the progress bar, the error line, the working and done views.
 import { useSyncExternalStore, type ReactNode } from 'react';
-import { Icon } from '../shell/ui';
+import { Icon } from '../kit/ui';
 import { failedUploads, keptText } from './failedUploads';
 
 export function ProgressBar({ percent, label }: { percent: number; label?: boolean }) {

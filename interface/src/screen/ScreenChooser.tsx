@@ -1,6 +1,6 @@
 // The screen chooser: a screen recording or a screenshot.
 import { Chooser, type Choice } from '../recording/Chooser';
-import type { PageId } from '../shell/pages';
+import type { PageId } from '../kit/pages';
 
 const CHOICES: Choice[] = [
   { icon: 'screen_record', title: 'Record Screen', line: 'Record your full screen with audio', page: 'record-screen-direct' },

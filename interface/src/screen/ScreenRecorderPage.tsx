@@ -5,7 +5,7 @@ import { api } from '../client/api';
 import { useNativeApi } from '../lib/native';
 import { failedUploads } from '../recording/failedUploads';
 import { DoneView, ErrorText, KeptUpload, ProgressBar, Working } from '../recording/parts';
-import { Icon, PageHeader, ScrollArea } from '../shell/ui';
+import { Icon, PageHeader, ScrollArea } from '../kit/ui';
 import { createScreenRecorder, type RecorderState, type ScreenRecorder } from './recorder';
 import { DisplayPicker, WindowPicker } from './pickers';
 import { elapsedText, MODES, showClicksOnThisBuild } from './rules';

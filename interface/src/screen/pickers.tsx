@@ -1,5 +1,5 @@
 // The display picker and the window picker, shown by the screen recorder and the screenshot page.
-import { Icon } from '../shell/ui';
+import { Icon } from '../kit/ui';
 import { displayName, displaySize, screenShapeHeight, windowLines, type DisplayInfo, type WindowInfo } from './rules';
 
 function PickerHeader({ title, onCancel }: { title: string; onCancel: () => void }) {

@@ -7,13 +7,14 @@ import { DictationContext, useDictation } from '../dictation/useDictation';
 import { useNativeApi } from '../lib/native';
 import { startMeetingAutomation } from '../meetings';
 import { HomePage } from './home/HomePage';
-import { chooseGate, knownPage, PAGE_TITLES, type PageId } from './pages';
+import { knownPage, PAGE_TITLES, type PageId } from '../kit/pages';
+import { chooseGate } from './pages';
 import { PlaceholderPage } from './PlaceholderPage';
 import { builtPage } from './builtPages';
 import { recordingPage } from '../recording/pages';
 import { SetupFlow } from './SetupFlow';
 import { isSetupComplete } from './storage';
-import { CenteredSpinner, Icon, IconButton } from './ui';
+import { CenteredSpinner, Icon, IconButton } from '../kit/ui';
 import { useScreenPermission } from './useScreenPermission';
 
 export function MainView() {

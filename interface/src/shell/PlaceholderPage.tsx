@@ -1,5 +1,5 @@
 // A page that is reachable but not built yet: its header and back action, nothing more.
-import { PageHeader, ScrollArea } from './ui';
+import { PageHeader, ScrollArea } from '../kit/ui';
 
 export function PlaceholderPage({ page, title, onBack }: { page: string; title: string; onBack: () => void }) {
   return (

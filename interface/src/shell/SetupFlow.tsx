@@ -1,7 +1,8 @@
 // The first-run set-up: a welcome, the microphone check, and the end.
 import { useState } from 'react';
 import { useNativeApi } from '../lib/native';
-import { failureText, openExternal } from './openExternal';
+import { openExternal } from '../kit/openExternal';
+import { failureText } from '../kit/errors';
 import { markSetupComplete } from './storage';
 
 export type SetupStep = 'welcome' | 'microphone' | 'done';

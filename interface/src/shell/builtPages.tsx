@@ -1,4 +1,5 @@
-// The pages of the recording detail, the notetaker, the assistant, the pairing relay and the screen, by page id.
+// The pages of the recording detail, the notetaker, the assistant, the pairing relay, the screen and the screenshot,
+// by page id.
 import type { ReactElement } from 'react';
 import type { User } from '../client/types';
 import { AssistantPage } from '../assistant/AssistantPage';
@@ -7,7 +8,8 @@ import { SendNotetakerPage } from '../notetaker/SendNotetakerPage';
 import { CorvanePage } from '../pairing/CorvanePage';
 import { ScreenChooser } from '../screen/ScreenChooser';
 import { ScreenRecorderPage } from '../screen/ScreenRecorderPage';
-import type { PageId } from './pages';
+import { ScreenshotPage } from '../screen/ScreenshotPage';
+import type { PageId } from '../kit/pages';
 
 export interface PageInput {
   onBack: () => void;
@@ -31,6 +33,8 @@ export function builtPage(id: PageId, { onBack, navigate, user, recordingId }: P
       return <ScreenChooser key={id} navigate={navigate} onBack={onBack} />;
     case 'record-screen-direct':
       return <ScreenRecorderPage key={id} onBack={onBack} />;
+    case 'screenshot':
+      return <ScreenshotPage key={id} onBack={onBack} />;
     default:
       return null;
   }

@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { chooseGate, knownPage, type GateInput } from './pages';
+import { knownPage } from '../kit/pages';
+import { chooseGate, type GateInput } from './pages';
 
 const user = { id: 'u1', email: 'a@example.com' };
 const base: GateInput = {

@@ -25,7 +25,7 @@ const Meter = memo(function Meter({ lit }: { lit: number }) {
       {BARS.map((k) => (
         <span
           key={k}
-          className="w-[3px] shrink-0 rounded-[2px] transition-colors duration-[120ms]"
+          className="w-[3px] shrink-0 rounded-[2px] transition-colors duration-[50ms]"
           style={{ height: barHeight(k), background: k < lit ? barColor(k) : 'rgba(255, 255, 255, 0.12)' }}
         />
       ))}

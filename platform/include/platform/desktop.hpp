@@ -1,8 +1,9 @@
-// Desktop services of the operating system: clipboard, tray icons, notifications, the per-user registry, global
-// hotkeys, opening a URL with the user's handler, and start at login.
+// Desktop services of the operating system: clipboard, tray icons, notifications, the per-user registry, the
+// handlers of URL schemes, global hotkeys, opening a URL with the user's handler, and start at login.
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -44,11 +45,18 @@ public:
     virtual Result<void> set_tooltip(const std::string& id, const std::string& tooltip) = 0;
 };
 
+struct NotificationAction {
+    std::string id;
+    std::string title;
+};
+
 struct Notification {
     std::string title;
     std::string body;
     std::optional<std::string> action_type;
     std::optional<int64_t> id;
+    // The buttons of the action type, as it was registered; empty when it has none or none was given.
+    std::vector<NotificationAction> actions;
 };
 
 // The system's notification centre. An action the user picks on a notification comes back through the handler.
@@ -66,6 +74,16 @@ public:
     virtual ~Registry() = default;
     virtual Result<void> set_string(const std::string& key, const std::string& name, const std::string& value) = 0;
     virtual Result<std::optional<std::string>> get_string(const std::string& key, const std::string& name) = 0;
+};
+
+// This user's handler of a URL scheme: a link of the scheme opened anywhere on the desktop starts the
+// executable with the link as its one argument. The registration is written anew on every call.
+class UrlSchemes {
+  public:
+    virtual ~UrlSchemes() = default;
+    // `name` is what the desktop shows for the handler.
+    virtual Result<void> register_handler(const std::string& scheme, const std::string& name,
+                                          const std::filesystem::path& executable) = 0;
 };
 
 enum class KeyState { Pressed, Released };

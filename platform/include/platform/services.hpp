@@ -25,6 +25,9 @@ struct Services {
     std::shared_ptr<Tray> tray;
     std::shared_ptr<Notifications> notifications;
     std::shared_ptr<Registry> registry;
+    // The handlers of URL schemes where the desktop has its own registration of them; without it the
+    // deep-link registration goes to the registry.
+    std::shared_ptr<UrlSchemes> url_schemes;
     std::shared_ptr<Hotkeys> hotkeys;
     std::shared_ptr<Opener> opener;
     std::shared_ptr<Autostart> autostart;

@@ -26,13 +26,14 @@
 
 namespace tw::host {
 
-// The manifest's platform entry this program installs from.
+// The manifest's platform entry this program installs from when no installer names its own.
 inline constexpr std::string_view kUpdaterTarget = "windows-x86_64";
 // Manifests longer than this are refused.
 inline constexpr size_t kUpdateManifestLimit = 1 << 20;
 
 struct UpdaterOptions {
-    // Receives verified installers; without one, install fails.
+    // Receives verified installers, and names the manifest's platform entry they come from; without one,
+    // install fails.
     std::shared_ptr<platform::Installer> installer;
     // PEM certificates trusted in addition to the system's trust store.
     std::vector<std::string> extra_trust_anchors_pem;

@@ -1,4 +1,5 @@
-// The home page: actions, and the recordings of the signed-in user with search, filters and paging.
+// The home page: actions, and the recordings of the signed-in user with search, filters and paging, drawn from
+// the page's state (home.ts, list.ts).
 import { useCallback, useEffect, useRef, useState, useSyncExternalStore, type Ref } from 'react';
 import { api } from '../../client/api';
 import type { Recording, User } from '../../client/types';
@@ -14,22 +15,19 @@ import { failedUploads, keptText, type FailedUpload } from '../../recording/fail
 import { useDictationStatus } from '../../dictation/useDictation';
 import { hotkeyLabel } from '../../dictation/text';
 import { FILTERS } from '../filters';
-import type { PageId } from '../pages';
-import { Search } from '../search';
-import { copyShareLink } from '../share';
-import { CenteredSpinner, Icon, ScrollArea, Spinner } from '../ui';
+import type { PageId } from '../../kit/pages';
+import { copyShareLink } from '../../kit/share';
+import { CenteredSpinner, Icon, ScrollArea, Spinner } from '../../kit/ui';
 import type { ScreenPermission } from '../useScreenPermission';
 import { AutoCapturePanel } from '../../meetings/AutoCapturePanel';
 import { TestCaptureButton, TestCaptureMessage, useTestCapture } from '../../meetings/TestCapture';
-import { createHomeList, LIST_REFRESH_MS } from './list';
+import { COPIED_MARK_MS, createHome, OPENED_MARK_MS } from './home';
+import { LIST_REFRESH_MS } from './list';
 import { MoreMenu, moreMenuGroups, shortcutRows, signOutEntry } from './MoreMenu';
 import { RecordingItem, type FailedRow } from './RecordingItem';
 import { ScreenPermissionBanner } from './ScreenPermissionBanner';
 
-export { LIST_REFRESH_MS };
-export const COPIED_MARK_MS = 2_000;
-export const OPENED_MARK_MS = 1_500;
-export { RECORDINGS_CHANGED_EVENT };
+export { COPIED_MARK_MS, LIST_REFRESH_MS, OPENED_MARK_MS, RECORDINGS_CHANGED_EVENT };
 
 export interface HomePageProps {
   user: User;
@@ -39,100 +37,59 @@ export interface HomePageProps {
   screenPermission: ScreenPermission;
 }
 
-interface ListAnswer {
-  recordings?: Recording[] | null;
-}
-
 const openQuietly = (path: string) => {
   openWebsitePage(path).catch(() => {});
 };
 
 export function HomePage({ user, signOut, navigate, viewRecording, screenPermission }: HomePageProps) {
   const native = useNativeApi();
-  const [list] = useState(() =>
-    createHomeList({
+  const [home] = useState(() =>
+    createHome({
       get: (path) => api.get(path),
       onListed: (listed) => failedUploads.reconcile(listed),
       events: window,
+      copyLink: (id) => copyShareLink(id, async (text) => (await native.loadClipboard()).writeText(text)),
+      openWebsite: openQuietly,
+      uploadClipboard: (refresh) =>
+        uploadClipboard({
+          read: () => navigator.clipboard.read(),
+          writeText: (text) => navigator.clipboard.writeText(text),
+          alert: (message) => window.alert(message),
+          refresh,
+          failedUploads,
+        }),
+      failedUploads,
     }),
   );
+  const list = home.list;
   const shown = useSyncExternalStore(list.subscribe, list.state);
+  const { results, copied, opened } = useSyncExternalStore(home.subscribe, home.state);
   const failed = useSyncExternalStore(failedUploads.subscribe, failedUploads.list);
   const dictation = useDictationStatus();
   const [searchText, setSearchText] = useState('');
-  const [results, setResults] = useState<Recording[] | null>(null);
   const [hovered, setHovered] = useState<string | null>(null);
-  const [copied, setCopied] = useState<{ id: string; ok: boolean } | null>(null);
-  const [opened, setOpened] = useState<{ id: string; action: 'play' | 'open' } | null>(null);
   const [menuOpen, setMenuOpen] = useState<'more' | 'settings' | null>(null);
   const testCapture = useTestCapture();
 
-  const alive = useRef(false);
-  const copiedTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
-  const openedTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
-  const search = useRef<Search | null>(null);
   const moreButton = useRef<HTMLButtonElement>(null);
   const settingsButton = useRef<HTMLButtonElement>(null);
 
   useEffect(() => {
-    alive.current = true;
-    list.start();
-    const s = new Search((path) => api.get<ListAnswer>(path), setResults);
-    search.current = s;
-    return () => {
-      alive.current = false;
-      list.stop();
-      s.dispose();
-      search.current = null;
-      for (const timer of [copiedTimer, openedTimer]) {
-        if (timer.current !== null) clearTimeout(timer.current);
-        timer.current = null;
-      }
-    };
-  }, [list]);
+    home.start();
+    return () => home.stop();
+  }, [home]);
 
   const changeSearch = (text: string) => {
     setSearchText(text);
-    search.current?.change(text);
+    home.search(text);
   };
-
-  /** Shows a mark for a while; a new mark of the same kind replaces it and starts its time again. */
-  const showFor = <T,>(
-    timer: { current: ReturnType<typeof setTimeout> | null },
-    set: (value: T | null) => void,
-    value: T,
-    ms: number,
-  ) => {
-    if (!alive.current) return;
-    if (timer.current !== null) clearTimeout(timer.current);
-    set(value);
-    timer.current = setTimeout(() => {
-      timer.current = null;
-      set(null);
-    }, ms);
-  };
-
-  const copyLink = (r: Recording) => {
-    const write = async (text: string) => (await native.loadClipboard()).writeText(text);
-    // The mark tells what happened: "Copied!" only once the link is on the clipboard.
-    void copyShareLink(r.id, write).then((ok) => showFor(copiedTimer, setCopied, { id: r.id, ok }, COPIED_MARK_MS));
-  };
-
-  const openOnWebsite = (r: Recording, action: 'play' | 'open') => {
-    openQuietly(`recordings/${encodeURIComponent(r.id)}`);
-    showFor(openedTimer, setOpened, { id: r.id, action }, OPENED_MARK_MS);
-  };
+  const copyLink = home.copyLink;
+  const openOnWebsite = home.openOnWebsite;
 
   const closeMenu = useCallback(() => setMenuOpen(null), []);
   const uploadFromClipboard = () => {
     setMenuOpen(null);
-    void uploadClipboard({
-      read: () => navigator.clipboard.read(),
-      writeText: (text) => navigator.clipboard.writeText(text),
-      alert: (message) => window.alert(message),
-      refresh: () => list.refresh(),
-      failedUploads,
-    });
+    home.uploadClipboard();
   };
   const account = user.email || String(user.id);
   const menuGroups = moreMenuGroups({
@@ -148,9 +105,7 @@ export function HomePage({ user, signOut, navigate, viewRecording, screenPermiss
   ];
   const shortcuts = shortcutRows(hotkeyLabel(), !dictation?.status.hotkeyConflict);
 
-  const retryUpload = (id: string) => {
-    void failedUploads.retry(id).then((ok) => ok && list.refresh());
-  };
+  const retryUpload = home.retryUpload;
 
   const { recordings, loading, loadingMore, hasMore, filter, error } = shown;
   const searching = results !== null;

@@ -1,7 +1,7 @@
 // The More menu of the home page: a panel over the page, closed by a click outside it.
 import { Fragment, useEffect, useLayoutEffect, useRef, useState, type CSSProperties, type RefObject } from 'react';
 import { WEBSITE_DOMAIN } from '../../client/settings';
-import { Icon } from '../ui';
+import { Icon } from '../../kit/ui';
 
 export interface MoreMenuEntry {
   icon: string;

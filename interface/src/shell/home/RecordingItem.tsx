@@ -1,8 +1,8 @@
 // One entry of the home list.
 import { useState, type MouseEvent } from 'react';
 import type { Recording } from '../../client/types';
-import { entryIcon, entryImage, isImage, isReady, processingLabel, subtitle, trailingText } from '../format';
-import { Icon, Spinner } from '../ui';
+import { entryIcon, entryImage, isImage, isReady, processingLabel, subtitle, trailingText } from '../../kit/format';
+import { Icon, Spinner } from '../../kit/ui';
 
 /** An entry whose upload failed after the service made it (the service still says "uploading"). */
 export interface FailedRow {

@@ -1,7 +1,7 @@
 // Shown while the screen-recording permission is denied: meeting auto-capture cannot start without it.
 import { useNativeApi } from '../../lib/native';
-import { openExternal } from '../openExternal';
-import { Icon } from '../ui';
+import { openExternal } from '../../kit/openExternal';
+import { Icon } from '../../kit/ui';
 
 const SCREEN_CAPTURE_PANE = 'x-apple.systempreferences:com.apple.preference.security?Privacy_ScreenCapture';
 

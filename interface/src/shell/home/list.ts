@@ -5,7 +5,7 @@
 import type { Recording } from '../../client/types';
 import { RECORDINGS_CHANGED_EVENT } from '../../lib/recordingsChanged';
 import { createStore } from '../../lib/store';
-import { failureText } from '../openExternal';
+import { failureText } from '../../kit/errors';
 import { appendPage, listPath, readPage, type FilterKey } from '../filters';
 
 export const LIST_REFRESH_MS = 15_000;

@@ -2,15 +2,15 @@
 // picker, or the whole screen), the capture with the main window out of the way, the upload and the share link.
 import { useEffect, useRef, useState } from 'react';
 import { useNativeApi } from '../lib/native';
-import { DisplayPicker, WindowPicker } from '../screen/pickers';
-import { CANCELLED_EVENT, RESULT_EVENT, type DisplayInfo, type RegionRect, type Target, type WindowInfo } from '../screen/rules';
-import { beginRegion, listWindows, openSelector, screenshotArgs } from '../screen/targets';
-import { failureText } from '../shell/openExternal';
-import { Icon, PageHeader, ScrollArea } from '../shell/ui';
-import { failedUploads } from './failedUploads';
-import { DoneView, ErrorText, KeptUpload, ProgressBar, Working } from './parts';
-import { uploadFailureText } from './failures';
-import { browserPut, createRecording, createShareLink, localDateTime, presign, startProcessing } from './road';
+import { DisplayPicker, WindowPicker } from './pickers';
+import { CANCELLED_EVENT, RESULT_EVENT, type DisplayInfo, type RegionRect, type Target, type WindowInfo } from './rules';
+import { beginRegion, listWindows, openSelector, screenshotArgs } from './targets';
+import { failureText } from '../kit/errors';
+import { Icon, PageHeader, ScrollArea } from '../kit/ui';
+import { failedUploads } from '../recording/failedUploads';
+import { DoneView, ErrorText, KeptUpload, ProgressBar, Working } from '../recording/parts';
+import { uploadFailureText } from '../recording/failures';
+import { browserPut, createRecording, createShareLink, localDateTime, presign, startProcessing } from '../recording/road';
 
 export const HIDE_WAIT_MS = 300;
 const PNG = 'image/png';

@@ -1,0 +1,94 @@
+// The update banner without React: the manifest checked at once and every 6 hours, the download and install
+// with its progress, then the restart; "Later" hides the banner. A check never replaces the state of a
+// download under way.
+import { createStore, type Store } from '../lib/store';
+import { createProgress, foundUpdate, type DownloadEvent, type UpdateState } from './updateState';
+
+export const CHECK_INTERVAL_MS = 6 * 60 * 60 * 1000;
+
+export type UpdateButton = 'update' | 'manual' | 'later';
+
+export interface UpdaterState {
+  update: UpdateState;
+  dismissed: boolean;
+}
+
+export interface UpdaterDeps {
+  invoke<T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<T>;
+  openChannel<T>(handler: (message: T) => void): { id: number; close(): void };
+  openDownloadPage(): Promise<unknown>;
+}
+
+export interface Updater {
+  state(): UpdaterState;
+  subscribe: Store<UpdaterState>['subscribe'];
+  start(): void;
+  stop(): void;
+  act(button: UpdateButton): void;
+}
+
+export function createUpdater(deps: UpdaterDeps): Updater {
+  const store = createStore<UpdaterState>({ update: { kind: 'idle' }, dismissed: false });
+  const setUpdate = (update: UpdateState) => store.set({ update });
+  let running = false;
+  let busy = false;
+  let timer: ReturnType<typeof setInterval> | null = null;
+
+  const check = async () => {
+    if (busy) return;
+    try {
+      const update = foundUpdate(await deps.invoke<unknown>('plugin:updater|check'));
+      if (running && update && !busy) setUpdate({ kind: 'available', ...update });
+    } catch {
+      // A failed check changes nothing.
+    }
+  };
+
+  const updateNow = async (version: string, rid: number) => {
+    busy = true;
+    setUpdate({ kind: 'downloading', version, percent: null });
+    let channel: { id: number; close(): void } | null = null;
+    try {
+      const progress = createProgress();
+      channel = deps.openChannel<DownloadEvent>((message) => {
+        const percent = progress(message);
+        const current = store.get().update;
+        if (percent !== undefined && current.kind === 'downloading') setUpdate({ ...current, percent });
+      });
+      await deps.invoke('plugin:updater|download_and_install', { rid, onEvent: channel.id });
+      setUpdate({ kind: 'installed', version });
+      try {
+        await deps.invoke('plugin:process|restart');
+      } catch {
+        // The banner stays on "Update installed".
+      }
+    } catch {
+      setUpdate({ kind: 'failed', version });
+    } finally {
+      channel?.close();
+      busy = false;
+    }
+  };
+
+  return {
+    state: store.get,
+    subscribe: store.subscribe,
+    start() {
+      if (running) return;
+      running = true;
+      void check();
+      timer = setInterval(() => void check(), CHECK_INTERVAL_MS);
+    },
+    stop() {
+      running = false;
+      if (timer !== null) clearInterval(timer);
+      timer = null;
+    },
+    act(button) {
+      const { update } = store.get();
+      if (button === 'update' && update.kind === 'available') void updateNow(update.version, update.rid);
+      else if (button === 'manual') deps.openDownloadPage().catch(() => {});
+      else if (button === 'later') store.set({ dismissed: true });
+    },
+  };
+}
