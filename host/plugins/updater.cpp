@@ -5,13 +5,13 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <map>
 #include <mutex>
 
 #include "base/json_read.hpp"
 #include "base/json_write.hpp"
+#include "base/log.hpp"
 #include "host/args.hpp"
 #include "net/https_client.hpp"
 #include "updater_minisign.hpp"
@@ -270,7 +270,7 @@ struct UpdaterState {
             }
             return r;
         }
-        std::fprintf(stderr, "[updater] handed over the installer of version %s\n", taken.version.c_str());
+        log_line("[updater]", "handed over the installer of version " + taken.version);
         return {};
     }
 };

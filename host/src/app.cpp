@@ -6,13 +6,13 @@
 #include <vector>
 
 #include "base/json_write.hpp"
+#include "base/log.hpp"
 #include "core.hpp"
 
 namespace tw::host {
 
 void panic(std::string_view message) {
-    std::fprintf(stderr, "panicked: %.*s\n", static_cast<int>(message.size()), message.data());
-    std::fflush(stderr);
+    log_line("panicked:", message);
     std::_Exit(101);
 }
 

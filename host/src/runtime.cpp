@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cstdio>
 
+#include "base/log.hpp"
 #include "base/text.hpp"
 
 namespace tw::host {
@@ -27,7 +27,7 @@ std::string cancelled_text(uint64_t id) { return "task " + std::to_string(id) + 
 
 void Task::promise_type::unhandled_exception() {
     std::string text = panic_text(id, std::current_exception());
-    std::fprintf(stderr, "%s\n", text.c_str());
+    log_line("", text);
 }
 
 Runtime::Runtime(unsigned workers, unsigned max_blocking) : max_blocking_(std::max(1u, max_blocking)) {

@@ -1,8 +1,7 @@
 #include "host/desktop_webview.hpp"
 
-#include <cstdio>
-
 #include "base/json_write.hpp"
+#include "base/log.hpp"
 
 namespace tw::host {
 
@@ -176,8 +175,7 @@ platform::WebWindowEvents DesktopWebview::events_for(const std::string& label) {
         auto self = weak.lock();
         if (!self) return;
         if (!user_gesture) {
-            std::fprintf(stderr, "[webview] window \"%s\": refused to leave the program for %s\n", label.c_str(),
-                         url.c_str());
+            log_line("[webview]", "window \"" + label + "\": refused to leave the program for " + url);
             return;
         }
         // A link the user followed opens in the default browser, as the page's own call of the shell
@@ -191,8 +189,8 @@ platform::WebWindowEvents DesktopWebview::events_for(const std::string& label) {
             Json body = {{"path", url}};
             app.invoke(*w, "plugin:shell|open", Body{body}, Responder([label, url](bool ok, std::string answer) {
                            if (!ok)
-                               std::fprintf(stderr, "[webview] window \"%s\": cannot open %s: %s\n", label.c_str(),
-                                            url.c_str(), answer.c_str());
+                               log_line("[webview]",
+                                        "window \"" + label + "\": cannot open " + url + ": " + answer);
                        }));
         });
     };

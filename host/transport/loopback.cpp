@@ -19,6 +19,7 @@
 #include "assets/transport_scripts_table.hpp"
 #include "base/json_read.hpp"
 #include "base/json_write.hpp"
+#include "base/log.hpp"
 #include "net/url.hpp"
 
 namespace tw::host {
@@ -68,7 +69,7 @@ constexpr uint64_t kMaxCallId = (uint64_t{1} << 53) - 1;
 // more than reading them (the pages of every buffer are faulted in anew).
 constexpr size_t kLargeFrameBytes = 4 * 1024 * 1024;
 
-void log_line(const std::string& text) { std::fprintf(stderr, "loopback: %s\n", text.c_str()); }
+constexpr std::string_view kTag = "loopback:";
 
 std::optional<uint64_t> call_id(const Json& v) {
     if (v.is_number_unsigned() && v.get<uint64_t>() <= kMaxCallId) return v.get<uint64_t>();
@@ -237,8 +238,9 @@ private:
     void queue(std::string text) {
         if (dead_) return;
         if (!outbox_.empty() && queued_bytes_ + text.size() > kMaxOutboxBytes) {
-            log_line("closed the connection of window " + json::encode(label_) + ": more than " +
-                     std::to_string(kMaxOutboxBytes >> 20) + " MiB waited for its page to read them");
+            log_line(kTag, "closed the connection of window " + json::encode(label_) + ": more than " +
+                               std::to_string(kMaxOutboxBytes >> 20) +
+                               " MiB waited for its page to read them");
             return drop();
         }
         queued_bytes_ += text.size();
@@ -404,7 +406,7 @@ void LoopbackBrowser::Impl::accept() {
     acceptor->async_accept([self = shared_from_this()](beast::error_code ec, tcp::socket socket) {
         if (ec == net::error::operation_aborted || self->stopped) return;
         if (ec) {
-            if (!self->accept_failing) log_line("cannot accept a connection: " + ec.message());
+            if (!self->accept_failing) log_line(kTag, "cannot accept a connection: " + ec.message());
             self->accept_failing = true;
             // Out of descriptors or memory: the waiting connection stays queued, so wait before trying again.
             if (ec == net::error::no_descriptors || ec == boost::system::errc::too_many_files_open_in_system ||
@@ -538,7 +540,7 @@ void LoopbackBrowser::Impl::handle_message(const std::shared_ptr<WsSession>& ses
     };
     auto frame = json::parse_capped(text, observe);
     auto refused = [&](const std::string& why) {
-        log_line("refused a frame from window " + json::encode(label) + ": " + why);
+        log_line(kTag, "refused a frame from window " + json::encode(label) + ": " + why);
     };
     auto answer = [weak = std::weak_ptr<WsSession>(session)](uint64_t call, bool ok, const std::string& body) {
         if (auto s = weak.lock())

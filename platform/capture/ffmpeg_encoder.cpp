@@ -6,7 +6,6 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
-#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -16,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/log.hpp"
 #include "base/os_error.hpp"
 #include "capture/mp4_file.hpp"
 
@@ -337,8 +337,8 @@ private:
             ++stats_.frames_dropped;
             uint64_t dropped = stats_.frames_dropped;
             lk.unlock();
-            std::fprintf(stderr, "[encoder] the encoding queue is full: frame dropped (%llu dropped so far)\n",
-                         static_cast<unsigned long long>(dropped));
+            log_line("[encoder]", "the encoding queue is full: frame dropped (" + std::to_string(dropped) +
+                                      " dropped so far)");
             return std::nullopt;
         }
         // Times count from the first frame; a frame without a time takes the last good one, and a time that is
@@ -559,8 +559,7 @@ private:
             // no room for its copy leaves the recording whole in its fragmented form, which plays as well.
             auto remuxed = remux_to_plain_mp4(path_, nullptr);
             if (!remuxed)
-                std::fprintf(stderr, "[encoder] %s stays a fragmented MP4: %s\n", path_.c_str(),
-                             remuxed.error().c_str());
+                log_line("[encoder]", path_.string() + " stays a fragmented MP4: " + remuxed.error());
             return {};
         }();
         {

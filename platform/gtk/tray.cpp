@@ -4,10 +4,11 @@
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 
-#include <cstdio>
 #include <map>
 #include <mutex>
 #include <set>
+
+#include "base/log.hpp"
 
 namespace tw::platform::gtk {
 
@@ -79,11 +80,8 @@ void watch_tray_host(TrayState& state) {
             auto* held = static_cast<TrayState*>(data);
             if (held->told) return;
             held->told = true;
-            std::fprintf(
-                stderr,
-                "[tray] no tray host (%s) runs on the session bus: the tray icon is not shown until one "
-                "starts\n",
-                kWatcher);
+            log_line("[tray]", std::string("no tray host (") + kWatcher +
+                                   ") runs on the session bus: the tray icon is not shown until one starts");
         },
         &state, nullptr);
 }

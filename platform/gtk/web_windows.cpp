@@ -6,10 +6,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+
+#include "base/log.hpp"
 
 namespace tw::platform::gtk {
 
@@ -180,8 +181,8 @@ private:
         GError* error = nullptr;
         GTlsCertificate* certificate = g_tls_certificate_new_from_file(pem.c_str(), &error);
         if (!certificate) {
-            std::fprintf(stderr, "[webview] cannot read the certificate %s: %s\n", pem.c_str(),
-                         error ? error->message : "unknown error");
+            log_line("[webview]", "cannot read the certificate " + pem.string() + ": " +
+                                      (error ? error->message : "unknown error"));
             if (error) g_error_free(error);
             return;
         }
@@ -343,9 +344,10 @@ private:
     static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
         auto& e = *static_cast<Entry*>(data);
         // A page whose process ended (a crash, too much memory) is loaded again, a few times at most.
-        std::fprintf(stderr, "[webview] the page of window \"%s\" ended (%s)%s\n", e.spec.label.c_str(),
-                     reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "memory limit" : "crash",
-                     e.crashes < 3 ? "; loading it again" : "");
+        log_line("[webview]",
+                 "the page of window \"" + e.spec.label + "\" ended (" +
+                     (reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "memory limit" : "crash") + ")" +
+                     (e.crashes < 3 ? "; loading it again" : ""));
         if (e.crashes++ < 3) webkit_web_view_load_uri(view, e.spec.url.c_str());
     }
     static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult* hit, gpointer) {

@@ -2,9 +2,9 @@
 
 #include <unistd.h>
 
-#include <cstdio>
 #include <system_error>
 
+#include "base/log.hpp"
 #include "base/os_error.hpp"
 
 namespace tw::platform::linux_desktop {
@@ -70,7 +70,7 @@ class DebianInstaller : public Installer {
         ProcessOptions options;
         options.time_limit = kInstallLimit;
         options.output_tail = 4096;
-        std::fprintf(stderr, "[updater] installing %s with apt-get through pkexec\n", package.c_str());
+        log_line("[updater]", "installing " + package.string() + " with apt-get through pkexec");
         auto ran =
             processes_->run(options_.pkexec, {options_.apt_get, "install", "-y", package.string()}, options);
         if (!ran) return err("failed to run pkexec (" + options_.pkexec + "): " + ran.error());

@@ -4,12 +4,12 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdio>
 #include <cstdlib>
 #include <exception>
 
 #include "app/router.hpp"
 #include "app/shell.hpp"
+#include "base/log.hpp"
 #include "config/paths.hpp"
 #include "host/plugins/basic.hpp"
 #include "host/plugins/desktop.hpp"
@@ -119,8 +119,7 @@ host::Context create_context() {
     pthread_setname_np(thread, "tw-context");
     pthread_join(thread, nullptr);
     if (job.failed) {
-        std::fprintf(stderr, "the generated application context panicked during its creation: %s\n", job.failure.c_str());
-        std::fflush(stderr);
+        log_line("", "the generated application context panicked during its creation: " + job.failure);
         std::_Exit(101);
     }
     return std::move(job.context);

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "app/assembly.hpp"
+#include "base/log.hpp"
 #include "config/context.hpp"
 #include "config/paths.hpp"
 #include "desktop/real_desktop.hpp"
@@ -25,8 +26,7 @@ namespace tw::app {
 namespace {
 
 [[noreturn]] void fail(const std::string& text) {
-    std::fprintf(stderr, "%s\n", text.c_str());
-    std::fflush(stderr);
+    log_line("", text);
     std::exit(1);
 }
 
@@ -65,7 +65,7 @@ host::LoopbackOptions transport_options() {
     platform::sim::World world = std::move(*loaded);
     host::LoopbackOptions options = transport_options();
     options.on_address = [](const std::string& label, const std::string& url) {
-        std::fprintf(stderr, "[tallowick] window \"%s\": open %s\n", label.c_str(), url.c_str());
+        log_line("[tallowick]", "window \"" + label + "\": open " + url);
     };
     auto browser = std::make_shared<host::LoopbackBrowser>(std::move(options));
     if (auto started = browser->start(); !started) host::panic(started.error());
@@ -112,7 +112,8 @@ std::shared_ptr<host::LoopbackBrowser> start_transport(const std::optional<std::
     }
     if (!started) host::panic(started.error());
     if (!chosen && port_file) std::ofstream(*port_file) << transport->port() << "\n";
-    std::fprintf(stderr, "[tallowick] the windows' pages are served on http://127.0.0.1:%u\n", transport->port());
+    log_line("[tallowick]",
+             "the windows' pages are served on http://127.0.0.1:" + std::to_string(transport->port()));
     return transport;
 }
 

@@ -3,12 +3,12 @@
 #include <png.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstring>
 
 #include "app/tray_status.hpp"
 #include "assets/icons_table.hpp"
 #include "base/json_write.hpp"
+#include "base/log.hpp"
 #include "config/identity.hpp"
 #include "config/paths.hpp"
 #include "host/plugins/desktop.hpp"
@@ -100,9 +100,9 @@ Result<void> setup_app(const host::AppHandle& app) {
     // 7. The hotkey.
     auto registered = host::register_global_shortcut(app, dictate_hotkey());
     if (registered) {
-        std::fprintf(stderr, "[dictate] global hotkey registered: Cmd+Shift+Space\n");
+        log_line("[dictate]", "global hotkey registered: Cmd+Shift+Space");
     } else {
-        std::fprintf(stderr, "[dictate] failed to register global hotkey: %s\n", registered.error().c_str());
+        log_line("[dictate]", "failed to register global hotkey: " + registered.error());
         (void)app.emit("dictate://hotkey-conflict", json::encode(registered.error()));
     }
     // 8. Recordings left unfinished by a process that died are repaired in place, off the event loop so that
@@ -157,9 +157,9 @@ void on_tray_icon_event(const host::AppHandle& app, const platform::TrayEvent& e
 
 void on_dictate_hotkey(const host::AppHandle& app, const platform::Hotkey&, platform::KeyState state) {
     bool pressed = state == platform::KeyState::Pressed;
-    std::fprintf(stderr, "[dictate] hotkey event state=%s\n", pressed ? "Pressed" : "Released");
+    log_line("[dictate]", std::string("hotkey event state=") + (pressed ? "Pressed" : "Released"));
     if (!pressed) return;
-    std::fprintf(stderr, "[dictate] emitting dictate://toggle\n");
+    log_line("[dictate]", "emitting dictate://toggle");
     (void)app.emit("dictate://toggle", "null");
 }
 

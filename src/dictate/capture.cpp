@@ -1,10 +1,10 @@
 #include "dictate/capture.hpp"
 
 #include <cmath>
-#include <cstdio>
 #include <string>
 #include <thread>
 
+#include "base/log.hpp"
 #include "dictate/resample.hpp"
 
 namespace tw::dictate {
@@ -21,7 +21,7 @@ Poisonable<StreamSlot>& stream_slot() {
 }
 
 void on_capture_error(const std::string& layer, const std::string& description) {
-    std::fprintf(stderr, "[dictate/audio] %s stream error: %s\n", layer.c_str(), description.c_str());
+    log_line("[dictate/audio]", layer + " stream error: " + description);
 }
 
 void to_idle(CaptureState& s) {
@@ -171,8 +171,9 @@ Result<void> start_capture(platform::AudioHost& audio, uint64_t* generation) {
     auto slot = stream_slot().lock();
     if (!slot) return fail(slot.error());
     (*slot)->stream = std::move(*stream);
-    std::fprintf(stderr, "[dictate/audio] capture started — %u Hz, %u ch, %s\n", rate, channels,
-                 std::string(platform::sample_format_name(config->format)).c_str());
+    log_line("[dictate/audio]", "capture started — " + std::to_string(rate) + " Hz, " +
+                                    std::to_string(channels) + " ch, " +
+                                    std::string(platform::sample_format_name(config->format)));
     return {};
 }
 

@@ -1,7 +1,6 @@
 #include "dictate/commands.hpp"
 
-#include <cstdio>
-
+#include "base/log.hpp"
 #include "base/text.hpp"
 #include "dictate/capture.hpp"
 
@@ -39,10 +38,10 @@ Result<ForegroundSnapshot> dictate_start(const host::AppHandle& app, DictateSess
         (void)hud->show();
         (void)app.emit_to(kHudLabel, "dictate://hud-shown", "null");
     } else {
-        std::fprintf(stderr, "[dictate] no dictate-hud window found\n");
+        log_line("[dictate]", "no dictate-hud window found");
     }
-    std::fprintf(stderr, "[dictate] session started — fg='%s' bundle='%s'\n", debug_option(snapshot->title).c_str(),
-                 debug_option(snapshot->bundle_id).c_str());
+    log_line("[dictate]", "session started — fg='" + debug_option(snapshot->title) + "' bundle='" +
+                              debug_option(snapshot->bundle_id) + "'");
     return snapshot;
 }
 

@@ -1,14 +1,15 @@
 #include "dictate/mic_test.hpp"
 
-#include <cstdio>
 #include <memory>
 #include <span>
 #include <thread>
 
+#include "base/log.hpp"
+
 namespace tw::dictate {
 
 void on_test_mic_error(const std::string& description) {
-    std::fprintf(stderr, "[dictate/test_mic] stream error: %s\n", description.c_str());
+    log_line("[dictate/test_mic]", "stream error: " + description);
 }
 
 Result<void> test_microphone(platform::AudioHost& audio) {

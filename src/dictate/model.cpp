@@ -12,6 +12,7 @@
 #include <set>
 #include <thread>
 
+#include "base/log.hpp"
 #include "base/poisonable.hpp"
 #include "base/text.hpp"
 #include "dictate/model_download.hpp"
@@ -19,6 +20,8 @@
 namespace tw::dictate {
 
 namespace {
+
+constexpr std::string_view kWhisperTag = "[dictate/whisper]";
 
 struct WhisperModel {
     whisper_context* context = nullptr;
@@ -144,7 +147,8 @@ Result<std::string> load_model(const std::filesystem::path& path) {
         return err("Whisper model file not found at " + path.string() + ". Did the bundle ship correctly?");
     std::string text = path.string();
     if (utf8_lossy(text) != text) return err("Model path contains non-UTF8 characters");
-    std::fprintf(stderr, "[dictate/whisper] loading model from %s\n", text.c_str());
+    // Written as far as a NUL, which the load refuses below.
+    log_line(kWhisperTag, std::string("loading model from ") + text.c_str());
     auto t0 = std::chrono::steady_clock::now();
     if (auto nul = text.find('\0'); nul != std::string::npos)
         return err("Failed to load whisper model: A null byte was detected in a user-provided string. Index: " +
@@ -153,8 +157,8 @@ Result<std::string> load_model(const std::filesystem::path& path) {
     whisper_context* ctx = whisper_init_from_file_with_params_no_state(text.c_str(), model_context_params());
     if (!ctx) return err("Failed to load whisper model: Failed to create a new whisper context.");
     int32_t threads = recognition_threads();
-    std::fprintf(stderr, "[dictate/whisper] model loaded in %s (%d threads)\n",
-                 elapsed_text(std::chrono::steady_clock::now() - t0).c_str(), threads);
+    log_line(kWhisperTag, "model loaded in " + elapsed_text(std::chrono::steady_clock::now() - t0) + " (" +
+                              std::to_string(threads) + " threads)");
     auto* model = new WhisperModel{ctx, text, threads};
     WhisperModel* expected = nullptr;
     if (!g_model.compare_exchange_strong(expected, model)) {
@@ -167,7 +171,7 @@ Result<std::string> load_model(const std::filesystem::path& path) {
 ModelStatus dictate_model_status(const host::AppHandle& app) {
     auto path = resolve_model_path(app);
     if (!path) {
-        std::fprintf(stderr, "[dictate] resolve_model_path failed: %s\n", path.error().c_str());
+        log_line("[dictate]", "resolve_model_path failed: " + path.error());
         return ModelStatus{};
     }
     ModelStatus s;
@@ -236,13 +240,12 @@ Result<std::string> transcribe(std::span<const float> samples) {
     for (float v : samples)
         if (!std::isnan(v)) peak = std::max(peak, std::fabs(v));
     if (peak < kSilenceThreshold) {
-        std::fprintf(stderr, "[dictate/whisper] skipping inference — silent input (max_abs=%s)\n",
-                     fixed(peak, 5).c_str());
+        log_line(kWhisperTag, "skipping inference — silent input (max_abs=" + fixed(peak, 5) + ")");
         return std::string();
     }
     double seconds = static_cast<double>(samples.size()) / kSampleRate;
     if (seconds < 0.1) {
-        std::fprintf(stderr, "[dictate/whisper] skipping inference — too short (%ss)\n", fixed(seconds, 2).c_str());
+        log_line(kWhisperTag, "skipping inference — too short (" + fixed(seconds, 2) + "s)");
         return std::string();
     }
     whisper_full_params p = recognition_params(model->threads);
@@ -264,8 +267,8 @@ Result<std::string> transcribe(std::span<const float> samples) {
     if (thrown) std::rethrow_exception(thrown);
     if (!joined) return joined;
     std::string text = filter_non_speech(*joined);
-    std::fprintf(stderr, "[dictate/whisper] %ss audio \xe2\x86\x92 %s in %s\n", fixed(seconds, 2).c_str(),
-                 debug_quoted(text).c_str(), elapsed_text(std::chrono::steady_clock::now() - t0).c_str());
+    log_line(kWhisperTag, fixed(seconds, 2) + "s audio \u2192 " + debug_quoted(text) + " in " +
+                              elapsed_text(std::chrono::steady_clock::now() - t0));
     return text;
 }
 

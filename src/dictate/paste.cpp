@@ -1,12 +1,12 @@
 #include "dictate/paste.hpp"
 
 #include <chrono>
-#include <cstdio>
 #include <memory>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
 
+#include "base/log.hpp"
 #include "base/text.hpp"
 
 namespace tw::dictate {
@@ -54,7 +54,7 @@ std::optional<std::string> send_paste_chord(platform::Keyboard& keyboard) {
 void restore_clipboard_later(std::shared_ptr<platform::Clipboard> clipboard, std::string saved, uint64_t delay_ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
     if (auto r = clipboard->write_text(saved); !r)
-        std::fprintf(stderr, "[dictate/paste] failed to restore clipboard: %s\n", r.error().c_str());
+        log_line("[dictate/paste]", "failed to restore clipboard: " + r.error());
 }
 
 }  // namespace

@@ -1,18 +1,20 @@
 #include "meeting/detector.hpp"
 
 #include <atomic>
-#include <cstdio>
 #include <mutex>
 #include <system_error>
 #include <thread>
 
 #include "base/json_write.hpp"
+#include "base/log.hpp"
 #include "meeting/flag.hpp"
 #include "meeting/scan.hpp"
 
 namespace tw::meeting {
 
 namespace {
+
+constexpr std::string_view kTag = "[meeting-detector]";
 
 // The number of the latest start. A thread polls only while the flag is set and its own start is the latest,
 // so a stop followed by a start within one period ends the older thread at its next test all the same.
@@ -26,7 +28,7 @@ bool keeps_polling(uint64_t run) {
 }
 
 void meeting_poll_loop(host::AppHandle app, uint64_t run) {
-    std::fprintf(stderr, "[meeting-detector] polling started\n");
+    log_line(kTag, "polling started");
     const platform::Services& services = app.platform();
     MeetingTracker tracker;
     while (keeps_polling(run)) {
@@ -36,14 +38,12 @@ void meeting_poll_loop(host::AppHandle app, uint64_t run) {
             return services.windows && meeting_tab_open(*services.windows, services.automation.get());
         });
         if (outcome.detected) {
-            std::fprintf(stderr, "[meeting-detector] detected platform=%s has_url=%s\n",
-                         outcome.detected->platform.c_str(),
-                         outcome.detected->meeting_url ? "true" : "false");
+            log_line(kTag, "detected platform=" + outcome.detected->platform +
+                               " has_url=" + (outcome.detected->meeting_url ? "true" : "false"));
             (void)app.emit(kDetectedEvent, json::encode(*outcome.detected));
         }
         if (outcome.diagnostic)
-            std::fprintf(stderr, "[meeting-detector] no meeting found (diagnostic poll %u)\n",
-                         *outcome.diagnostic);
+            log_line(kTag, "no meeting found (diagnostic poll " + std::to_string(*outcome.diagnostic) + ")");
         if (outcome.ended) (void)app.emit(kEndedEvent, "null");
         services.clock->sleep_for(kPollPeriod);
     }
@@ -91,7 +91,7 @@ Result<void> start_meeting_detection(const host::AppHandle& app) {
     } catch (const std::system_error& e) {
         pollers.fetch_sub(1);
         meeting_detector_running.store(false);
-        std::fprintf(stderr, "[meeting-detector] failed to spawn the detector thread: %s\n", e.what());
+        log_line(kTag, std::string("failed to spawn the detector thread: ") + e.what());
         return err(std::string("failed to spawn the meeting detector thread: ") + e.what());
     }
     return {};

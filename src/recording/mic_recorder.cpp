@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <condition_variable>
-#include <cstdio>
 #include <ctime>
 #include <mutex>
 #include <system_error>
 #include <thread>
 #include <utility>
 
+#include "base/log.hpp"
 #include "base/text.hpp"
 #include "recording/file_names.hpp"
 #include "recording/wav.hpp"
@@ -65,10 +65,6 @@ struct Recording {
     MicDevices devices;
 };
 
-void log_line(const std::string& line) {
-    std::fprintf(stderr, "%s\n", line.c_str());
-}
-
 std::string path_text(const fs::path& p) {
     return utf8_lossy(p.string());
 }
@@ -87,7 +83,7 @@ void on_recording_input(const Recording& r, const SharedWriter& writer, platform
                         std::span<const T> data) {
     {
         auto guard = r.state->lock();
-        if (!guard) return log_line("Recording mutex poisoned");
+        if (!guard) return log_line("", "Recording mutex poisoned");
         const RecordingState& s = **guard;
         if (s.recording != r.number || !s.is_recording || s.is_paused) return;
     }
@@ -118,7 +114,7 @@ void on_recording_input(const Recording& r, const SharedWriter& writer, platform
         s.is_paused = false;
         s.error = write_failure_text(r.path, *failed);
         s.duration_seconds = on_disk;
-        log_line("Recording error: " + *s.error);
+        log_line("", "Recording error: " + *s.error);
         r.control->set(&RecordingControl::stop);
         return;
     }
@@ -137,11 +133,12 @@ void note_finish_failure(const Recording& r, const std::string& reason) {
 Result<void> run_audio_recording(const Recording& r) {
     auto device = r.devices.audio ? r.devices.audio->default_input_device() : nullptr;
     if (!device) return r.control->report_set_up(std::nullopt), err(kNoInputDevice);
-    log_line("Recording from: " + device->name());
+    log_line("", "Recording from: " + device->name());
     auto config = device->default_input_config();
     if (!config) return r.control->report_set_up(std::nullopt), std::move(config).take_error();
-    log_line("Config: " + std::to_string(config->sample_rate) + "Hz, " + std::to_string(config->channels) +
-             " channels, " + std::string(platform::sample_format_name(config->format)));
+    log_line("", "Config: " + std::to_string(config->sample_rate) + "Hz, " +
+                     std::to_string(config->channels) + " channels, " +
+                     std::string(platform::sample_format_name(config->format)));
 
     auto created = WavWriter::create(r.path, WavSpec{config->channels, config->sample_rate, 16, false});
     if (!created) {
@@ -153,7 +150,7 @@ Result<void> run_audio_recording(const Recording& r) {
     const auto started = r.devices.clock->now();
 
     auto on_error = [](const std::string& description) {
-        log_line("Recording stream error: " + description);
+        log_line("", "Recording stream error: " + description);
     };
     Result<std::unique_ptr<platform::InputStream>> built = err(kUnsupportedSampleFormat);
     if (config->format == platform::SampleFormat::I16) {
@@ -170,11 +167,11 @@ Result<void> run_audio_recording(const Recording& r) {
     if (!built) return std::move(built).take_error();
     std::unique_ptr<platform::InputStream> stream = std::move(*built);
     if (auto played = stream->play(); !played) return played;
-    log_line("Recording started...");
+    log_line("", "Recording started...");
 
     while (!r.control->wait_for(&RecordingControl::stop, kRecordingPoll)) {
         if (!r.state->lock()) {
-            log_line("Recording mutex poisoned in main loop");
+            log_line("", "Recording mutex poisoned in main loop");
             break;
         }
     }
@@ -188,13 +185,13 @@ Result<void> run_audio_recording(const Recording& r) {
             return done;
         }
     }
-    log_line("Recording stopped. File saved to: " + path_text(r.path));
+    log_line("", "Recording stopped. File saved to: " + path_text(r.path));
     return {};
 }
 
 // The body of a recording's thread. The file is complete (or was never made) when it marks itself finished.
 void audio_recording_thread_entry(Recording r) {
-    if (auto ran = run_audio_recording(r); !ran) log_line("Recording error: " + ran.error());
+    if (auto ran = run_audio_recording(r); !ran) log_line("", "Recording error: " + ran.error());
     r.control->report_set_up(std::nullopt);  // a failure that came before (no device) counts as set up
     r.control->set(&RecordingControl::finished);
 }
@@ -269,7 +266,8 @@ Result<std::string> MicRecorder::start(const std::function<Result<fs::path>()>& 
             return err(*failed);
         }
     } else {
-        log_line("Recording thread has not created its file after " + std::to_string(kStopWait.count()) + " ms");
+        log_line("", "Recording thread has not created its file after " + std::to_string(kStopWait.count()) +
+                         " ms");
     }
     s.file_path = r.path;
     s.error.reset();
@@ -310,14 +308,15 @@ Result<RecordingStatus> MicRecorder::stop() {
     }
     if (failed) {
         if (control && !control->wait_for(&RecordingControl::finished, kStopWait))
-            log_line("Recording thread has not finished its file after " + std::to_string(kStopWait.count()) + " ms");
+            log_line("", "Recording thread has not finished its file after " +
+                             std::to_string(kStopWait.count()) + " ms");
         return err(*failed);
     }
     if (control) {
         control->set(&RecordingControl::stop);
         if (!control->wait_for(&RecordingControl::finished, kStopWait))
-            log_line("Recording thread has not finished its file after " + std::to_string(kStopWait.count()) +
-                     " ms");
+            log_line("", "Recording thread has not finished its file after " +
+                             std::to_string(kStopWait.count()) + " ms");
     }
     auto guard = state_->lock();
     if (!guard) return std::move(guard).take_error();

@@ -2,11 +2,11 @@
 
 #include <fmt/format.h>
 
-#include <cstdio>
 #include <optional>
 #include <string>
 #include <system_error>
 
+#include "base/log.hpp"
 #include "recording/screen_log.hpp"
 #include "recording/system_audio_log.hpp"
 #include "recording/wav_repair.hpp"
@@ -28,7 +28,7 @@ void log_for(Kind kind, const std::string& text) {
         case Kind::SystemAudio:
             return log_system_audio(text);
         case Kind::Microphone:
-            std::fprintf(stderr, "Recording %s\n", text.c_str());
+            log_line("", "Recording " + text);
             return;
     }
 }

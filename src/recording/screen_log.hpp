@@ -1,11 +1,14 @@
 // The screen recorder's diagnostics: one line on standard error with its component tag.
 #pragma once
 
-#include <cstdio>
 #include <string>
+
+#include "base/log.hpp"
 
 namespace tw::recording {
 
-inline void log_screen(const std::string& text) { std::fprintf(stderr, "[ScreenRecord Windows] %s\n", text.c_str()); }
+inline void log_screen(const std::string& text) {
+    log_line("[ScreenRecord Windows]", text);
+}
 
 }  // namespace tw::recording

@@ -1,7 +1,6 @@
 #include "recording/screenshot.hpp"
 
 #include <condition_variable>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -9,6 +8,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/log.hpp"
 #include "base/text.hpp"
 #include "recording/file_names.hpp"
 #include "recording/png_file.hpp"
@@ -153,7 +153,7 @@ Result<std::string> take_screenshot(const ScreenshotDevices& devices, const Scre
             write_png_rgb(path, still->width, still->height, still->bgra.data(), size_t{still->width} * 4);
         !written)
         return err("Screenshot failed: " + written.error());
-    std::fprintf(stderr, "Screenshot saved: %s\n", text.c_str());
+    log_line("", "Screenshot saved: " + text);
     return text;
 }
 
@@ -177,7 +177,7 @@ Result<std::string> take_screenshot(platform::Processes& processes, const std::f
     std::error_code ec;
     if (!std::filesystem::is_regular_file(path, ec))
         return err("Screenshot failed: the screen copy ended without writing " + text);
-    std::fprintf(stderr, "Screenshot saved: %s\n", text.c_str());
+    log_line("", "Screenshot saved: " + text);
     return text;
 }
 

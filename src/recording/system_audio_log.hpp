@@ -1,13 +1,14 @@
 // The system-audio recorder's diagnostics: one line on standard error with its component tag.
 #pragma once
 
-#include <cstdio>
 #include <string>
+
+#include "base/log.hpp"
 
 namespace tw::recording {
 
 inline void log_system_audio(const std::string& text) {
-    std::fprintf(stderr, "[SystemAudio Windows] %s\n", text.c_str());
+    log_line("[SystemAudio Windows]", text);
 }
 
 }  // namespace tw::recording

@@ -9,11 +9,11 @@
 #include <array>
 #include <bit>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <system_error>
 #include <utility>
 
+#include "base/log.hpp"
 #include "base/os_error.hpp"
 
 namespace tw::recording {
@@ -226,10 +226,8 @@ Result<void> WavWriter::write_sample(int16_t sample) {
     if (samples_written_ * 2 + 2 > data_limit_) {
         if (!limit_logged_) {
             limit_logged_ = true;
-            std::fprintf(
-                stderr,
-                "WAV file %s reached its size limit of %llu sample bytes; later samples are dropped\n",
-                path_.c_str(), static_cast<unsigned long long>(data_limit_));
+            log_line("", "WAV file " + path_.string() + " reached its size limit of " +
+                             std::to_string(data_limit_) + " sample bytes; later samples are dropped");
         }
         return err(std::string(kWavDataLimitReached) + ": the file cannot hold more than 4 GiB of samples");
     }
