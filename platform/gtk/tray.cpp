@@ -21,6 +21,7 @@ struct Icon {
     GtkWidget* menu = nullptr;
     GtkWidget* status = nullptr;
     std::string added_tooltip;
+    std::string icon_name;  // our own copy: the indicator's may be freed while it is set again
     std::function<void(const TrayEvent&)> handler;
 };
 
@@ -57,6 +58,26 @@ Result<void> write_picture(const TrayIconSpec& spec, const std::string& file) {
     return {};
 }
 
+// The indicator without its fall-back to an XEmbed status icon: the icon is a StatusNotifierItem, shown where
+// a tray host runs and not at all elsewhere (the fall-back's timer, fired while no host runs, crashed the
+// program inside the library).
+GType tray_indicator_type() {
+    static const GType type = [] {
+        GTypeQuery parent;
+        g_type_query(APP_INDICATOR_TYPE, &parent);
+        GTypeInfo info{};
+        info.class_size = static_cast<guint16>(parent.class_size);
+        info.instance_size = static_cast<guint16>(parent.instance_size);
+        info.class_init = +[](gpointer klass, gpointer) {
+            auto* indicator = static_cast<AppIndicatorClass*>(klass);
+            indicator->fallback = nullptr;
+            indicator->unfallback = nullptr;
+        };
+        return g_type_register_static(APP_INDICATOR_TYPE, "TallowickTrayIndicator", &info, GTypeFlags{});
+    }();
+    return type;
+}
+
 // What the UI thread keeps of the icons; work posted there holds it, so it outlives the tray object.
 struct TrayState {
     std::map<std::string, std::unique_ptr<Icon>> icons;
@@ -66,7 +87,7 @@ struct TrayState {
 
 void show_status(Icon& icon, const std::string& text) {
     app_indicator_set_title(icon.indicator, text.c_str());
-    app_indicator_set_icon_full(icon.indicator, app_indicator_get_icon(icon.indicator), text.c_str());
+    app_indicator_set_icon_full(icon.indicator, icon.icon_name.c_str(), text.c_str());
     app_indicator_set_label(icon.indicator, text == icon.added_tooltip ? "" : text.c_str(), "");
     gtk_menu_item_set_label(GTK_MENU_ITEM(icon.status), text.c_str());
 }
@@ -96,9 +117,11 @@ Result<void> create_icon(TrayState& state, const TrayIconSpec& spec,
 
     auto icon = std::make_unique<Icon>();
     icon->added_tooltip = spec.tooltip;
+    icon->icon_name = name;
     icon->handler = std::move(handler);
-    icon->indicator = app_indicator_new_with_path(spec.id.c_str(), name.c_str(),
-                                                  APP_INDICATOR_CATEGORY_APPLICATION_STATUS, folder.c_str());
+    icon->indicator = APP_INDICATOR(g_object_new(tray_indicator_type(), "id", spec.id.c_str(), "category",
+                                                 "ApplicationStatus", "icon-name", name.c_str(),
+                                                 "icon-theme-path", folder.c_str(), nullptr));
     if (!icon->indicator) return err("failed to create the tray icon");
 
     icon->menu = gtk_menu_new();
