@@ -25,7 +25,7 @@ Result<std::filesystem::path> home() {
     return err("the home folder is unknown (HOME is not set)");
 }
 
-// The folder a base-directory variable names, when it is an absolute path (the specification ignores
+// The folder a base-directory variable names, when it is an absolute path (XDG base directories ignore
 // relative ones), else the default under the home folder.
 Result<std::filesystem::path> base_dir(const char* variable, const char* fallback) {
     if (const char* v = std::getenv(variable); v && *v == '/') return std::filesystem::path(v);
