@@ -145,7 +145,7 @@ export function uploadDuration(seconds: number): number {
 /** A bar's look as its clip: the bar is BAR_MAX_PX high and shows a pill of barHeight(level) in its middle, so
  * that a new level repaints the bar without moving anything around it. */
 export function barClip(level: number): string {
-  return `inset(${(BAR_MAX_PX - barHeight(level)) / 2}px 0 round ${BAR_WIDTH_PX / 2}px)`;
+  return `inset(${Number(((BAR_MAX_PX - barHeight(level)) / 2).toFixed(2))}px 0 round ${BAR_WIDTH_PX / 2}px)`;
 }
 
 /** The badge pulses with the polls, half a second bright and half a second dim, unless paused. */
