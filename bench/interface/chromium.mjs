@@ -152,6 +152,7 @@ export async function traceBreakdown(chromium, seconds) {
   const threads = new Map();
   for (const e of events) if (e.ph === 'M' && e.name === 'thread_name') threads.set(`${e.pid}:${e.tid}`, e.args.name);
   const busy = {};
+  const byName = new Map();
   const add = (key, us) => (busy[key] = (busy[key] ?? 0) + us / 1000 / seconds);
   for (const e of events) {
     if (e.ph !== 'X' || typeof e.dur !== 'number') continue;
@@ -159,15 +160,18 @@ export async function traceBreakdown(chromium, seconds) {
     if (e.name === 'ThreadControllerImpl::RunTask' || e.name === 'RunTask') add(`${thread} tasks`, e.dur);
     if (thread !== 'CrRendererMain') continue;
     for (const [step, names] of Object.entries(STEPS)) if (names.includes(e.name)) add(step, e.dur);
+    byName.set(e.name, (byName.get(e.name) ?? 0) + e.dur / 1000 / seconds);
   }
-  return busy;
+  // The main thread's longest kinds of event, nested ones included, to find what no step above names.
+  const top = [...byName].sort((a, b) => b[1] - a[1]).slice(0, 12);
+  return { busy, top };
 }
-export const breakdownText = (busy) =>
-  Object.entries(busy)
+export const breakdownText = ({ busy, top }) =>
+  `${Object.entries(busy)
     .filter(([, v]) => v >= 0.005)
     .sort(([a], [b]) => a.localeCompare(b))
     .map(([k, v]) => `${k} ${v.toFixed(2)} ms/s`)
-    .join(', ');
+    .join(', ')}\n    main thread's events: ${top.map(([k, v]) => `${k} ${v.toFixed(2)}`).join(', ')}`;
 
 // A voice as the meter sees it: a 220 Hz tone whose loudness changes every 50 ms, 4 s looped.
 export function voiceWav(seconds = 4, rate = 16000) {

@@ -276,9 +276,10 @@ describe('the recording view', () => {
     observer.observe(page!.container, { subtree: true, childList: true, attributes: true, characterData: true });
     await page!.settle(ms);
     observer.disconnect();
-    return changes;
+    // One entry for each element changed (a bar's scale and corners are two style writes).
+    return changes.filter((c, i) => c !== changes[i - 1]);
   }
-  const clips = () => [...page!.container.querySelectorAll<HTMLElement>('[data-levels] > span')].map((e) => e.style.clipPath);
+  const scales = () => [...page!.container.querySelectorAll<HTMLElement>('[data-levels] > span')].map((e) => e.style.transform);
 
   it('draws the clock, the bars and the badge from the polls, and changes nothing for a poll that shows nothing new', async () => {
     vi.setSystemTime(new Date(2026, 2, 4, 9, 5, 0, 0));
@@ -287,13 +288,13 @@ describe('the recording view', () => {
     expect(page!.container.querySelector('[data-elapsed]')!.textContent).toBe('0:00');
     // 40 polls of the same level fill the bars; the badge dims in the second half of each second.
     await page!.settle(4000);
-    expect(new Set(clips())).toEqual(new Set(['inset(0px 0 round 2px)']));
+    expect(new Set(scales())).toEqual(new Set(['scaleY(1)']));
     expect(page!.container.querySelector('[data-elapsed]')!.textContent).toBe('0:01');
     expect(await changesOver(400)).toEqual([]);
     // A quiet poll at 4.5 s: the newest bar drops to 3 px, the badge dims; a loud one moves the quiet bar along.
     level = () => 0;
     expect(await changesOver(100)).toEqual(['badge attributes', 'bar 39 attributes']);
-    expect(clips().at(-1)).toBe('inset(26.5px 0 round 2px)');
+    expect(scales().at(-1)).toBe('scaleY(0.0536)');
     level = () => 0.2;
     expect(await changesOver(100)).toEqual(['bar 38 attributes', 'bar 39 attributes']);
   });

@@ -11,7 +11,8 @@ import {
   BAR_GAP_PX,
   BAR_MAX_PX,
   BAR_WIDTH_PX,
-  barClip,
+  barShape,
+  barHeight,
   barLook,
   createAudioRecorder,
   elapsedText,
@@ -140,21 +141,23 @@ export function RecorderPage({ mode, onBack }: { mode: RecorderMode; onBack: () 
 const BARS = Array.from({ length: HISTORY_LENGTH }, (_, i) => i);
 
 // The recording view. What each poll changes (the badge's dimming, the clock, the bars' heights) is written
-// into the elements themselves, each only when its own value changed: a poll redraws no component.
+// into the elements themselves, each only when what it shows changed: a poll redraws no component.
 function RecordingView({ recorder, paused, children }: { recorder: AudioRecorder; paused: boolean; children: ReactNode }) {
   const badge = useRef<HTMLSpanElement>(null);
   const clock = useRef<HTMLParagraphElement>(null);
   const bars = useRef<HTMLDivElement>(null);
   useLayoutEffect(() => {
-    let drawn: { dim?: boolean; clock?: string; clips: string[] } = { clips: [] };
+    let drawn: { dim?: boolean; clock?: string; levels: number[] } = { levels: [] };
     const draw = (m: LiveMeter) => {
       if (m.dim !== drawn.dim && badge.current) badge.current.style.opacity = m.dim ? '0.5' : '';
       const text = elapsedText(m.elapsed);
       if (text !== drawn.clock && clock.current) clock.current.textContent = text;
       const elements = bars.current?.children;
-      const clips = m.levels.map(barClip);
-      if (elements) clips.forEach((clip, i) => clip !== drawn.clips[i] && ((elements[i] as HTMLElement).style.clipPath = clip));
-      drawn = { dim: m.dim, clock: text, clips };
+      if (elements)
+        m.levels.forEach((level, i) => {
+          if (barHeight(level) !== barHeight(drawn.levels[i] ?? NaN)) Object.assign((elements[i] as HTMLElement).style, barShape(level));
+        });
+      drawn = { dim: m.dim, clock: text, levels: m.levels };
     };
     draw(recorder.live());
     return recorder.subscribeLive(() => draw(recorder.live()));

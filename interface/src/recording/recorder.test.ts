@@ -6,7 +6,7 @@ vi.mock('../client/api', () => ({ api }));
 import {
   applyStatus,
   badgeDim,
-  barClip,
+  barShape,
   barHeight,
   barLook,
   createAudioRecorder,
@@ -269,11 +269,12 @@ describe('the recorder controller', () => {
 
 describe('drawn looks', () => {
   it.each([
-    [0, 'inset(26.5px 0 round 2px)'],
-    [0.05, 'inset(16.8px 0 round 2px)'],
-    [0.2, 'inset(0px 0 round 2px)'],
-  ])('a bar of level %s is clipped to %s', (level, clip) => {
-    expect(barClip(level)).toBe(clip);
+    // level, scale, the corners before the scale (after it: a pill of the bar's height)
+    [0, 'scaleY(0.0536)', '2px / 37.33px'],
+    [0.05, 'scaleY(0.4)', '2px / 5px'],
+    [0.2, 'scaleY(1)', '2px / 2px'],
+  ])('a bar of level %s is drawn as %s with corners %s', (level, transform, borderRadius) => {
+    expect(barShape(level)).toEqual({ transform, borderRadius });
   });
 
   it.each([

@@ -142,10 +142,12 @@ export function uploadDuration(seconds: number): number {
   return Math.ceil(seconds);
 }
 
-/** A bar's look as its clip: the bar is BAR_MAX_PX high and shows a pill of barHeight(level) in its middle, so
- * that a new level repaints the bar without moving anything around it. */
-export function barClip(level: number): string {
-  return `inset(${Number(((BAR_MAX_PX - barHeight(level)) / 2).toFixed(2))}px 0 round ${BAR_WIDTH_PX / 2}px)`;
+/** A bar as drawn: BAR_MAX_PX high, scaled down to barHeight(level) about its middle, with corners that the
+ * scale turns back into the pill of that height. A new level so repaints the bar without a layout. */
+export function barShape(level: number): { transform: string; borderRadius: string } {
+  const scale = barHeight(level) / BAR_MAX_PX;
+  const r = BAR_WIDTH_PX / 2;
+  return { transform: `scaleY(${Number(scale.toFixed(4))})`, borderRadius: `${r}px / ${Number((r / scale).toFixed(2))}px` };
 }
 
 /** The badge pulses with the polls, half a second bright and half a second dim, unless paused. */
