@@ -1,9 +1,10 @@
 // The recorder page, in mode "voice" (the microphone) or "system" (what the computer plays): start, the
 // 100 ms status poll, pause, stop, and the upload of the stopped file. The rules are in recorder.ts; this draws
 // them, and the poll's level bars, clock and badge straight into their elements.
-import { useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore, type ReactNode } from 'react';
+import { useLayoutEffect, useRef, type ReactNode } from 'react';
 import { useNativeApi } from '../lib/native';
 import { openExternal } from '../kit/openExternal';
+import { useController } from '../kit/useController';
 import { Icon, PageHeader, ScrollArea } from '../kit/ui';
 import { failedUploads } from './failedUploads';
 import { DoneView, ErrorText, KeptUpload, ProgressBar, Working } from './parts';
@@ -25,28 +26,12 @@ import {
 
 export const MICROPHONE_PANE = 'x-apple.systempreferences:com.apple.preference.security?Privacy_Microphone';
 
-function useAudioRecorder(mode: RecorderMode): AudioRecorder {
-  const native = useNativeApi();
-  const [recorder] = useState(() =>
-    createAudioRecorder(mode, {
-      invoke: native.invoke,
-      listen: native.listen,
-      openChannel: native.openChannel,
-      failedUploads,
-    }),
-  );
-  useEffect(() => {
-    recorder.start();
-    return () => recorder.stop();
-  }, [recorder]);
-  return recorder;
-}
-
 export function RecorderPage({ mode, onBack }: { mode: RecorderMode; onBack: () => void }) {
   const native = useNativeApi();
   const info = MODES[mode];
-  const recorder = useAudioRecorder(mode);
-  const s = useSyncExternalStore(recorder.subscribe, recorder.state);
+  const [s, recorder] = useController(() =>
+    createAudioRecorder(mode, { invoke: native.invoke, listen: native.listen, openChannel: native.openChannel, failedUploads }),
+  );
 
   let body;
   if (s.uploaded) {

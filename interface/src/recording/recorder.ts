@@ -1,6 +1,7 @@
 // The recorder page's rules without React: its two modes, how a status answer changes the page, the
 // muted-microphone warning, the level bars and the elapsed time; and the page's controller, which starts,
 // polls, pauses, stops and uploads, and holds what the page shows.
+import { createController } from '../kit/controller';
 import { failureText } from '../kit/errors';
 import { createStore } from '../lib/store';
 import type { FailedUploads } from './failedUploads';
@@ -201,16 +202,35 @@ const WAV = 'audio/wav';
 export function createAudioRecorder(mode: RecorderMode, deps: AudioRecorderDeps) {
   const info = MODES[mode];
   const now = deps.now ?? (() => Date.now());
-  const page = createStore(INITIAL_PAGE);
   let meter = freshMeter();
   const live = createStore<LiveMeter>({ levels: meter.levels, elapsed: 0, dim: false });
 
-  let started = false;
   let hidden = false;
+  // The poll's own timer: it rests while the window is hidden and ends with the recording, not with the page.
   let timer: ReturnType<typeof setInterval> | null = null;
   // Answers of a poll that has ended (by a stop, a stopped recorder or the page going) are dropped.
   let run = 0;
-  const unlisteners: Promise<(() => void) | null>[] = [];
+
+  // Listens for the window's visibility while the page is shown; a recording's poll goes on meanwhile.
+  const page = createController(INITIAL_PAGE, () => {
+    const on = (event: string, fn: () => void) => {
+      const unlisten = deps.listen(event, fn).catch(() => null);
+      page.own(() => void unlisten.then((u) => u?.()));
+    };
+    on('window://hidden', () => {
+      hidden = true;
+      pausePoll();
+    });
+    on('window://shown', () => {
+      if (!hidden) return;
+      hidden = false;
+      if (!page.live() || !meter.recording || timer !== null) return;
+      poll();
+      runPoll();
+    });
+    page.own(endPoll);
+    runPoll();
+  });
 
   // The meter's change, told to the page and to the live meter.
   const apply = (next: Meter) => {
@@ -241,7 +261,7 @@ export function createAudioRecorder(mode: RecorderMode, deps: AudioRecorderDeps)
   };
   // The poll runs while a recording is shown: not while the window is hidden, where nobody sees it.
   const runPoll = () => {
-    if (timer !== null || !started || hidden || !meter.recording) return;
+    if (timer !== null || !page.live() || hidden || !meter.recording) return;
     timer = setInterval(poll, POLL_MS);
   };
   const pausePoll = () => {
@@ -334,36 +354,11 @@ export function createAudioRecorder(mode: RecorderMode, deps: AudioRecorderDeps)
   }
 
   return {
-    state: page.get,
-    subscribe: page.subscribe,
+    ...page.controls,
     live: live.get,
     subscribeLive: live.subscribe,
     /** Whether the status poll runs. */
     polling: () => timer !== null,
-    /** Listens for the window's visibility; the poll of a recording goes on while the page is shown. */
-    start() {
-      if (started) return;
-      started = true;
-      const on = (event: string, fn: () => void) => unlisteners.push(deps.listen(event, fn).catch(() => null));
-      on('window://hidden', () => {
-        hidden = true;
-        pausePoll();
-      });
-      on('window://shown', () => {
-        if (!hidden) return;
-        hidden = false;
-        if (!started || !meter.recording || timer !== null) return;
-        poll();
-        runPoll();
-      });
-      runPoll();
-    },
-    /** The page went: no poll, no listener; what was applied stays. */
-    stop() {
-      started = false;
-      endPoll();
-      for (const u of unlisteners.splice(0)) void u.then((fn) => fn?.());
-    },
     startRecording: start,
     stopRecording: stop,
     togglePause,
