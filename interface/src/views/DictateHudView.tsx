@@ -40,7 +40,7 @@ function useDrawn<E extends HTMLElement, T>(source: Source, value: (s: ReturnTyp
 }
 
 // Each bar is its unlit grey with its lit colour above it; lighting a bar fades that colour in over 0.05 s
-// with an opacity transition, which the compositor runs.
+// with an opacity transition.
 function drawMeter(meter: HTMLSpanElement, lit: number, was = 0) {
   meter.dataset.lit = String(lit);
   for (let k = Math.min(lit, was); k < Math.max(lit, was); k++)
