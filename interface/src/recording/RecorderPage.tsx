@@ -30,7 +30,7 @@ export function RecorderPage({ mode, onBack }: { mode: RecorderMode; onBack: () 
   const native = useNativeApi();
   const info = MODES[mode];
   const [s, recorder] = useController(() =>
-    createAudioRecorder(mode, { invoke: native.invoke, listen: native.listen, openChannel: native.openChannel, failedUploads }),
+    createAudioRecorder(mode, { invoke: native.invoke, openChannel: native.openChannel, failedUploads }),
   );
 
   let body;

@@ -112,7 +112,6 @@ describe('status answers', () => {
 describe('the recorder controller', () => {
   const PATH = '/data/recording_1.wav';
   const FAILURE = 'Recording stopped: could not write /data/r.wav: No space left on device. What was recorded until then is kept.';
-  let handlers: Map<string, () => void>;
   let answer: (cmd: string) => unknown;
   let deps: AudioRecorderDeps & { invoke: ReturnType<typeof vi.fn> };
   const polls = () => deps.invoke.mock.calls.filter(([c]) => String(c).startsWith('get_')).length;
@@ -122,7 +121,6 @@ describe('the recorder controller', () => {
   beforeEach(() => {
     vi.useFakeTimers();
     vi.setSystemTime(0);
-    handlers = new Map();
     answer = (cmd) =>
       cmd.startsWith('get_') ? status({ audio_level: 0.2 }) : cmd.startsWith('start_') ? PATH : cmd.startsWith('stop_') ? status({ is_recording: false }) : null;
     deps = {
@@ -131,10 +129,6 @@ describe('the recorder controller', () => {
         if (a instanceof Error) throw a.message;
         return a as never;
       }),
-      listen: vi.fn(async (event: string, fn: () => void) => {
-        handlers.set(event, fn);
-        return () => handlers.delete(event);
-      }) as unknown as AudioRecorderDeps['listen'],
     };
   });
   afterEach(() => vi.useRealTimers());
@@ -146,7 +140,7 @@ describe('the recorder controller', () => {
     return r;
   }
 
-  it('polls every 100 ms while recording, rests while the window is hidden and polls at once when shown', async () => {
+  it('polls every 100 ms while recording and not after the page stops', async () => {
     const r = createAudioRecorder('voice', deps);
     r.start();
     await tick(500);
@@ -154,17 +148,11 @@ describe('the recorder controller', () => {
     await r.startRecording();
     await tick(300);
     expect(polls()).toBe(3);
-    handlers.get('window://hidden')!();
     await tick(1000);
-    expect([polls(), r.polling()]).toEqual([3, false]);
-    handlers.get('window://shown')!();
-    await tick(0);
-    expect(polls()).toBe(4);
-    await tick(100);
-    expect(polls()).toBe(5);
+    expect(polls()).toBe(13);
     r.stop();
     await tick(1000);
-    expect([polls(), r.polling(), handlers.size]).toEqual([5, false, 0]);
+    expect([polls(), r.polling()]).toEqual([13, false]);
   });
 
   it.each([

@@ -192,7 +192,6 @@ export const INITIAL_PAGE: RecorderPageState = {
 
 export interface AudioRecorderDeps extends NativeUploadDeps {
   invoke<T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<T>;
-  listen(event: string, handler: (message: { payload: unknown }) => void): Promise<() => void>;
   failedUploads?: Pick<FailedUploads, 'add'>;
   now?: () => number;
 }
@@ -205,29 +204,12 @@ export function createAudioRecorder(mode: RecorderMode, deps: AudioRecorderDeps)
   let meter = freshMeter();
   const live = createStore<LiveMeter>({ levels: meter.levels, elapsed: 0, dim: false });
 
-  let hidden = false;
-  // The poll's own timer: it rests while the window is hidden and ends with the recording, not with the page.
+  // The poll's own timer: it ends with the recording, not with the page.
   let timer: ReturnType<typeof setInterval> | null = null;
   // Answers of a poll that has ended (by a stop, a stopped recorder or the page going) are dropped.
   let run = 0;
 
-  // Listens for the window's visibility while the page is shown; a recording's poll goes on meanwhile.
   const page = createController(INITIAL_PAGE, () => {
-    const on = (event: string, fn: () => void) => {
-      const unlisten = deps.listen(event, fn).catch(() => null);
-      page.own(() => void unlisten.then((u) => u?.()));
-    };
-    on('window://hidden', () => {
-      hidden = true;
-      pausePoll();
-    });
-    on('window://shown', () => {
-      if (!hidden) return;
-      hidden = false;
-      if (!page.live() || !meter.recording || timer !== null) return;
-      poll();
-      runPoll();
-    });
     page.own(endPoll);
     runPoll();
   });
@@ -259,17 +241,14 @@ export function createAudioRecorder(mode: RecorderMode, deps: AudioRecorderDeps)
       () => {},
     );
   };
-  // The poll runs while a recording is shown: not while the window is hidden, where nobody sees it.
+  // The poll runs while the page shows a recording.
   const runPoll = () => {
-    if (timer !== null || !page.live() || hidden || !meter.recording) return;
+    if (timer !== null || !page.live() || !meter.recording) return;
     timer = setInterval(poll, POLL_MS);
   };
-  const pausePoll = () => {
+  function endPoll() {
     if (timer !== null) clearInterval(timer);
     timer = null;
-  };
-  function endPoll() {
-    pausePoll();
     run++;
   }
 
