@@ -6,22 +6,19 @@
 // - stop path: from the receipt of the second toggle to the banner's change to the result, against
 //   the native stop-and-paste alone (dictate_stop_and_paste timed by the page around its own call, on
 //   recordings of the same length), each minus its recognition time (the program's "[dictate/whisper] ... in T"
-//   line); goal: the pages add at most 2 round trips;
-// - the HUD's poll while a dictation runs: the HUD page's task time and the program's CPU time, shown
-//   minus hidden (the poll stops while the window is hidden), as a share of one core; goal: at most 1 %.
+//   line); goal: the pages add at most 2 round trips.
+// The HUD poll's cost is bench/interface/hud_poll.mjs's: here the automation client watches the pages.
 // A bare round trip is dictate_is_active invoked from the main page. Prints measured against goal; always exits
 // 0 once it has measured. Needs `npm ci` in tests/e2e, a built driver and test models (scripts/build).
 // `node bench/interface/dictation.mjs [runs]` (default 10 of each).
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
 const RUNS = Number(process.argv[2] ?? 10);
 const ROUND_TRIPS = 300;
 const RECORD_MS = 1_200; // the recogniser takes no less than a second
-const POLL_WINDOW_MS = 5_000;
 const FRAME_MS = 1000 / 60;
-const HUD_POLL_MS = 60; // the HUD page's poll (interface/src/dictation/hud.ts)
 const TOKEN = 'bench-token';
 
 let harness;
@@ -90,10 +87,6 @@ const recognitionMs = async (n) => {
     }
     await sleep(5);
   }
-};
-const cpuOf = (pid) => {
-  const fields = readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ');
-  return (Number(fields[11]) + Number(fields[12])) * (1000 / 100); // utime + stime, in ms at 100 ticks/s
 };
 
 let result;
@@ -175,32 +168,7 @@ try {
     await sleep(700);
   }
 
-  // The poll's cost: one dictation, the HUD shown, then hidden (the poll stops), the same length each.
-  const cdp = await session.context.newCDPSession(hud);
-  await cdp.send('Performance.enable');
-  const metrics = async () =>
-    Object.fromEntries((await cdp.send('Performance.getMetrics')).metrics.map((m) => [m.name, m.value * 1000]));
-  const taskMs = async () => (await metrics()).TaskDuration;
-  const pid = driver.child.pid;
-  const costOver = async () => {
-    const [m0, c0, w0] = [await metrics(), cpuOf(pid), Date.now()];
-    await sleep(POLL_WINDOW_MS);
-    const wall = Date.now() - w0;
-    const m1 = await metrics();
-    const share = (name) => (m1[name] - m0[name]) / wall;
-    if (process.env.TW_BENCH_DETAIL)
-      console.log(['ScriptDuration', 'RecalcStyleDuration', 'LayoutDuration', 'TaskDuration'].map((n) => `${n} ${(share(n) * 100).toFixed(2)}%`).join(', '));
-    return { page: share('TaskDuration'), program: (cpuOf(pid) - c0) / wall };
-  };
-  await press();
-  await hud.locator('[data-hud-view="recording"]').waitFor();
-  const shownCost = await costOver();
-  await driver.windowAction('dictate-hud', 'hide');
-  const hiddenCost = await costOver();
-  await press();
-  await main.locator('[data-dictation="banner"][data-state="idle"]').waitFor({ timeout: 30_000 });
-
-  result = { roundTrips, toHud, stopPath, direct, shownCost, hiddenCost };
+  result = { roundTrips, toHud, stopPath, direct };
 } finally {
   await session.close();
   rmSync(dir, { recursive: true, force: true });
@@ -213,9 +181,6 @@ const toHud = median(result.toHud);
 const hudGoal = 3 * rt + FRAME_MS;
 const added = median(result.stopPath) - median(result.direct);
 const stopGoal = 2 * rt;
-const pollPage = (result.shownCost.page - result.hiddenCost.page) * 100;
-const pollProgram = (result.shownCost.program - result.hiddenCost.program) * 100;
-const pollTotal = pollPage + pollProgram;
 
 console.log(`dictation through the pages: ${RUNS} runs of each after one warm-up, same program, same run`);
 console.log(`bare invoke round trip (median of ${ROUND_TRIPS}): ${ms(rt)}`);
@@ -228,10 +193,4 @@ console.log(
     `native stop-and-paste alone ` +
     `${ms(median(result.direct))}; added ${ms(added)} (${(added / rt).toFixed(1)} round trips); ` +
     `goal at most 2 round trips = ${ms(stopGoal)} -> ${verdict(added <= stopGoal)}`,
-);
-console.log(
-  `HUD poll (every ${HUD_POLL_MS} ms) while dictating: page ${pollPage.toFixed(2)} % + program ${pollProgram.toFixed(2)} % of one ` +
-    `core (shown ${((result.shownCost.page + result.shownCost.program) * 100).toFixed(2)} %, hidden ` +
-    `${((result.hiddenCost.page + result.hiddenCost.program) * 100).toFixed(2)} %); goal at most 1 % -> ` +
-    verdict(pollTotal <= 1),
 );

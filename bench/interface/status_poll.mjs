@@ -8,134 +8,29 @@
 //  - memory: the page's JavaScript heap after a collection and its DOM nodes, on a page whose clock is
 //    simulated, after 1, 5.5 and 10 simulated minutes of polls (goal: no growth in the second half).
 // Always exits 0 once it has measured. Needs `npm ci` in tests/e2e and a built driver (scripts/build).
-// `node bench/interface/status_poll.mjs [seconds]` (default 20 s of real time for each CPU stretch).
-import { spawn } from 'node:child_process';
-import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { createRequire } from 'node:module';
+// `node bench/interface/status_poll.mjs [seconds]` (default 20 s of real time for each CPU stretch); with
+// TW_BENCH_TRACE=1 it then traces 5 s of the recorder page and prints where the renderer's time went.
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
 const SECONDS = Number(process.argv[2] ?? 20);
 const CPU_GOAL = 0.01;
 const TOKEN = 'bench-token';
-const TICK = 100; // clock ticks a second in /proc/PID/stat (USER_HZ)
 
 let harness;
+let chromiumTools;
 try {
   harness = await import('../../tests/e2e/harness.mjs');
+  chromiumTools = await import('./chromium.mjs');
 } catch (error) {
   console.error(`status_poll: cannot load the e2e helper (run npm ci in tests/e2e first): ${error.message}`);
   process.exit(1);
 }
-const { CHROMIUM_ARGS, cloudChromiumArgs, repoRoot, startCloudSession } = harness;
-const WebSocket = createRequire(join(repoRoot, 'tests', 'e2e', 'package.json'))('ws');
+const { cloudChromiumArgs, startCloudSession } = harness;
+const { bareChromium, breakdownText, cpuOver, interfaceShare, kindsText, percent, traceBreakdown, voiceWav } = chromiumTools;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-// CPU seconds (utime + stime) of the driver and of Chromium's processes by kind: "driver", "renderer",
-// "gpu-process", "utility", "browser" (which also forwards the instrumentation's events to this process).
-function cpuByKind(roots) {
-  const kinds = {};
-  const parent = new Map();
-  const seen = [];
-  for (const name of readdirSync('/proc')) {
-    if (!/^\d+$/.test(name)) continue;
-    let stat;
-    let cmd;
-    try {
-      stat = readFileSync(`/proc/${name}/stat`, 'utf8');
-      // Chromium's zygote children rewrite their command line as one text: split at blanks as well.
-      cmd = readFileSync(`/proc/${name}/cmdline`, 'utf8').split(/[\0 ]/);
-    } catch {
-      continue;
-    }
-    let kind;
-    if (cmd[0].endsWith('tw_scenario_driver')) kind = 'driver';
-    else if (cmd[0] === '/usr/lib/chromium/chromium')
-      kind = (cmd.find((a) => a.startsWith('--type=')) ?? '--type=browser').slice(7);
-    else kind = null;
-    const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-    parent.set(Number(name), Number(fields[1]));
-    if (kind) seen.push([Number(name), kind, (Number(fields[11]) + Number(fields[12])) / TICK]);
-  }
-  // Only the processes of `roots` and those that descend from them.
-  const ours = (pid) => {
-    for (let p = pid, hops = 0; p !== undefined && hops < 64; p = parent.get(p), hops++) if (roots.includes(p)) return true;
-    return false;
-  };
-  for (const [pid, kind, seconds] of seen) if (ours(pid)) kinds[kind] = (kinds[kind] ?? 0) + seconds;
-  return kinds;
-}
-
-// The share of one core each kind used over `seconds` of real time.
-async function cpuOver(seconds, roots) {
-  const before = cpuByKind(roots);
-  const start = process.hrtime.bigint();
-  await new Promise((r) => setTimeout(r, seconds * 1000));
-  const elapsed = Number(process.hrtime.bigint() - start) / 1e9;
-  const after = cpuByKind(roots);
-  return Object.fromEntries(Object.keys(after).map((k) => [k, (after[k] - (before[k] ?? 0)) / elapsed]));
-}
-// What the interface's own work costs: the driver answering, the page's renderer and the compositor.
-const interfaceShare = (c) => (c.driver ?? 0) + (c.renderer ?? 0) + (c['gpu-process'] ?? 0);
-const percent = (x) => `${(x * 100).toFixed(2)}%`;
-const kindsText = (c) => Object.entries(c).map(([k, v]) => `${k} ${percent(v)}`).join(', ');
-
-// A Chromium of its own on `url`, driven through a bare DevTools connection: a page is attached only while a
-// step runs a script in it, so that nothing watches the page while it is measured (an attached automation
-// client has every WebSocket frame reported to it).
-async function bareChromium(args, url) {
-  const profile = mkdtempSync(join(tmpdir(), 'tw-bench-chromium-'));
-  const child = spawn('/usr/bin/chromium', [...CHROMIUM_ARGS, ...args, `--user-data-dir=${profile}`, '--remote-debugging-port=0', url], {
-    stdio: 'ignore',
-    detached: true, // a process group of its own, ended as a whole
-  });
-  const portFile = join(profile, 'DevToolsActivePort');
-  for (const until = Date.now() + 30_000; !existsSync(portFile) || readFileSync(portFile, 'utf8').split('\n').length < 2; ) {
-    if (Date.now() > until) throw new Error('chromium did not open its DevTools port');
-    await sleep(20);
-  }
-  const [port, path] = readFileSync(portFile, 'utf8').split('\n');
-  const ws = new WebSocket(`ws://127.0.0.1:${port}${path}`);
-  await new Promise((resolve, reject) => ws.once('open', resolve).once('error', reject));
-  let next = 0;
-  const pending = new Map();
-  ws.on('message', (text) => {
-    const message = JSON.parse(text);
-    pending.get(message.id)?.(message);
-    pending.delete(message.id);
-  });
-  const send = (method, params = {}, sessionId) =>
-    new Promise((resolve) => {
-      const id = ++next;
-      pending.set(id, resolve);
-      ws.send(JSON.stringify({ id, method, params, ...(sessionId ? { sessionId } : {}) }));
-    });
-  const { targetInfos } = (await send('Target.getTargets')).result;
-  const { targetId } = targetInfos.find((t) => t.type === 'page');
-  // Runs `expression` in the page, attached for that moment only; answers its value.
-  const run = async (expression) => {
-    const { sessionId } = (await send('Target.attachToTarget', { targetId, flatten: true })).result;
-    const answer = await send('Runtime.evaluate', { expression, awaitPromise: true, returnByValue: true }, sessionId);
-    await send('Target.detachFromTarget', { sessionId });
-    return answer.result?.result?.value;
-  };
-  const until = async (expression, what) => {
-    for (const end = Date.now() + 30_000; !(await run(expression)); await sleep(100))
-      if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-  };
-  return {
-    pid: child.pid,
-    run,
-    until,
-    async close() {
-      ws.close();
-      const closed = new Promise((r) => child.once('close', r));
-      process.kill(-child.pid, 'SIGKILL');
-      await closed;
-      rmSync(profile, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
-    },
-  };
-}
 const clickText = (text) =>
   `[...document.querySelectorAll('button')].find((b) => b.textContent.includes(${JSON.stringify(text)})).click()`;
 const clickLabel = (label) => `document.querySelector('button[aria-label="${label}"]').click()`;
@@ -144,7 +39,9 @@ const clickAction = (label) => `document.querySelector('button[data-action="${la
 
 const dir = mkdtempSync(join(tmpdir(), 'tw-bench-poll-'));
 const worldFile = join(dir, 'world.json');
-writeFileSync(worldFile, JSON.stringify({ microphone: { source: { tone_hz: 300, amplitude: 0.4 } } }));
+// A voice that rises and falls, so that the level bars move as they do while someone speaks.
+writeFileSync(join(dir, 'voice.wav'), voiceWav());
+writeFileSync(worldFile, JSON.stringify({ microphone: { rate: 16000, source: { wav: 'voice.wav', loop: true } } }));
 let session;
 try {
   session = await startCloudSession({
@@ -192,6 +89,7 @@ try {
     await chromium.run(clickLabel('Start recording'));
     await chromium.until("document.querySelector('[data-elapsed]')?.textContent === '0:01'", 'the recording');
     polling = await cpuOver(SECONDS, roots);
+    if (process.env.TW_BENCH_TRACE) console.log(`recorder page, traced: ${breakdownText(await traceBreakdown(chromium, 5))}`);
     await chromium.run(clickLabel('Stop recording'));
     await chromium.until("document.body.textContent.includes('Recording uploaded!')", 'the upload');
   } finally {

@@ -65,6 +65,8 @@ export interface HudShown {
   streamText: string;
 }
 
+export type HudPanel = Pick<HudShown, 'view' | 'streamText'>;
+
 export interface HudDeps {
   invoke<T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<T>;
   listen(event: string, handler: (message: { payload: unknown }) => void): Promise<() => void>;
@@ -76,6 +78,9 @@ export interface HudModel {
   state(): HudState;
   /** What the panel draws, as one record that changes only when the panel would look different. */
   shown(): HudShown;
+  /** The panel without the meter and the clock, which the view draws into their elements itself: changes
+   * only with the view or the stream text. */
+  panel(): HudPanel;
   subscribe(listener: () => void): () => void;
   start(): void;
   stop(): void;
@@ -201,9 +206,17 @@ export function createHud(deps: HudDeps): HudModel {
     return shown;
   };
 
+  let panel: HudPanel = { view: shown.view, streamText: shown.streamText };
+  const panelNow = () => {
+    const next = shownNow();
+    if (next.view !== panel.view || next.streamText !== panel.streamText) panel = { view: next.view, streamText: next.streamText };
+    return panel;
+  };
+
   return {
     state: store.get,
     shown: shownNow,
+    panel: panelNow,
     subscribe: store.subscribe,
     start() {
       if (running) return;

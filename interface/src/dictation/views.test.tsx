@@ -85,6 +85,36 @@ describe('the HUD page', () => {
     expect(calls().filter((c) => c === 'dictate_hud_drag')).toHaveLength(1);
   });
 
+  it('a poll draws only what changed: the bars that turn on or off, their fades, and the clock', async () => {
+    vi.useFakeTimers();
+    try {
+      view = await mount(<DictateHudView />, native);
+      await view.settle();
+      await fire('window://shown');
+      const meter = view.container.querySelector<HTMLElement>('[data-hud="meter"]')!;
+      const lit = () => [...meter.children].map((bar) => (bar.firstElementChild as HTMLElement).style.opacity === '1');
+      expect(lit().filter(Boolean)).toHaveLength(22);
+      const changes: string[] = [];
+      new MutationObserver((records) =>
+        records.forEach((r) => {
+          const e = r.target instanceof Element ? r.target : r.target.parentElement!;
+          const bar = [...meter.children].findIndex((b) => b.contains(e));
+          changes.push(bar >= 0 ? `bar ${bar}` : e === meter ? `meter ${r.attributeName}` : `${e.getAttribute('data-hud') ?? e.tagName} ${r.type}`);
+        }),
+      ).observe(view.container, { subtree: true, childList: true, attributes: true, characterData: true });
+      await view.settle(600);
+      expect(changes).toEqual([]);
+      answers.set('dictate_current_rms', 0.1);
+      answers.set('dictate_current_duration_ms', 66_000);
+      await view.settle(60);
+      expect(lit().filter(Boolean)).toHaveLength(11);
+      expect(changes).toEqual(['meter data-lit', ...Array.from({ length: 11 }, (_, i) => `bar ${11 + i}`), 'clock childList']);
+      expect(view.container.querySelector('[data-hud="clock"]')!.textContent).toBe('1:06');
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
   it('shows the stream text with its whole text as the tooltip, then "Transcribing…"', async () => {
     view = await mount(<DictateHudView />, native);
     await view.settle();

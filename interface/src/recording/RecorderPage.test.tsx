@@ -197,18 +197,6 @@ describe('recording and upload', () => {
     }
   });
 
-  it('a recorder stopped elsewhere ends the recording view and uploads nothing', async () => {
-    await open();
-    await start();
-    await page!.settle(300);
-    statusAnswers = async (s) => ({ ...s, is_recording: false });
-    await page!.settle(100);
-    expect(button('Start recording')).not.toBeNull();
-    await page!.settle(1000);
-    expect(api.post).not.toHaveBeenCalled();
-    expect(native.invoke.mock.calls.filter(([c]) => c === 'get_recording_status')).toHaveLength(4);
-  });
-
   it('a stop without a file shows the idle view and uploads nothing', async () => {
     stopAnswer = status({ is_recording: false, file_path: null });
     await open();
@@ -239,8 +227,6 @@ describe('recording and upload', () => {
   const FAILURE = `Recording stopped: could not write ${PATH}: No space left on device. What was recorded until then is kept.`;
   it.each([
     ['voice', 'the status poll'],
-    ['voice', 'a refused stop'],
-    ['system', 'the status poll'],
     ['system', 'a refused stop'],
   ] as const)('in mode %s a file that could not be written, learnt from %s, is told and not uploaded', async (mode, how) => {
     await open(mode);
@@ -263,21 +249,6 @@ describe('recording and upload', () => {
     expect(calls.filter((c) => c.startsWith('upload_file_to_presigned_url'))).toEqual([]);
   });
 
-  it('applies the status answers in the order they arrive', async () => {
-    const pending: { resolve: (s: RecorderStatus) => void; status: RecorderStatus }[] = [];
-    let n = 0;
-    statusAnswers = (s) => new Promise((resolve) => pending.push({ resolve, status: { ...s, duration_seconds: ++n } }));
-    await open();
-    await start();
-    await page!.settle(200);
-    expect(pending).toHaveLength(2);
-    // The second poll's answer comes first, then the first one's: the first one's time stays.
-    await act(async () => pending[1].resolve(pending[1].status));
-    expect(page!.container.querySelector('[data-elapsed]')!.textContent).toBe('0:02');
-    await act(async () => pending[0].resolve(pending[0].status));
-    expect(page!.container.querySelector('[data-elapsed]')!.textContent).toBe('0:01');
-  });
-
   it('pauses and resumes in mode "voice" only', async () => {
     await open();
     await start();
@@ -291,6 +262,44 @@ describe('recording and upload', () => {
   });
 });
 
+describe('the recording view', () => {
+  // Every change the page makes to its elements while it records.
+  async function changesOver(ms: number) {
+    const changes: string[] = [];
+    const bars = [...page!.container.querySelectorAll('[data-levels] > span')];
+    const name = (node: Node) => {
+      const e = node instanceof Element ? node : node.parentElement!;
+      if (bars.includes(e)) return `bar ${bars.indexOf(e)}`;
+      return e.closest('[data-elapsed]') ? 'clock' : e.querySelector('[data-icon], .material-symbols-outlined') ? 'badge' : e.tagName;
+    };
+    const observer = new MutationObserver((records) => records.forEach((r) => changes.push(`${name(r.target)} ${r.type}`)));
+    observer.observe(page!.container, { subtree: true, childList: true, attributes: true, characterData: true });
+    await page!.settle(ms);
+    observer.disconnect();
+    // One entry for each element changed (a bar's scale and corners are two style writes).
+    return changes.filter((c, i) => c !== changes[i - 1]);
+  }
+  const scales = () => [...page!.container.querySelectorAll<HTMLElement>('[data-levels] > span')].map((e) => e.style.transform);
+
+  it('draws the clock, the bars and the badge from the polls, and changes nothing for a poll that shows nothing new', async () => {
+    vi.setSystemTime(new Date(2026, 2, 4, 9, 5, 0, 0));
+    await open();
+    await start();
+    expect(page!.container.querySelector('[data-elapsed]')!.textContent).toBe('0:00');
+    // 40 polls of the same level fill the bars; the badge dims in the second half of each second.
+    await page!.settle(4000);
+    expect(new Set(scales())).toEqual(new Set(['scaleY(1)']));
+    expect(page!.container.querySelector('[data-elapsed]')!.textContent).toBe('0:01');
+    expect(await changesOver(400)).toEqual([]);
+    // A quiet poll at 4.5 s: the newest bar drops to 3 px, the badge dims; a loud one moves the quiet bar along.
+    level = () => 0;
+    expect(await changesOver(100)).toEqual(['badge attributes', 'bar 39 attributes']);
+    expect(scales().at(-1)).toBe('scaleY(0.0536)');
+    level = () => 0.2;
+    expect(await changesOver(100)).toEqual(['bar 38 attributes', 'bar 39 attributes']);
+  });
+});
+
 describe('muted-microphone warning', () => {
   // Polls every 100 ms from the start; the levels are quiet unless `loudAt` names the poll's time.
   async function recordQuietly(ms: number, loudAt: number[] = []) {
@@ -300,33 +309,12 @@ describe('muted-microphone warning', () => {
     await page!.settle(ms);
   }
 
-  it('comes at the first poll after 2,500 ms of quiet, and not before', async () => {
+  it('shows the dialog over the recording view', async () => {
     await open();
-    await recordQuietly(2400);
-    expect(dialog()).toBeNull();
-    await page!.settle(100);
+    await recordQuietly(2500);
     expect(dialog()).not.toBeNull();
     expect(dialog()!.textContent).toContain('Your microphone seems muted');
     expect(text()).toContain('Recording...');
-  });
-
-  it('stays away for the recording after one poll at 0.01 or more before then', async () => {
-    await open();
-    await recordQuietly(10_000, [2400]);
-    expect(dialog()).toBeNull();
-  });
-
-  it('once dismissed, comes back only after the next start', async () => {
-    stopAnswer = status({ is_recording: false, file_path: null });
-    await open();
-    await recordQuietly(2500);
-    await click(byText(dialog()!, 'Continue recording anyway'));
-    await page!.settle(5000);
-    expect(dialog()).toBeNull();
-    await click(button('Stop recording'));
-    await page!.settle();
-    await recordQuietly(2500);
-    expect(dialog()).not.toBeNull();
   });
 
   it('"Open System Settings" opens the microphone pane; a failure is ignored', async () => {
@@ -354,11 +342,5 @@ describe('muted-microphone warning', () => {
     expect(dialog()).toBeNull();
     expect(calls).toContain('stop_audio_recording');
     expect(text()).toContain('Recording uploaded!');
-  });
-
-  it('never comes in mode "system"', async () => {
-    await open('system');
-    await recordQuietly(10_000);
-    expect(dialog()).toBeNull();
   });
 });

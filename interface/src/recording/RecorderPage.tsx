@@ -1,166 +1,48 @@
 // The recorder page, in mode "voice" (the microphone) or "system" (what the computer plays): start, the
-// 100 ms status poll, pause, stop, and the upload of the stopped file.
-import { useCallback, useEffect, useRef, useState } from 'react';
+// 100 ms status poll, pause, stop, and the upload of the stopped file. The rules are in recorder.ts; this draws
+// them, and the poll's level bars, clock and badge straight into their elements.
+import { useLayoutEffect, useRef, type ReactNode } from 'react';
 import { useNativeApi } from '../lib/native';
 import { openExternal } from '../kit/openExternal';
-import { failureText } from '../kit/errors';
+import { useController } from '../kit/useController';
 import { Icon, PageHeader, ScrollArea } from '../kit/ui';
 import { failedUploads } from './failedUploads';
 import { DoneView, ErrorText, KeptUpload, ProgressBar, Working } from './parts';
 import {
-  applyStatus,
   BAR_GAP_PX,
+  BAR_MAX_PX,
   BAR_WIDTH_PX,
+  barShape,
   barHeight,
   barLook,
+  createAudioRecorder,
   elapsedText,
-  freshMeter,
+  HISTORY_LENGTH,
   MODES,
-  POLL_MS,
-  uploadDuration,
-  type Meter,
+  type AudioRecorder,
+  type LiveMeter,
   type RecorderMode,
-  type RecorderStatus,
 } from './recorder';
-import { nativeUploadFailure, uploadFailureText } from './failures';
-import { createRecording, localDateTime, nativeUpload, presign, startProcessing, stepPercent } from './road';
 
 export const MICROPHONE_PANE = 'x-apple.systempreferences:com.apple.preference.security?Privacy_Microphone';
-const WAV = 'audio/wav';
 
 export function RecorderPage({ mode, onBack }: { mode: RecorderMode; onBack: () => void }) {
   const native = useNativeApi();
   const info = MODES[mode];
-  const [meter, setMeter] = useState<Meter>(freshMeter);
-  const [uploading, setUploading] = useState(false);
-  const [progress, setProgress] = useState(0);
-  const [uploaded, setUploaded] = useState(false);
-  const [error, setError] = useState('');
-  // The entry of an upload that failed after the service made it: the file is kept and can be sent again.
-  const [failedId, setFailedId] = useState<string | null>(null);
-  // Answers of a poll that has ended (by a stop, a stopped recorder or the page going) are dropped.
-  const pollRun = useRef(0);
-
-  useEffect(() => {
-    if (!meter.recording) return;
-    const run = ++pollRun.current;
-    const timer = setInterval(() => {
-      native.invoke<RecorderStatus>(info.status).then(
-        (status) => {
-          if (pollRun.current !== run) return;
-          // The time of arrival, not of the render that applies it.
-          const now = Date.now();
-          setMeter((m) => applyStatus(m, status, mode, now));
-        },
-        () => {},
-      );
-    }, POLL_MS);
-    return () => {
-      clearInterval(timer);
-      pollRun.current++;
-    };
-  }, [meter.recording, native, info.status, mode]);
-
-  const upload = useCallback(
-    async (filePath: string, seconds: number) => {
-      setUploading(true);
-      setProgress(10);
-      let id: string | null = null;
-      const title = `Audio Recording ${localDateTime()}`;
-      try {
-        id = await createRecording({ title, durationSeconds: uploadDuration(seconds), type: 'memo' });
-        setProgress(20);
-        const uploadUrl = await presign(id, WAV);
-        setProgress(30);
-        await nativeUpload(native, { filePath, uploadUrl, contentType: WAV }, (share) =>
-          setProgress(stepPercent(30, 85, share)),
-        ).catch((e: unknown) => {
-          throw nativeUploadFailure(e);
-        });
-        setProgress(85);
-        await startProcessing(id);
-        setProgress(100);
-        setUploaded(true);
-      } catch (e) {
-        setError(uploadFailureText(e));
-        if (id !== null) {
-          failedUploads.add({ recordingId: id, title, filePath, contentType: WAV, deleteAfter: false, error: uploadFailureText(e) });
-          setFailedId(id);
-        }
-      } finally {
-        setUploading(false);
-      }
-    },
-    [native],
+  const [s, recorder] = useController(() =>
+    createAudioRecorder(mode, { invoke: native.invoke, openChannel: native.openChannel, failedUploads }),
   );
 
-  // A recording that stopped by itself (its file could not be written) is over: the page says why and sends
-  // nothing; the native stop finishes it and answers the same failure.
-  useEffect(() => {
-    if (!meter.failure) return;
-    setError(meter.failure);
-    native.invoke(info.stop).catch(() => {});
-  }, [meter.failure, native, info.stop]);
-
-  const start = async () => {
-    setError('');
-    setFailedId(null);
-    setMeter((m) => ({ ...m, startedAt: Date.now(), peak: 0, warningShown: false, warningDismissed: false, failure: null }));
-    try {
-      await native.invoke<string>(info.start);
-      setMeter((m) => ({ ...m, recording: true, paused: false, elapsed: 0 }));
-    } catch (e) {
-      setError(failureText(e));
-      setMeter((m) => ({ ...m, startedAt: null }));
-    }
-  };
-
-  // Each press is a new action: an error of the one before does not stay on screen.
-  const stop = async () => {
-    setError('');
-    try {
-      const status = await native.invoke<RecorderStatus>(info.stop);
-      pollRun.current++;
-      setMeter((m) => ({ ...m, recording: false, paused: false, elapsed: status.duration_seconds }));
-      if (status.file_path) void upload(status.file_path, status.duration_seconds);
-    } catch (e) {
-      setError(failureText(e));
-      // Refused because nothing records any more (it stopped by itself): the page leaves the recording view
-      // with the refusal shown, and the file stays where it is.
-      try {
-        const now = await native.invoke<RecorderStatus>(info.status);
-        if (now.is_recording) return;
-        pollRun.current++;
-        if (now.error) setError(now.error);
-        setMeter((m) => ({ ...m, recording: false, paused: false }));
-      } catch {
-        // the refusal stays shown on the recording view
-      }
-    }
-  };
-
-  const togglePause = async () => {
-    setError('');
-    try {
-      const paused = await native.invoke<boolean>('toggle_pause_recording');
-      setMeter((m) => ({ ...m, paused }));
-    } catch (e) {
-      setError(failureText(e));
-    }
-  };
-
-  const closeWarning = () => setMeter((m) => ({ ...m, warningShown: false, warningDismissed: true }));
-
   let body;
-  if (uploaded) {
+  if (s.uploaded) {
     body = (
       <DoneView
         heading="Recording uploaded!"
-        lines={[`${elapsedText(meter.elapsed)} recorded`, 'AI is transcribing and generating notes...']}
+        lines={[`${elapsedText(s.recorded)} recorded`, 'AI is transcribing and generating notes...']}
         onDone={onBack}
       />
     );
-  } else if (!meter.recording && !uploading) {
+  } else if (!s.recording && !s.uploading) {
     body = (
       <div data-view="idle" className="flex flex-1 flex-col items-center justify-center gap-4 px-6 py-10 text-center">
         <span className="flex size-24 items-center justify-center rounded-full bg-primary-soft text-primary">
@@ -170,11 +52,15 @@ export function RecorderPage({ mode, onBack }: { mode: RecorderMode; onBack: () 
           <p className="font-display text-base font-bold tracking-tight">{info.hint}</p>
           <p className="mt-1 text-sm text-text-muted">{info.subHint}</p>
         </div>
-        {failedId ? <KeptUpload recordingId={failedId} onUploaded={() => setUploaded(true)} /> : <ErrorText text={error} />}
+        {s.failedId ? (
+          <KeptUpload recordingId={s.failedId} onUploaded={recorder.uploadedAgain} />
+        ) : (
+          <ErrorText text={s.error} />
+        )}
         <button
           type="button"
           aria-label="Start recording"
-          onClick={() => void start()}
+          onClick={() => void recorder.startRecording()}
           className="mt-2 flex size-20 items-center justify-center rounded-full bg-primary text-white shadow-[0_8px_24px_-8px_var(--primary)] transition hover:brightness-110 active:scale-95"
         >
           <Icon name={info.icon} size={36} />
@@ -182,71 +68,54 @@ export function RecorderPage({ mode, onBack }: { mode: RecorderMode; onBack: () 
         <p className="text-xs font-medium text-text-muted">Click to start recording</p>
       </div>
     );
-  } else if (uploading) {
+  } else if (s.uploading) {
     body = (
       <Working text="Uploading...">
-        <ProgressBar percent={progress} label />
+        <ProgressBar percent={s.progress} label />
       </Working>
     );
   } else {
-    // The badge pulses with the polls' redraws, half a second bright and half a second dim: a running CSS
-    // animation would have the page draw every frame for as long as the recording lasts.
-    const dim = !meter.paused && Math.floor(Date.now() / 500) % 2 === 1;
     body = (
-      <div data-view="recording" className="flex flex-1 flex-col items-center justify-center gap-5 px-6 py-10 text-center">
-        <span
-          className={`flex size-16 items-center justify-center rounded-full ${
-            meter.paused ? 'bg-bg-muted text-text-muted' : 'bg-primary-soft text-primary'
-          } ${dim ? 'opacity-50' : ''}`}
-        >
-          <Icon name={meter.paused ? 'pause' : 'radio_button_checked'} size={32} />
-        </span>
-        <div>
-          <p data-elapsed className="font-display text-5xl font-extrabold tracking-tight tabular-nums">
-            {elapsedText(meter.elapsed)}
-          </p>
-          <p className="mt-1 text-sm font-medium text-text-muted">{meter.paused ? 'Paused' : 'Recording...'}</p>
-        </div>
-        <LevelBars levels={meter.levels} paused={meter.paused} />
-        <ErrorText text={error} />
+      <RecordingView recorder={recorder} paused={s.paused}>
+        <ErrorText text={s.error} />
         <div className="flex items-center gap-4">
           {info.pause && (
             <button
               type="button"
-              aria-label={meter.paused ? 'Resume recording' : 'Pause recording'}
-              onClick={() => void togglePause()}
+              aria-label={s.paused ? 'Resume recording' : 'Pause recording'}
+              onClick={() => void recorder.togglePause()}
               className="flex size-14 items-center justify-center rounded-full border border-border bg-bg-surface text-text transition-colors hover:bg-bg-muted"
             >
-              <Icon name={meter.paused ? 'play_arrow' : 'pause'} size={28} />
+              <Icon name={s.paused ? 'play_arrow' : 'pause'} size={28} />
             </button>
           )}
           <button
             type="button"
             aria-label="Stop recording"
-            onClick={() => void stop()}
+            onClick={() => void recorder.stopRecording()}
             className="flex size-20 items-center justify-center rounded-full bg-primary text-white shadow-[0_8px_24px_-8px_var(--primary)] transition hover:brightness-110 active:scale-95"
           >
             <Icon name="stop" size={36} />
           </button>
         </div>
-      </div>
+      </RecordingView>
     );
   }
 
   return (
     <section data-page={mode === 'voice' ? 'record-audio-direct' : 'record-system-audio'} className="flex min-h-0 flex-1 flex-col">
-      <PageHeader title={uploaded ? 'Audio Recording' : info.title} onBack={onBack} backDisabled={meter.recording} />
+      <PageHeader title={s.uploaded ? 'Audio Recording' : info.title} onBack={onBack} backDisabled={s.recording} />
       <ScrollArea className="flex flex-col">{body}</ScrollArea>
-      {meter.warningShown && (
+      {s.warningShown && (
         <MutedWarning
           onSettings={() => {
             openExternal(native, MICROPHONE_PANE).catch(() => {});
-            closeWarning();
+            recorder.closeWarning();
           }}
-          onContinue={closeWarning}
+          onContinue={recorder.closeWarning}
           onCancel={() => {
-            closeWarning();
-            void stop();
+            recorder.closeWarning();
+            void recorder.stopRecording();
           }}
         />
       )}
@@ -254,19 +123,58 @@ export function RecorderPage({ mode, onBack }: { mode: RecorderMode; onBack: () 
   );
 }
 
-export function LevelBars({ levels, paused }: { levels: number[]; paused: boolean }) {
+const BARS = Array.from({ length: HISTORY_LENGTH }, (_, i) => i);
+
+// The recording view. What each poll changes (the badge's dimming, the clock, the bars' heights) is written
+// into the elements themselves, each only when what it shows changed: a poll redraws no component.
+function RecordingView({ recorder, paused, children }: { recorder: AudioRecorder; paused: boolean; children: ReactNode }) {
+  const badge = useRef<HTMLSpanElement>(null);
+  const clock = useRef<HTMLParagraphElement>(null);
+  const bars = useRef<HTMLDivElement>(null);
+  useLayoutEffect(() => {
+    let drawn: { dim?: boolean; clock?: string; levels: number[] } = { levels: [] };
+    const draw = (m: LiveMeter) => {
+      if (m.dim !== drawn.dim && badge.current) badge.current.style.opacity = m.dim ? '0.5' : '';
+      const text = elapsedText(m.elapsed);
+      if (text !== drawn.clock && clock.current) clock.current.textContent = text;
+      const elements = bars.current?.children;
+      if (elements)
+        m.levels.forEach((level, i) => {
+          if (barHeight(level) !== barHeight(drawn.levels[i] ?? NaN)) Object.assign((elements[i] as HTMLElement).style, barShape(level));
+        });
+      drawn = { dim: m.dim, clock: text, levels: m.levels };
+    };
+    draw(recorder.live());
+    return recorder.subscribeLive(() => draw(recorder.live()));
+  }, [recorder]);
+
   return (
-    <div data-levels className="flex h-14 items-center" style={{ gap: BAR_GAP_PX }} aria-hidden="true">
-      {levels.map((level, i) => {
-        const look = barLook(i, paused);
-        return (
-          <span
-            key={i}
-            className={`rounded-full ${look.colour === 'grey' ? 'bg-text-muted/40' : 'bg-primary'}`}
-            style={{ width: BAR_WIDTH_PX, height: barHeight(level), opacity: look.opacity }}
-          />
-        );
-      })}
+    <div data-view="recording" className="flex flex-1 flex-col items-center justify-center gap-5 px-6 py-10 text-center">
+      <span
+        ref={badge}
+        className={`flex size-16 items-center justify-center rounded-full ${
+          paused ? 'bg-bg-muted text-text-muted' : 'bg-primary-soft text-primary'
+        }`}
+      >
+        <Icon name={paused ? 'pause' : 'radio_button_checked'} size={32} />
+      </span>
+      <div>
+        <p ref={clock} data-elapsed className="font-display text-5xl font-extrabold tracking-tight tabular-nums" />
+        <p className="mt-1 text-sm font-medium text-text-muted">{paused ? 'Paused' : 'Recording...'}</p>
+      </div>
+      <div ref={bars} data-levels className="flex h-14 items-center" style={{ gap: BAR_GAP_PX }} aria-hidden="true">
+        {BARS.map((i) => {
+          const look = barLook(i, paused);
+          return (
+            <span
+              key={i}
+              className={`rounded-full ${look.colour === 'grey' ? 'bg-text-muted/40' : 'bg-primary'}`}
+              style={{ width: BAR_WIDTH_PX, height: BAR_MAX_PX, opacity: look.opacity }}
+            />
+          );
+        })}
+      </div>
+      {children}
     </div>
   );
 }

@@ -1,5 +1,12 @@
 // The recorder page's rules without React: its two modes, how a status answer changes the page, the
-// muted-microphone warning, the level bars and the elapsed time.
+// muted-microphone warning, the level bars and the elapsed time; and the page's controller, which starts,
+// polls, pauses, stops and uploads, and holds what the page shows.
+import { createController } from '../kit/controller';
+import { failureText } from '../kit/errors';
+import { createStore } from '../lib/store';
+import type { FailedUploads } from './failedUploads';
+import { nativeUploadFailure, uploadFailureText } from './failures';
+import { createRecording, localDateTime, nativeUpload, presign, startProcessing, stepPercent, type NativeUploadDeps } from './road';
 
 export type RecorderMode = 'voice' | 'system';
 
@@ -135,3 +142,209 @@ export function elapsedText(seconds: number): string {
 export function uploadDuration(seconds: number): number {
   return Math.ceil(seconds);
 }
+
+/** A bar as drawn: BAR_MAX_PX high, scaled down to barHeight(level) about its middle, with corners that the
+ * scale turns back into the pill of that height. A new level so repaints the bar without a layout. */
+export function barShape(level: number): { transform: string; borderRadius: string } {
+  const scale = barHeight(level) / BAR_MAX_PX;
+  const r = BAR_WIDTH_PX / 2;
+  return { transform: `scaleY(${Number(scale.toFixed(4))})`, borderRadius: `${r}px / ${Number((r / scale).toFixed(2))}px` };
+}
+
+/** The badge pulses with the polls, half a second bright and half a second dim, unless paused. */
+export function badgeDim(paused: boolean, now: number): boolean {
+  return !paused && Math.floor(now / 500) % 2 === 1;
+}
+
+/** What the page draws apart from the live meter. It changes only when the page looks different. */
+export interface RecorderPageState {
+  recording: boolean;
+  paused: boolean;
+  /** The recorded time the stop answered, for the uploaded view. */
+  recorded: number;
+  uploading: boolean;
+  progress: number;
+  uploaded: boolean;
+  error: string;
+  /** The entry of an upload that failed after the service made it: the file is kept and can be sent again. */
+  failedId: string | null;
+  warningShown: boolean;
+}
+
+/** What changes with every poll: drawn straight into the recording view's elements. */
+export interface LiveMeter {
+  levels: number[];
+  elapsed: number;
+  dim: boolean;
+}
+
+export const INITIAL_PAGE: RecorderPageState = {
+  recording: false,
+  paused: false,
+  recorded: 0,
+  uploading: false,
+  progress: 0,
+  uploaded: false,
+  error: '',
+  failedId: null,
+  warningShown: false,
+};
+
+export interface AudioRecorderDeps extends NativeUploadDeps {
+  invoke<T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<T>;
+  failedUploads?: Pick<FailedUploads, 'add'>;
+  now?: () => number;
+}
+
+const WAV = 'audio/wav';
+
+export function createAudioRecorder(mode: RecorderMode, deps: AudioRecorderDeps) {
+  const info = MODES[mode];
+  const now = deps.now ?? (() => Date.now());
+  let meter = freshMeter();
+  const live = createStore<LiveMeter>({ levels: meter.levels, elapsed: 0, dim: false });
+
+  // The poll's own timer: it ends with the recording, not with the page.
+  let timer: ReturnType<typeof setInterval> | null = null;
+  // Answers of a poll that has ended (by a stop, a stopped recorder or the page going) are dropped.
+  let run = 0;
+
+  const page = createController(INITIAL_PAGE, () => {
+    page.own(endPoll);
+    runPoll();
+  });
+
+  // The meter's change, told to the page and to the live meter.
+  const apply = (next: Meter) => {
+    meter = next;
+    page.set({ recording: next.recording, paused: next.paused, warningShown: next.warningShown });
+    live.set({ levels: next.levels, elapsed: next.elapsed, dim: badgeDim(next.paused, now()) });
+    if (!next.recording) endPoll();
+  };
+  const change = (patch: Partial<Meter>) => apply({ ...meter, ...patch });
+
+  const poll = () => {
+    const mine = run;
+    deps.invoke<RecorderStatus>(info.status).then(
+      (status) => {
+        if (mine !== run || !meter.recording) return;
+        const before = meter.failure;
+        // The time of arrival, not of the drawing that shows it.
+        apply(applyStatus(meter, status, mode, now()));
+        // A recording that stopped by itself (its file could not be written) is over: the page says why and
+        // sends nothing; the native stop finishes it and answers the same failure.
+        if (meter.failure && meter.failure !== before) {
+          page.set({ error: meter.failure });
+          deps.invoke(info.stop).catch(() => {});
+        }
+      },
+      () => {},
+    );
+  };
+  // The poll runs while the page shows a recording.
+  const runPoll = () => {
+    if (timer !== null || !page.live() || !meter.recording) return;
+    timer = setInterval(poll, POLL_MS);
+  };
+  function endPoll() {
+    if (timer !== null) clearInterval(timer);
+    timer = null;
+    run++;
+  }
+
+  async function upload(filePath: string, seconds: number) {
+    page.set({ uploading: true, progress: 10 });
+    let id: string | null = null;
+    const title = `Audio Recording ${localDateTime()}`;
+    try {
+      id = await createRecording({ title, durationSeconds: uploadDuration(seconds), type: 'memo' });
+      page.set({ progress: 20 });
+      const uploadUrl = await presign(id, WAV);
+      page.set({ progress: 30 });
+      await nativeUpload(deps, { filePath, uploadUrl, contentType: WAV }, (share) =>
+        page.set({ progress: stepPercent(30, 85, share) }),
+      ).catch((e: unknown) => {
+        throw nativeUploadFailure(e);
+      });
+      page.set({ progress: 85 });
+      await startProcessing(id);
+      page.set({ progress: 100, uploaded: true });
+    } catch (e) {
+      const text = uploadFailureText(e);
+      page.set({ error: text });
+      if (id !== null) {
+        deps.failedUploads?.add({ recordingId: id, title, filePath, contentType: WAV, deleteAfter: false, error: text });
+        page.set({ failedId: id });
+      }
+    } finally {
+      page.set({ uploading: false });
+    }
+  }
+
+  async function start() {
+    page.set({ error: '', failedId: null });
+    change({ startedAt: now(), peak: 0, warningShown: false, warningDismissed: false, failure: null });
+    try {
+      await deps.invoke<string>(info.start);
+    } catch (e) {
+      page.set({ error: failureText(e) });
+      change({ startedAt: null });
+      return;
+    }
+    change({ recording: true, paused: false, elapsed: 0 });
+    runPoll();
+  }
+
+  // Each press is a new action: an error of the one before does not stay on screen.
+  async function stop() {
+    page.set({ error: '' });
+    let status: RecorderStatus;
+    try {
+      status = await deps.invoke<RecorderStatus>(info.stop);
+    } catch (e) {
+      page.set({ error: failureText(e) });
+      // Refused because nothing records any more (it stopped by itself): the page leaves the recording view
+      // with the refusal shown, and the file stays where it is.
+      let current: RecorderStatus;
+      try {
+        current = await deps.invoke<RecorderStatus>(info.status);
+      } catch {
+        return; // the refusal stays shown on the recording view
+      }
+      if (current.is_recording) return;
+      endPoll();
+      if (current.error) page.set({ error: current.error });
+      change({ recording: false, paused: false });
+      return;
+    }
+    endPoll();
+    page.set({ recorded: status.duration_seconds });
+    change({ recording: false, paused: false, elapsed: status.duration_seconds });
+    if (status.file_path) await upload(status.file_path, status.duration_seconds);
+  }
+
+  async function togglePause() {
+    page.set({ error: '' });
+    try {
+      change({ paused: await deps.invoke<boolean>('toggle_pause_recording') });
+    } catch (e) {
+      page.set({ error: failureText(e) });
+    }
+  }
+
+  return {
+    ...page.controls,
+    live: live.get,
+    subscribeLive: live.subscribe,
+    /** Whether the status poll runs. */
+    polling: () => timer !== null,
+    startRecording: start,
+    stopRecording: stop,
+    togglePause,
+    closeWarning: () => change({ warningShown: false, warningDismissed: true }),
+    /** A failed upload was sent again from the page. */
+    uploadedAgain: () => page.set({ uploaded: true }),
+  };
+}
+
+export type AudioRecorder = ReturnType<typeof createAudioRecorder>;

@@ -1,7 +1,7 @@
 // The page of the small dictation window "dictate-hud": a dark panel with the pulsing microphone badge and the
 // level meter and clock, the streamed text, or "Transcribing…", and the cancel button. Its rules and state are
 // in dictation/hud.ts; this only draws them.
-import { memo, useEffect, useState, useSyncExternalStore, type MouseEvent } from 'react';
+import { useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore, type MouseEvent } from 'react';
 import {
   BAR_COUNT,
   barColor,
@@ -15,31 +15,58 @@ import {
 import { useNativeApi } from '../lib/native';
 
 const BARS = Array.from({ length: BAR_COUNT }, (_, k) => k);
-const INITIAL_SHOWN = { view: INITIAL_HUD.view, lit: 0, clock: clockText(0), streamText: '' };
-const noModel = { subscribe: () => () => {}, shown: () => INITIAL_SHOWN };
+const INITIAL_PANEL = { view: INITIAL_HUD.view, streamText: '' };
+const noModel = { subscribe: () => () => {}, panel: () => INITIAL_PANEL, shown: () => ({ ...INITIAL_PANEL, lit: 0, clock: clockText(0) }) };
+type Source = Pick<HudModel, 'subscribe' | 'panel' | 'shown'>;
 
-// The meter and the clock are drawn again only when what they show changes, not on every poll.
-const Meter = memo(function Meter({ lit }: { lit: number }) {
+// What the poll changes, drawn into the elements themselves and only where it changed: a poll that moves the
+// meter repaints the bars that turned on or off and redraws no component. `draw` gets the element and what
+// it drew the time before (undefined the first time).
+function useDrawn<E extends HTMLElement, T>(source: Source, value: (s: ReturnType<Source['shown']>) => T, draw: (e: E, v: T, was: T | undefined) => void) {
+  const ref = useRef<E>(null);
+  useLayoutEffect(() => {
+    let was: T | undefined;
+    const update = () => {
+      const v = value(source.shown());
+      if (v === was || !ref.current) return;
+      draw(ref.current, v, was);
+      was = v;
+    };
+    update();
+    return source.subscribe(update);
+    // `value` and `draw` are fixed for each use: only a new source draws anew.
+  }, [source]);
+  return ref;
+}
+
+// Each bar is its unlit grey with its lit colour above it; lighting a bar fades that colour in over 0.05 s
+// with an opacity transition.
+function drawMeter(meter: HTMLSpanElement, lit: number, was = 0) {
+  meter.dataset.lit = String(lit);
+  for (let k = Math.min(lit, was); k < Math.max(lit, was); k++)
+    (meter.children[k].firstElementChild as HTMLElement).style.opacity = k < lit ? '1' : '0';
+}
+
+function Meter({ source }: { source: Source }) {
+  const ref = useDrawn(source, (s) => s.lit, drawMeter);
   return (
-    <span data-hud="meter" data-lit={lit} className="flex h-7 min-w-0 flex-1 items-center gap-[2px]">
+    <span ref={ref} data-hud="meter" className="flex h-7 min-w-0 flex-1 items-center gap-[2px]">
       {BARS.map((k) => (
-        <span
-          key={k}
-          className="w-[3px] shrink-0 rounded-[2px] transition-colors duration-[50ms]"
-          style={{ height: barHeight(k), background: k < lit ? barColor(k) : 'rgba(255, 255, 255, 0.12)' }}
-        />
+        <span key={k} className="w-[3px] shrink-0 rounded-[2px]" style={{ height: barHeight(k), background: 'rgba(255, 255, 255, 0.12)' }}>
+          <span
+            className="block h-full rounded-[2px] opacity-0 transition-opacity duration-[50ms]"
+            style={{ background: barColor(k) }}
+          />
+        </span>
       ))}
     </span>
   );
-});
+}
 
-const Clock = memo(function Clock({ text }: { text: string }) {
-  return (
-    <span data-hud="clock" className="shrink-0 text-[13px] font-semibold text-white/70 tabular-nums">
-      {text}
-    </span>
-  );
-});
+function Clock({ source }: { source: Source }) {
+  const ref = useDrawn<HTMLSpanElement, string>(source, (s) => s.clock, (e, text) => (e.textContent = text));
+  return <span ref={ref} data-hud="clock" className="shrink-0 text-[13px] font-semibold text-white/70 tabular-nums" />;
+}
 
 export function DictateHudView() {
   const native = useNativeApi();
@@ -63,9 +90,9 @@ export function DictateHudView() {
     };
   }, []);
 
-  const source = hud ?? noModel;
-  // Redrawn only when what the panel shows changes: a poll with the same bars and second draws nothing.
-  const s = useSyncExternalStore(source.subscribe, source.shown);
+  const source: Source = hud ?? noModel;
+  // Redrawn only when the panel's view or its text changes; the meter and the clock draw themselves.
+  const s = useSyncExternalStore(source.subscribe, source.panel);
 
   const press = (event: MouseEvent) => {
     if ((event.target as Element).closest('button')) return;
@@ -73,7 +100,7 @@ export function DictateHudView() {
     hud?.drag();
   };
 
-  const clock = <Clock text={s.clock} />;
+  const clock = <Clock source={source} />;
 
   return (
     <main
@@ -104,7 +131,7 @@ export function DictateHudView() {
               </span>
             </span>
           </span>
-          {s.view === 'recording' && <Meter lit={s.lit} />}
+          {s.view === 'recording' && <Meter source={source} />}
           {s.view === 'live' && (
             <span
               data-hud="stream"
