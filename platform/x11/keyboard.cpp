@@ -154,6 +154,7 @@ struct KeyboardState {
     }
 
     std::unique_ptr<Connection> connection;
+    std::optional<bool> xtest;        // whether the server has XTEST, once asked
     bool watching = false;            // the server sends news of keymap changes
     std::optional<Keymap> keymap;     // see current_keymap()
     std::vector<KeyCode> spares;      // keycodes the keymap left empty when the keyboard opened
@@ -393,11 +394,15 @@ X11Keyboard::X11Keyboard(std::unique_ptr<Connection> connection)
 X11Keyboard::~X11Keyboard() = default;
 
 Result<std::unique_ptr<KeySynth>> X11Keyboard::create() {
-    int event_base = 0, error_base = 0, major = 0, minor = 0;
     {
         std::lock_guard lk(state_->connection->mutex());
-        if (!XTestQueryExtension(state_->connection->display(), &event_base, &error_base, &major, &minor))
-            return err("the X server has no XTEST extension for synthetic input");
+        // Asked once: a server does not gain or lose an extension while a client is connected.
+        if (!state_->xtest) {
+            int event_base = 0, error_base = 0, major = 0, minor = 0;
+            state_->xtest = XTestQueryExtension(state_->connection->display(), &event_base, &error_base, &major,
+                                                &minor) != False;
+        }
+        if (!*state_->xtest) return err("the X server has no XTEST extension for synthetic input");
     }
     return std::unique_ptr<KeySynth>(std::make_unique<X11KeySynth>(state_));
 }
