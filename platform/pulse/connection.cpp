@@ -69,6 +69,7 @@ Connection::~Connection() {
         {
             Lock lock(*this);
             pa_context_set_state_callback(context_, nullptr, nullptr);
+            pa_context_set_subscribe_callback(context_, nullptr, nullptr);
             pa_context_disconnect(context_);
             pa_context_unref(context_);
         }
@@ -121,6 +122,34 @@ Failure Connection::failure(FailureKind when_connected) const {
         return Failure{FailureKind::Unsupported, text_of(code)};
     if (code == PA_ERR_TIMEOUT) return Failure{FailureKind::Unreachable, text_of(code)};
     return Failure{when_connected, text_of(code ? code : PA_ERR_UNKNOWN)};
+}
+
+void Connection::watch_sources() {
+    pa_context_set_subscribe_callback(
+        context_,
+        [](pa_context*, pa_subscription_event_type_t, uint32_t, void* self) {
+            static_cast<Connection*>(self)->count_source_change();
+        },
+        this);
+    // Not waited for: the server handles it before every later request of the connection.
+    if (pa_operation* op = pa_context_subscribe(context_, PA_SUBSCRIPTION_MASK_SOURCE, nullptr, nullptr))
+        pa_operation_unref(op);
+}
+
+Outcome<std::shared_ptr<Connection>> KeptConnection::get() {
+    std::lock_guard lk(mutex_);
+    if (connection_) {
+        Connection::Lock lock(*connection_);
+        if (connection_->connected()) return connection_;
+    }
+    // Streams on a broken connection keep it until they end.
+    connection_.reset();
+    auto opened = Connection::open(server_, {});
+    if (auto* f = std::get_if<Failure>(&opened)) return *f;
+    connection_ = std::move(std::get<0>(opened));
+    Connection::Lock lock(*connection_);
+    connection_->watch_sources();
+    return connection_;
 }
 
 // ---- looking things up ----
@@ -191,29 +220,45 @@ Outcome<std::optional<DeviceInfo>> find_sink(Connection& c, const std::string& n
 
 // ---- record streams ----
 
-Outcome<std::unique_ptr<RecordStream>> RecordStream::open(const std::string& server, Spec spec,
-                                                          Handlers handlers) {
-    if (!pa_sample_spec_valid(&spec.sample))
-        return Failure{FailureKind::Unsupported, text_of(PA_ERR_INVALID)};
+namespace {
+
+// The stream's channel map: its own, or the library's default for its channel count; nothing when the
+// specification is not one the library takes.
+std::optional<pa_channel_map> channel_map(const RecordStream::Spec& spec) {
+    if (!pa_sample_spec_valid(&spec.sample)) return std::nullopt;
     pa_channel_map map;
     if (spec.map) {
         map = *spec.map;
-        if (!pa_channel_map_compatible(&map, &spec.sample))
-            return Failure{FailureKind::Unsupported, text_of(PA_ERR_INVALID)};
+        if (!pa_channel_map_compatible(&map, &spec.sample)) return std::nullopt;
     } else if (!pa_channel_map_init_extend(&map, spec.sample.channels, PA_CHANNEL_MAP_DEFAULT)) {
-        return Failure{FailureKind::Unsupported, text_of(PA_ERR_INVALID)};
+        return std::nullopt;
     }
+    return map;
+}
 
+}  // namespace
+
+Outcome<std::unique_ptr<RecordStream>> RecordStream::open(const std::string& server, Spec spec,
+                                                          Handlers handlers) {
+    if (!channel_map(spec)) return Failure{FailureKind::Unsupported, text_of(PA_ERR_INVALID)};
     auto connection = Connection::open(server, spec.name);
     if (auto* f = std::get_if<Failure>(&connection)) return *f;
+    return open(std::shared_ptr<Connection>(std::move(std::get<0>(connection))), std::move(spec),
+                std::move(handlers));
+}
+
+Outcome<std::unique_ptr<RecordStream>> RecordStream::open(std::shared_ptr<Connection> connection, Spec spec,
+                                                          Handlers handlers) {
+    const auto map = channel_map(spec);
+    if (!map) return Failure{FailureKind::Unsupported, text_of(PA_ERR_INVALID)};
     std::unique_ptr<RecordStream> r(new RecordStream());
-    r->connection_ = std::move(std::get<0>(connection));
+    r->connection_ = std::move(connection);
     r->handlers_ = std::move(handlers);
 
     Connection& c = *r->connection_;
     Connection::Lock lock(c);
     pa_proplist* props = properties(spec.name);
-    r->stream_ = pa_stream_new_with_proplist(c.context(), spec.name.c_str(), &spec.sample, &map, props);
+    r->stream_ = pa_stream_new_with_proplist(c.context(), spec.name.c_str(), &spec.sample, &*map, props);
     pa_proplist_free(props);
     if (!r->stream_) return c.failure(FailureKind::Unsupported);
     pa_stream_set_state_callback(r->stream_, &RecordStream::on_state, r.get());
@@ -270,7 +315,10 @@ void RecordStream::on_state(pa_stream* s, void* self) {
     if (r->closing_ || r->ended_ || !r->established_) return;
     Failure f = r->connection_->failure(FailureKind::Killed);
     // A stream the server ended on a live connection lost its source.
-    if (f.kind != FailureKind::Lost) f.kind = FailureKind::Killed;
+    if (f.kind != FailureKind::Lost) {
+        f.kind = FailureKind::Killed;
+        r->connection_->count_source_change();
+    }
     r->ended_ = f;
     if (r->handlers_.on_end) r->handlers_.on_end(f);
 }

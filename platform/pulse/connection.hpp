@@ -1,15 +1,18 @@
 // One connection to the sound server: a threaded main loop (the thread on which every callback of the
 // connection runs) and a context on it, the server's defaults and devices looked up on it, and record streams
-// from one of its sources. A connection is opened for one purpose and closed after it, so a server that was
-// restarted, or started after the program, is simply found by the next one.
+// from one of its sources. A connection is either opened for one purpose and closed after it, or kept
+// (`KeptConnection`) for many and opened again once it broke; either way a server that was restarted, or
+// started after the program, is found by the next user.
 #pragma once
 
 #include <pulse/pulseaudio.h>
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <variant>
@@ -73,11 +76,37 @@ class Connection {
     Failure failure(FailureKind when_connected = FailureKind::Other) const;
     bool connected() const { return pa_context_get_state(context_) == PA_CONTEXT_READY; }
 
+    // With the lock held: from now on counts what may make a description of a source read before stale: the
+    // server's news of a source added, changed or removed, and a stream of this connection the server ended
+    // (which can come before the news of its source's removal).
+    void watch_sources();
+    uint64_t source_changes() const {
+        Lock lock(*this);
+        return source_changes_;
+    }
+    // With the lock held.
+    void count_source_change() { ++source_changes_; }
+
   private:
     Connection() = default;
 
     pa_threaded_mainloop* loop_ = nullptr;
     pa_context* context_ = nullptr;
+    uint64_t source_changes_ = 0;  // with the lock
+};
+
+// A connection kept for many look-ups and streams: opened on its first use, and opened again by the use after
+// it broke (the server went away) or failed to open (no server yet). Sources are watched on it.
+class KeptConnection {
+  public:
+    explicit KeptConnection(std::string server) : server_(std::move(server)) {}
+    // The live connection, opened when there is none; the failure of the opening when it cannot be.
+    Outcome<std::shared_ptr<Connection>> get();
+
+  private:
+    std::string server_;
+    std::mutex mutex_;
+    std::shared_ptr<Connection> connection_;
 };
 
 // What the server names as its defaults; empty when it has none.
@@ -99,10 +128,10 @@ Outcome<ServerDefaults> server_defaults(Connection& c);
 Outcome<std::optional<DeviceInfo>> find_source(Connection& c, const std::string& name);
 Outcome<std::optional<DeviceInfo>> find_sink(Connection& c, const std::string& name);
 
-// A record stream on one source of its own connection. It is connected corked; its data reaches `on_data` on
-// the connection's thread: `data` is null for a hole in the stream (so many bytes of nothing). `on_end` is
-// called once, on the same thread, when the server ends the stream or the connection breaks. Neither is
-// called after the destructor began, and the destructor returns only once neither runs.
+// A record stream on one source, on a connection of its own or a shared one. It is connected corked; its data
+// reaches `on_data` on the connection's thread: `data` is null for a hole in the stream (so many bytes of
+// nothing). `on_end` is called once, on the same thread, when the server ends the stream or the connection
+// breaks. Neither is called after the destructor began, and the destructor returns only once neither runs.
 class RecordStream {
   public:
     struct Spec {
@@ -121,6 +150,8 @@ class RecordStream {
 
     static Outcome<std::unique_ptr<RecordStream>> open(const std::string& server, Spec spec,
                                                        Handlers handlers);
+    static Outcome<std::unique_ptr<RecordStream>> open(std::shared_ptr<Connection> connection, Spec spec,
+                                                       Handlers handlers);
     ~RecordStream();
     RecordStream(const RecordStream&) = delete;
     RecordStream& operator=(const RecordStream&) = delete;
@@ -138,7 +169,7 @@ class RecordStream {
     static void on_read(pa_stream* s, size_t bytes, void* self);
     static void on_overflow(pa_stream* s, void* self);
 
-    std::unique_ptr<Connection> connection_;
+    std::shared_ptr<Connection> connection_;
     pa_stream* stream_ = nullptr;
     Handlers handlers_;
     // With the loop's lock:

@@ -75,20 +75,32 @@ class Converter {
     std::vector<int16_t> wire_;
 };
 
+// The server's default source, as its special name asks for it in one look-up.
+constexpr const char* kDefaultSource = "@DEFAULT_SOURCE@";
+
 class PulseInputDevice : public InputDevice {
   public:
-    PulseInputDevice(std::string server, DeviceInfo source)
-        : server_(std::move(server)), source_(std::move(source)) {}
+    // `source` as it was read on `found_on` when its count of source changes was `changes`.
+    PulseInputDevice(std::shared_ptr<KeptConnection> kept, DeviceInfo source,
+                     const std::shared_ptr<Connection>& found_on, uint64_t changes)
+        : kept_(std::move(kept)), source_(std::move(source)), found_on_(found_on), changes_(changes) {}
 
     std::string name() override { return source_.description.empty() ? source_.name : source_.description; }
 
     Result<StreamConfig> default_input_config() override {
-        auto connection = Connection::open(server_, {});
+        auto connection = kept_->get();
         if (auto* f = std::get_if<Failure>(&connection)) return err(backend(*f));
-        auto found = find_source(*std::get<0>(connection), source_.name);
-        if (auto* f = std::get_if<Failure>(&found)) return err(device_text(*f));
-        const auto& source = std::get<0>(found);
-        if (!source) return err(kDeviceGone);
+        auto& c = std::get<0>(connection);
+        // Nothing changed about sources since the device was found: its description holds without asking.
+        const DeviceInfo* source = &source_;
+        std::optional<DeviceInfo> fresh;
+        if (found_on_.lock() != c || c->source_changes() != changes_) {
+            auto found = find_source(*c, source_.name);
+            if (auto* f = std::get_if<Failure>(&found)) return err(device_text(*f));
+            fresh = std::move(std::get<0>(found));
+            if (!fresh) return err(kDeviceGone);
+            source = &*fresh;
+        }
         return StreamConfig{source->spec.channels, source->spec.rate, SampleFormat::F32};
     }
 
@@ -128,35 +140,41 @@ class PulseInputDevice : public InputDevice {
         handlers.on_end = [error = std::move(error)](const Failure& f) {
             if (error) error(f.kind == FailureKind::Lost ? backend(f) : std::string(kDeviceGone));
         };
-        auto stream = RecordStream::open(server_, std::move(spec), std::move(handlers));
+        auto connection = kept_->get();
+        if (auto* f = std::get_if<Failure>(&connection)) return err(backend(*f));
+        auto stream =
+            RecordStream::open(std::move(std::get<0>(connection)), std::move(spec), std::move(handlers));
         if (auto* f = std::get_if<Failure>(&stream)) return err(device_text(*f));
         return std::unique_ptr<InputStream>(
             std::make_unique<PulseInputStream>(std::move(std::get<0>(stream))));
     }
 
-    std::string server_;
-    DeviceInfo source_;
+    std::shared_ptr<KeptConnection> kept_;
+    const DeviceInfo source_;
+    const std::weak_ptr<Connection> found_on_;
+    const uint64_t changes_;
 };
 
 class PulseAudioHost : public AudioHost {
   public:
-    explicit PulseAudioHost(std::string server) : server_(std::move(server)) {}
+    explicit PulseAudioHost(std::string server)
+        : kept_(std::make_shared<KeptConnection>(std::move(server))) {}
 
     std::string name() override { return "pulse"; }
 
     std::shared_ptr<InputDevice> default_input_device() override {
-        auto connection = Connection::open(server_, {});
+        auto connection = kept_->get();
         if (std::holds_alternative<Failure>(connection)) return nullptr;
-        Connection& c = *std::get<0>(connection);
-        auto defaults = server_defaults(c);
-        if (std::holds_alternative<Failure>(defaults) || std::get<0>(defaults).source.empty()) return nullptr;
-        auto found = find_source(c, std::get<0>(defaults).source);
+        auto& c = std::get<0>(connection);
+        // Read before the look-up: a change that comes during it makes the next configuration ask again.
+        const uint64_t changes = c->source_changes();
+        auto found = find_source(*c, kDefaultSource);
         if (std::holds_alternative<Failure>(found) || !std::get<0>(found)) return nullptr;
-        return std::make_shared<PulseInputDevice>(server_, std::move(*std::get<0>(found)));
+        return std::make_shared<PulseInputDevice>(kept_, std::move(*std::get<0>(found)), c, changes);
     }
 
   private:
-    std::string server_;
+    std::shared_ptr<KeptConnection> kept_;
 };
 
 }  // namespace

@@ -1,7 +1,8 @@
 // The microphone and the system-audio loopback of a Linux desktop, through the sound server's client library
-// (a PulseAudio server, or PipeWire through its pulse server). Every stream has a connection of its own, and
-// every look-up opens one for itself, so a server that restarts, or starts after the program, serves the next
-// stream. The library never starts a server.
+// (a PulseAudio server, or PipeWire through its pulse server). The microphone keeps one connection for its
+// look-ups and streams, opened on first use and opened again by the first use after it broke; each loopback
+// stream and look-up has a connection of its own. Either way a server that restarts, or starts after the
+// program, serves the next stream. The library never starts a server.
 //
 // The microphone (`make_audio_host`, log name "pulse"):
 // - The default input device is the server's default source, named by its description. None when the server

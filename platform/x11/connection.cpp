@@ -1,5 +1,6 @@
 #include "x11/connection.hpp"
 
+#include <X11/XKBlib.h>
 #include <X11/Xlibint.h>
 
 #include <mutex>
@@ -64,6 +65,28 @@ Connection::~Connection() {
     std::lock_guard lk(g_registry_mutex);
     auto it = registry().find(display_);
     if (it != registry().end() && it->second == this) registry().erase(it);
+}
+
+bool Connection::watch_keymap() {
+    int opcode = 0, event = 0, error = 0, major = XkbMajorVersion, minor = XkbMinorVersion;
+    if (!XkbQueryExtension(display_, &opcode, &event, &error, &major, &minor)) return false;
+    const unsigned int details = XkbKeySymsMask | XkbModifierMapMask;
+    if (!XkbSelectEventDetails(display_, XkbUseCoreKbd, XkbMapNotify, details, details)) return false;
+    xkb_event_ = event;
+    return true;
+}
+
+bool Connection::keymap_changed(XEvent& event) {
+    if (event.type == MappingNotify) {
+        if (event.xmapping.request == MappingPointer) return false;
+        XRefreshKeyboardMapping(&event.xmapping);
+        return true;
+    }
+    if (xkb_event_ < 0 || event.type != xkb_event_) return false;
+    auto& xkb = reinterpret_cast<XkbEvent&>(event);
+    if (xkb.any.xkb_type != XkbMapNotify) return false;
+    XkbRefreshKeyboardMapping(&xkb.map);
+    return true;
 }
 
 Atom Connection::atom(const std::string& name) {

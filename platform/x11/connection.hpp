@@ -35,6 +35,14 @@ public:
     // Whether the server has dropped the connection.
     bool lost() const;
 
+    // With the mutex held: asks for the server's news of keymap changes on this connection (Xlib makes every
+    // connection a client of the keyboard extension, which receives none unasked, not even the core
+    // MappingNotify). False when the server has no keyboard extension.
+    bool watch_keymap();
+    // Whether the event is news of a change of the keys' symbols or the modifiers; Xlib's own copy of the
+    // keymap is refreshed when it is.
+    bool keymap_changed(XEvent& event);
+
     // Error bookkeeping, with the mutex held: `begin_trap` forgets earlier errors; `end_trap` waits until the
     // server has handled every request made since (XSync) and answers the first error's code, 0 for none.
     void begin_trap();
@@ -51,6 +59,7 @@ private:
     Window root_;
     std::mutex mutex_;
     std::map<std::string, Atom> atoms_;
+    int xkb_event_ = -1;  // the keyboard extension's event code, once watch_keymap() selected its news
     mutable std::mutex errors_mutex_;  // the hook may run on a thread that does not hold `mutex_` (lost case)
     int first_error_ = 0;
     bool lost_ = false;

@@ -63,7 +63,9 @@ KeySym keysym_of_key(const std::string& key) {
 }
 
 struct Grab {
-    KeyCode code = 0;
+    Hotkey hotkey;
+    KeySym sym = NoSymbol;
+    KeyCode code = 0;  // 0 while the keymap has no key for it, or another client holds it (no grab)
     unsigned int modifiers = 0;
     std::function<void(KeyState)> handler;
     bool down = false;
@@ -143,40 +145,61 @@ struct X11Hotkeys::Loop {
         XFreeModifiermap(map);
     }
 
-    std::vector<unsigned int> variants(unsigned int modifiers) const {
+    // The combinations grabbed for the modifiers: also with Caps Lock and with Num Lock (`num`'s bit).
+    static std::vector<unsigned int> variants(unsigned int modifiers, unsigned int num) {
         std::vector<unsigned int> out{modifiers, modifiers | LockMask};
-        if (num_lock) {
-            out.push_back(modifiers | num_lock);
-            out.push_back(modifiers | num_lock | LockMask);
+        if (num) {
+            out.push_back(modifiers | num);
+            out.push_back(modifiers | num | LockMask);
         }
         return out;
     }
 
-    void ungrab(const Grab& g) {
-        for (unsigned int m : variants(g.modifiers)) XUngrabKey(d(), g.code, m, connection->root());
+    // Drops the grabs made while Num Lock's bit was `num`.
+    void ungrab(const Grab& g, unsigned int num) {
+        if (g.code == 0) return;
+        for (unsigned int m : variants(g.modifiers, num)) XUngrabKey(d(), g.code, m, connection->root());
+    }
+    void ungrab(const Grab& g) { ungrab(g, num_lock); }
+
+    // The modifier bits of the hotkey with the keymap's modifiers as read last.
+    unsigned int modifiers_of(const Hotkey& hotkey) const {
+        unsigned int m = 0;
+        if (hotkey.control) m |= ControlMask;
+        if (hotkey.shift) m |= ShiftMask;
+        if (hotkey.alt) m |= Mod1Mask;
+        if (hotkey.super) m |= super;
+        return m;
     }
 
-    Result<void> add(const Hotkey& hotkey, std::function<void(KeyState)> handler) {
-        const std::string name = hotkey.to_string();
-        if (grabs.count(name)) return err("HotKey already registered: " + name);
-        const KeySym sym = keysym_of_key(hotkey.key);
-        if (sym == NoSymbol) return err("unsupported hotkey key: " + hotkey.key);
-        read_modifiers();
-        const KeyCode code = XKeysymToKeycode(d(), sym);
-        if (code == 0) return err("the keyboard has no key for the hotkey " + name);
-        Grab g{code, 0, std::move(handler), false};
-        if (hotkey.control) g.modifiers |= ControlMask;
-        if (hotkey.shift) g.modifiers |= ShiftMask;
-        if (hotkey.alt) g.modifiers |= Mod1Mask;
-        if (hotkey.super) g.modifiers |= super;
+    // Grabs the combination's key as the keymap has it now (every variant); the X error's code, 0 for none.
+    // On an error nothing stays grabbed.
+    int grab(Grab& g) {
+        g.code = XKeysymToKeycode(d(), g.sym);
+        g.modifiers = modifiers_of(g.hotkey);
+        g.down = false;
+        if (g.code == 0) return 0;
         ErrorTrap trap(*connection);
-        for (unsigned int m : variants(g.modifiers))
-            XGrabKey(d(), code, m, connection->root(), False, GrabModeAsync, GrabModeAsync);
+        for (unsigned int m : variants(g.modifiers, num_lock))
+            XGrabKey(d(), g.code, m, connection->root(), False, GrabModeAsync, GrabModeAsync);
         const int error = trap.finish();
         if (error != 0) {
             // Drops the variants that were granted; another client's grabs are not ours to drop.
             ungrab(g);
             XSync(d(), False);
+            g.code = 0;
+        }
+        return error;
+    }
+
+    Result<void> add(const Hotkey& hotkey, std::function<void(KeyState)> handler) {
+        const std::string name = hotkey.to_string();
+        if (grabs.count(name)) return err("HotKey already registered: " + name);
+        Grab g{hotkey, keysym_of_key(hotkey.key), 0, 0, std::move(handler), false};
+        if (g.sym == NoSymbol) return err("unsupported hotkey key: " + hotkey.key);
+        read_modifiers();
+        if (XKeysymToKeycode(d(), g.sym) == 0) return err("the keyboard has no key for the hotkey " + name);
+        if (const int error = grab(g); error != 0) {
             if (error == BadAccess) return err("HotKey already registered: " + name);
             char text[128] = "";
             XGetErrorText(d(), error, text, sizeof text);
@@ -184,6 +207,24 @@ struct X11Hotkeys::Loop {
         }
         grabs.emplace(name, std::move(g));
         return {};
+    }
+
+    // After the keymap changed: each hotkey is grabbed again where its key and modifiers are now. A key the
+    // keymap no longer has, or one another client grabbed meanwhile, leaves the hotkey without a grab until a
+    // later change gives it one.
+    void regrab() {
+        const unsigned int old_num_lock = num_lock;
+        read_modifiers();
+        bool changed = false;
+        for (auto& [name, g] : grabs) {
+            if (g.code != 0 && g.code == XKeysymToKeycode(d(), g.sym) &&
+                g.modifiers == modifiers_of(g.hotkey) && old_num_lock == num_lock)
+                continue;
+            ungrab(g, old_num_lock);
+            grab(g);
+            changed = true;
+        }
+        if (changed) XSync(d(), False);
     }
 
     Result<void> remove(const Hotkey& hotkey) {
@@ -201,8 +242,8 @@ struct X11Hotkeys::Loop {
     }
 
     void on_event(XEvent& event) {
-        if (event.type == MappingNotify) {
-            XRefreshKeyboardMapping(&event.xmapping);
+        if (connection->keymap_changed(event)) {
+            regrab();
             return;
         }
         if (event.type != KeyPress && event.type != KeyRelease) return;
@@ -234,6 +275,7 @@ struct X11Hotkeys::Loop {
         std::unique_lock lk(connection->mutex());
         Bool supported = False;
         XkbSetDetectableAutoRepeat(d(), True, &supported);
+        connection->watch_keymap();
         XSync(d(), False);
         pollfd fds[2] = {{ConnectionNumber(d()), POLLIN, 0}, {wake, POLLIN, 0}};
         while (true) {

@@ -5,7 +5,9 @@
 // a hotkey that is already down is dropped.
 //
 // Each hotkey is grabbed four times, also with Caps Lock and with Num Lock (the modifier the keymap gives
-// Num_Lock), so that a lock key does not swallow it. A combination that another client has grabbed fails
+// Num_Lock), so that a lock key does not swallow it. When the keymap changes, a hotkey whose key or modifiers
+// moved is grabbed again where they are now (one whose key the keymap lost, or that another client grabbed
+// meanwhile, stays registered without a grab until a later change gives it one). A combination that another client has grabbed fails
 // the registration with "HotKey already registered: " and the combination ("Ctrl+Shift+Space"), as does one
 // registered here already. Keys: "Space", "KeyA".."KeyZ", "Digit0".."Digit9", "F1".."F24", "Enter",
 // "Escape", "Tab", "Backspace", "Delete", "Insert", "Home", "End", "PageUp", "PageDown", "ArrowUp",

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <set>
 #include <thread>
 #include <vector>
@@ -120,9 +121,24 @@ struct Stroke {
 struct KeyboardState {
     explicit KeyboardState(std::unique_ptr<Connection> c) : connection(std::move(c)) {
         std::lock_guard lk(connection->mutex());
-        Keymap map = fetch_keymap(connection->display());
+        watching = connection->watch_keymap();
+        const Keymap& map = current_keymap();
         for (int code = map.min; code <= map.max && map.per > 0; ++code)
             if (map.empty_at(code)) spares.push_back(static_cast<KeyCode>(code));
+    }
+
+    // The keymap as the server has it, with the connection's mutex held: fetched once and again only after
+    // the server announced a change (this connection reads no other event); the news that arrived is read
+    // without a round trip. Without the news (no keyboard extension) it is fetched every time.
+    Keymap& current_keymap() {
+        Display* d = connection->display();
+        while (!connection->lost() && XPending(d)) {
+            XEvent event;
+            XNextEvent(d, &event);
+            if (connection->keymap_changed(event)) keymap.reset();
+        }
+        if (!keymap || !watching) keymap = fetch_keymap(d);
+        return *keymap;
     }
 
     ~KeyboardState() {
@@ -138,6 +154,9 @@ struct KeyboardState {
     }
 
     std::unique_ptr<Connection> connection;
+    std::optional<bool> xtest;        // whether the server has XTEST, once asked
+    bool watching = false;            // the server sends news of keymap changes
+    std::optional<Keymap> keymap;     // see current_keymap()
     std::vector<KeyCode> spares;      // keycodes the keymap left empty when the keyboard opened
     std::map<KeyCode, KeySym> bound;  // spare keycodes bound by us, and to what
     std::map<KeyCode, Clock::time_point> last_sent;  // when the last events with a bound spare went out
@@ -150,13 +169,20 @@ namespace {
 // are, as several with a pause between them). Used with the connection's mutex held.
 class Batch {
 public:
-    explicit Batch(KeyboardState& state) : s_(state), d_(state.connection->display()) {
-        map_ = fetch_keymap(d_);
+    explicit Batch(KeyboardState& state)
+        : s_(state), d_(state.connection->display()), map_(state.current_keymap()) {
         for (int code = map_.min; code <= map_.max && shift_ == 0; ++code)
             if (map_.at(code, 0) == XK_Shift_L) shift_ = static_cast<KeyCode>(code);
         XkbStateRec xkb{};
         caps_locked_ = XkbGetState(d_, XkbUseCoreKbd, &xkb) == Success && (xkb.locked_mods & LockMask);
     }
+
+    ~Batch() {
+        // Bindings written into the kept keymap but never sent: the server's keymap is read again.
+        if (!bindings_.empty()) s_.keymap.reset();
+    }
+    Batch(const Batch&) = delete;
+    Batch& operator=(const Batch&) = delete;
 
     // The stroke that types the keysym; binds a spare keycode when no key has it. An error when there is no
     // spare keycode at all.
@@ -252,7 +278,7 @@ private:
 
     KeyboardState& s_;
     Display* d_;
-    Keymap map_;
+    Keymap& map_;  // the kept keymap, with this batch's bindings written into it as they are made
     KeyCode shift_ = 0;
     bool caps_locked_ = false;
     std::vector<std::pair<KeyCode, KeySym>> bindings_;  // to make before this part's events
@@ -368,11 +394,15 @@ X11Keyboard::X11Keyboard(std::unique_ptr<Connection> connection)
 X11Keyboard::~X11Keyboard() = default;
 
 Result<std::unique_ptr<KeySynth>> X11Keyboard::create() {
-    int event_base = 0, error_base = 0, major = 0, minor = 0;
     {
         std::lock_guard lk(state_->connection->mutex());
-        if (!XTestQueryExtension(state_->connection->display(), &event_base, &error_base, &major, &minor))
-            return err("the X server has no XTEST extension for synthetic input");
+        // Asked once: a server does not gain or lose an extension while a client is connected.
+        if (!state_->xtest) {
+            int event_base = 0, error_base = 0, major = 0, minor = 0;
+            state_->xtest = XTestQueryExtension(state_->connection->display(), &event_base, &error_base, &major,
+                                                &minor) != False;
+        }
+        if (!*state_->xtest) return err("the X server has no XTEST extension for synthetic input");
     }
     return std::unique_ptr<KeySynth>(std::make_unique<X11KeySynth>(state_));
 }

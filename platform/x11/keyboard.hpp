@@ -1,6 +1,7 @@
 // Keyboard input through XTest, on one connection that every synthesiser of the keyboard shares.
 //
-// A virtual key is pressed as the key of its keysym (Control 0x11 -> Control_L, left Windows 0x5B -> Super_L,
+// The keymap is read once and again only after the server's news of a change. A virtual key is pressed as
+// the key of its keysym (Control 0x11 -> Control_L, left Windows 0x5B -> Super_L,
 // 'A' -> the key of a, ...). A character is typed with the key that has it in the current keymap, with Shift
 // when it sits at the shift level; a character that no key has there (é on a US keymap, ✓, an emoji) is
 // bound, by its keysym, to a spare keycode (one the keymap leaves empty). Bindings are kept and reused for

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <sstream>
 
 #include "desktop/desktop_support.hpp"
 
@@ -103,6 +104,42 @@ TEST(Hotkeys, ACombinationHeldElsewhereFailsWithTheRegistrationText) {
     auto bad = s.hotkeys->register_hotkey(unknown, mine.handler());
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error(), "unsupported hotkey key: Nonsense");
+}
+
+// A hotkey follows its key when the keymap moves it to another keycode.
+TEST(Hotkeys, AHotkeyStillReachesTheHandlerAfterTheKeymapMovedItsKey) {
+    auto s = open_services();
+    ASSERT_TRUE(s.hotkeys);
+    Seen seen;
+    ASSERT_TRUE(s.hotkeys->register_hotkey(kDictate, seen.handler()));
+    ASSERT_TRUE(shell("xdotool key ctrl+shift+space"));
+    ASSERT_TRUE(seen.reaches(2));
+
+    const auto codes =
+        shell("xmodmap -pke | awk '$4 == \"space\" { s = $2 } $4 == \"k\" { k = $2 } END { print s, k }'");
+    ASSERT_TRUE(codes);
+    std::istringstream in(*codes);
+    std::string space, k;
+    in >> space >> k;
+    ASSERT_FALSE(space.empty() || k.empty());
+    // Space and K swap keys; xdotool presses Space where the keymap has it now.
+    ASSERT_TRUE(shell("xmodmap -e 'keycode " + space + " = k K' -e 'keycode " + k + " = space'"));
+    // Pressed until the service has grabbed the new key (it learns of the change on its own thread).
+    EXPECT_TRUE(eventually([&] {
+        (void)shell("xdotool key ctrl+shift+space");
+        return seen.now().size() >= 4;
+    }));
+    // Ctrl+Shift on the old key of Space is no hotkey any more: a second hotkey marks when it would have come
+    // (and, first, when every press above has come).
+    Seen marker;
+    ASSERT_TRUE(s.hotkeys->register_hotkey(Hotkey{true, false, true, false, "KeyJ"}, marker.handler()));
+    ASSERT_TRUE(shell("xdotool key ctrl+alt+j"));
+    ASSERT_TRUE(marker.reaches(2));
+    const size_t before = seen.now().size();
+    ASSERT_TRUE(shell("xdotool key ctrl+shift+k key ctrl+alt+j"));
+    ASSERT_TRUE(marker.reaches(4));
+    EXPECT_EQ(seen.now().size(), before);
+    ASSERT_TRUE(shell("xmodmap -e 'keycode " + space + " = space' -e 'keycode " + k + " = k K'"));
 }
 
 }  // namespace

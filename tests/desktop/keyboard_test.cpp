@@ -132,5 +132,22 @@ TEST(Keyboard, HeldKeysAreReleasedAndBindingsUndoneWhenTheirOwnersGo) {
     EXPECT_EQ(shell("xmodmap -pke | grep -c eacute || true"), "0\n");
 }
 
+// The keyboard keeps the keymap it read: a change another client makes must still reach what it types.
+TEST(Keyboard, AKeymapChangedByAnotherClientIsTheOneTyped) {
+    auto s = open_services();
+    ASSERT_TRUE(s.keyboard && s.windows);
+    auto synth = s.keyboard->create();
+    ASSERT_TRUE(synth);
+    const auto q = shell("xmodmap -pke | awk '$4 == \"q\" { print $2; exit }'");
+    ASSERT_TRUE(q && !q->empty());
+    const std::string code = q->substr(0, q->find('\n'));
+    // The key of q types z from now on; q itself is on no key.
+    ASSERT_TRUE(shell("xmodmap -e 'keycode " + code + " = z Z'"));
+    Dialog dialog = entry(s);
+    ASSERT_TRUE((*synth)->text("quiz\n"));
+    EXPECT_EQ(dialog.output(), "quiz\n");
+    ASSERT_TRUE(shell("xmodmap -e 'keycode " + code + " = q Q'"));
+}
+
 }  // namespace
 }  // namespace tw::testing

@@ -443,10 +443,14 @@ TEST(PulseGone, ASinkUnloadedWhileCapturingInvalidatesThePacketCalls) {
 }
 
 TEST(PulseGone, WithoutDevicesThereIsNoMicrophoneAndNoOutput) {
+    auto host = platform::pulse::make_audio_host();
+    auto found_before = host->default_input_device();
+    ASSERT_TRUE(found_before);
     pactl("unload-module module-remap-source");
     pactl("unload-module module-null-sink");
-    auto host = platform::pulse::make_audio_host();
     ASSERT_TRUE(eventually([&] { return !host->default_input_device(); }));
+    // A device found before its source went away no longer answers with the source's configuration.
+    EXPECT_EQ(found_before->default_input_config().error(), platform::kDeviceGone);
     EXPECT_EQ(dictate::test_microphone(*host).error(), "No input device available");
     EXPECT_EQ(dictate::start_capture(*host).error(), "No input device available");
 
