@@ -1,7 +1,7 @@
 // The update banner of the home page, drawn from the updater's state (updater.ts): the update found, the
 // download's progress, the install and the restart.
-import { useEffect, useState, useSyncExternalStore } from 'react';
 import { openWebsitePage } from '../client/website';
+import { useController } from '../kit/useController';
 import { openChannel } from '../lib/channel';
 import { invoke } from '../lib/ipc';
 import { bannerContent } from './updateState';
@@ -10,14 +10,9 @@ import { createUpdater, type UpdateButton } from './updater';
 const BUTTON_LABELS: Record<UpdateButton, string> = { update: 'Update now', manual: 'Download manually', later: 'Later' };
 
 export function UpdateBanner() {
-  const [updater] = useState(() =>
+  const [{ update: state, dismissed }, updater] = useController(() =>
     createUpdater({ invoke, openChannel, openDownloadPage: () => openWebsitePage('download') }),
   );
-  useEffect(() => {
-    updater.start();
-    return () => updater.stop();
-  }, [updater]);
-  const { update: state, dismissed } = useSyncExternalStore(updater.subscribe, updater.state);
 
   const content = dismissed ? null : bannerContent(state);
   if (!content) return null;

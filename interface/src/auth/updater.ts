@@ -1,7 +1,7 @@
 // The update banner without React: the manifest checked at once and every 6 hours, the download and install
 // with its progress, then the restart; "Later" hides the banner. A check never replaces the state of a
 // download under way.
-import { createStore, type Store } from '../lib/store';
+import { createController, type Controlled } from '../kit/controller';
 import { createProgress, foundUpdate, type DownloadEvent, type UpdateState } from './updateState';
 
 export const CHECK_INTERVAL_MS = 6 * 60 * 60 * 1000;
@@ -19,26 +19,23 @@ export interface UpdaterDeps {
   openDownloadPage(): Promise<unknown>;
 }
 
-export interface Updater {
-  state(): UpdaterState;
-  subscribe: Store<UpdaterState>['subscribe'];
-  start(): void;
-  stop(): void;
+export interface Updater extends Controlled<UpdaterState> {
   act(button: UpdateButton): void;
 }
 
 export function createUpdater(deps: UpdaterDeps): Updater {
-  const store = createStore<UpdaterState>({ update: { kind: 'idle' }, dismissed: false });
-  const setUpdate = (update: UpdateState) => store.set({ update });
-  let running = false;
+  const c = createController<UpdaterState>({ update: { kind: 'idle' }, dismissed: false }, () => {
+    void check();
+    c.every('check', CHECK_INTERVAL_MS, () => void check());
+  });
+  const setUpdate = (update: UpdateState) => c.set({ update });
   let busy = false;
-  let timer: ReturnType<typeof setInterval> | null = null;
 
   const check = async () => {
     if (busy) return;
     try {
       const update = foundUpdate(await deps.invoke<unknown>('plugin:updater|check'));
-      if (running && update && !busy) setUpdate({ kind: 'available', ...update });
+      if (c.live() && update && !busy) setUpdate({ kind: 'available', ...update });
     } catch {
       // A failed check changes nothing.
     }
@@ -52,7 +49,7 @@ export function createUpdater(deps: UpdaterDeps): Updater {
       const progress = createProgress();
       channel = deps.openChannel<DownloadEvent>((message) => {
         const percent = progress(message);
-        const current = store.get().update;
+        const current = c.get().update;
         if (percent !== undefined && current.kind === 'downloading') setUpdate({ ...current, percent });
       });
       await deps.invoke('plugin:updater|download_and_install', { rid, onEvent: channel.id });
@@ -71,24 +68,12 @@ export function createUpdater(deps: UpdaterDeps): Updater {
   };
 
   return {
-    state: store.get,
-    subscribe: store.subscribe,
-    start() {
-      if (running) return;
-      running = true;
-      void check();
-      timer = setInterval(() => void check(), CHECK_INTERVAL_MS);
-    },
-    stop() {
-      running = false;
-      if (timer !== null) clearInterval(timer);
-      timer = null;
-    },
+    ...c.controls,
     act(button) {
-      const { update } = store.get();
+      const { update } = c.get();
       if (button === 'update' && update.kind === 'available') void updateNow(update.version, update.rid);
       else if (button === 'manual') deps.openDownloadPage().catch(() => {});
-      else if (button === 'later') store.set({ dismissed: true });
+      else if (button === 'later') c.set({ dismissed: true });
     },
   };
 }

@@ -1,7 +1,7 @@
 // The recording detail page: title (renamed in place), state line, picture, summary, action items,
 // transcript, share link, and the comment thread with its field. Everything the service sends is shown as
 // text. The transcript and the thread are memoised so that typing in the comment field redraws only it.
-import { memo, useEffect, useState, useSyncExternalStore, type ReactNode } from 'react';
+import { memo, useState, type ReactNode } from 'react';
 import { api } from '../client/api';
 import { openWebsitePage } from '../client/website';
 import { checkUser } from '../auth/token';
@@ -9,6 +9,7 @@ import { useNativeApi } from '../lib/native';
 import { durationText } from '../kit/format';
 import { copyShareLink } from '../kit/share';
 import { CenteredSpinner, Icon, IconButton, PageHeader, ScrollArea } from '../kit/ui';
+import { useController } from '../kit/useController';
 import { CommentField } from './CommentField';
 import { createDetailPage } from './page';
 import {
@@ -27,7 +28,7 @@ import {
 
 export function RecordingDetailPage({ recordingId, onBack }: { recordingId: string; onBack: () => void }) {
   const native = useNativeApi();
-  const [page] = useState(() =>
+  const [{ detail, loading, linkCopied, comments, audience, currentUserId }, page] = useController(() =>
     createDetailPage(recordingId, {
       api,
       checkUser,
@@ -35,11 +36,6 @@ export function RecordingDetailPage({ recordingId, onBack }: { recordingId: stri
       confirm: (question) => window.confirm(question),
     }),
   );
-  useEffect(() => {
-    page.start();
-    return () => page.stop();
-  }, [page]);
-  const { detail, loading, linkCopied, comments, audience, currentUserId } = useSyncExternalStore(page.subscribe, page.state);
   const [editingTitle, setEditingTitle] = useState(false);
   const [titleText, setTitleText] = useState('');
 

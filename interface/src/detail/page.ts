@@ -2,7 +2,7 @@
 // 15 s, who is signed in (whose comments may be deleted), the rename, the action items' checks, the comments'
 // post and deletion, and the share link's check mark for 2 s. A page left stops its timers, and answers that
 // come after that change nothing.
-import { createStore, type Store } from '../lib/store';
+import { createController, type Controlled } from '../kit/controller';
 import { renameTitle, type ActionItem, type AudienceMember, type Comment, type RecordingDetail } from './rules';
 
 export const COMMENTS_REFRESH_MS = 15_000;
@@ -40,11 +40,7 @@ export interface DetailDeps {
   confirm(question: string): boolean;
 }
 
-export interface DetailPage {
-  state(): DetailState;
-  subscribe: Store<DetailState>['subscribe'];
-  start(): void;
-  stop(): void;
+export interface DetailPage extends Controlled<DetailState> {
   /** Saves a new title typed in place; an empty or unchanged one saves nothing. */
   rename(typed: string): void;
   toggleItem(item: ActionItem): void;
@@ -57,58 +53,44 @@ export interface DetailPage {
 export const DELETE_COMMENT_QUESTION = 'Delete this comment?';
 
 export function createDetailPage(recordingId: string, deps: DetailDeps): DetailPage {
-  const store = createStore(INITIAL_DETAIL);
-  const set = store.set;
   const base = `recordings/${encodeURIComponent(recordingId)}`;
-  let running = false;
-  let refresh: ReturnType<typeof setInterval> | null = null;
-  let checkTimer: ReturnType<typeof setTimeout> | null = null;
+  const c = createController(INITIAL_DETAIL, () => {
+    deps.api
+      .get<RecordingDetail>(base)
+      .then((answer) => c.setLive({ detail: answer?.recording ? answer : null }))
+      .catch(() => {})
+      .finally(() => c.setLive({ loading: false }));
+    void readComments();
+    c.every('comments', COMMENTS_REFRESH_MS, () => void readComments());
+    void deps
+      .checkUser()
+      .then((check) => {
+        if (check.user?.id != null) c.setLive({ currentUserId: String(check.user.id) });
+      })
+      .catch(() => {});
+  });
 
   const changeDetail = (change: (d: RecordingDetail) => RecordingDetail) => {
-    const { detail } = store.get();
-    if (running && detail) set({ detail: change(detail) });
+    const { detail } = c.get();
+    if (detail) c.setLive({ detail: change(detail) });
   };
 
   const readComments = async () => {
     try {
-      const [c, a] = await Promise.all([
+      const [found, a] = await Promise.all([
         deps.api.get<{ comments?: Comment[] | null }>(`${base}/comments`),
         deps.api.get<{ audience?: AudienceMember[] | null }>(`${base}/comments/audience`),
       ]);
-      if (running) set({ comments: c?.comments ?? [], audience: a?.audience ?? [] });
+      c.setLive({ comments: found?.comments ?? [], audience: a?.audience ?? [] });
     } catch {
       // Keep what is shown.
     }
   };
 
   return {
-    state: store.get,
-    subscribe: store.subscribe,
-    start() {
-      if (running) return;
-      running = true;
-      deps.api
-        .get<RecordingDetail>(base)
-        .then((answer) => running && set({ detail: answer?.recording ? answer : null }))
-        .catch(() => {})
-        .finally(() => running && set({ loading: false }));
-      void readComments();
-      refresh = setInterval(() => void readComments(), COMMENTS_REFRESH_MS);
-      void deps
-        .checkUser()
-        .then((check) => {
-          if (running && check.user?.id != null) set({ currentUserId: String(check.user.id) });
-        })
-        .catch(() => {});
-    },
-    stop() {
-      running = false;
-      if (refresh !== null) clearInterval(refresh);
-      if (checkTimer !== null) clearTimeout(checkTimer);
-      refresh = checkTimer = null;
-    },
+    ...c.controls,
     rename(typed) {
-      const { detail } = store.get();
+      const { detail } = c.get();
       if (!detail) return;
       const title = renameTitle(typed, detail.recording.title);
       if (title === null) return;
@@ -142,13 +124,9 @@ export function createDetailPage(recordingId: string, deps: DetailDeps): DetailP
     },
     copyLink() {
       void deps.copyLink(recordingId).then((ok) => {
-        if (!ok || !running) return;
-        if (checkTimer !== null) clearTimeout(checkTimer);
-        set({ linkCopied: true });
-        checkTimer = setTimeout(() => {
-          checkTimer = null;
-          set({ linkCopied: false });
-        }, LINK_CHECK_MS);
+        if (!ok || !c.live()) return;
+        c.set({ linkCopied: true });
+        c.after('check', LINK_CHECK_MS, () => c.set({ linkCopied: false }));
       });
     },
   };

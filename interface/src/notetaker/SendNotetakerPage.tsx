@@ -1,22 +1,18 @@
 // The send-notetaker page: a pasted meeting link sends the bot; the upcoming meetings in full; the bot
 // sessions that are still active, polled every 2 s while a bot joins or processes and every 5 s otherwise
 // (lists.ts).
-import { useEffect, useState, useSyncExternalStore } from 'react';
+import { useState } from 'react';
 import { api } from '../client/api';
 import type { User } from '../client/types';
 import { Icon, IconButton, PageHeader, ScrollArea } from '../kit/ui';
+import { useController } from '../kit/useController';
 import { createBotSessions } from './lists';
 import { canRemove, platformIcon, statusColour, statusLine } from './notetaker';
 import { UpcomingList } from './UpcomingList';
 
 export function SendNotetakerPage({ user, onBack }: { user: User; onBack: () => void }) {
   const [link, setLink] = useState('');
-  const [page] = useState(() => createBotSessions({ api }));
-  useEffect(() => {
-    page.start();
-    return () => page.stop();
-  }, [page]);
-  const { sessions, sending, error, notice } = useSyncExternalStore(page.subscribe, page.state);
+  const [{ sessions, sending, error, notice }, page] = useController(() => createBotSessions({ api }));
 
   const send = async () => {
     if (await page.send(link)) setLink('');

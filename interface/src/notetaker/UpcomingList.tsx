@@ -1,7 +1,7 @@
 // The user's upcoming calendar meetings with the notetaker's plan for each: in short form on the home page,
 // in full on the send-notetaker page; the list and its actions are in lists.ts.
-import { useEffect, useState, useSyncExternalStore } from 'react';
 import { api } from '../client/api';
+import { useController } from '../kit/useController';
 import { createUpcoming, meetingKey as keyOf } from './lists';
 import { buttonOf, PLAN_BADGES, planOf, timeLine } from './notetaker';
 
@@ -16,14 +16,9 @@ export function UpcomingList({
   compact?: boolean;
   onSeeMore?: () => void;
 }) {
-  const [upcoming] = useState(() =>
+  const [{ meetings, loaded, running }, upcoming] = useController(() =>
     createUpcoming({ api, confirm: (q) => window.confirm(q), alert: (text) => window.alert(text) }),
   );
-  useEffect(() => {
-    upcoming.start();
-    return () => upcoming.stop();
-  }, [upcoming]);
-  const { meetings, loaded, running } = useSyncExternalStore(upcoming.subscribe, upcoming.state);
   const act = upcoming.act;
 
   if (!loaded || meetings.length === 0) return null;

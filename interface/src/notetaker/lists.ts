@@ -3,7 +3,7 @@
 // read every 2 s while a bot joins or processes and every 5 s otherwise). A list left stops its timers, and
 // answers that come after that change nothing.
 import { failureText } from '../kit/errors';
-import { createStore, type Store } from '../lib/store';
+import { createController, type Controlled } from '../kit/controller';
 import {
   activeSessions,
   exclusionBody,
@@ -32,11 +32,7 @@ export interface UpcomingState {
   running: string | null;
 }
 
-export interface Upcoming {
-  state(): UpcomingState;
-  subscribe: Store<UpcomingState>['subscribe'];
-  start(): void;
-  stop(): void;
+export interface Upcoming extends Controlled<UpcomingState> {
   act(m: UpcomingMeeting, action: ListAction): Promise<void>;
 }
 
@@ -45,18 +41,19 @@ export function createUpcoming(deps: {
   confirm(question: string): boolean;
   alert(text: string): void;
 }): Upcoming {
-  const store = createStore<UpcomingState>({ meetings: [], loaded: false, running: null });
-  let running = false;
-  let timer: ReturnType<typeof setInterval> | null = null;
+  const c = createController<UpcomingState>({ meetings: [], loaded: false, running: null }, () => {
+    void load();
+    c.every('load', UPCOMING_REFRESH_MS, () => void load());
+  });
 
   const load = async () => {
     try {
       const answer = await deps.api.get<{ events?: UpcomingMeeting[] | null }>('bot/upcoming');
-      if (running) store.set({ meetings: answer?.events ?? [] });
+      c.setLive({ meetings: answer?.events ?? [] });
     } catch {
       // Keep the list shown so far.
     } finally {
-      if (running) store.set({ loaded: true });
+      c.setLive({ loaded: true });
     }
   };
 
@@ -77,31 +74,19 @@ export function createUpcoming(deps: {
   };
 
   return {
-    state: store.get,
-    subscribe: store.subscribe,
-    start() {
-      if (running) return;
-      running = true;
-      void load();
-      timer = setInterval(() => void load(), UPCOMING_REFRESH_MS);
-    },
-    stop() {
-      running = false;
-      if (timer !== null) clearInterval(timer);
-      timer = null;
-    },
+    ...c.controls,
     async act(m, action) {
-      if (store.get().running !== null) return;
+      if (c.get().running !== null) return;
       const request = requestOf(m, action);
       if (!request) return;
-      store.set({ running: meetingKey(m) });
+      c.set({ running: meetingKey(m) });
       try {
         await request();
         await load();
       } catch {
         // The list stays as it was.
       } finally {
-        store.set({ running: null });
+        c.set({ running: null });
       }
     },
   };
@@ -114,35 +99,25 @@ export interface SessionsState {
   notice: string | null;
 }
 
-export interface BotSessions {
-  state(): SessionsState;
-  subscribe: Store<SessionsState>['subscribe'];
-  start(): void;
-  stop(): void;
+export interface BotSessions extends Controlled<SessionsState> {
   /** Sends the bot to a pasted link; answers whether it was sent (the field is then emptied). */
   send(link: string): Promise<boolean>;
   remove(s: BotSession): void;
 }
 
 export function createBotSessions(deps: { api: NotetakerApi }): BotSessions {
-  const store = createStore<SessionsState>({ sessions: [], sending: false, error: null, notice: null });
-  let running = false;
-  let timer: ReturnType<typeof setInterval> | null = null;
-  let period = 0;
+  const c = createController<SessionsState>({ sessions: [], sending: false, error: null, notice: null }, () => {
+    void load();
+    arm();
+  });
 
   // The poll's period is chosen again whenever it changes with the sessions listed.
-  const arm = () => {
-    const next = pollPeriod(store.get().sessions);
-    if (!running || (timer !== null && next === period)) return;
-    if (timer !== null) clearInterval(timer);
-    period = next;
-    timer = setInterval(() => void load(), period);
-  };
+  const arm = () => c.every('poll', pollPeriod(c.get().sessions), () => void load());
   const load = async () => {
     try {
       const answer = await deps.api.get<{ meetings?: BotSession[] | null }>('bot/meetings');
-      if (!running) return;
-      store.set({ sessions: activeSessions(answer?.meetings) });
+      if (!c.live()) return;
+      c.set({ sessions: activeSessions(answer?.meetings) });
       arm();
     } catch {
       // Keep the list.
@@ -150,35 +125,23 @@ export function createBotSessions(deps: { api: NotetakerApi }): BotSessions {
   };
 
   return {
-    state: store.get,
-    subscribe: store.subscribe,
-    start() {
-      if (running) return;
-      running = true;
-      void load();
-      arm();
-    },
-    stop() {
-      running = false;
-      if (timer !== null) clearInterval(timer);
-      timer = null;
-    },
+    ...c.controls,
     async send(link) {
       const meetingUrl = link.trim();
-      if (meetingUrl === '' || store.get().sending) return false;
-      store.set({ sending: true, error: null, notice: null });
+      if (meetingUrl === '' || c.get().sending) return false;
+      c.set({ sending: true, error: null, notice: null });
       try {
         const reply = await deps.api.post('bot/join', { meetingUrl });
-        if (!running) return false;
+        if (!c.live()) return false;
         const reason = notDispatchedReason(reply);
-        if (reason !== null) store.set({ notice: reason });
+        if (reason !== null) c.set({ notice: reason });
         void load();
         return true;
       } catch (e) {
-        if (running) store.set({ error: failureText(e) || 'Failed to send notetaker' });
+        c.setLive({ error: failureText(e) || 'Failed to send notetaker' });
         return false;
       } finally {
-        if (running) store.set({ sending: false });
+        c.setLive({ sending: false });
       }
     },
     remove(s) {

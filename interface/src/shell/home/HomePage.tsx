@@ -1,6 +1,6 @@
 // The home page: actions, and the recordings of the signed-in user with search, filters and paging, drawn from
 // the page's state (home.ts, list.ts).
-import { useCallback, useEffect, useRef, useState, useSyncExternalStore, type Ref } from 'react';
+import { useCallback, useRef, useState, useSyncExternalStore, type Ref } from 'react';
 import { api } from '../../client/api';
 import type { Recording, User } from '../../client/types';
 import { openWebsitePage } from '../../client/website';
@@ -18,6 +18,7 @@ import { FILTERS } from '../filters';
 import type { PageId } from '../../kit/pages';
 import { copyShareLink } from '../../kit/share';
 import { CenteredSpinner, Icon, ScrollArea, Spinner } from '../../kit/ui';
+import { useController } from '../../kit/useController';
 import type { ScreenPermission } from '../useScreenPermission';
 import { AutoCapturePanel } from '../../meetings/AutoCapturePanel';
 import { TestCaptureButton, TestCaptureMessage, useTestCapture } from '../../meetings/TestCapture';
@@ -43,7 +44,7 @@ const openQuietly = (path: string) => {
 
 export function HomePage({ user, signOut, navigate, viewRecording, screenPermission }: HomePageProps) {
   const native = useNativeApi();
-  const [home] = useState(() =>
+  const [{ results, copied, opened }, home] = useController(() =>
     createHome({
       get: (path) => api.get(path),
       onListed: (listed) => failedUploads.reconcile(listed),
@@ -63,7 +64,6 @@ export function HomePage({ user, signOut, navigate, viewRecording, screenPermiss
   );
   const list = home.list;
   const shown = useSyncExternalStore(list.subscribe, list.state);
-  const { results, copied, opened } = useSyncExternalStore(home.subscribe, home.state);
   const failed = useSyncExternalStore(failedUploads.subscribe, failedUploads.list);
   const dictation = useDictationStatus();
   const [searchText, setSearchText] = useState('');
@@ -73,11 +73,6 @@ export function HomePage({ user, signOut, navigate, viewRecording, screenPermiss
 
   const moreButton = useRef<HTMLButtonElement>(null);
   const settingsButton = useRef<HTMLButtonElement>(null);
-
-  useEffect(() => {
-    home.start();
-    return () => home.stop();
-  }, [home]);
 
   const changeSearch = (text: string) => {
     setSearchText(text);

@@ -3,7 +3,7 @@
 // opened on the website, the clipboard upload of the More menu and the retry of a failed upload. A page left
 // stops the list, the search and the marks' timers.
 import type { Recording } from '../../client/types';
-import { createStore, type Store } from '../../lib/store';
+import { createController, type Controlled } from '../../kit/controller';
 import { Search } from '../search';
 import { createHomeList, type HomeList, type ListDeps } from './list';
 
@@ -26,12 +26,8 @@ export interface HomeDeps extends ListDeps {
   failedUploads: { retry(id: string): Promise<boolean> };
 }
 
-export interface HomeModel {
+export interface HomeModel extends Controlled<HomeState> {
   list: HomeList;
-  state(): HomeState;
-  subscribe: Store<HomeState>['subscribe'];
-  start(): void;
-  stop(): void;
   search(text: string): void;
   copyLink(r: Recording): void;
   openOnWebsite(r: Recording, action: 'play' | 'open'): void;
@@ -41,45 +37,30 @@ export interface HomeModel {
 
 export function createHome(deps: HomeDeps): HomeModel {
   const list = createHomeList(deps);
-  const store = createStore<HomeState>({ results: null, copied: null, opened: null });
-  let running = false;
   let search: Search | null = null;
-  const timers: Partial<Record<'copied' | 'opened', ReturnType<typeof setTimeout>>> = {};
+  const c = createController<HomeState>({ results: null, copied: null, opened: null }, () => {
+    list.start();
+    c.own(list.stop);
+    search = new Search(
+      (path) => deps.get(path),
+      (results) => c.set({ results }),
+    );
+    c.own(() => {
+      search?.dispose();
+      search = null;
+    });
+  });
 
   /** Shows a mark for a while; a new mark of the same kind replaces it and starts its time again. */
   const showFor = <K extends 'copied' | 'opened'>(kind: K, value: HomeState[K], ms: number) => {
-    if (!running) return;
-    clearTimeout(timers[kind]);
-    store.set({ [kind]: value });
-    timers[kind] = setTimeout(() => {
-      delete timers[kind];
-      store.set({ [kind]: null });
-    }, ms);
+    if (!c.live()) return;
+    c.set({ [kind]: value });
+    c.after(kind, ms, () => c.set({ [kind]: null }));
   };
 
   return {
     list,
-    state: store.get,
-    subscribe: store.subscribe,
-    start() {
-      if (running) return;
-      running = true;
-      list.start();
-      search = new Search(
-        (path) => deps.get(path),
-        (results) => store.set({ results }),
-      );
-    },
-    stop() {
-      running = false;
-      list.stop();
-      search?.dispose();
-      search = null;
-      for (const kind of ['copied', 'opened'] as const) {
-        clearTimeout(timers[kind]);
-        delete timers[kind];
-      }
-    },
+    ...c.controls,
     search: (text) => search?.change(text),
     copyLink(r) {
       void deps.copyLink(r.id).then((ok) => showFor('copied', { id: r.id, ok }, COPIED_MARK_MS));

@@ -4,7 +4,7 @@
 // the list of the tab shown; a "Load more" answer counts only while no first page was asked for since.
 import type { Recording } from '../../client/types';
 import { RECORDINGS_CHANGED_EVENT } from '../../lib/recordingsChanged';
-import { createStore } from '../../lib/store';
+import { createController, type Controlled } from '../../kit/controller';
 import { failureText } from '../../kit/errors';
 import { appendPage, listPath, readPage, type FilterKey } from '../filters';
 
@@ -35,12 +35,8 @@ export interface ListDeps {
   events?: Pick<Window, 'addEventListener' | 'removeEventListener'>;
 }
 
-export interface HomeList {
-  state(): ListState;
-  subscribe(listener: () => void): () => void;
-  /** Reads the first page for "all" and arms the refresh. */
-  start(): void;
-  stop(): void;
+/** Its start reads the first page for "all" and arms the refresh. */
+export interface HomeList extends Controlled<ListState> {
   choose(filter: FilterKey): void;
   refresh(): void;
   loadMore(): void;
@@ -64,11 +60,13 @@ export function listErrorText(error: unknown, retry: ListError['retry']): string
 }
 
 export function createHomeList(deps: ListDeps): HomeList {
-  const store = createStore(INITIAL_LIST);
-  const set = store.set;
+  const c = createController(INITIAL_LIST, () => {
+    readFirst();
+    c.every('refresh', LIST_REFRESH_MS, refresh);
+    if (deps.events) c.listen(deps.events, RECORDINGS_CHANGED_EVENT, refresh);
+  });
+  const set = c.set;
 
-  let running = false;
-  let timer: ReturnType<typeof setInterval> | null = null;
   // Every read of a first page takes a new number; an answer counts only while its number is the newest.
   let firstRead = 0;
   let moreRead = 0;
@@ -77,7 +75,7 @@ export function createHomeList(deps: ListDeps): HomeList {
   const read = async (filter: FilterKey, offset: number) => {
     const first = offset === 0 ? ++firstRead : firstRead;
     const more = offset === 0 ? moreRead : ++moreRead;
-    const current = () => running && first === firstRead && (offset === 0 || more === moreRead);
+    const current = () => c.live() && first === firstRead && (offset === 0 || more === moreRead);
     let answer: { recordings?: Recording[] | null } | null;
     try {
       answer = await deps.get<{ recordings?: Recording[] | null }>(listPath(filter, offset));
@@ -89,7 +87,7 @@ export function createHomeList(deps: ListDeps): HomeList {
       }
       // A refresh that fails keeps the list it would have replaced; a list of another tab is not shown
       // under this one.
-      const keep = store.get().shownFilter === filter;
+      const keep = c.get().shownFilter === filter;
       nextOffset = keep ? nextOffset : 0;
       set({
         loading: false,
@@ -104,7 +102,7 @@ export function createHomeList(deps: ListDeps): HomeList {
     nextOffset = page.nextOffset;
     deps.onListed?.(answer?.recordings ?? []);
     set({
-      recordings: offset === 0 ? page.shown : appendPage(store.get().recordings, page.shown),
+      recordings: offset === 0 ? page.shown : appendPage(c.get().recordings, page.shown),
       shownFilter: filter,
       hasMore: page.hasMore,
       loading: false,
@@ -115,50 +113,36 @@ export function createHomeList(deps: ListDeps): HomeList {
 
   const readFirst = () => {
     // A first page read now makes a "Load more" under way out of date.
-    if (store.get().loadingMore) set({ loadingMore: false });
-    void read(store.get().filter, 0);
+    if (c.get().loadingMore) set({ loadingMore: false });
+    void read(c.get().filter, 0);
   };
   const refresh = () => {
-    if (running) readFirst();
+    if (c.live()) readFirst();
   };
 
   const loadMore = () => {
-    if (!running) return;
+    if (!c.live()) return;
     set({ loadingMore: true, error: null });
-    void read(store.get().filter, nextOffset);
+    void read(c.get().filter, nextOffset);
   };
 
   return {
-    state: store.get,
-    subscribe: store.subscribe,
-    start() {
-      if (running) return;
-      running = true;
-      readFirst();
-      timer = setInterval(refresh, LIST_REFRESH_MS);
-      deps.events?.addEventListener(RECORDINGS_CHANGED_EVENT, refresh);
-    },
-    stop() {
-      running = false;
-      if (timer !== null) clearInterval(timer);
-      timer = null;
-      deps.events?.removeEventListener(RECORDINGS_CHANGED_EVENT, refresh);
-    },
+    ...c.controls,
     choose(filter) {
-      if (!running) return;
+      if (!c.live()) return;
       set({ filter, loading: true, error: null });
       readFirst();
     },
     refresh,
     loadMore,
     retry() {
-      const { error } = store.get();
-      if (!running || !error) return;
+      const { error } = c.get();
+      if (!c.live() || !error) return;
       if (error.retry === 'more') {
         loadMore();
         return;
       }
-      set({ error: null, loading: store.get().recordings.length === 0 });
+      set({ error: null, loading: c.get().recordings.length === 0 });
       readFirst();
     },
   };
