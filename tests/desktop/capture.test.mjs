@@ -3,11 +3,9 @@
 // is painted by another program (tw_x_paint, TW_X_PAINT).
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFile, spawn } from 'node:child_process';
-import { promisify } from 'node:util';
-import { Program, activeWindow, until, windowsNamed, x } from './desktop.mjs';
+import { spawn } from 'node:child_process';
+import { Program, activeWindow, near, pixels, until, windowsNamed, x } from './desktop.mjs';
 
-const run = promisify(execFile);
 const ROOT = [0x20, 0x60, 0xc0];
 const RED = [0xe0, 0x20, 0x20];
 const GREEN = [0x20, 0xc0, 0x40];
@@ -17,22 +15,8 @@ let program;
 let painter;
 let painted;
 
-// A picture, or a video's last frame, as 8-bit RGB through ffmpeg: { width, height, at(x, y) }.
-async function pixels(file) {
-  const { stdout: size } = await run('ffprobe', ['-v', 'error', '-count_frames', '-select_streams', 'v:0', '-show_entries', 'stream=width,height,nb_read_frames', '-of', 'csv=p=0', file]);
-  const [width, height, count] = size.trim().split(',').map(Number);
-  const frame = Number.isFinite(count) && count > 0 ? count - 1 : 0;
-  const { stdout } = await run(
-    'ffmpeg',
-    ['-v', 'error', '-i', file, '-vf', `select=gte(n\\,${frame})`, '-frames:v', '1', '-f', 'rawvideo', '-pix_fmt', 'rgb24', '-'],
-    { encoding: 'buffer', maxBuffer: 64 << 20 },
-  );
-  assert.equal(stdout.length, width * height * 3, `one frame of ${file}`);
-  return { width, height, at: (px, py) => [...stdout.subarray((py * width + px) * 3, (py * width + px) * 3 + 3)] };
-}
-
 function assertNear(got, want, what, tolerance = 0) {
-  assert.ok(got.every((v, i) => Math.abs(v - want[i]) <= tolerance), `${what}: got ${got}, want ${want}`);
+  assert.ok(near(got, want, tolerance), `${what}: got ${got}, want ${want}`);
 }
 
 // The painted window's client area on the screen.

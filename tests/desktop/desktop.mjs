@@ -3,7 +3,7 @@
 // reads its windows' addresses, speaks the pages' bridge protocol as the main window, and drives the desktop with
 // the X tools (xdotool, xprop, ImageMagick's import).
 import { execFile, spawn } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, symlinkSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
@@ -64,9 +64,109 @@ export async function screenshot(name, window = 'root') {
   return file;
 }
 
-// How many colours a PNG holds (1 for a blank picture).
-export async function colours(file) {
-  return Number((await x('identify', '-format', '%k', file)).trim());
+// A picture, or a video's last frame, as 8-bit RGB through ffmpeg: { width, height, at(x, y) }.
+export async function pixels(file) {
+  const { stdout: size } = await run('ffprobe', ['-v', 'error', '-count_frames', '-select_streams', 'v:0', '-show_entries', 'stream=width,height,nb_read_frames', '-of', 'csv=p=0', file]);
+  const [width, height, count] = size.trim().split(',').map(Number);
+  const frame = Number.isFinite(count) && count > 0 ? count - 1 : 0;
+  const { stdout } = await run(
+    'ffmpeg',
+    ['-v', 'error', '-i', file, '-vf', `select=gte(n\\,${frame})`, '-frames:v', '1', '-f', 'rawvideo', '-pix_fmt', 'rgb24', '-'],
+    { encoding: 'buffer', maxBuffer: 64 << 20 },
+  );
+  if (stdout.length !== width * height * 3) throw new Error(`${file}: ${stdout.length} bytes for one ${width} x ${height} frame`);
+  return { width, height, at: (px, py) => [...stdout.subarray((py * width + px) * 3, (py * width + px) * 3 + 3)] };
+}
+
+// Whether two RGB colours differ by at most `tolerance` in every channel.
+export const near = (a, b, tolerance) => a.every((v, i) => Math.abs(v - b[i]) <= tolerance);
+// A colour of opacity `alpha` drawn over `under`, as the page composes it.
+export const over = (colour, alpha, under) => colour.map((v, i) => Math.round(alpha * v + (1 - alpha) * under[i]));
+const luminance = ([r, g, b]) => 0.2126 * r + 0.7152 * g + 0.0722 * b;
+
+// The smallest box { x, y, width, height } holding every pixel of the rows [y0, y1) that `test` accepts; null
+// when none does.
+function boxOf(shot, test, y0 = 0, y1 = shot.height) {
+  let left = Infinity, top = Infinity, right = -1, bottom = -1;
+  for (let py = Math.max(0, y0); py < Math.min(y1, shot.height); py++)
+    for (let px = 0; px < shot.width; px++)
+      if (test(shot.at(px, py))) {
+        left = Math.min(left, px);
+        right = Math.max(right, px);
+        top = Math.min(top, py);
+        bottom = Math.max(bottom, py);
+      }
+  return right < 0 ? null : { x: left, y: top, width: right - left + 1, height: bottom - top + 1 };
+}
+
+// The ink of a text in black on white as FreeType draws it from a font file (`spacing`: px added between letters).
+async function inkOfText(text, font, px, spacing = 0) {
+  const out = await x('convert', '-background', 'white', '-fill', 'black', '-font', font, '-pointsize', String(px), '-density', '72',
+    '-kerning', String(spacing), `label:${text}`, '-colorspace', 'gray', '-threshold', '50%', '-trim', '-format', '%w %h', 'info:-');
+  const [width, height] = out.trim().split(' ').map(Number);
+  return { width, height };
+}
+
+// The page's files as the program serves them (scripts/build writes dist/).
+const pageFile = (pattern) => {
+  const assets = join(repoRoot, 'dist', 'assets');
+  const name = readdirSync(assets).find((f) => pattern.test(f));
+  if (!name) throw new Error(`no ${pattern} in ${assets}`);
+  return join(assets, name);
+};
+
+// The logo as the sign-in screen shows it: 64 px square on the page's background.
+const logos = new Map();
+function logoOn(background) {
+  const key = String(background);
+  if (!logos.has(key))
+    logos.set(key, (async () => {
+      const dir = mkdtempSync(join(tmpdir(), 'tw-logo-'));
+      try {
+        const flat = join(dir, 'logo.png');
+        await x('convert', join(repoRoot, 'interface', 'public', 'tallowick-logo.png'), '-resize', '64x64', '-background', `rgb(${key})`, '-flatten', flat);
+        return await pixels(flat);
+      } finally {
+        rmSync(dir, { recursive: true, force: true });
+      }
+    })());
+  return logos.get(key);
+}
+
+// What a shot of the main window's sign-in screen does not show yet, empty once it shows all of it: the logo
+// (its picture, centred above the title) and the title in the page's display font (Manrope 800 at 26 px, 0.025 em
+// tighter), told from the system's fallback font by the size of its ink.
+export async function signInMissing(file) {
+  const shot = await pixels(file);
+  const background = shot.at(2, 2);
+  const logo = await logoOn(background);
+  const red = logo.at(32, 4);
+  const drawn = boxOf(logo, (p) => near(p, red, 6));
+  // The logo's red above the screen's button of the same colour.
+  const box = boxOf(shot, (p) => near(p, red, 6), 0, Math.round(shot.height * 0.4));
+  if (!box) return ['the logo'];
+  // Where the 64 px square stands, from the middle of its red.
+  const [left, top] = [Math.round(box.x + (box.width - 64) / 2), Math.round(box.y + (box.height - 64) / 2)];
+  const missing = [];
+  if (Math.abs(box.width - drawn.width) > 3 || Math.abs(box.height - drawn.height) > 3 || Math.abs(left + 32 - shot.width / 2) > 2)
+    missing.push(`the logo centred across the window (its red at ${JSON.stringify(box)}, in the picture at ${JSON.stringify(drawn)})`);
+  else {
+    // Its inside as the picture has it (the page rounds its corners off).
+    let difference = 0, n = 0;
+    for (let dy = 8; dy < 56; dy++)
+      for (let dx = 8; dx < 56; dx++, n++) {
+        const [a, b] = [shot.at(left + dx, top + dy), logo.at(dx, dy)];
+        difference += a.reduce((sum, v, i) => sum + Math.abs(v - b[i]), 0) / 3;
+      }
+    if (difference / n > 16) missing.push(`the logo's picture (a mean difference of ${(difference / n).toFixed(1)} per channel)`);
+  }
+  // The title below it: the ink of the band between the logo and the next line.
+  const dark = luminance(background) > 128;
+  const title = boxOf(shot, (p) => (luminance(p) < 128) === dark, top + 68, top + 124);
+  const want = await inkOfText('Tallowick AI', pageFile(/^manrope-latin-800-normal-.*\.woff2$/), 26, -0.65);
+  if (!title || Math.abs(title.width - want.width) > 6 || Math.abs(title.height - want.height) > 1)
+    missing.push(`the title in its font (ink ${title ? `${title.width} x ${title.height}` : 'none'}, the font's ${want.width} x ${want.height})`);
+  return missing;
 }
 
 // A GTK text field of another program: zenity's entry, which prints its text when Return ends it.

@@ -2,10 +2,10 @@
 #pragma once
 
 #include <functional>
-#include <future>
 #include <mutex>
+#include <optional>
 #include <string>
-#include <thread>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -16,18 +16,9 @@
 #include "posix/process.hpp"
 #include "sim/memory_credentials.hpp"
 #include "sim/world.hpp"
+#include "support/app_thread.hpp"
 
 namespace tw::testing {
-
-struct Answer {
-    bool ok;
-    std::string json;
-    bool operator==(const Answer&) const = default;
-};
-
-inline std::ostream& operator<<(std::ostream& os, const Answer& a) {
-    return os << (a.ok ? "ok " : "err ") << a.json;
-}
 
 struct DeliveredEvent {
     std::string window;
@@ -66,50 +57,25 @@ public:
             });
         platform::Services services = world_.services();
         if (adjust) adjust(services);
-        app_ = app::build_app(app::Environment{std::move(services), webview, {"tallowick"}, std::nullopt});
-        std::promise<void> ready;
-        auto started = ready.get_future();
-        thread_ = std::thread([this, &ready] {
-            exit_code_ = app_->run([&ready](const host::AppHandle& h, const host::RunEvent& e) {
-                if (e.kind() == host::RunEventKind::Ready) ready.set_value();
-                app::on_run_event(h, e);
-            });
-        });
-        started.wait();
-    }
-    ~TestApp() {
-        app_->handle().loop().stop(0);
-        thread_.join();
+        running_.emplace(
+            app::build_app(app::Environment{std::move(services), webview, {"tallowick"}, std::nullopt}),
+            app::on_run_event);
     }
 
-    const host::AppHandle& handle() const { return app_->handle(); }
+    const host::AppHandle& handle() const { return running_->handle(); }
     platform::sim::World& world() { return world_; }
 
     Answer invoke(const std::string& window, const std::string& cmd, host::Body body = nlohmann::json::object()) {
-        std::promise<Answer> answered;
-        auto done = answered.get_future();
-        auto w = handle().get_window(window);
-        if (!w) return {false, "no window " + window};
-        handle().invoke(*w, cmd, std::move(body), host::Responder([&answered](bool ok, std::string json) {
-                            answered.set_value({ok, std::move(json)});
-                        }));
-        return done.get();
+        return running_->invoke(window, cmd, std::move(body));
     }
     // Invokes as the main window's page with the JSON text as payload.
     Answer call(const std::string& cmd, const std::string& args_json = "{}") {
         return invoke("main", cmd, nlohmann::json::parse(args_json));
     }
-
     // Runs fn on the event-loop thread and waits for it.
     template <class F>
     void on_loop(F&& fn) {
-        std::promise<void> done;
-        auto f = done.get_future();
-        (void)handle().loop().post([&] {
-            fn();
-            done.set_value();
-        });
-        f.wait();
+        running_->on_loop(std::forward<F>(fn));
     }
 
     std::vector<DeliveredEvent> events() {
@@ -120,16 +86,13 @@ public:
         std::lock_guard lk(mutex_);
         return callbacks_;
     }
-    int exit_code() const { return exit_code_; }
 
 private:
     platform::sim::World world_;
-    std::unique_ptr<host::App> app_;
-    std::thread thread_;
     std::mutex mutex_;
     std::vector<DeliveredEvent> events_;
     std::vector<DeliveredCallback> callbacks_;
-    int exit_code_ = -1;
+    std::optional<AppThread> running_;
 };
 
 }  // namespace tw::testing

@@ -4,8 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
-#include <future>
-#include <thread>
+#include <optional>
 
 #include "base/json_write.hpp"
 #include "config/context.hpp"
@@ -51,41 +50,22 @@ class PluginApp {
         auto app =
             builder.build(std::move(context), world_.services(), std::make_shared<host::HeadlessWebview>());
         if (!app) throw std::runtime_error(app.error());
-        app_ = std::move(*app);
-        std::promise<void> ready;
-        auto started = ready.get_future();
-        thread_ = std::thread([this, &ready] {
-            app_->run([&ready](const host::AppHandle&, const host::RunEvent& e) {
-                if (e.kind() == host::RunEventKind::Ready) ready.set_value();
-                if (e.kind() == host::RunEventKind::ExitRequested) e.prevent_exit();
-            });
-        });
-        started.wait();
-    }
-    ~PluginApp() {
-        app_->handle().loop().stop(0);
-        thread_.join();
+        running_.emplace(std::move(*app));
     }
 
     Answer call(const std::string& cmd, const nlohmann::json& args = nlohmann::json::object()) {
-        std::promise<Answer> answered;
-        auto done = answered.get_future();
-        app_->handle().invoke(*window(), cmd, args, host::Responder([&answered](bool ok, std::string json) {
-            answered.set_value({ok, std::move(json)});
-        }));
-        return done.get();
+        return running_->invoke("main", cmd, args);
     }
     host::Window* window() {
-        if (!main_) main_ = app_->handle().get_window("main");
+        if (!main_) main_ = running_->handle().get_window("main");
         return &*main_;
     }
     platform::sim::World& world() { return world_; }
 
   private:
     platform::sim::World world_;
-    std::unique_ptr<host::App> app_;
     std::optional<host::Window> main_;
-    std::thread thread_;
+    std::optional<testing::AppThread> running_;
 };
 
 // A fresh tree: app/ stands for $APPDATA, tmp/ for $TEMP, outside/ is neither.

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <future>
 #include <map>
+#include <optional>
 
 #include "base/json_write.hpp"
 #include "config/paths.hpp"
@@ -82,34 +82,14 @@ public:
             });
         auto built = host::Builder().build(std::move(ctx), services, webview);
         if (!built) throw std::runtime_error(built.error());
-        app_ = std::move(*built);
-        std::promise<void> ready;
-        auto started = ready.get_future();
-        thread_ = std::thread([this, &ready] {
-            app_->run([&ready](const host::AppHandle&, const host::RunEvent& e) {
-                if (e.kind() == host::RunEventKind::Ready) ready.set_value();
-                if (e.kind() == host::RunEventKind::ExitRequested) e.prevent_exit();
-            });
-        });
-        started.wait();
-    }
-    ~CoreApp() {
-        app_->handle().loop().stop(0);
-        thread_.join();
+        running_.emplace(std::move(*built));
     }
 
-    const host::AppHandle& handle() const { return app_->handle(); }
+    const host::AppHandle& handle() const { return running_->handle(); }
     platform::sim::SimMonitors& monitors() { return *monitors_; }
 
     Answer call_with(const std::string& window, const std::string& cmd, host::Body body) {
-        std::promise<Answer> answered;
-        auto done = answered.get_future();
-        auto w = handle().get_window(window);
-        if (!w) return {false, "no window " + window};
-        handle().invoke(*w, cmd, std::move(body), host::Responder([&answered](bool ok, std::string json) {
-            answered.set_value({ok, std::move(json)});
-        }));
-        return done.get();
+        return running_->invoke(window, cmd, std::move(body));
     }
     Answer call(const std::string& window, const std::string& cmd, const std::string& args = "{}") {
         return call_with(window, cmd, host::Body{Json::parse(args)});
@@ -118,13 +98,7 @@ public:
 
     template <class F>
     void on_loop(F&& fn) {
-        std::promise<void> done;
-        auto f = done.get_future();
-        (void)handle().loop().post([&] {
-            fn();
-            done.set_value();
-        });
-        f.wait();
+        running_->on_loop(std::forward<F>(fn));
     }
 
     std::vector<Delivered> delivered() {
@@ -134,10 +108,9 @@ public:
 
 private:
     std::shared_ptr<platform::sim::SimMonitors> monitors_;
-    std::unique_ptr<host::App> app_;
-    std::thread thread_;
     std::mutex mutex_;
     std::vector<Delivered> delivered_;
+    std::optional<testing::AppThread> running_;
 };
 
 struct Case {

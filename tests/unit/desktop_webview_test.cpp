@@ -3,14 +3,15 @@
 // sent back, and a page that tries to leave the program opens the link in the default browser instead.
 #include <gtest/gtest.h>
 
-#include <future>
 #include <map>
 #include <mutex>
+#include <optional>
 
 #include "config/grant.hpp"
 #include "host/desktop_webview.hpp"
 #include "host/plugins/basic.hpp"
 #include "sim/world.hpp"
+#include "support/app_thread.hpp"
 #include "support/eventually.hpp"
 
 namespace tw {
@@ -100,37 +101,20 @@ public:
         builder.plugin(host::make_shell_plugin());
         auto built = builder.build(std::move(ctx), services, webview);
         if (!built) throw std::runtime_error(built.error());
-        app_ = std::move(*built);
-        std::promise<void> ready;
-        auto started = ready.get_future();
-        thread_ = std::thread([this, &ready] {
-            app_->run([&ready](const host::AppHandle&, const host::RunEvent& e) {
-                if (e.kind() == host::RunEventKind::Ready) ready.set_value();
-                if (e.kind() == host::RunEventKind::ExitRequested) e.prevent_exit();
-            });
-        });
-        started.wait();
-    }
-    ~DesktopApp() {
-        app_->handle().loop().stop(0);
-        thread_.join();
+        running_.emplace(std::move(*built));
     }
 
-    host::Window window(const std::string& label) { return *app_->handle().get_window(label); }
+    host::Window window(const std::string& label) { return *running_->handle().get_window(label); }
     // Runs on the event loop and waits, so that whatever it posted before has run too.
     void settle() {
-        std::promise<void> done;
-        auto f = done.get_future();
-        (void)app_->handle().loop().post([&] { done.set_value(); });
-        f.wait();
+        running_->on_loop([] {});
     }
 
     std::shared_ptr<FakeWindows> windows_ = std::make_shared<FakeWindows>();
     std::shared_ptr<platform::sim::SimOpener> opener_ = std::make_shared<platform::sim::SimOpener>();
 
 private:
-    std::unique_ptr<host::App> app_;
-    std::thread thread_;
+    std::optional<testing::AppThread> running_;
 };
 
 TEST(DesktopWebview, EveryWindowIsCreatedWithItsPageOptionsAndPhysicalPlace) {

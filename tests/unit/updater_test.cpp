@@ -14,16 +14,16 @@
 #include <boost/beast/http.hpp>
 #include <condition_variable>
 #include <fstream>
-#include <future>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <sstream>
-#include <thread>
 
 #include "fakes/https_server.hpp"
 #include "host/headless.hpp"
 #include "plugins/updater_minisign.hpp"
 #include "sim/sim_installer.hpp"
+#include "support/app_thread.hpp"
 
 namespace tw::host {
 namespace {
@@ -35,6 +35,7 @@ namespace ssl = net::ssl;
 using tcp = net::ip::tcp;
 using namespace std::chrono_literals;
 using Bytes = std::vector<uint8_t>;
+using tw::testing::Answer;
 
 const std::filesystem::path kFixtures = TW_UPDATER_FIXTURE_DIR;
 
@@ -252,14 +253,6 @@ std::string manifest(std::string_view version, const std::string& url, const std
 
 // ---- the application with the updater ----
 
-struct Answer {
-    bool ok;
-    std::string json;
-};
-std::ostream& operator<<(std::ostream& os, const Answer& a) {
-    return os << (a.ok ? "ok " : "err ") << a.json;
-}
-
 // A fresh private folder for one test's downloads.
 struct TempDir {
     std::filesystem::path path;
@@ -317,31 +310,11 @@ public:
         options.download_dir = downloads.path;
         auto built = build_updater_app(context_for(config, version), std::move(options), webview);
         if (!built) throw std::runtime_error(built.error());
-        app_ = std::move(*built);
-        std::promise<void> ready;
-        auto started = ready.get_future();
-        thread_ = std::thread([this, &ready] {
-            app_->run([&ready](const AppHandle&, const RunEvent& e) {
-                if (e.kind() == RunEventKind::Ready) ready.set_value();
-            });
-        });
-        started.wait();
-    }
-    ~UpdaterApp() {
-        app_->handle().loop().stop(0);
-        thread_.join();
+        running_.emplace(std::move(*built));
     }
 
     Answer call(const std::string& command, Json args = Json::object()) {
-        auto answered = std::make_shared<std::promise<Answer>>();
-        auto done = answered->get_future();
-        auto window = app_->handle().get_window("main");
-        app_->handle().invoke(*window, "plugin:updater|" + command, std::move(args),
-                              Responder([answered](bool ok, std::string json) {
-                                  answered->set_value({ok, std::move(json)});
-                              }));
-        if (done.wait_for(20s) != std::future_status::ready) return {false, "no answer"};
-        return done.get();
+        return running_->invoke("main", "plugin:updater|" + command, std::move(args));
     }
 
     // Checks and answers the offered update's resource id (0 when none is offered).
@@ -358,10 +331,9 @@ public:
     }
 
 private:
-    std::unique_ptr<App> app_;
-    std::thread thread_;
     std::mutex mutex_;
     std::map<uint32_t, std::vector<Json>> messages_;
+    std::optional<testing::AppThread> running_;
 };
 
 Bytes random_bytes(size_t n) {
