@@ -177,9 +177,13 @@ class IndicatorTray : public Tray {
             if (!ids_.insert(spec.id).second)
                 return err("a tray icon with id `" + spec.id + "` already exists");
         }
-        auto added = ui_->call<void>([state = state_, spec, handler = std::move(handler)]() mutable {
-            return create_icon(*state, spec, std::move(handler));
-        });
+        // Added while the program starts, when the main loop may still be busy creating the windows' web
+        // views (seconds on a loaded machine): a slow loop delays the icon rather than failing the start.
+        auto added = ui_->call<void>(
+            [state = state_, spec, handler = std::move(handler)]() mutable {
+                return create_icon(*state, spec, std::move(handler));
+            },
+            std::chrono::seconds(60));
         if (!added) {
             std::lock_guard lk(mutex_);
             ids_.erase(spec.id);
