@@ -20,6 +20,9 @@ const WebSocket = createRequire(join(repoRoot, 'tests', 'e2e', 'package.json'))(
 
 const run = promisify(execFile);
 export const WAIT_MS = 30_000;
+// For a web view's first drawing: its web process renders in software on this X server, which a loaded
+// machine slows most.
+export const PAINT_MS = 90_000;
 
 // Resolves once `probe()` gives a value that `ok` accepts; probes again after each answer (a short pause between
 // probes keeps the processes it runs from spinning), for at most `ms`.
@@ -99,12 +102,19 @@ function boxOf(shot, test, y0 = 0, y1 = shot.height) {
   return right < 0 ? null : { x: left, y: top, width: right - left + 1, height: bottom - top + 1 };
 }
 
-// The ink of a text in black on white as FreeType draws it from a font file (`spacing`: px added between letters).
-async function inkOfText(text, font, px, spacing = 0) {
-  const out = await x('convert', '-background', 'white', '-fill', 'black', '-font', font, '-pointsize', String(px), '-density', '72',
-    '-kerning', String(spacing), `label:${text}`, '-colorspace', 'gray', '-threshold', '50%', '-trim', '-format', '%w %h', 'info:-');
-  const [width, height] = out.trim().split(' ').map(Number);
-  return { width, height };
+// The ink of a text in black on white as FreeType draws it from a font file (`spacing`: px added between letters),
+// drawn once for each text, font and size.
+const inks = new Map();
+function inkOfText(text, font, px, spacing = 0) {
+  const key = JSON.stringify([text, font, px, spacing]);
+  if (!inks.has(key))
+    inks.set(key, (async () => {
+      const out = await x('convert', '-background', 'white', '-fill', 'black', '-font', font, '-pointsize', String(px), '-density', '72',
+        '-kerning', String(spacing), `label:${text}`, '-colorspace', 'gray', '-threshold', '50%', '-trim', '-format', '%w %h', 'info:-');
+      const [width, height] = out.trim().split(' ').map(Number);
+      return { width, height };
+    })());
+  return inks.get(key);
 }
 
 // The page's files as the program serves them (scripts/build writes dist/).

@@ -7,7 +7,7 @@ import { chmodSync, copyFileSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
-import { Program, TextField, clipboardText, near, over, pixels, screenshot, setClipboard, signInMissing, until, windowsNamed, x } from './desktop.mjs';
+import { PAINT_MS, Program, TextField, clipboardText, near, over, pixels, screenshot, setClipboard, signInMissing, until, windowsNamed, x } from './desktop.mjs';
 
 const run = promisify(execFile);
 let program;
@@ -24,7 +24,7 @@ after(async () => {
 
 test('the main window is a real window that shows the sign-in screen', async () => {
   const [main] = await until('the main window', () => windowsNamed('^Tallowick AI$'), (w) => w.length > 0);
-  await until('the sign-in screen drawn in the main window with its logo and font', async () => signInMissing(await screenshot('main-window', main)), (missing) => missing.length === 0);
+  await until('the sign-in screen drawn in the main window with its logo and font', async () => signInMissing(await screenshot('main-window', main)), (missing) => missing.length === 0, PAINT_MS);
   const geometry = await x('xdotool', 'getwindowgeometry', main);
   assert.match(geometry, /Geometry: 480x760/);
 });
@@ -90,7 +90,7 @@ test('a dictation pastes the recognised text into the field that had the focus a
     await run('espeak-ng', ['-w', speech, 'hello world']);
     await run('paplay', ['--device=mic_feed', speech]);
     await until('the speech captured', () => program.invoke('dictate_current_rms'), () => true);
-    await until('the HUD drawn with its meter and clock', async () => hudMissing(await screenshot('hud', hud)), (missing) => missing.length === 0);
+    await until('the HUD drawn with its meter and clock', async () => hudMissing(await screenshot('hud', hud)), (missing) => missing.length === 0, PAINT_MS);
 
     const result = await program.invoke('dictate_stop_and_paste', { restoreClipboardMs: 500 });
     assert.equal(result.transcribe.text, 'hello world');

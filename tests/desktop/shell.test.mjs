@@ -8,7 +8,7 @@ import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, realpathSy
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
-import { Program, programPath, screenshot, signInMissing, until, windowsNamed, x } from './desktop.mjs';
+import { PAINT_MS, Program, programPath, screenshot, signInMissing, until, windowsNamed, x } from './desktop.mjs';
 
 const run = promisify(execFile);
 const dataHome = process.env.XDG_DATA_HOME;
@@ -21,7 +21,7 @@ before(async () => {
   program = await Program.start({ env: { TALLOWICK_INSTANCE_SOCKET: undefined } });
   // The main window's page has loaded (a page that loads drops the listeners of the window's earlier page).
   const [main] = await until('the main window', () => windowsNamed('^Tallowick AI$'), (w) => w.length > 0);
-  await until('the main window drawn with its logo and font', async () => signInMissing(await screenshot('shell-main-window', main)), (missing) => missing.length === 0);
+  await until('the main window drawn with its logo and font', async () => signInMissing(await screenshot('shell-main-window', main)), (missing) => missing.length === 0, PAINT_MS);
 });
 
 after(async () => {
