@@ -114,12 +114,16 @@ void record_five_seconds(const json& start_args, uint32_t width, uint32_t height
     const double audio_seconds = std::stod(r.audio.value("duration", "0"));
     EXPECT_GE(audio_seconds, 4.0);
     // The pictures are the captured frames in order, and the file's times are theirs: the first to the last
-    // counter span the video's duration at 30 frames a second.
+    // counter span the first to the last picture's time at 30 frames a second. (The stream's duration can be
+    // longer on a loaded machine: the sound starts on the same clock, so a first picture that came late starts
+    // the video after a gap.)
     const auto c = counters(path, width, height, x0, y0);
     EXPECT_EQ(static_cast<int>(c.size()), frames);
     expect_rising(c, 30);
-    if (!c.empty()) {
-        EXPECT_NEAR(static_cast<double>(c.back() - c.front() + 1), duration * 30, 2.0);
+    const auto times = tw::testing::video_frame_times(path);
+    if (!c.empty() && times.size() >= 2) {
+        const auto [first, last] = std::minmax_element(times.begin(), times.end());
+        EXPECT_NEAR(static_cast<double>(c.back() - c.front()), (*last - *first) * 30, 2.0);
     }
 }
 
