@@ -18,6 +18,7 @@
 #include "sim/microphone.hpp"
 #include "support/eventually.hpp"
 #include "support/scratch_dir.hpp"
+#include "support/stderr_capture.hpp"
 #include "support/wav_samples.hpp"
 
 namespace tw::recording {
@@ -284,21 +285,25 @@ TEST(MicRecorder, APoisonedStateLockIsReportedAndEndsTheRecording) {
     Rig rig(i16_settings(1, ramp(100)));
     const std::string path = rig.start_playing();
     rig.mic->feed(10);
-    ::testing::internal::CaptureStderr();
-    try {
-        (void)rig.state->with([](RecordingState&) { throw std::runtime_error("holder failed"); });
-    } catch (const std::runtime_error&) {
+    std::string log;
+    size_t fed = 0;
+    {
+        tw::testing::StderrCapture captured;
+        try {
+            (void)rig.state->with([](RecordingState&) { throw std::runtime_error("holder failed"); });
+        } catch (const std::runtime_error&) {
+        }
+        fed = rig.mic->feed(10);
+        // The thread sees the poisoned lock at its next poll, finishes the file and says so last.
+        EXPECT_TRUE(eventually([&] { return captured.holds("Recording stopped. File saved to: " + path + "\n"); }));
+        log = captured.text();
     }
-    const size_t fed = rig.mic->feed(10);
-    // The thread sees the poisoned lock at its next poll and finishes the file.
-    EXPECT_TRUE(eventually([&] { return rig.mic->open_streams() == 0; }));
-    EXPECT_TRUE(eventually([&] { return tw::testing::read_wav_samples(path).size() == 10; }));
-    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(rig.mic->open_streams(), 0u);
+    EXPECT_EQ(tw::testing::read_wav_samples(path).size(), 10u);
     if (fed == 1) {
         EXPECT_NE(log.find("Recording mutex poisoned\n"), std::string::npos) << log;
     }
     EXPECT_NE(log.find("Recording mutex poisoned in main loop\n"), std::string::npos) << log;
-    EXPECT_NE(log.find("Recording stopped. File saved to: " + path + "\n"), std::string::npos) << log;
     for (const std::string& e : {error_of(rig.recorder.status()), error_of(rig.recorder.stop()),
                                  error_of(rig.recorder.toggle_pause()), error_of(rig.start())})
         EXPECT_EQ(e, "poisoned lock: another task failed inside");
