@@ -12,6 +12,11 @@
 #   tw_synthetic_model(TARGET <target> OUTPUT <file name> [ARGS <generator options>...] [ALL])
 #                        writes ${TW_TEST_MODEL_DIR}/<file name> with tw_synth_model (tools/synth_model).
 #
+# TW_WHISPER_PREBUILT names the whisper-build folder of another tree of this checkout (<tree>/_deps/whisper-build)
+# whose library this tree links instead of building its own: the library is built without our flags in every
+# tree, so the sanitizer tree can take the normal tree's (scripts/test does). That tree keeps it current; the
+# command-line programs are not there.
+#
 # The library's configure step writes into its source folder, so the build compiles a copy of the fetched
 # sources in <build>/_deps/whisper-src, with the fixes of third_party/whisper/*.patch applied; the copy is made
 # again only when it is missing or the fetched version or a fix changes. After the first build nothing of the
@@ -45,6 +50,7 @@ file(GLOB tw_whisper_patches CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/../thir
 list(SORT tw_whisper_patches)
 find_program(TW_PATCH patch REQUIRED)
 
+set(TW_WHISPER_PREBUILT "" CACHE PATH "whisper-build folder of another tree whose library this one links (empty: built here)")
 set(tw_whisper_deps ${CMAKE_BINARY_DIR}/_deps)
 set(tw_whisper_src ${tw_whisper_deps}/whisper-src)
 set(tw_whisper_bin ${tw_whisper_deps}/whisper-build)
@@ -64,12 +70,22 @@ add_custom_command(OUTPUT ${tw_whisper_copied}
   VERBATIM)
 add_custom_target(tw_whisper_sources DEPENDS ${tw_whisper_copied})
 
+if(TW_WHISPER_PREBUILT)
+  set(tw_whisper_bin ${TW_WHISPER_PREBUILT})
+endif()
 set(tw_whisper_libs
   ${tw_whisper_bin}/src/libwhisper.a
   ${tw_whisper_bin}/ggml/src/libggml.a
   ${tw_whisper_bin}/ggml/src/libggml-cpu.a
   ${tw_whisper_bin}/ggml/src/libggml-base.a)
 set(TW_WHISPER_CLI_OURS ${tw_whisper_bin}/bin/whisper-cli)
+if(TW_WHISPER_PREBUILT)
+  foreach(lib IN LISTS tw_whisper_libs)
+    if(NOT EXISTS ${lib})
+      message(FATAL_ERROR "TW_WHISPER_PREBUILT: no ${lib} (build that tree first)")
+    endif()
+  endforeach()
+endif()
 
 # The examples are configured (which costs nothing) so that whisper_cli_ours can build the program on request;
 # only the library is built by default. GIT_CEILING_DIRECTORIES keeps their configure step from reading our
@@ -88,31 +104,38 @@ set(tw_whisper_configure
     -DWHISPER_BUILD_TESTS=OFF
     -DWHISPER_BUILD_EXAMPLES=ON
     -DWHISPER_BUILD_SERVER=OFF)
-ExternalProject_Add(tw_whisper_build
-  PREFIX ${tw_whisper_deps}/whisper-prefix
-  SOURCE_DIR ${tw_whisper_src}
-  BINARY_DIR ${tw_whisper_bin}
-  DOWNLOAD_COMMAND ""
-  UPDATE_COMMAND ""
-  PATCH_COMMAND ""
-  CONFIGURE_COMMAND ${tw_whisper_configure}
-  BUILD_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR> --target whisper
-  BUILD_BYPRODUCTS ${tw_whisper_libs}
-  INSTALL_COMMAND ""
-  DEPENDS tw_whisper_sources
-  LOG_CONFIGURE TRUE
-  LOG_BUILD TRUE
-  LOG_OUTPUT_ON_FAILURE TRUE)
-ExternalProject_Add_StepDependencies(tw_whisper_build configure ${tw_whisper_copied})
+if(TW_WHISPER_PREBUILT)
+  # Nothing of the library's build runs here; the program is built in that tree, on request.
+  add_custom_target(tw_whisper_build)
+  add_custom_target(whisper_cli_ours COMMAND ${CMAKE_COMMAND} --build ${TW_WHISPER_PREBUILT} --target whisper-cli
+    VERBATIM)
+else()
+  ExternalProject_Add(tw_whisper_build
+    PREFIX ${tw_whisper_deps}/whisper-prefix
+    SOURCE_DIR ${tw_whisper_src}
+    BINARY_DIR ${tw_whisper_bin}
+    DOWNLOAD_COMMAND ""
+    UPDATE_COMMAND ""
+    PATCH_COMMAND ""
+    CONFIGURE_COMMAND ${tw_whisper_configure}
+    BUILD_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR> --target whisper
+    BUILD_BYPRODUCTS ${tw_whisper_libs}
+    INSTALL_COMMAND ""
+    DEPENDS tw_whisper_sources
+    LOG_CONFIGURE TRUE
+    LOG_BUILD TRUE
+    LOG_OUTPUT_ON_FAILURE TRUE)
+  ExternalProject_Add_StepDependencies(tw_whisper_build configure ${tw_whisper_copied})
 
-ExternalProject_Add_Step(tw_whisper_build cli
-  COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR> --target whisper-cli
-  DEPENDEES build
-  BYPRODUCTS ${TW_WHISPER_CLI_OURS}
-  EXCLUDE_FROM_MAIN TRUE
-  LOG TRUE)
-ExternalProject_Add_StepTargets(tw_whisper_build cli)
-add_custom_target(whisper_cli_ours DEPENDS tw_whisper_build-cli)
+  ExternalProject_Add_Step(tw_whisper_build cli
+    COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR> --target whisper-cli
+    DEPENDEES build
+    BYPRODUCTS ${TW_WHISPER_CLI_OURS}
+    EXCLUDE_FROM_MAIN TRUE
+    LOG TRUE)
+  ExternalProject_Add_StepTargets(tw_whisper_build cli)
+  add_custom_target(whisper_cli_ours DEPENDS tw_whisper_build-cli)
+endif()
 
 # The reference: the program from a copy of the fetched sources as they are, built on request only.
 set(tw_whisper_ref_src ${tw_whisper_deps}/whisper-reference-src)
