@@ -108,7 +108,7 @@ public:
         // Each fragment goes to the file at once, not when the I/O buffer happens to fill.
         fmt_->flags |= AVFMT_FLAG_FLUSH_PACKETS;
         AVDictionary* muxer = nullptr;
-        av_dict_set(&muxer, "movflags", "frag_keyframe+empty_moov+default_base_moof", 0);
+        av_dict_set(&muxer, "movflags", "frag_keyframe+empty_moov+delay_moov+default_base_moof", 0);
         av_dict_set_int(&muxer, "frag_duration", options_.fragment.count(), 0);
         rc = avformat_write_header(fmt_, &muxer);
         av_dict_free(&muxer);

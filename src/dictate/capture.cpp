@@ -1,6 +1,8 @@
 #include "dictate/capture.hpp"
 
+#include <chrono>
 #include <cmath>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -219,14 +221,42 @@ Result<std::vector<float>> stop_and_take() {
         if (!slot) return std::move(slot).take_error();
         (*slot)->stream.reset();
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // The pause lets a chunk still on its way land. What was captured before it is converted meanwhile, on a
+    // copy, and that conversion is the answer when nothing came during the pause (the usual case): the stop
+    // then costs the pause alone, not the pause and the conversion.
+    const auto paused_until = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
+    struct Early {
+        uint64_t generation = 0;
+        size_t count = 0;
+        uint32_t rate = 0;
+        Result<std::vector<float>> converted = std::vector<float>{};
+    };
+    std::optional<Early> early;
+    {
+        std::vector<float> copy;
+        if (auto g = capture_state().lock()) {
+            const CaptureState& s = **g;
+            if (s.capturing && !s.samples.empty() && s.sample_rate != 0 && s.sample_rate != 16000) {
+                early.emplace();
+                early->generation = s.generation;
+                early->count = s.samples.size();
+                early->rate = s.sample_rate;
+                copy = s.samples;
+            }
+        }
+        if (early) early->converted = resample_to_16k(std::move(copy), early->rate);
+    }
+    std::this_thread::sleep_until(paused_until);
     std::vector<float> samples;
     uint32_t rate;
+    bool unchanged = false;
     {
         auto g = capture_state().lock();
         if (!g) return std::move(g).take_error();
         CaptureState& s = **g;
         if (!s.capturing) return std::vector<float>{};
+        unchanged = early && early->generation == s.generation && early->count == s.samples.size() &&
+                    early->rate == s.sample_rate;
         s.capturing = false;
         samples = std::move(s.samples);
         s.samples = std::vector<float>();
@@ -234,6 +264,7 @@ Result<std::vector<float>> stop_and_take() {
         s.level = 0.0f;
         s.started_at.reset();
     }
+    if (unchanged) return std::move(early->converted);
     return resample_to_16k(std::move(samples), rate);
 }
 

@@ -124,6 +124,12 @@ struct ClickErrors {
         for (double e : errors) w = std::max(w, std::abs(e));
         return w;
     }
+    // Every error in milliseconds, for a failure's message.
+    std::string text() const {
+        std::string t;
+        for (double e : errors) t += " " + std::to_string(std::lround(e * 10000) / 10.0).substr(0, 5) + " ms";
+        return t;
+    }
 };
 
 // Clicks due where `excused` says (in a stall that costs its sound) are neither measured nor missed.

@@ -9,9 +9,11 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dictate/capture.hpp"
+#include "dictate/resample.hpp"
 #include "sim/microphone.hpp"
 
 namespace tw::dictate {
@@ -423,6 +425,36 @@ TEST_F(Capture, TheStopHandsOverSixteenKilohertzMono) {
     EXPECT_FALSE(s.capturing);
     EXPECT_TRUE(s.samples.empty());
     EXPECT_EQ(s.reserved, 0u);  // the take leaves no room behind
+}
+
+// The stop converts what it has during its pause; a chunk that lands in the pause is still in the answer,
+// which is then the conversion of everything, as if nothing had been converted early.
+TEST_F(Capture, AChunkThatLandsDuringTheStopsPauseIsInTheAnswer) {
+    Host host(manual_mic(1, 48000, SampleFormat::F32, MicSource::tone(440, 0.5)));
+    auto expected_size = [](size_t captured) {
+        auto converted = resample_to_16k(std::vector<float>(captured, 0.25f), 48000);
+        return converted ? converted->size() : size_t{0};
+    };
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        ASSERT_TRUE(start_capture(host.audio));
+        host.mic->feed(48000);
+        bool landed = false;
+        std::thread late([&] {
+            // The stream is dropped first; the samples are taken after the pause.
+            while (host.mic->open_streams() != 0) std::this_thread::yield();
+            ASSERT_TRUE(capture_state().with([&](CaptureState& s) {
+                if (!s.capturing) return;
+                s.samples.insert(s.samples.end(), 4800, 0.25f);
+                landed = true;
+            }));
+        });
+        auto taken = stop_and_take();
+        late.join();
+        ASSERT_TRUE(taken) << taken.error();
+        EXPECT_EQ(taken->size(), expected_size(landed ? 52800 : 48000));
+        if (landed) return;
+    }
+    ADD_FAILURE() << "no chunk landed during the pause in ten stops";
 }
 
 }  // namespace

@@ -217,7 +217,7 @@ TEST(MeetingVideoSync, TheMicrophoneStaysWithThePicture) {
                                               run.clock_ppm);
     EXPECT_EQ(clicks.missing, 0u);
     EXPECT_GE(clicks.errors.size(), 4u);
-    EXPECT_LE(clicks.worst(), 1.0 / 30);
+    EXPECT_LE(clicks.worst(), 1.0 / 30) << "the clicks' errors:" << clicks.text();
     // Up to 0.6 s before the end: the microphone's last buffers may come after the stop. From 0.3 s after the
     // first click, and never in the track's first 0.3 s (the encoder's first audio frame: on a loaded machine
     // the microphone's first click may come before the first picture).

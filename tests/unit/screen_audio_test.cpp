@@ -250,7 +250,7 @@ TEST(ScreenAudio, TheMicrophoneStaysWithThePictureWhenItDeliversLate) {
                                               [](double due) { return due > 2.9 && due < 3.4; });
     EXPECT_EQ(clicks.missing, 0u);
     EXPECT_EQ(clicks.errors.size(), 5u);
-    EXPECT_LE(clicks.worst(), 1.0 / 30);
+    EXPECT_LE(clicks.worst(), 1.0 / 30) << "the clicks' errors:" << clicks.text();
     // No gap but the stall's; silence once the microphone stopped; the track as long as the recording.
     for (const auto& gap : testing::silent_gaps(sound, 0.3, 6.9))
         EXPECT_TRUE(gap.at > 2.9 && gap.at + gap.length < 3.7) << gap.at << " s, " << gap.length * 1000 << " ms";

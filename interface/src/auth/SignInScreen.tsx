@@ -2,12 +2,14 @@
 // system browser; the sign-in completes when the website's deep link arrives.
 import { useState } from 'react';
 import { openInBrowser, websiteUrl } from '../client/website';
+import { canDraw } from '../kit/glyph';
 
 type Page = 'signup' | 'login';
 
+const APPLE = '\uF8FF';
 const PROVIDERS: { icon: string; label: string }[] = [
   { icon: 'G', label: 'Sign in with Google' },
-  { icon: '\uF8FF', label: 'Sign in with Apple' },
+  { icon: APPLE, label: 'Sign in with Apple' },
   { icon: '@', label: 'Sign in with email' },
 ];
 
@@ -15,6 +17,9 @@ export function SignInScreen() {
   const [opening, setOpening] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const [logoFailed, setLogoFailed] = useState(false);
+  // The Apple icon is a private-use character that only some systems' fonts draw; elsewhere its place stays
+  // empty rather than showing the box of a missing glyph.
+  const [appleDrawn] = useState(() => canDraw(APPLE, 'bold 16px sans-serif'));
 
   const openPage = async (page: Page) => {
     setOpening(true);
@@ -75,7 +80,7 @@ export function SignInScreen() {
               className={secondary}
             >
               <span aria-hidden="true" className="w-4 text-center text-base font-bold leading-none">
-                {icon}
+                {icon === APPLE && !appleDrawn ? '' : icon}
               </span>
               {label}
             </button>
