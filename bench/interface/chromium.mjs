@@ -55,6 +55,24 @@ export async function cpuOver(seconds, roots) {
   const after = cpuByKind(roots);
   return Object.fromEntries(Object.keys(after).map((k) => [k, (after[k] - (before[k] ?? 0)) / elapsed]));
 }
+// The share of one core each kind used in each of `stretches` ({enter}: an async step that puts the page in
+// that state), `seconds` of real time each, run in turn `rounds` times: the stretches alternate so that a
+// change in the machine's load (it is shared) falls on each of them alike. In the order of `stretches`.
+export async function cpuAlternating(roots, seconds, stretches, rounds = 4) {
+  const used = stretches.map(() => ({ kinds: {}, elapsed: 0 }));
+  for (let round = 0; round < rounds; round++) {
+    for (const [i, stretch] of stretches.entries()) {
+      await stretch.enter();
+      const before = cpuByKind(roots);
+      const start = process.hrtime.bigint();
+      await new Promise((r) => setTimeout(r, (seconds * 1000) / rounds));
+      const after = cpuByKind(roots);
+      used[i].elapsed += Number(process.hrtime.bigint() - start) / 1e9;
+      for (const k of Object.keys(after)) used[i].kinds[k] = (used[i].kinds[k] ?? 0) + after[k] - (before[k] ?? 0);
+    }
+  }
+  return used.map(({ kinds, elapsed }) => Object.fromEntries(Object.entries(kinds).map(([k, v]) => [k, v / elapsed])));
+}
 // What the interface's own work costs: the driver answering, the page's renderer and the compositor.
 export const interfaceShare = (c) => (c.driver ?? 0) + (c.renderer ?? 0) + (c['gpu-process'] ?? 0);
 export const percent = (x) => `${(x * 100).toFixed(2)}%`;
@@ -63,9 +81,15 @@ export const kindsText = (c) => Object.entries(c).map(([k, v]) => `${k} ${percen
 // A Chromium of its own on `url`, driven through a bare DevTools connection: a page is attached only while a
 // step runs a script in it, so that nothing watches the page while it is measured (an attached automation
 // client has every WebSocket frame reported to it).
-export async function bareChromium(args, url) {
+// `viewport` {width, height} is the size the page is drawn at, as the program's window is: the page opens as
+// an app window (no tab strip or toolbar), which is then sized so that its page gets exactly that, and checked.
+// (A browser window given --window-size is never narrower than 500 pixels and spends some 140 of its height on
+// the browser's own bars: the size of a small window such as the HUD's leaves its page an empty viewport, drawn
+// nowhere.)
+export async function bareChromium(args, url, { viewport } = {}) {
   const profile = mkdtempSync(join(tmpdir(), 'tw-bench-chromium-'));
-  const child = spawn('/usr/bin/chromium', [...CHROMIUM_ARGS, ...args, `--user-data-dir=${profile}`, '--remote-debugging-port=0', url], {
+  const page = viewport ? [`--window-size=${viewport.width},${viewport.height}`, `--app=${url}`] : [url];
+  const child = spawn('/usr/bin/chromium', [...CHROMIUM_ARGS, ...args, ...page, `--user-data-dir=${profile}`, '--remote-debugging-port=0'], {
     stdio: 'ignore',
     detached: true, // a process group of its own, ended as a whole
   });
@@ -108,6 +132,29 @@ export async function bareChromium(args, url) {
     for (const end = Date.now() + 30_000; !(await run(expression)); await sleep(100))
       if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
   };
+  const close = async () => {
+    ws.close();
+    const closed = new Promise((r) => child.once('close', r));
+    process.kill(-child.pid, 'SIGKILL');
+    await closed;
+    rmSync(profile, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+  };
+  if (viewport) {
+    // The window's frame is what its outer size has beyond the page's, once the page has a size at all.
+    const sizes = async () => JSON.parse(await run('JSON.stringify([innerWidth, innerHeight, outerWidth, outerHeight])'));
+    const { windowId } = (await send('Browser.getWindowForTarget', { targetId })).result;
+    for (let tries = 0; ; tries++) {
+      const [w, h, ow, oh] = await sizes();
+      if (w === viewport.width && h === viewport.height) break;
+      if (tries === 50) {
+        await close();
+        throw new Error(`the page is drawn at ${w} x ${h} (its window ${ow} x ${oh}), not ${viewport.width} x ${viewport.height}`);
+      }
+      if (w > 0 && h > 0)
+        await send('Browser.setWindowBounds', { windowId, bounds: { width: viewport.width + ow - w, height: viewport.height + oh - h } });
+      await sleep(100);
+    }
+  }
   return {
     pid: child.pid,
     run,
@@ -117,13 +164,7 @@ export async function bareChromium(args, url) {
     on(method, fn) {
       listeners.set(method, [...(listeners.get(method) ?? []), fn]);
     },
-    async close() {
-      ws.close();
-      const closed = new Promise((r) => child.once('close', r));
-      process.kill(-child.pid, 'SIGKILL');
-      await closed;
-      rmSync(profile, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
-    },
+    close,
   };
 }
 

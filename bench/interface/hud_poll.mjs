@@ -1,10 +1,15 @@
 // The dictation HUD's 60 ms poll while a dictation records, through the program and Chromium: the CPU of the
-// driver and of Chromium's processes over a stretch with the HUD shown (polling, the meter following a voice
-// that rises and falls) against one of the same dictation with the HUD hidden (the poll rests); the driver's,
-// the renderer's and the compositor's difference is the poll's cost, as a share of one core (goal: at most
-// 1 %). Chromium is driven over a bare DevTools connection that attaches to the page only between the
-// stretches. With TW_BENCH_TRACE=1 it then traces 5 s of each and prints where the renderer's time went.
-// Always exits 0 once it has measured. Needs `npm ci` in tests/e2e and a built driver (scripts/build).
+// driver and of Chromium's processes over stretches of one dictation with the poll running (the meter following
+// a voice that rises and falls) and with the poll at rest, in turn; the driver's, the renderer's and the
+// compositor's difference is the poll's cost, as a share of one core (goal: at most 1 %). A third stretch at
+// rest, with a bare timer of the page making the poll's three calls, shows what of that is the transport. The
+// page is drawn at the HUD window's 340 x 84. The window's hide is what rests the poll ("window://hidden");
+// this Chromium has no window to hide, so it goes on drawing the page, badge pulse and all, and the stretches
+// differ by the poll alone. A last stretch with the page's animations paused as well shows what the pulse costs
+// by itself (not part of the poll's cost). Chromium is driven over a bare DevTools connection that attaches to
+// the page only between the stretches. With TW_BENCH_TRACE=1 it then traces 5 s at rest and 5 s polling and
+// prints where the renderer's time went. Always exits 0 once it has measured. Needs `npm ci` in tests/e2e and a
+// built driver (scripts/build).
 // `node bench/interface/hud_poll.mjs [seconds]` (default 20 s of real time for each stretch).
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -12,6 +17,7 @@ import { join } from 'node:path';
 
 const SECONDS = Number(process.argv[2] ?? 20);
 const CPU_GOAL = 0.01;
+const POLLS_PER_SECOND = 1000 / 60;
 
 let harness;
 let tools;
@@ -23,7 +29,15 @@ try {
   process.exit(1);
 }
 const { Driver } = harness;
-const { bareChromium, breakdownText, cpuOver, interfaceShare, kindsText, percent, traceBreakdown, voiceWav } = tools;
+const { bareChromium, breakdownText, cpuAlternating, cpuOver, interfaceShare, kindsText, percent, traceBreakdown, voiceWav } = tools;
+
+// Counts the meter's changes (each sets its lit count on the element) in window.__twMeterChanges.
+const COUNT_CHANGES = `(() => {
+  window.__twMeterChanges = 0;
+  new MutationObserver((records) => (window.__twMeterChanges += records.length)).observe(
+    document.querySelector('[data-hud=meter]'), { attributes: true, attributeFilter: ['data-lit'] });
+  return true;
+})()`;
 
 const dir = mkdtempSync(join(tmpdir(), 'tw-bench-hud-'));
 writeFileSync(join(dir, 'voice.wav'), voiceWav());
@@ -38,25 +52,70 @@ let driver;
 let chromium;
 try {
   driver = await Driver.start({ worldFile: join(dir, 'world.json') });
-  chromium = await bareChromium(['--window-size=340,84'], await driver.address('dictate-hud'));
+  chromium = await bareChromium([], await driver.address('dictate-hud'), { viewport: { width: 340, height: 84 } });
   const roots = [driver.child.pid, chromium.pid];
   await chromium.until("!!document.querySelector('[data-view=dictate-hud]')", 'the HUD page');
   const started = await driver.send({ cmd: 'dictate_start' });
   if (!('ok' in started)) throw new Error(`start refused: ${JSON.stringify(started)}`);
   await chromium.until("document.querySelector('[data-hud=clock]')?.textContent === '0:01'", 'the HUD recording');
-  const shown = await cpuOver(SECONDS, roots);
-  const shownTrace = process.env.TW_BENCH_TRACE ? await traceBreakdown(chromium, 5) : null;
-  await driver.windowAction('dictate-hud', 'hide');
-  await chromium.until("document.documentElement.dataset.twWindow === 'hidden'", 'the HUD hidden');
-  const hidden = await cpuOver(SECONDS, roots);
-  const hiddenTrace = process.env.TW_BENCH_TRACE ? await traceBreakdown(chromium, 5) : null;
+  await chromium.run(COUNT_CHANGES);
+  const changes = () => chromium.run('window.__twMeterChanges');
+  // The meter's changes while the poll runs, and while it rests (there should be none).
+  let polled = 0;
+  let restChanges = 0;
+  let from = 0;
+  const BARE_CALLS = `window.__twBare = setInterval(() => {
+    const { invoke } = window.__TALLOWICK_INTERNALS__;
+    Promise.all(['dictate_is_active', 'dictate_current_rms', 'dictate_current_duration_ms'].map((c) => invoke(c)));
+  }, 60), true`;
+  const [polling, rest, bare] = await cpuAlternating(roots, SECONDS, [
+    {
+      async enter() {
+        await chromium.run('clearInterval(window.__twBare), true');
+        restChanges += (await changes()) - from;
+        await driver.windowAction('dictate-hud', 'show');
+        await chromium.until("document.documentElement.dataset.twWindow === 'shown'", 'the poll running');
+        from = await changes();
+      },
+    },
+    {
+      async enter() {
+        polled += (await changes()) - from;
+        await driver.windowAction('dictate-hud', 'hide');
+        await chromium.until("document.documentElement.dataset.twWindow === 'hidden'", 'the poll at rest');
+        from = await changes();
+      },
+    },
+    // The poll at rest and a bare timer of the page making the poll's three calls: the transport alone.
+    { enter: () => chromium.run(BARE_CALLS) },
+  ]);
+  await chromium.run('clearInterval(window.__twBare), true');
+  restChanges += (await changes()) - from;
+  const perSecond = polled / SECONDS;
+  await chromium.run('document.getAnimations().forEach((a) => a.pause()), true');
+  const still = await cpuOver(SECONDS / 4, roots);
+  let pollingTrace = null;
+  let restTrace = null;
+  if (process.env.TW_BENCH_TRACE) {
+    await chromium.run('document.getAnimations().forEach((a) => a.play()), true');
+    restTrace = await traceBreakdown(chromium, 5);
+    await driver.windowAction('dictate-hud', 'show');
+    await chromium.until("document.documentElement.dataset.twWindow === 'shown'", 'the poll running');
+    pollingTrace = await traceBreakdown(chromium, 5);
+  }
   await driver.send({ cmd: 'dictate_cancel' });
 
-  const cost = interfaceShare(shown) - interfaceShare(hidden);
-  console.log(`CPU over ${SECONDS} s of one dictation, as a share of one core:`);
-  console.log(`  HUD shown (polling every 60 ms): ${kindsText(shown)}`);
-  console.log(`  HUD hidden (no poll):            ${kindsText(hidden)}`);
-  if (shownTrace) console.log(`  traced, shown: ${breakdownText(shownTrace)}\n  traced, hidden: ${breakdownText(hiddenTrace)}`);
+  const cost = interfaceShare(polling) - interfaceShare(rest);
+  console.log(`CPU over ${SECONDS} s of each stretch (the poll running, at rest, its calls alone; in turn, in 4 rounds), the page drawn`);
+  console.log('at 340 x 84, as a share of one core:');
+  console.log(`  poll running (every 60 ms): ${kindsText(polling)}`);
+  console.log(`    the meter changed ${perSecond.toFixed(1)} times a second (${POLLS_PER_SECOND.toFixed(1)} polls)`);
+  console.log(`  poll at rest:               ${kindsText(rest)}${restChanges ? ` (the meter changed ${restChanges} times)` : ''}`);
+  console.log(`  at rest, the poll's three calls from a bare timer: ${kindsText(bare)}`);
+  console.log(`  at rest, animations paused: ${kindsText(still)}`);
+  console.log(`    the badge's pulse and what it redraws: ${percent(interfaceShare(rest) - interfaceShare(still))} (not the poll's)`);
+  if (pollingTrace) console.log(`  traced, polling: ${breakdownText(pollingTrace)}\n  traced, at rest: ${breakdownText(restTrace)}`);
+  console.log(`  of the poll's cost, the calls ${percent(interfaceShare(bare) - interfaceShare(rest))} (the transport), the rest drawing`);
   console.log(`  the poll's cost (driver, renderer, compositor) ${percent(cost)} (goal at most ${percent(CPU_GOAL)}) ${cost <= CPU_GOAL ? 'MET' : 'NOT MET'}`);
 } catch (error) {
   console.error(`hud_poll: ${error.stack ?? error}`);

@@ -3,8 +3,9 @@
 //    window on the home page (the recording started by a command, nothing polls), with a bare timer of the
 //    page making the same status calls (the transport's floor), and on the recorder page (polling, drawing
 //    the level bars and the time); the driver's, the renderer's and the compositor's difference between the
-//    first and the last is the polling's cost, as a share of one core (goal: under 1%). That Chromium is
-//    driven over a bare DevTools connection that attaches to the page only between the stretches;
+//    first and the last is the polling's cost, as a share of one core (goal: under 1%). The page is drawn at
+//    the main window's 480 x 760; that Chromium is driven over a bare DevTools connection that attaches to the
+//    page only between the stretches;
 //  - memory: the page's JavaScript heap after a collection and its DOM nodes, on a page whose clock is
 //    simulated, after 1, 5.5 and 10 simulated minutes of polls (goal: no growth in the second half).
 // Always exits 0 once it has measured. Needs `npm ci` in tests/e2e and a built driver (scripts/build).
@@ -58,9 +59,11 @@ try {
 
   await page.close();
 
-  // CPU: the main window in a Chromium that nothing watches while it is measured. The token stored at the
-  // sign-in signs its page in.
-  const chromium = await bareChromium(cloudChromiumArgs(session.cloud), await session.driver.address('main'));
+  // CPU: the main window in a Chromium that nothing watches while it is measured, its page drawn at the main
+  // window's 480 x 760. The token stored at the sign-in signs its page in.
+  const chromium = await bareChromium(cloudChromiumArgs(session.cloud), await session.driver.address('main'), {
+    viewport: { width: 480, height: 760 },
+  });
   const roots = [session.driver.child.pid, chromium.pid];
   let idle;
   let bare;

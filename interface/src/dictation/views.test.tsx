@@ -62,19 +62,41 @@ const fire = async (event: string, payload: unknown = null) => {
 const calls = () => native.invoke.mock.calls.map((c) => c[0] as string);
 
 describe('the HUD page', () => {
+  // jsdom has no Web Animations: each fade the meter starts is kept here.
+  let fades: { target: Element; keyframes: Keyframe[]; cancel: () => void }[];
   beforeEach(() => {
     answers.set('dictate_is_active', true);
     answers.set('dictate_current_rms', 0.2);
     answers.set('dictate_current_duration_ms', 65_000);
     answers.set('plugin:window|is_visible', false);
+    fades = [];
+    Element.prototype.animate = vi.fn(function (this: Element, keyframes: Keyframe[]) {
+      const fade = { target: this, keyframes, cancel: vi.fn(), currentTime: 0 };
+      fades.push(fade);
+      return fade as unknown as Animation;
+    }) as never;
   });
+  afterEach(() => {
+    delete (Element.prototype as Partial<Element>).animate;
+  });
+
+  // The grey bars, and the bars each window of the lit row shows (read back from its clips' offsets).
+  const greyBars = (meter: Element) => [...meter.children].filter((e) => !e.hasAttribute('data-hud-window'));
+  const windowsShown = (meter: Element) =>
+    [...meter.querySelectorAll<HTMLElement>('[data-hud-window]')].flatMap((outer) => {
+      const px = (e: Element) => Number(/translateX\((-?[\d.]+)px\)/.exec((e as HTMLElement).style.transform)![1]);
+      const lo = px(outer) / 5;
+      const hi = lo + (px(outer.firstElementChild!) + 140) / 5;
+      return hi > lo ? [`${lo}-${hi}`] : [];
+    });
 
   it('shows 28 bars with 22 lit and the clock; a press on cancel cancels and never drags, one elsewhere drags', async () => {
     view = await mount(<DictateHudView />, native);
     await view.settle();
     const meter = view.container.querySelector('[data-hud="meter"]')!;
-    expect(meter.children).toHaveLength(28);
+    expect(greyBars(meter)).toHaveLength(28);
     expect(meter.getAttribute('data-lit')).toBe('22');
+    expect(windowsShown(meter)).toEqual(['0-22']);
     expect(view.container.querySelector('[data-hud="clock"]')!.textContent).toBe('1:05');
 
     const cancel = view.container.querySelector('button[title="Cancel dictation"]')!;
@@ -85,30 +107,41 @@ describe('the HUD page', () => {
     expect(calls().filter((c) => c === 'dictate_hud_drag')).toHaveLength(1);
   });
 
-  it('a poll draws only what changed: the bars that turn on or off, their fades, and the clock', async () => {
+  it('a poll changes no bar: it moves the windows onto the lit row, fades the one that changed, and sets the clock', async () => {
     vi.useFakeTimers();
     try {
       view = await mount(<DictateHudView />, native);
       await view.settle();
       await fire('window://shown');
       const meter = view.container.querySelector<HTMLElement>('[data-hud="meter"]')!;
-      const lit = () => [...meter.children].map((bar) => (bar.firstElementChild as HTMLElement).style.opacity === '1');
-      expect(lit().filter(Boolean)).toHaveLength(22);
-      const changes: string[] = [];
+      // The first answer lit 22 bars with a fade from none; it has long ended.
+      await view.settle(600);
+      expect(windowsShown(meter)).toEqual(['0-22']);
+      fades.length = 0;
+      const changed = new Set<string>();
       new MutationObserver((records) =>
         records.forEach((r) => {
           const e = r.target instanceof Element ? r.target : r.target.parentElement!;
-          const bar = [...meter.children].findIndex((b) => b.contains(e));
-          changes.push(bar >= 0 ? `bar ${bar}` : e === meter ? `meter ${r.attributeName}` : `${e.getAttribute('data-hud') ?? e.tagName} ${r.type}`);
+          const outer = e.closest('[data-hud-window]');
+          const clips = outer ? [outer, outer.firstElementChild, outer.firstElementChild!.firstElementChild] : [];
+          if (e === meter) changed.add(`meter ${r.attributeName}`);
+          else if (outer) changed.add(clips.includes(e) ? 'a window' : 'a lit bar');
+          else changed.add(e.parentElement === meter ? 'a grey bar' : `${e.getAttribute('data-hud') ?? e.tagName} ${r.type}`);
         }),
       ).observe(view.container, { subtree: true, childList: true, attributes: true, characterData: true });
       await view.settle(600);
-      expect(changes).toEqual([]);
+      expect([...changed]).toEqual([]);
+      expect(fades).toEqual([]);
       answers.set('dictate_current_rms', 0.1);
       answers.set('dictate_current_duration_ms', 66_000);
       await view.settle(60);
-      expect(lit().filter(Boolean)).toHaveLength(11);
-      expect(changes).toEqual(['meter data-lit', ...Array.from({ length: 11 }, (_, i) => `bar ${11 + i}`), 'clock childList']);
+      expect(meter.getAttribute('data-lit')).toBe('11');
+      // The lit bars at rest are 0 to 10; 11 to 21 fade out from 1 to 0.
+      expect(windowsShown(meter)).toEqual(['0-11', '11-22']);
+      expect(fades).toHaveLength(1);
+      expect(fades[0].target.closest('[data-hud-window]')).toBe(fades[0].target);
+      expect([fades[0].keyframes[0].opacity, fades[0].keyframes.at(-1)!.opacity]).toEqual([1, 0]);
+      expect([...changed].sort()).toEqual(['a window', 'clock childList', 'meter data-lit']);
       expect(view.container.querySelector('[data-hud="clock"]')!.textContent).toBe('1:06');
     } finally {
       vi.useRealTimers();

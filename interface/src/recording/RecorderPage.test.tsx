@@ -85,6 +85,34 @@ async function start() {
   await page!.settle();
 }
 
+// jsdom draws no canvas: each drawing of the level bars is kept as its bars' heights and alphas.
+let drawings: { height: number; alpha: number }[][];
+const getContext = HTMLCanvasElement.prototype.getContext;
+beforeEach(() => {
+  drawings = [];
+  HTMLCanvasElement.prototype.getContext = vi.fn(() => {
+    let bars: { height: number; alpha: number }[] = [];
+    const context = {
+      globalAlpha: 1,
+      fillStyle: '',
+      setTransform() {},
+      beginPath() {},
+      fill() {},
+      clearRect() {
+        bars = [];
+        drawings.push(bars);
+      },
+      roundRect(_x: number, _y: number, _w: number, height: number) {
+        bars.push({ height, alpha: context.globalAlpha });
+      },
+    };
+    return context;
+  }) as never;
+});
+afterEach(() => {
+  HTMLCanvasElement.prototype.getContext = getContext;
+});
+
 describe('recording and upload', () => {
   it('records, stops and sends the file through the native upload, step by step', async () => {
     await open();
@@ -266,20 +294,21 @@ describe('the recording view', () => {
   // Every change the page makes to its elements while it records.
   async function changesOver(ms: number) {
     const changes: string[] = [];
-    const bars = [...page!.container.querySelectorAll('[data-levels] > span')];
     const name = (node: Node) => {
       const e = node instanceof Element ? node : node.parentElement!;
-      if (bars.includes(e)) return `bar ${bars.indexOf(e)}`;
+      if (e.matches('[data-levels]')) return 'bars';
       return e.closest('[data-elapsed]') ? 'clock' : e.querySelector('[data-icon], .material-symbols-outlined') ? 'badge' : e.tagName;
     };
     const observer = new MutationObserver((records) => records.forEach((r) => changes.push(`${name(r.target)} ${r.type}`)));
     observer.observe(page!.container, { subtree: true, childList: true, attributes: true, characterData: true });
+    const before = drawings.length;
     await page!.settle(ms);
     observer.disconnect();
-    // One entry for each element changed (a bar's scale and corners are two style writes).
+    // The canvas changes no attribute once sized: a drawing of the bars counts as its change.
+    if (drawings.length > before) changes.push(`bars drawn ${drawings.length - before}`);
     return changes.filter((c, i) => c !== changes[i - 1]);
   }
-  const scales = () => [...page!.container.querySelectorAll<HTMLElement>('[data-levels] > span')].map((e) => e.style.transform);
+  const heights = () => drawings.at(-1)!.map((b) => b.height);
 
   it('draws the clock, the bars and the badge from the polls, and changes nothing for a poll that shows nothing new', async () => {
     vi.setSystemTime(new Date(2026, 2, 4, 9, 5, 0, 0));
@@ -288,15 +317,17 @@ describe('the recording view', () => {
     expect(page!.container.querySelector('[data-elapsed]')!.textContent).toBe('0:00');
     // 40 polls of the same level fill the bars; the badge dims in the second half of each second.
     await page!.settle(4000);
-    expect(new Set(scales())).toEqual(new Set(['scaleY(1)']));
+    expect(new Set(heights())).toEqual(new Set([56]));
+    expect(drawings.at(-1)!.map((b) => b.alpha).slice(-5)).toEqual([0.3 + (0.7 * 35) / 40, 1, 1, 1, 1]);
     expect(page!.container.querySelector('[data-elapsed]')!.textContent).toBe('0:01');
     expect(await changesOver(400)).toEqual([]);
     // A quiet poll at 4.5 s: the newest bar drops to 3 px, the badge dims; a loud one moves the quiet bar along.
     level = () => 0;
-    expect(await changesOver(100)).toEqual(['badge attributes', 'bar 39 attributes']);
-    expect(scales().at(-1)).toBe('scaleY(0.0536)');
+    expect(await changesOver(100)).toEqual(['badge attributes', 'bars drawn 1']);
+    expect(heights().slice(-2)).toEqual([56, 3]);
     level = () => 0.2;
-    expect(await changesOver(100)).toEqual(['bar 38 attributes', 'bar 39 attributes']);
+    expect(await changesOver(100)).toEqual(['bars drawn 1']);
+    expect(heights().slice(-2)).toEqual([3, 56]);
   });
 });
 

@@ -1,6 +1,6 @@
 // The recorder page, in mode "voice" (the microphone) or "system" (what the computer plays): start, the
 // 100 ms status poll, pause, stop, and the upload of the stopped file. The rules are in recorder.ts; this draws
-// them, and the poll's level bars, clock and badge straight into their elements.
+// them, and the poll's level bars (into a canvas), clock and badge straight into their elements.
 import { useLayoutEffect, useRef, type ReactNode } from 'react';
 import { useNativeApi } from '../lib/native';
 import { openExternal } from '../kit/openExternal';
@@ -9,17 +9,15 @@ import { Icon, PageHeader, ScrollArea } from '../kit/ui';
 import { failedUploads } from './failedUploads';
 import { DoneView, ErrorText, KeptUpload, ProgressBar, Working } from './parts';
 import {
-  BAR_GAP_PX,
   BAR_MAX_PX,
-  BAR_WIDTH_PX,
-  barShape,
   barHeight,
-  barLook,
   createAudioRecorder,
   elapsedText,
-  HISTORY_LENGTH,
+  LEVELS_ROW_PX,
+  levelBars,
   MODES,
   type AudioRecorder,
+  type LevelBar,
   type LiveMeter,
   type RecorderMode,
 } from './recorder';
@@ -123,29 +121,57 @@ export function RecorderPage({ mode, onBack }: { mode: RecorderMode; onBack: () 
   );
 }
 
-const BARS = Array.from({ length: HISTORY_LENGTH }, (_, i) => i);
+// The level bars, drawn into one canvas of the row's size at the display's pixel density: a poll that moves
+// them repaints that element alone instead of changing forty. The colours are the theme's.
+function drawLevels(canvas: HTMLCanvasElement, bars: LevelBar[]) {
+  const dpr = window.devicePixelRatio || 1;
+  const width = Math.round(LEVELS_ROW_PX * dpr);
+  const height = Math.round(BAR_MAX_PX * dpr);
+  if (canvas.width !== width) canvas.width = width;
+  if (canvas.height !== height) canvas.height = height;
+  const context = canvas.getContext('2d');
+  if (!context) return;
+  const style = getComputedStyle(canvas);
+  const colours = { primary: style.getPropertyValue('--primary').trim(), grey: style.getPropertyValue('--text-muted').trim() };
+  context.setTransform(dpr, 0, 0, dpr, 0, 0);
+  context.clearRect(0, 0, LEVELS_ROW_PX, BAR_MAX_PX);
+  for (const bar of bars) {
+    context.globalAlpha = bar.alpha;
+    context.fillStyle = colours[bar.colour];
+    context.beginPath();
+    context.roundRect(bar.x, bar.y, bar.width, bar.height, bar.width / 2);
+    context.fill();
+  }
+}
 
-// The recording view. What each poll changes (the badge's dimming, the clock, the bars' heights) is written
-// into the elements themselves, each only when what it shows changed: a poll redraws no component.
+// The recording view. What each poll changes (the badge's dimming, the clock, the level bars) is drawn into
+// the elements themselves, each only when what it shows changed: a poll redraws no component.
 function RecordingView({ recorder, paused, children }: { recorder: AudioRecorder; paused: boolean; children: ReactNode }) {
   const badge = useRef<HTMLSpanElement>(null);
   const clock = useRef<HTMLParagraphElement>(null);
-  const bars = useRef<HTMLDivElement>(null);
+  const bars = useRef<HTMLCanvasElement>(null);
   useLayoutEffect(() => {
-    let drawn: { dim?: boolean; clock?: string; levels: number[] } = { levels: [] };
+    let drawn: { dim?: boolean; clock?: string; paused?: boolean; heights: number[] } = { heights: [] };
     const draw = (m: LiveMeter) => {
+      // The bars first: reading the theme's colours finds the page's style still as the last frame left it.
+      const heights = m.levels.map(barHeight);
+      if (bars.current && (m.paused !== drawn.paused || heights.some((h, i) => h !== drawn.heights[i])))
+        drawLevels(bars.current, levelBars(m.levels, m.paused));
       if (m.dim !== drawn.dim && badge.current) badge.current.style.opacity = m.dim ? '0.5' : '';
       const text = elapsedText(m.elapsed);
       if (text !== drawn.clock && clock.current) clock.current.textContent = text;
-      const elements = bars.current?.children;
-      if (elements)
-        m.levels.forEach((level, i) => {
-          if (barHeight(level) !== barHeight(drawn.levels[i] ?? NaN)) Object.assign((elements[i] as HTMLElement).style, barShape(level));
-        });
-      drawn = { dim: m.dim, clock: text, levels: m.levels };
+      drawn = { dim: m.dim, clock: text, paused: m.paused, heights };
     };
     draw(recorder.live());
-    return recorder.subscribeLive(() => draw(recorder.live()));
+    // A change of theme draws the bars in its colours.
+    const scheme = window.matchMedia?.('(prefers-color-scheme: dark)');
+    const redraw = () => bars.current && drawLevels(bars.current, levelBars(recorder.live().levels, recorder.live().paused));
+    scheme?.addEventListener?.('change', redraw);
+    const unsubscribe = recorder.subscribeLive(() => draw(recorder.live()));
+    return () => {
+      unsubscribe();
+      scheme?.removeEventListener?.('change', redraw);
+    };
   }, [recorder]);
 
   return (
@@ -162,18 +188,7 @@ function RecordingView({ recorder, paused, children }: { recorder: AudioRecorder
         <p ref={clock} data-elapsed className="font-display text-5xl font-extrabold tracking-tight tabular-nums" />
         <p className="mt-1 text-sm font-medium text-text-muted">{paused ? 'Paused' : 'Recording...'}</p>
       </div>
-      <div ref={bars} data-levels className="flex h-14 items-center" style={{ gap: BAR_GAP_PX }} aria-hidden="true">
-        {BARS.map((i) => {
-          const look = barLook(i, paused);
-          return (
-            <span
-              key={i}
-              className={`rounded-full ${look.colour === 'grey' ? 'bg-text-muted/40' : 'bg-primary'}`}
-              style={{ width: BAR_WIDTH_PX, height: BAR_MAX_PX, opacity: look.opacity }}
-            />
-          );
-        })}
-      </div>
+      <canvas ref={bars} data-levels className="block" style={{ width: LEVELS_ROW_PX, height: BAR_MAX_PX }} aria-hidden="true" />
       {children}
     </div>
   );

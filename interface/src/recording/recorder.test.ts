@@ -6,13 +6,13 @@ vi.mock('../client/api', () => ({ api }));
 import {
   applyStatus,
   badgeDim,
-  barShape,
   barHeight,
   barLook,
   createAudioRecorder,
   elapsedText,
   freshMeter,
   HISTORY_LENGTH,
+  levelBars,
   uploadDuration,
   type AudioRecorder,
   type AudioRecorderDeps,
@@ -257,12 +257,19 @@ describe('the recorder controller', () => {
 
 describe('drawn looks', () => {
   it.each([
-    // level, scale, the corners before the scale (after it: a pill of the bar's height)
-    [0, 'scaleY(0.0536)', '2px / 37.33px'],
-    [0.05, 'scaleY(0.4)', '2px / 5px'],
-    [0.2, 'scaleY(1)', '2px / 2px'],
-  ])('a bar of level %s is drawn as %s with corners %s', (level, transform, borderRadius) => {
-    expect(barShape(level)).toEqual({ transform, borderRadius });
+    // index, level, paused: the bar's box (x, y, height) and how it is drawn
+    [0, 0, false, [0, 26.5, 3], 'primary', 0.3],
+    [20, 0.05, false, [120, 16.8, 22.4], 'primary', 0.65],
+    [39, 0.2, false, [234, 0, 56], 'primary', 1],
+    [39, 0.2, true, [234, 0, 56], 'grey', 0.4],
+  ] as const)('bar %s at level %s (paused %s) is drawn at %j, %s at alpha %s', (index, level, paused, box, colour, alpha) => {
+    const levels = new Array<number>(HISTORY_LENGTH).fill(0);
+    levels[index] = level;
+    const bar = levelBars(levels, paused)[index];
+    expect([bar.x, bar.y, bar.height].map((v) => Number(v.toFixed(4)))).toEqual(box);
+    expect(bar.width).toBe(4);
+    expect(bar.colour).toBe(colour);
+    expect(bar.alpha).toBeCloseTo(alpha, 6);
   });
 
   it.each([

@@ -143,12 +143,36 @@ export function uploadDuration(seconds: number): number {
   return Math.ceil(seconds);
 }
 
-/** A bar as drawn: BAR_MAX_PX high, scaled down to barHeight(level) about its middle, with corners that the
- * scale turns back into the pill of that height. A new level so repaints the bar without a layout. */
-export function barShape(level: number): { transform: string; borderRadius: string } {
-  const scale = barHeight(level) / BAR_MAX_PX;
-  const r = BAR_WIDTH_PX / 2;
-  return { transform: `scaleY(${Number(scale.toFixed(4))})`, borderRadius: `${r}px / ${Number((r / scale).toFixed(2))}px` };
+/** The level bars' row: every bar with the gaps between them. */
+export const LEVELS_ROW_PX = HISTORY_LENGTH * (BAR_WIDTH_PX + BAR_GAP_PX) - BAR_GAP_PX;
+/** The grey of a paused bar is the muted text colour at this alpha. */
+export const GREY_ALPHA = 0.4;
+
+/** A level bar as drawn in the row (BAR_MAX_PX high): its box, a pill about the row's middle, and its colour
+ * with the alpha it is drawn at. */
+export interface LevelBar {
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+  colour: 'grey' | 'primary';
+  alpha: number;
+}
+
+/** The bars of `levels`, oldest at the left. */
+export function levelBars(levels: number[], paused: boolean): LevelBar[] {
+  return levels.map((level, i) => {
+    const height = barHeight(level);
+    const look = barLook(i, paused);
+    return {
+      x: i * (BAR_WIDTH_PX + BAR_GAP_PX),
+      y: (BAR_MAX_PX - height) / 2,
+      width: BAR_WIDTH_PX,
+      height,
+      colour: look.colour,
+      alpha: look.colour === 'grey' ? GREY_ALPHA : look.opacity,
+    };
+  });
 }
 
 /** The badge pulses with the polls, half a second bright and half a second dim, unless paused. */
@@ -174,6 +198,7 @@ export interface RecorderPageState {
 /** What changes with every poll: drawn straight into the recording view's elements. */
 export interface LiveMeter {
   levels: number[];
+  paused: boolean;
   elapsed: number;
   dim: boolean;
 }
@@ -202,7 +227,7 @@ export function createAudioRecorder(mode: RecorderMode, deps: AudioRecorderDeps)
   const info = MODES[mode];
   const now = deps.now ?? (() => Date.now());
   let meter = freshMeter();
-  const live = createStore<LiveMeter>({ levels: meter.levels, elapsed: 0, dim: false });
+  const live = createStore<LiveMeter>({ levels: meter.levels, paused: false, elapsed: 0, dim: false });
 
   // The poll's own timer: it ends with the recording, not with the page.
   let timer: ReturnType<typeof setInterval> | null = null;
@@ -218,7 +243,7 @@ export function createAudioRecorder(mode: RecorderMode, deps: AudioRecorderDeps)
   const apply = (next: Meter) => {
     meter = next;
     page.set({ recording: next.recording, paused: next.paused, warningShown: next.warningShown });
-    live.set({ levels: next.levels, elapsed: next.elapsed, dim: badgeDim(next.paused, now()) });
+    live.set({ levels: next.levels, paused: next.paused, elapsed: next.elapsed, dim: badgeDim(next.paused, now()) });
     if (!next.recording) endPoll();
   };
   const change = (patch: Partial<Meter>) => apply({ ...meter, ...patch });

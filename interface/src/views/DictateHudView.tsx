@@ -1,6 +1,6 @@
 // The page of the small dictation window "dictate-hud": a dark panel with the pulsing microphone badge and the
 // level meter and clock, the streamed text, or "Transcribing…", and the cancel button. Its rules and state are
-// in dictation/hud.ts; this only draws them.
+// in dictation/hud.ts, how the meter is drawn in dictation/meter.ts; this only draws them.
 import { useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore, type MouseEvent } from 'react';
 import {
   BAR_COUNT,
@@ -12,6 +12,7 @@ import {
   streamLabel,
   type HudModel,
 } from '../dictation/hud';
+import { FADE_EASING, FADE_MS, meterRuns, placeRuns, restingMeter, showLit, type Fade, type Run } from '../dictation/meter';
 import { useNativeApi } from '../lib/native';
 
 const BARS = Array.from({ length: BAR_COUNT }, (_, k) => k);
@@ -19,9 +20,8 @@ const INITIAL_PANEL = { view: INITIAL_HUD.view, streamText: '' };
 const noModel = { subscribe: () => () => {}, panel: () => INITIAL_PANEL, shown: () => ({ ...INITIAL_PANEL, lit: 0, clock: clockText(0) }) };
 type Source = Pick<HudModel, 'subscribe' | 'panel' | 'shown'>;
 
-// What the poll changes, drawn into the elements themselves and only where it changed: a poll that moves the
-// meter repaints the bars that turned on or off and redraws no component. `draw` gets the element and what
-// it drew the time before (undefined the first time).
+// What the poll changes, drawn into the element itself and only when it changed: a poll redraws no component.
+// `draw` gets the element and what it drew the time before (undefined the first time).
 function useDrawn<E extends HTMLElement, T>(source: Source, value: (s: ReturnType<Source['shown']>) => T, draw: (e: E, v: T, was: T | undefined) => void) {
   const ref = useRef<E>(null);
   useLayoutEffect(() => {
@@ -39,24 +39,115 @@ function useDrawn<E extends HTMLElement, T>(source: Source, value: (s: ReturnTyp
   return ref;
 }
 
-// Each bar is its unlit grey with its lit colour above it; lighting a bar fades that colour in over 0.05 s
-// with an opacity transition.
-function drawMeter(meter: HTMLSpanElement, lit: number, was = 0) {
-  meter.dataset.lit = String(lit);
-  for (let k = Math.min(lit, was); k < Math.max(lit, was); k++)
-    (meter.children[k].firstElementChild as HTMLElement).style.opacity = k < lit ? '1' : '0';
+const BAR_WIDTH_PX = 3;
+const BAR_GAP_PX = 2;
+/** The lit row's width: every bar with the gap after it. */
+const ROW_PX = BAR_COUNT * (BAR_WIDTH_PX + BAR_GAP_PX);
+/** Windows onto the lit row: one for the bars lit at rest and the rest for fades under way (one a poll). */
+const WINDOWS = Array.from({ length: 6 }, (_, i) => i);
+// A fade's animation holds its end value long after its 50 ms, so that no animation of the page ends (which
+// costs the page's main thread a frame of its own) before the next change of that window replaces it; the
+// element's own opacity is the end value too, so the animation's end changes nothing.
+const FADE_HOLD_MS = 60_000;
+
+interface MeterWindow {
+  outer: HTMLElement;
+  inner: HTMLElement;
+  row: HTMLElement;
+  fade: Fade | null;
+  animation: Animation | null;
 }
 
+// Bars [lo, hi) of the lit row, through two clips moved by transforms alone: the outer one's left edge at bar
+// lo, the inner one's right edge at bar hi, and the row put back in its place. [outer, inner, row].
+function windowTransforms(lo: number, hi: number): [string, string, string] {
+  const step = BAR_WIDTH_PX + BAR_GAP_PX;
+  return [`translateX(${lo * step}px)`, `translateX(${(hi - lo) * step - ROW_PX}px)`, `translateX(${ROW_PX - hi * step}px)`];
+}
+const EMPTY_WINDOW = windowTransforms(0, 0);
+
+function showWindow(w: MeterWindow, lo: number, hi: number) {
+  [w.outer.style.transform, w.inner.style.transform, w.row.style.transform] = windowTransforms(lo, hi);
+}
+
+function startFade(w: MeterWindow, fade: Fade, now: number) {
+  w.animation?.cancel();
+  w.animation = null;
+  w.outer.style.opacity = String(fade.to);
+  if (fade.from === fade.to) return;
+  w.animation = w.outer.animate(
+    [{ opacity: fade.from, easing: FADE_EASING }, { opacity: fade.to, offset: FADE_MS / FADE_HOLD_MS }, { opacity: fade.to }],
+    { duration: FADE_HOLD_MS },
+  );
+  if (now > fade.start) w.animation.currentTime = now - fade.start;
+}
+
+function drawRuns(windows: MeterWindow[], runs: Run[], now: number) {
+  placeRuns(
+    windows.map((w) => w.fade),
+    runs,
+  ).forEach(({ run, restart }, i) => {
+    const w = windows[i];
+    if (!run) {
+      w.animation?.cancel();
+      w.animation = null;
+      w.fade = null;
+      showWindow(w, 0, 0);
+      return;
+    }
+    if (restart) startFade(w, run.fade, now);
+    w.fade = run.fade;
+    showWindow(w, run.lo, run.hi);
+  });
+}
+
+// The grey bars, and over them windows onto copies of the lit row (meter.ts). A poll that changes the lit count
+// moves windows and starts a fade in one of them: no bar changes, so nothing of the panel is painted again.
 function Meter({ source }: { source: Source }) {
-  const ref = useDrawn(source, (s) => s.lit, drawMeter);
+  const ref = useRef<HTMLSpanElement>(null);
+  useLayoutEffect(() => {
+    const meter = ref.current!;
+    const windows: MeterWindow[] = [...meter.querySelectorAll<HTMLElement>('[data-hud-window]')].map((outer) => {
+      const inner = outer.firstElementChild as HTMLElement;
+      return { outer, inner, row: inner.firstElementChild as HTMLElement, fade: null, animation: null };
+    });
+    let lit = source.shown().lit;
+    let bars = restingMeter(lit);
+    meter.dataset.lit = String(lit);
+    drawRuns(windows, meterRuns(bars), performance.now());
+    const unsubscribe = source.subscribe(() => {
+      const next = source.shown().lit;
+      if (next === lit) return;
+      lit = next;
+      meter.dataset.lit = String(lit);
+      const now = performance.now();
+      const shown = showLit(bars, lit, now, windows.length);
+      bars = shown.bars;
+      drawRuns(windows, shown.runs, now);
+    });
+    return () => {
+      unsubscribe();
+      for (const w of windows) w.animation?.cancel();
+    };
+  }, [source]);
+  const bar = (k: number, background: string) => (
+    <span key={k} className="w-[3px] shrink-0 rounded-[2px]" style={{ height: barHeight(k), background }} />
+  );
   return (
-    <span ref={ref} data-hud="meter" className="flex h-7 min-w-0 flex-1 items-center gap-[2px]">
-      {BARS.map((k) => (
-        <span key={k} className="w-[3px] shrink-0 rounded-[2px]" style={{ height: barHeight(k), background: 'rgba(255, 255, 255, 0.12)' }}>
-          <span
-            className="block h-full rounded-[2px] opacity-0 transition-opacity duration-[50ms]"
-            style={{ background: barColor(k) }}
-          />
+    <span ref={ref} data-hud="meter" className="relative flex h-7 min-w-0 flex-1 items-center gap-[2px]">
+      {BARS.map((k) => bar(k, 'rgba(255, 255, 255, 0.12)'))}
+      {WINDOWS.map((i) => (
+        <span
+          key={`window-${i}`}
+          data-hud-window
+          className="absolute top-0 left-0 h-7 overflow-hidden will-change-transform"
+          style={{ width: ROW_PX, transform: EMPTY_WINDOW[0] }}
+        >
+          <span className="block h-full overflow-hidden will-change-transform" style={{ width: ROW_PX, transform: EMPTY_WINDOW[1] }}>
+            <span className="flex h-full items-center gap-[2px] will-change-transform" style={{ transform: EMPTY_WINDOW[2] }}>
+              {BARS.map((k) => bar(k, barColor(k)))}
+            </span>
+          </span>
         </span>
       ))}
     </span>
