@@ -127,11 +127,14 @@ inline platform::WindowHandle wait_for_window(platform::DesktopWindows& windows,
 
 // Waits until the window has the focus (a window manager focuses a new window once it is mapped): the
 // window manager says so and the server's input focus is on it. A new program's window may get the id of a
-// window that has just closed, and the window manager's word may still be about that one.
+// window that has just closed, and the window manager's word may still be about that one. On a machine with
+// two cores that runs every test at once, a GTK program can take most of a minute from its map to the focus.
 inline bool wait_for_focus(platform::DesktopWindows& windows, platform::WindowHandle w) {
-    return eventually([&] {
-        return windows.foreground() == w && shell("xdotool getwindowfocus") == std::to_string(w) + "\n";
-    });
+    return eventually(
+        [&] {
+            return windows.foreground() == w && shell("xdotool getwindowfocus") == std::to_string(w) + "\n";
+        },
+        std::chrono::seconds(90));
 }
 
 }  // namespace tw::testing
