@@ -17,7 +17,6 @@ namespace tw::platform::sim {
 
 inline constexpr uint16_t kVkTab = 0x09;
 inline constexpr uint16_t kVkReturn = 0x0D;
-inline constexpr uint16_t kVkShift = 0x10;
 inline constexpr uint16_t kVkMenu = 0x12;  // Alt
 inline constexpr uint16_t kVkRightWin = 0x5C;
 

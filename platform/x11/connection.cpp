@@ -70,8 +70,12 @@ Connection::~Connection() {
 bool Connection::watch_keymap() {
     int opcode = 0, event = 0, error = 0, major = XkbMajorVersion, minor = XkbMinorVersion;
     if (!XkbQueryExtension(display_, &opcode, &event, &error, &major, &minor)) return false;
-    const unsigned int details = XkbKeySymsMask | XkbModifierMapMask;
+    const unsigned int details = XkbKeyTypesMask | XkbKeySymsMask | XkbModifierMapMask;
     if (!XkbSelectEventDetails(display_, XkbUseCoreKbd, XkbMapNotify, details, details)) return false;
+    // A keymap loaded anew (setxkbmap) is news of its own.
+    if (!XkbSelectEventDetails(display_, XkbUseCoreKbd, XkbNewKeyboardNotify, XkbAllNewKeyboardEventsMask,
+                               XkbAllNewKeyboardEventsMask))
+        return false;
     xkb_event_ = event;
     return true;
 }
@@ -84,6 +88,7 @@ bool Connection::keymap_changed(XEvent& event) {
     }
     if (xkb_event_ < 0 || event.type != xkb_event_) return false;
     auto& xkb = reinterpret_cast<XkbEvent&>(event);
+    if (xkb.any.xkb_type == XkbNewKeyboardNotify) return true;
     if (xkb.any.xkb_type != XkbMapNotify) return false;
     XkbRefreshKeyboardMapping(&xkb.map);
     return true;

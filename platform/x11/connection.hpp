@@ -39,8 +39,8 @@ public:
     // connection a client of the keyboard extension, which receives none unasked, not even the core
     // MappingNotify). False when the server has no keyboard extension.
     bool watch_keymap();
-    // Whether the event is news of a change of the keys' symbols or the modifiers; Xlib's own copy of the
-    // keymap is refreshed when it is.
+    // Whether the event is news of a change of the keys' symbols, types or modifiers, or of a keymap loaded
+    // anew; Xlib's own copy of the keymap is refreshed when it is.
     bool keymap_changed(XEvent& event);
 
     // Error bookkeeping, with the mutex held: `begin_trap` forgets earlier errors; `end_trap` waits until the

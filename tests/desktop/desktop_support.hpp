@@ -97,6 +97,10 @@ inline std::optional<std::string> shell(const std::string& command) {
 // Whether a client owns the selection ("CLIPBOARD"), asked on a connection of its own (x_probe.cpp, which
 // keeps Xlib's macros out of the tests).
 bool selection_owned(const char* selection);
+// The keyboard's group (the layout in use among those set: 0 the first), locked as a layout switch does; and
+// the group now (-1 when it cannot be read).
+bool lock_keyboard_group(int group);
+int keyboard_group();
 
 // The desktop's services, opened on $DISPLAY.
 inline platform::x11::X11Services open_services() {

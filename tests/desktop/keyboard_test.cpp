@@ -1,6 +1,10 @@
 // Typing and pasting into real GTK text fields: zenity prints what its field holds when it is confirmed.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <string>
+
+#include "base/text.hpp"
 #include "desktop/desktop_support.hpp"
 
 namespace tw::testing {
@@ -130,6 +134,64 @@ TEST(Keyboard, HeldKeysAreReleasedAndBindingsUndoneWhenTheirOwnersGo) {
     synth->reset();
     s.keyboard.reset();
     EXPECT_EQ(shell("xmodmap -pke | grep -c eacute || true"), "0\n");
+}
+
+// Two layouts with either in use (a layout switch locks the keyboard's group), and a layout with AltGr
+// levels: what arrives is what the text says, and the layouts and the group in use stay as they were.
+TEST(Keyboard, TextArrivesAsWrittenWhicheverLayoutIsInUse) {
+    auto s = open_services();
+    ASSERT_TRUE(s.keyboard && s.windows);
+    const std::string text = "yz Hello ня Руддщ äöü ß @€ {[]}|~\\ Ünïcödé ✓";
+    struct Case {
+        std::string layouts;
+        int group;
+    } cases[] = {{"us,de", 1}, {"us,ru", 1}, {"us,ru", 0}, {"de", 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.layouts + " group " + std::to_string(c.group));
+        ASSERT_TRUE(shell("setxkbmap -layout " + c.layouts));
+        ASSERT_TRUE(eventually([&] { return lock_keyboard_group(c.group) && keyboard_group() == c.group; }));
+        Dialog dialog = entry(s);
+        auto synth = s.keyboard->create();
+        ASSERT_TRUE(synth) << synth.error();
+        auto typed = (*synth)->text(text + "\n");
+        ASSERT_TRUE(typed) << typed.error();
+        EXPECT_EQ(dialog.output(), text + "\n");
+        EXPECT_EQ(keyboard_group(), c.group);
+        EXPECT_EQ(shell("setxkbmap -query | awk '/^layout/ { print $2 }'"), c.layouts + "\n");
+    }
+    ASSERT_TRUE(shell("setxkbmap -layout us"));
+}
+
+// More distinct characters than the spare keycodes' levels hold at once: the text goes in parts.
+TEST(Keyboard, TwoHundredDistinctCharactersTheKeymapLacksArriveAsWritten) {
+    auto s = open_services();
+    ASSERT_TRUE(s.keyboard && s.windows);
+    std::u16string ideographs;
+    for (char16_t c = 0x4E00; c < 0x4E00 + 200; ++c) ideographs += c;
+    const std::string text = utf16_to_utf8(ideographs);
+    Dialog dialog = entry(s);
+    auto synth = s.keyboard->create();
+    ASSERT_TRUE(synth);
+    ASSERT_TRUE((*synth)->text(text + "\n"));
+    EXPECT_EQ(dialog.output(), text + "\n");
+}
+
+TEST(Keyboard, AWaitForTheModifiersEndsWhenTheUserLetsGoOfThem) {
+    using namespace std::chrono_literals;
+    auto s = open_services();
+    ASSERT_TRUE(s.keyboard);
+    EXPECT_TRUE(s.keyboard->wait_modifiers_released(0ms));
+    for (const char* key : {"shift", "ctrl", "alt", "super"}) {
+        SCOPED_TRACE(key);
+        ASSERT_TRUE(shell(std::string("xdotool keydown ") + key));
+        EXPECT_FALSE(s.keyboard->wait_modifiers_released(50ms));
+        ASSERT_TRUE(shell(std::string("xdotool keyup ") + key));
+        EXPECT_TRUE(s.keyboard->wait_modifiers_released(10s));
+    }
+    // Locks are no held keys.
+    ASSERT_TRUE(shell("xdotool key Caps_Lock Num_Lock"));
+    EXPECT_TRUE(s.keyboard->wait_modifiers_released(0ms));
+    ASSERT_TRUE(shell("xdotool key Caps_Lock Num_Lock"));
 }
 
 // The keyboard keeps the keymap it read: a change another client makes must still reach what it types.

@@ -1,6 +1,7 @@
 // Keyboard input synthesis: key presses, releases and clicks of virtual keys or characters, and text entry.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string_view>
@@ -9,7 +10,9 @@
 
 namespace tw::platform {
 
+inline constexpr uint16_t kVkShift = 0x10;
 inline constexpr uint16_t kVkControl = 0x11;
+inline constexpr uint16_t kVkInsert = 0x2D;
 inline constexpr uint16_t kVkLeftWin = 0x5B;
 
 struct Key {
@@ -35,6 +38,13 @@ class Keyboard {
 public:
     virtual ~Keyboard() = default;
     virtual Result<std::unique_ptr<KeySynth>> create() = 0;
+    // Waits until the user holds no modifier key (Shift, Control, Alt, Super, AltGr), at most `limit`: keys sent
+    // while one is held arrive with it (the hotkey's Shift turns a paste chord into another one). True once none
+    // is held; a keyboard that cannot tell answers true at once.
+    virtual bool wait_modifiers_released(std::chrono::milliseconds limit) {
+        (void)limit;
+        return true;
+    }
 };
 
 }  // namespace tw::platform
