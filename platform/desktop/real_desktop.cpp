@@ -23,6 +23,13 @@
 
 namespace tw::platform::desktop {
 
+bool is_clipboard_keeper() { return gtk::is_clipboard_keeper(); }
+
+int run_clipboard_keeper(int* argc, char*** argv) {
+    XInitThreads();
+    return gtk::run_clipboard_keeper(argc, argv);
+}
+
 void prepare_threads() { XInitThreads(); }
 
 bool display_available() { return x11::display_available(nullptr); }

@@ -21,6 +21,11 @@ inline constexpr const char* kNoDisplay =
     "no X11 display (DISPLAY is not set or cannot be opened); run inside a desktop session, or set "
     "TALLOWICK_WORLD for the simulated desktop";
 
+// Whether this process was started to keep serving the clipboard that the program held when it ended, and
+// that whole run (its exit status): nothing else of the program runs in it.
+bool is_clipboard_keeper();
+int run_clipboard_keeper(int* argc, char*** argv);
+
 // Makes Xlib safe for the several threads and connections of this process. First, before any other X call.
 void prepare_threads();
 // Whether the X display named by $DISPLAY opens.

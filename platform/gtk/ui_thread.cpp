@@ -36,8 +36,20 @@ void UiThread::post(std::function<void()> work) {
     g_idle_add_full(G_PRIORITY_DEFAULT, &run_posted, posted, &free_posted);
 }
 
+void UiThread::at_end(std::function<void()> work) {
+    std::lock_guard lk(at_end_mutex_);
+    at_end_.push_back(std::move(work));
+}
+
 void UiThread::run() {
     if (!ended()) gtk_main();
+    ended_ = true;
+    std::vector<std::function<void()>> work;
+    {
+        std::lock_guard lk(at_end_mutex_);
+        work.swap(at_end_);
+    }
+    for (auto& w : work) w();
 }
 
 void UiThread::quit() {

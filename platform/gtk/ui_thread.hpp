@@ -6,9 +6,11 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/result.hpp"
 
@@ -28,7 +30,10 @@ public:
     Result<T> call(std::function<Result<T>()> work, std::chrono::milliseconds patience = std::chrono::seconds(5));
 
     bool on_ui_thread() const { return std::this_thread::get_id() == ui_thread_; }
-    // Runs the main loop on the UI thread until `quit`.
+    // Work for the UI thread once the main loop has ended, before `run` returns, in the order given (what the
+    // desktop's services hand on when the program ends); posts are dropped by then, `call` still runs there.
+    void at_end(std::function<void()> work);
+    // Runs the main loop on the UI thread until `quit`, then the work given to `at_end`.
     void run();
     // Ends `run` (from any thread); later posts are dropped.
     void quit();
@@ -38,6 +43,8 @@ private:
     UiThread() = default;
     std::thread::id ui_thread_;
     std::atomic<bool> ended_{false};
+    std::mutex at_end_mutex_;
+    std::vector<std::function<void()>> at_end_;
 };
 
 template <class T>

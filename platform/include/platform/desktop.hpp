@@ -2,8 +2,10 @@
 // handlers of URL schemes, global hotkeys, opening a URL with the user's handler, and start at login.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <functional>
 #include <optional>
 #include <string>
@@ -13,12 +15,42 @@
 
 namespace tw::platform {
 
+// The clipboard lent to one paste (`Clipboard::lend`): everything it held, in every format it offered, is kept
+// aside, the text is put there in its place, and the desktop tells when a program has asked for that text.
+// Dropping the loan leaves the text where it is.
+class ClipboardLoan {
+public:
+    virtual ~ClipboardLoan() = default;
+    // Whether the clipboard held text when it was lent.
+    virtual bool held_text() const = 0;
+    // From now on a program's request for the text counts as taking it; earlier ones (a clipboard manager's
+    // copy, say) do not.
+    virtual void watch() = 0;
+    // Waits until a program has taken the text since `watch`, at most until the deadline; true once one has.
+    virtual bool wait_taken(std::chrono::steady_clock::time_point deadline) = 0;
+    // Puts back what the clipboard held (an empty clipboard too) unless another program has put something of
+    // its own there since; the loan is over then, and a second call does nothing.
+    virtual Result<void> give_back() = 0;
+};
+
 class Clipboard {
 public:
     virtual ~Clipboard() = default;
     // The clipboard's text; nothing when it holds no text.
     virtual Result<std::optional<std::string>> read_text() = 0;
     virtual Result<void> write_text(const std::string& text) = 0;
+
+    // Whether `lend` serves here: on desktops where a program reads the clipboard only when it handles the paste
+    // keys, so that what the clipboard held may come back only once the program has asked, and whose clipboard
+    // holds more than text. Elsewhere a paste saves and restores the clipboard's text itself.
+    virtual bool lends() const { return false; }
+    // Lends the clipboard with the text on it, and on the primary selection as well when `primary_too` (the
+    // selection that terminals paste with Shift+Insert), whose content is kept and given back alike.
+    virtual Result<std::shared_ptr<ClipboardLoan>> lend(const std::string& text, bool primary_too) {
+        (void)text;
+        (void)primary_too;
+        return err("this desktop's clipboard cannot be lent");
+    }
 };
 
 enum class MouseButton { Left, Right, Middle };
