@@ -4,6 +4,7 @@ namespace tw::dictate {
 
 Result<void> type_text(platform::Keyboard& keyboard, std::string_view text) {
     if (text.empty()) return {};
+    keyboard.wait_modifiers_released(kModifierPatience);
     auto synth = keyboard.create();
     if (!synth) return err(kTypeFailed + synth.error());
     // Tab, line feed, surrogate pairs and the refusal of U+0000 are the synthesiser's text entry.

@@ -2,6 +2,7 @@
 // opened or closed with Win+H.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,9 +38,14 @@ inline constexpr const char* kNoKeyboard = "keyboard input is not available on t
 inline constexpr const char* kNoSystemVoiceTyping =
     "This desktop has no voice typing of its own: choose the Standard or the Cloud engine";
 
+// How long typing and a paste wait for the user to let go of the modifier keys (the hotkey's Shift and Control,
+// say) before their keys go out; they go out after that in any case.
+inline constexpr std::chrono::milliseconds kModifierPatience{3000};
+
 // Types the text, unchanged, into the window that has the focus, as one batch of key events of the
-// synthesiser's text entry (which also refuses a text holding U+0000). An empty text types nothing and
-// creates no synthesiser. Fails with "Failed to type text: " and the synthesiser's error. Blocking.
+// synthesiser's text entry (which also refuses a text holding U+0000), once the user holds no modifier key
+// (`Keyboard::wait_modifiers_released`, at most kModifierPatience). An empty text types nothing and creates no
+// synthesiser. Fails with "Failed to type text: " and the synthesiser's error. Blocking.
 Result<void> type_text(platform::Keyboard& keyboard, std::string_view text);
 
 // Presses Win+H: the left Windows key down, a click of "h", the Windows key up. Fails with the synthesiser's

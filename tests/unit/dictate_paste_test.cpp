@@ -1,10 +1,11 @@
 // The foreground snapshot and the paste into the window it names, on the simulated desktop: captions cut to
 // the system's buffer, focus that is refused, the clipboard kept and given back, and a paste chord that fails
-// part way.
+// part way; and the paste where the clipboard is lent (a real desktop's), with the simulated windows and keys.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -12,6 +13,7 @@
 
 #include "base/json_read.hpp"
 #include "dictate/paste.hpp"
+#include "sim/keyboard.hpp"
 #include "sim/world.hpp"
 #include "support/eventually.hpp"
 
@@ -340,6 +342,249 @@ TEST_F(Paste, TheClipboardsOwnFailures) {
     EXPECT_EQ(failed, outcome(false, true, 0, "Failed to write clipboard: clipboard busy"));
     EXPECT_EQ(world.keyboard->pastes(), 1u);
     EXPECT_EQ(world.windows->foreground_requests().size(), 1u);
+}
+
+
+// Where the desktop lends its clipboard (a real X11 desktop): a clipboard whose loan keeps what it held and
+// gives it back, a program that takes the offered text when the test says (or never), and the simulated
+// windows and keyboard.
+class LendingClipboard : public platform::Clipboard {
+  public:
+    struct State {
+        std::mutex mutex;
+        std::optional<std::string> text = "copied before";
+        std::optional<std::string> primary = "selected before";
+        std::optional<std::chrono::milliseconds> take_after;  // after `watch`; none: no program ever asks
+        bool lent_primary = false;
+        std::optional<std::chrono::steady_clock::time_point> watched, given_back;
+    };
+    std::shared_ptr<State> state = std::make_shared<State>();
+
+    class Loan : public platform::ClipboardLoan {
+      public:
+        Loan(std::shared_ptr<State> s, std::optional<std::string> text, std::optional<std::string> primary, bool with)
+            : s_(std::move(s)), text_(std::move(text)), primary_(std::move(primary)), with_primary_(with) {}
+        bool held_text() const override { return text_.has_value(); }
+        void watch() override {
+            std::lock_guard lk(s_->mutex);
+            s_->watched = std::chrono::steady_clock::now();
+        }
+        bool wait_taken(std::chrono::steady_clock::time_point deadline) override {
+            std::optional<std::chrono::steady_clock::time_point> at;
+            {
+                std::lock_guard lk(s_->mutex);
+                if (s_->watched && s_->take_after) at = *s_->watched + *s_->take_after;
+            }
+            if (at && *at <= deadline) {
+                std::this_thread::sleep_until(*at);
+                return true;
+            }
+            std::this_thread::sleep_until(deadline);
+            return false;
+        }
+        Result<void> give_back() override {
+            std::lock_guard lk(s_->mutex);
+            if (s_->given_back) return {};
+            s_->given_back = std::chrono::steady_clock::now();
+            s_->text = text_;
+            if (with_primary_) s_->primary = primary_;
+            return {};
+        }
+
+      private:
+        std::shared_ptr<State> s_;
+        std::optional<std::string> text_, primary_;
+        bool with_primary_;
+    };
+
+    Result<std::optional<std::string>> read_text() override {
+        std::lock_guard lk(state->mutex);
+        return state->text;
+    }
+    Result<void> write_text(const std::string& text) override {
+        std::lock_guard lk(state->mutex);
+        state->text = text;
+        return {};
+    }
+    bool lends() const override { return true; }
+    Result<std::shared_ptr<platform::ClipboardLoan>> lend(const std::string& text, bool primary_too) override {
+        std::lock_guard lk(state->mutex);
+        auto loan = std::make_shared<Loan>(state, state->text, state->primary, primary_too);
+        state->text = text;
+        state->lent_primary = primary_too;
+        if (primary_too) state->primary = text;
+        return std::shared_ptr<platform::ClipboardLoan>(loan);
+    }
+};
+
+// The simulated keyboard, noting how many key events had gone out when a paste waited for the modifiers.
+class WatchedKeyboard : public platform::Keyboard {
+  public:
+    explicit WatchedKeyboard(std::shared_ptr<platform::sim::SimKeyboard> inner) : inner(std::move(inner)) {}
+    Result<std::unique_ptr<platform::KeySynth>> create() override { return inner->create(); }
+    bool wait_modifiers_released(std::chrono::milliseconds limit) override {
+        waits.push_back({inner->events().size(), limit});
+        return true;
+    }
+    std::shared_ptr<platform::sim::SimKeyboard> inner;
+    std::vector<std::pair<size_t, std::chrono::milliseconds>> waits;
+};
+
+using platform::sim::KeyEvent;
+KeyEvent down(uint16_t vk) { return KeyEvent{vk, 0, true}; }
+KeyEvent up(uint16_t vk) { return KeyEvent{vk, 0, false}; }
+
+class LentPaste : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        keyboard = std::make_shared<WatchedKeyboard>(world.keyboard);
+    }
+    // A window of the class that had the focus when the dictation began; another one has it now.
+    ForegroundSnapshot snapshot_of(std::u16string title, std::string window_class, bool refuses_focus = false) {
+        SimWindow w = window(std::move(title), 7, refuses_focus);
+        w.class_name = std::move(window_class);
+        target = world.windows->add(w);
+        EXPECT_TRUE(world.windows->focus(target));
+        auto s = capture_foreground(*world.windows);
+        EXPECT_TRUE(s);
+        EXPECT_TRUE(world.windows->focus(world.windows->add(window(u"Other", 8))));
+        world.keyboard->events();
+        return *s;
+    }
+    PasteServices services(std::chrono::milliseconds take_patience = std::chrono::seconds(5)) {
+        return {clipboard, world.windows, keyboard, take_patience};
+    }
+    std::optional<std::string> text_now() {
+        std::lock_guard lk(clipboard->state->mutex);
+        return clipboard->state->text;
+    }
+
+    platform::sim::World world = platform::sim::default_world();
+    std::shared_ptr<LendingClipboard> clipboard = std::make_shared<LendingClipboard>();
+    std::shared_ptr<WatchedKeyboard> keyboard;
+    WindowHandle target = 0;
+};
+
+TEST_F(LentPaste, TheChordFitsTheProgramAndGoesOnceTheModifiersAreUp) {
+    using platform::kVkControl;
+    using platform::kVkInsert;
+    using platform::kVkShift;
+    constexpr uint16_t kV = 'V';
+    struct Case {
+        std::string window_class;
+        std::vector<KeyEvent> chord;
+        bool primary;
+    } cases[] = {
+        {"Zenity", {down(kVkControl), down(kV), up(kV), up(kVkControl)}, false},
+        {"Chromium", {down(kVkControl), down(kV), up(kV), up(kVkControl)}, false},
+        {"Gnome-terminal",
+         {down(kVkControl), down(kVkShift), down(kV), up(kV), up(kVkShift), up(kVkControl)},
+         false},
+        {"konsole", {down(kVkControl), down(kVkShift), down(kV), up(kV), up(kVkShift), up(kVkControl)}, false},
+        {"XTerm", {down(kVkShift), down(kVkInsert), up(kVkInsert), up(kVkShift)}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.window_class);
+        world = platform::sim::default_world();
+        clipboard = std::make_shared<LendingClipboard>();
+        keyboard = std::make_shared<WatchedKeyboard>(world.keyboard);
+        clipboard->state->take_after = std::chrono::milliseconds(0);
+        auto s = snapshot_of(u"Notes", c.window_class);
+        const size_t before = world.keyboard->events().size();
+
+        auto r = paste_text(services(), "  dictated\n", s, 0);
+        PasteResult got = r;
+        got.latency_ms = std::min<uint64_t>(got.latency_ms, 80);
+        EXPECT_EQ(got, outcome(true, true, 80, std::nullopt)) << json::encode(r);
+        auto events = world.keyboard->events();
+        EXPECT_EQ(std::vector<KeyEvent>(events.begin() + static_cast<long>(before), events.end()), c.chord);
+        EXPECT_EQ(world.windows->foreground(), target);
+        ASSERT_EQ(keyboard->waits.size(), 1u);
+        EXPECT_EQ(keyboard->waits[0].first, before) << "the wait comes before the chord";
+        EXPECT_EQ(clipboard->state->lent_primary, c.primary);
+        tw::testing::eventually([&] { return text_now() == "copied before"; });
+        std::lock_guard lk(clipboard->state->mutex);
+        EXPECT_EQ(clipboard->state->text, "copied before");
+        EXPECT_EQ(clipboard->state->primary, "selected before");
+    }
+}
+
+TEST_F(LentPaste, TheClipboardComesBackOnlyOnceTheProgramTookTheText) {
+    // A program busy for 700 ms when the keys arrive: the clipboard stays lent until it asks.
+    clipboard->state->take_after = std::chrono::milliseconds(700);
+    auto s = snapshot_of(u"Busy", "Zenity");
+    auto r = paste_text(services(), "dictated", s, 100);
+    EXPECT_TRUE(r.pasted);
+    EXPECT_EQ(r.error, std::nullopt);
+    EXPECT_EQ(text_now(), "dictated");
+    tw::testing::eventually([&] { return text_now() == "copied before"; });
+    std::lock_guard lk(clipboard->state->mutex);
+    ASSERT_TRUE(clipboard->state->watched && clipboard->state->given_back);
+    EXPECT_GE(*clipboard->state->given_back - *clipboard->state->watched,
+              std::chrono::milliseconds(700) + kGiveBackGrace);
+}
+
+TEST_F(LentPaste, AProgramThatNeverAsksGetsNothingAndTheClipboardComesBackAtOnce) {
+    auto s = snapshot_of(u"Busy", "Zenity");
+    auto r = paste_text(services(std::chrono::seconds(1)), "dictated", s, 60000);
+    EXPECT_FALSE(r.pasted);
+    EXPECT_TRUE(r.clipboard_saved);
+    EXPECT_GE(r.latency_ms, 80u);
+    EXPECT_EQ(r.error, "'Busy' did not ask for the text within 1 s of the paste keys, so it was not pasted; the "
+                       "clipboard is back as it was");
+    EXPECT_EQ(text_now(), "copied before");
+}
+
+TEST_F(LentPaste, NoKeysGoToAWindowThatClosedOrTakesNoFocusAndTheTextStaysOnTheClipboard) {
+    struct Case {
+        const char* name;
+        std::u16string title;
+        bool refuses_focus, close, drop_handle;
+        std::string error;
+    } cases[] = {
+        {"a closed window", u"Editor", false, true, false,
+         "'Editor' has closed, so nothing was pasted; the dictated text is on the clipboard"},
+        {"a closed window without a caption", u"", false, true, false,
+         "The window you dictated into has closed, so nothing was pasted; the dictated text is on the clipboard"},
+        {"a window that takes no focus", u"Admin", true, false, false,
+         "The focus could not be given back to 'Admin', so nothing was pasted; the dictated text is on the "
+         "clipboard"},
+        {"no window in the snapshot", u"Editor", false, false, true,
+         "The dictation names no window to paste into, so nothing was pasted; the dictated text is on the "
+         "clipboard"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        world = platform::sim::default_world();
+        clipboard = std::make_shared<LendingClipboard>();
+        clipboard->state->take_after = std::chrono::milliseconds(0);
+        keyboard = std::make_shared<WatchedKeyboard>(world.keyboard);
+        auto s = snapshot_of(c.title, "Zenity", c.refuses_focus);
+        if (c.close) {
+            ASSERT_TRUE(world.windows->close(target));
+        }
+        if (c.drop_handle) s.hwnd.reset();
+        const size_t before = world.keyboard->events().size();
+
+        auto r = paste_text(services(), "dictated", s, 0);
+        EXPECT_EQ(r, outcome(false, true, 0, c.error));
+        EXPECT_EQ(world.keyboard->events().size(), before) << "no key was sent";
+        // Nothing gives the clipboard back later: no thread was started.
+        EXPECT_EQ(text_now(), "dictated");
+        EXPECT_FALSE(clipboard->state->given_back);
+    }
+}
+
+TEST_F(LentPaste, AFailedChordGivesTheClipboardBackAtOnce) {
+    clipboard->state->take_after = std::chrono::milliseconds(0);
+    auto s = snapshot_of(u"Notes", "XTerm");
+    world.keyboard->fail_event(2, "input blocked");
+    auto r = paste_text(services(), "dictated", s, 60000);
+    EXPECT_EQ(r, outcome(false, true, 0, "Failed to synthesize paste: Insert click: input blocked"));
+    EXPECT_TRUE(world.keyboard->held().empty());
+    EXPECT_EQ(text_now(), "copied before");
+    std::lock_guard lk(clipboard->state->mutex);
+    EXPECT_EQ(clipboard->state->primary, "selected before");
 }
 
 }  // namespace
