@@ -212,20 +212,78 @@ export class TextField {
   }
 }
 
-// The clipboard as another program sees it.
-export async function clipboardText() {
+// The clipboard (or the primary selection) as another program sees it.
+export async function clipboardText(selection = 'clipboard') {
   try {
-    return await x('xclip', '-selection', 'clipboard', '-o');
+    return await x('xclip', '-selection', selection, '-o');
   } catch {
     return null;
   }
 }
-export function setClipboard(text) {
+export function setClipboard(text, selection = 'clipboard') {
   return new Promise((resolvePromise, reject) => {
-    const child = spawn('xclip', ['-selection', 'clipboard', '-i'], { stdio: ['pipe', 'ignore', 'ignore'], detached: true });
+    const child = spawn('xclip', ['-selection', selection, '-i'], { stdio: ['pipe', 'ignore', 'ignore'], detached: true });
     child.on('error', reject);
     child.stdin.end(text, () => resolvePromise(child));
   });
+}
+// The formats the clipboard's owner offers, without those of the selection protocol itself; and one format's
+// bytes (null when the owner refuses it, or does not answer within 10 s: xclip itself would wait forever).
+const PROTOCOL_TARGETS = new Set(['TARGETS', 'TIMESTAMP', 'MULTIPLE', 'SAVE_TARGETS']);
+export async function clipboardTargets(selection = 'clipboard') {
+  const listed = await run('xclip', ['-selection', selection, '-o', '-t', 'TARGETS'], { encoding: 'utf8', timeout: 10000 })
+    .then((r) => r.stdout, () => '');
+  return listed.split('\n').filter((t) => t && !PROTOCOL_TARGETS.has(t)).sort();
+}
+export async function clipboardBytes(target, selection = 'clipboard') {
+  try {
+    const { stdout } = await run('xclip', ['-selection', selection, '-o', '-t', target], { encoding: 'buffer', maxBuffer: 64 << 20, timeout: 10000 });
+    return stdout;
+  } catch {
+    return null;
+  }
+}
+
+// A helper program that answers in lines: `next(test)` resolves with the first line from now on (or read and
+// not yet taken) that `test` accepts.
+export function lineProcess(command, args, options = {}) {
+  const child = spawn(command, args, { stdio: ['pipe', 'pipe', 'ignore'], ...options });
+  const lines = [];
+  const waiters = [];
+  let buffered = '';
+  child.stdout.setEncoding('utf8').on('data', (chunk) => {
+    buffered += chunk;
+    let at;
+    while ((at = buffered.indexOf('\n')) >= 0) {
+      const line = buffered.slice(0, at);
+      buffered = buffered.slice(at + 1);
+      const i = waiters.findIndex((w) => w.test(line));
+      if (i >= 0) waiters.splice(i, 1)[0].resolve(line);
+      else lines.push(line);
+    }
+  });
+  const exited = new Promise((r) => child.on('close', r));
+  return {
+    child,
+    exited,
+    lines,
+    next(test, what = 'a line', ms = WAIT_MS) {
+      const i = lines.findIndex(test);
+      if (i >= 0) return Promise.resolve(lines.splice(i, 1)[0]);
+      return new Promise((resolve, reject) => {
+        const waiter = { test, resolve: (l) => (clearTimeout(timer), resolve(l)) };
+        const timer = setTimeout(() => {
+          waiters.splice(waiters.indexOf(waiter), 1);
+          reject(new Error(`timed out after ${ms} ms waiting for ${what} from ${command}`));
+        }, ms);
+        waiters.push(waiter);
+      });
+    },
+    stop() {
+      child.kill('SIGKILL');
+      return exited;
+    },
+  };
 }
 
 // One connection of the main window's page: calls and event listeners, as the page's bridge makes them.
@@ -307,8 +365,16 @@ export class Program {
     const file = join(runtime, 'tallowick', 'windows.json');
     return JSON.parse(readFileSync(file, 'utf8'));
   }
-  async ready() {
-    const addresses = await until('the address file with the main window', () => this.addresses(), (a) => a?.main);
+  // Connects to the main window of this very program (the address file may still name another one's, or this
+  // one's from before a restart, on the same port): the port it logged after `since` characters of its standard
+  // error, and a main window other than the one it had.
+  async ready(since = 0) {
+    const served = /the windows' pages are served on http:\/\/127\.0\.0\.1:(\d+)/;
+    const [, port] = await until('the program serving its pages', () => this.stderr.slice(since).match(served), (m) => m);
+    const addresses = await until('the address file with the main window', () => this.addresses(),
+      (a) => a?.main && new URL(a.main).port === port && a.main !== this.main);
+    this.main = addresses.main;
+    this.bridge?.close();
     this.bridge = new Bridge(addresses.main);
     await this.bridge.opened;
   }
