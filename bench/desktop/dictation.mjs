@@ -19,8 +19,7 @@ import { spawn } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { createInterface } from 'node:readline';
-import { Program, activeWindow, programPath, repoRoot, until, windowsNamed, x } from '../../tests/desktop/desktop.mjs';
+import { Program, activeWindow, lineProcess, programPath, repoRoot, until, windowsNamed, x } from '../../tests/desktop/desktop.mjs';
 import { startServiceProxy } from '../../tests/fakes/cloud/proxy.mjs';
 import { startCloud } from '../../tests/fakes/cloud/server.mjs';
 
@@ -49,43 +48,6 @@ const median = (xs) => {
 };
 const p90 = (xs) => sorted(xs)[Math.min(xs.length - 1, Math.ceil(0.9 * xs.length) - 1)];
 const nsToMs = (ns) => Number(ns) / 1e6;
-
-// A helper that answers lines: `next(test)` resolves with the first line from now on (or already read and not
-// yet taken) that `test` accepts.
-function lineProcess(command, args) {
-  const child = spawn(command, args, { stdio: ['pipe', 'pipe', 'inherit'] });
-  const lines = [];
-  const waiters = [];
-  createInterface({ input: child.stdout }).on('line', (line) => {
-    const i = waiters.findIndex((w) => w.test(line));
-    if (i >= 0) waiters.splice(i, 1)[0].resolve(line);
-    else lines.push(line);
-  });
-  const exited = new Promise((r) => child.on('close', r));
-  return {
-    child,
-    send: (line) => child.stdin.write(`${line}\n`),
-    next(test, what = 'a line', ms = 30_000) {
-      const i = lines.findIndex(test);
-      if (i >= 0) return Promise.resolve(lines.splice(i, 1)[0]);
-      return new Promise((resolve, reject) => {
-        const waiter = { test, resolve: (l) => (clearTimeout(timer), resolve(l)) };
-        const timer = setTimeout(() => {
-          waiters.splice(waiters.indexOf(waiter), 1);
-          reject(new Error(`timed out after ${ms} ms waiting for ${what} from ${command}`));
-        }, ms);
-        waiters.push(waiter);
-      });
-    },
-    // Drops the lines read so far.
-    forget: () => (lines.length = 0),
-    async close() {
-      child.stdin.end();
-      await Promise.race([exited, sleep(5_000)]);
-      child.kill('SIGKILL');
-    },
-  };
-}
 
 // A Secret Service of the session's own, unlocked, so that the sign-in can store its token.
 async function startKeyring() {
@@ -138,14 +100,14 @@ try {
   });
   await until('the sign-in token stored', () => program.invoke('get_credential', { key: CREDENTIAL_KEY }), (t) => t === TOKEN);
 
-  field = lineProcess(join(bin, 'tw_bench_text_field'), [FIELD_TITLE]);
+  field = lineProcess(join(bin, 'tw_bench_text_field'), [FIELD_TITLE], { stdio: ['pipe', 'pipe', 'inherit'] });
   const [fieldWindow] = await until(`the window "${FIELD_TITLE}"`, () => windowsNamed(`^${FIELD_TITLE}$`), (w) => w.length > 0);
   const focusField = async () => {
     if ((await activeWindow()) === fieldWindow) return;
     await x('xdotool', 'windowactivate', '--sync', fieldWindow);
     await until('the focus on the field', activeWindow, (w) => w === fieldWindow);
   };
-  timer = lineProcess(join(bin, 'tw_bench_x_timer'), []);
+  timer = lineProcess(join(bin, 'tw_bench_x_timer'), [], { stdio: ['pipe', 'pipe', 'inherit'] });
   await timer.next((l) => l === 'ready', 'ready');
   const press = async () => {
     const answer = timer.next((l) => l.startsWith('chord '), 'the chord');

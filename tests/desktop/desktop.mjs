@@ -7,6 +7,7 @@ import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, 
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
+import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
 
@@ -245,28 +246,23 @@ export async function clipboardBytes(target, selection = 'clipboard') {
 }
 
 // A helper program that answers in lines: `next(test)` resolves with the first line from now on (or read and
-// not yet taken) that `test` accepts.
+// not yet taken) that `test` accepts; `send` writes it a line, `forget` drops the lines read so far, `close`
+// ends its standard input and kills it unless it has ended within 5 s, `stop` kills it.
 export function lineProcess(command, args, options = {}) {
   const child = spawn(command, args, { stdio: ['pipe', 'pipe', 'ignore'], ...options });
   const lines = [];
   const waiters = [];
-  let buffered = '';
-  child.stdout.setEncoding('utf8').on('data', (chunk) => {
-    buffered += chunk;
-    let at;
-    while ((at = buffered.indexOf('\n')) >= 0) {
-      const line = buffered.slice(0, at);
-      buffered = buffered.slice(at + 1);
-      const i = waiters.findIndex((w) => w.test(line));
-      if (i >= 0) waiters.splice(i, 1)[0].resolve(line);
-      else lines.push(line);
-    }
+  createInterface({ input: child.stdout }).on('line', (line) => {
+    const i = waiters.findIndex((w) => w.test(line));
+    if (i >= 0) waiters.splice(i, 1)[0].resolve(line);
+    else lines.push(line);
   });
   const exited = new Promise((r) => child.on('close', r));
   return {
     child,
     exited,
     lines,
+    send: (line) => child.stdin.write(`${line}\n`),
     next(test, what = 'a line', ms = WAIT_MS) {
       const i = lines.findIndex(test);
       if (i >= 0) return Promise.resolve(lines.splice(i, 1)[0]);
@@ -278,6 +274,12 @@ export function lineProcess(command, args, options = {}) {
         }, ms);
         waiters.push(waiter);
       });
+    },
+    forget: () => (lines.length = 0),
+    async close() {
+      child.stdin.end();
+      await Promise.race([exited, new Promise((r) => setTimeout(r, 5_000))]);
+      child.kill('SIGKILL');
     },
     stop() {
       child.kill('SIGKILL');

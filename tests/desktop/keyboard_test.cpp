@@ -38,6 +38,16 @@ bool lock_on(const std::string& name) {
     return shell("xset q | grep -q '" + name + ": *on'").has_value();
 }
 
+// What a fresh keyboard types into a fresh field arrives there as written.
+void types_as_written(platform::x11::X11Services& s, const std::string& text) {
+    Dialog dialog = entry(s);
+    auto synth = s.keyboard->create();
+    ASSERT_TRUE(synth) << synth.error();
+    auto typed = (*synth)->text(text + "\n");
+    ASSERT_TRUE(typed) << typed.error();
+    EXPECT_EQ(dialog.output(), text + "\n");
+}
+
 // What the keyboard types arrives in the field as written; many distinct characters the keymap lacks need
 // more spare keycodes than the server has, so that text goes in parts.
 void type_each(platform::x11::X11Services& s) {
@@ -47,14 +57,7 @@ void type_each(platform::x11::X11Services& s) {
         "an emoji 😀 between",
         "αβγδεζηθικλμνξοπρστυφχψω АБВГДЕЖЗИЙКЛМНОПРСТУФХЦЧШЩЭЮЯ ÀÉÎÕÜ",
     };
-    for (const auto& text : texts) {
-        Dialog dialog = entry(s);
-        auto synth = s.keyboard->create();
-        ASSERT_TRUE(synth) << synth.error();
-        auto typed = (*synth)->text(text + "\n");
-        ASSERT_TRUE(typed) << typed.error();
-        EXPECT_EQ(dialog.output(), text + "\n");
-    }
+    for (const auto& text : texts) types_as_written(s, text);
 }
 
 TEST(Keyboard, TextArrivesAsWritten) {
@@ -150,12 +153,7 @@ TEST(Keyboard, TextArrivesAsWrittenWhicheverLayoutIsInUse) {
         SCOPED_TRACE(c.layouts + " group " + std::to_string(c.group));
         ASSERT_TRUE(shell("setxkbmap -layout " + c.layouts));
         ASSERT_TRUE(eventually([&] { return lock_keyboard_group(c.group) && keyboard_group() == c.group; }));
-        Dialog dialog = entry(s);
-        auto synth = s.keyboard->create();
-        ASSERT_TRUE(synth) << synth.error();
-        auto typed = (*synth)->text(text + "\n");
-        ASSERT_TRUE(typed) << typed.error();
-        EXPECT_EQ(dialog.output(), text + "\n");
+        types_as_written(s, text);
         EXPECT_EQ(keyboard_group(), c.group);
         EXPECT_EQ(shell("setxkbmap -query | awk '/^layout/ { print $2 }'"), c.layouts + "\n");
     }
@@ -168,12 +166,7 @@ TEST(Keyboard, TwoHundredDistinctCharactersTheKeymapLacksArriveAsWritten) {
     ASSERT_TRUE(s.keyboard && s.windows);
     std::u16string ideographs;
     for (char16_t c = 0x4E00; c < 0x4E00 + 200; ++c) ideographs += c;
-    const std::string text = utf16_to_utf8(ideographs);
-    Dialog dialog = entry(s);
-    auto synth = s.keyboard->create();
-    ASSERT_TRUE(synth);
-    ASSERT_TRUE((*synth)->text(text + "\n"));
-    EXPECT_EQ(dialog.output(), text + "\n");
+    types_as_written(s, utf16_to_utf8(ideographs));
 }
 
 TEST(Keyboard, AWaitForTheModifiersEndsWhenTheUserLetsGoOfThem) {
