@@ -43,7 +43,12 @@ async function main() {
   console.log(`smoke: ${entry.smoke}`);
   const child = spawn(program, args, {
     cwd: root,
-    env: { ...process.env, TW_BENCH_BIN: join(buildDir, 'bench') },
+    env: {
+      ...process.env,
+      TW_BENCH_BIN: join(buildDir, 'bench'),
+      TW_SCENARIO_DRIVER: join(buildDir, 'tests', 'tw_scenario_driver'),
+      TW_PROGRAM: join(buildDir, 'src', 'tallowick'),
+    },
     stdio: ['ignore', 'pipe', 'pipe'],
   });
   let output = '';
