@@ -65,7 +65,7 @@ function lineProcess(command, args) {
   return {
     child,
     send: (line) => child.stdin.write(`${line}\n`),
-    next(test, what = 'a line', ms = 30_000) {
+    next(test, what = 'a line', ms = 120_000) {
       const i = lines.findIndex(test);
       if (i >= 0) return Promise.resolve(lines.splice(i, 1)[0]);
       return new Promise((resolve, reject) => {

@@ -140,6 +140,7 @@ test('the benchmarks and targets of docs/ARCHITECTURE.md are those CI builds and
   }
   for (const [file] of doc.matchAll(/\b(?:build\/)?bench\/(?:tw_\w+_bench|\w+\/\w+\.mjs)\b/g)) {
     if (file.startsWith('bench/tw_')) continue; // a program named without its folder is caught below
+    if (file.endsWith('.mjs') && /^export /m.test(read(file))) continue; // a module the benchmarks share
     assert.ok(benches.some((b) => b.smoke.split(' ').includes(file)), `docs/ARCHITECTURE.md names ${file}, which CI does not run`);
   }
   for (const [, name] of doc.matchAll(/\b(tw_\w+_bench)\b/g))
