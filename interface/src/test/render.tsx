@@ -52,6 +52,14 @@ export interface Mounted {
   settle(ms?: number): Promise<void>;
 }
 
+/**
+ * Lets the modules that the page loads when they are first drawn (kit/lazy) load, and draws them: twice, since a
+ * page that loads may draw another one that does.
+ */
+export async function drawLoaded() {
+  for (let round = 0; round < 2; round++) await act(() => vi.dynamicImportSettled());
+}
+
 export async function mount(element: ReactElement, native: NativeApi): Promise<Mounted> {
   const container = document.createElement('div');
   document.body.append(container);
@@ -60,6 +68,7 @@ export async function mount(element: ReactElement, native: NativeApi): Promise<M
     root = createRoot(container);
     root.render(<NativeApiContext.Provider value={native}>{element}</NativeApiContext.Provider>);
   });
+  await drawLoaded();
   return {
     container,
     unmount() {
@@ -71,6 +80,7 @@ export async function mount(element: ReactElement, native: NativeApi): Promise<M
         if (vi.isFakeTimers()) await vi.advanceTimersByTimeAsync(ms);
         else await new Promise((resolve) => setTimeout(resolve, ms));
       });
+      await drawLoaded();
     },
   };
 }
@@ -81,6 +91,7 @@ export async function click(element: Element | null | undefined) {
     element.dispatchEvent(new MouseEvent('mousedown', { bubbles: true }));
     element.dispatchEvent(new MouseEvent('click', { bubbles: true }));
   });
+  await drawLoaded();
 }
 
 export function byText(root: ParentNode, text: string, selector = 'button'): HTMLElement | undefined {
