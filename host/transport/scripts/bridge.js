@@ -9,6 +9,10 @@
   const callbacks = new Map();
   const pending = new Map();
   const queued = [];
+  // The calls made in one task of the page, sent together when it ends: one frame (a JSON array for two or
+  // more), so that a page that asks several things at once wakes the program once, and is woken once for the
+  // answers that the program gives at once. Each call keeps its own answer.
+  const outgoing = [];
   let nextCallback = 1;
   let nextCall = 1;
   let closed = false;
@@ -18,6 +22,29 @@
     for (const text of queued) socket.send(text);
     queued.length = 0;
   };
+  function sendFrame(texts) {
+    const text = texts.length === 1 ? texts[0] : '[' + texts.join(',') + ']';
+    if (socket.readyState === WebSocket.OPEN) socket.send(text);
+    else queued.push(text);
+  }
+  // Large calls go in frames of their own, so that calls made together never make a frame the program refuses.
+  const BATCH_LENGTH = 1 << 20;
+  function send() {
+    let batch = [];
+    let length = 0;
+    for (const text of outgoing) {
+      if (batch.length && length + text.length > BATCH_LENGTH) {
+        sendFrame(batch);
+        batch = [];
+        length = 0;
+      }
+      batch.push(text);
+      length += text.length;
+    }
+    outgoing.length = 0;
+    sendFrame(batch);
+  }
+  // A frame is one message or a list of them, taken in order.
   socket.onmessage = function (message) {
     let m;
     try {
@@ -25,6 +52,11 @@
     } catch (e) {
       return;
     }
+    if (Array.isArray(m)) m.forEach(take);
+    else take(m);
+  };
+  function take(m) {
+    if (m === null || typeof m !== 'object') return;
     if (typeof m.id === 'number') {
       const call = pending.get(m.id);
       if (!call) return;
@@ -39,7 +71,7 @@
     } else if (m.window) {
       document.documentElement.dataset.twWindow = m.window;
     }
-  };
+  }
   socket.onclose = function () {
     closed = true;
     for (const call of pending.values()) call.reject('the connection to the application was closed');
@@ -52,9 +84,8 @@
         if (closed) return reject('the connection to the application was closed');
         const id = nextCall++;
         pending.set(id, { resolve: resolve, reject: reject });
-        const text = JSON.stringify({ id: id, cmd: cmd, args: args === undefined ? {} : args });
-        if (socket.readyState === WebSocket.OPEN) socket.send(text);
-        else queued.push(text);
+        outgoing.push(JSON.stringify({ id: id, cmd: cmd, args: args === undefined ? {} : args }));
+        if (outgoing.length === 1) queueMicrotask(send);
       });
     },
     transformCallback: function (fn, once) {
