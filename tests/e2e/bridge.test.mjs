@@ -49,6 +49,8 @@ test('calls made together go out in one frame and are answered in one, each call
   const { driver, context } = session;
   const page = await context.newPage();
   const frames = { sent: [], received: [] };
+  const errors = [];
+  page.on('console', (message) => message.type() === 'error' && errors.push(message.text()));
   page.on('websocket', (socket) => {
     if (!socket.url().includes('/__tw/ipc')) return;
     socket.on('framesent', ({ payload }) => frames.sent.push(JSON.parse(String(payload))));
@@ -79,7 +81,7 @@ test('calls made together go out in one frame and are answered in one, each call
     // A call alone still goes in a frame of its own.
     await page.evaluate(() => window.__TALLOWICK_INTERNALS__.invoke('dictate_is_active'));
     assert.equal(frames.sent.at(-1).cmd, 'dictate_is_active');
-    assert.deepEqual(pageConsoleErrors(page), []);
+    assert.deepEqual(errors, []);
   } finally {
     await page.close();
   }
