@@ -13,6 +13,7 @@
 //   tw_recognition_load_bench [repetitions]   (default 3)
 #include <sched.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <whisper.h>
@@ -67,6 +68,8 @@ struct Spinners {
         for (int i = 0; i < count; ++i) {
             const pid_t pid = ::fork();
             if (pid == 0) {
+                // Ended with the bench, however it ends.
+                ::prctl(PR_SET_PDEATHSIG, SIGKILL);
                 unsigned long spins = 0;
                 for (;;) asm volatile("" : "+r"(spins));
             }

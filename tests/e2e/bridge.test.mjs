@@ -61,8 +61,8 @@ test('calls made together go out in one frame and are answered in one, each call
     await page.waitForSelector('[data-view]');
     const before = { sent: frames.sent.length, received: frames.received.length };
     const answers = await page.evaluate(async () => {
-      const { invoke } = window.__TALLOWICK_INTERNALS__;
-      const settled = await Promise.allSettled([invoke('dictate_is_active'), invoke('nope'), invoke('dictate_current_rms')]);
+      const { invokeAll } = window.__TALLOWICK_INTERNALS__;
+      const settled = await Promise.allSettled(invokeAll([{ cmd: 'dictate_is_active' }, { cmd: 'nope' }, { cmd: 'dictate_current_rms' }]));
       return settled.map((s) => (s.status === 'fulfilled' ? { ok: s.value } : { err: s.reason }));
     });
     assert.deepEqual(answers, [{ ok: false }, { err: 'Command nope not found' }, { ok: 0 }]);
@@ -78,7 +78,7 @@ test('calls made together go out in one frame and are answered in one, each call
       { id: ids[1], err: 'Command nope not found' },
       { id: ids[2], ok: 0 },
     ]);
-    // A call alone still goes in a frame of its own.
+    // A call alone goes in a frame of its own.
     await page.evaluate(() => window.__TALLOWICK_INTERNALS__.invoke('dictate_is_active'));
     assert.equal(frames.sent.at(-1).cmd, 'dictate_is_active');
     assert.deepEqual(errors, []);

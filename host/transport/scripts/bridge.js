@@ -9,10 +9,6 @@
   const callbacks = new Map();
   const pending = new Map();
   const queued = [];
-  // The calls made in one task of the page, sent together when it ends: one frame (a JSON array for two or
-  // more), so that a page that asks several things at once wakes the program once, and is woken once for the
-  // answers that the program gives at once. Each call keeps its own answer.
-  const outgoing = [];
   let nextCallback = 1;
   let nextCall = 1;
   let closed = false;
@@ -27,12 +23,13 @@
     if (socket.readyState === WebSocket.OPEN) socket.send(text);
     else queued.push(text);
   }
-  // Large calls go in frames of their own, so that calls made together never make a frame the program refuses.
+  // Calls sent together go in frames of at most about this length, so that they never make a frame the program
+  // refuses.
   const BATCH_LENGTH = 1 << 20;
-  function send() {
+  function sendAll(texts) {
     let batch = [];
     let length = 0;
-    for (const text of outgoing) {
+    for (const text of texts) {
       if (batch.length && length + text.length > BATCH_LENGTH) {
         sendFrame(batch);
         batch = [];
@@ -41,8 +38,16 @@
       batch.push(text);
       length += text.length;
     }
-    outgoing.length = 0;
-    sendFrame(batch);
+    if (batch.length) sendFrame(batch);
+  }
+  // A call's promise; its frame's text goes to `texts`.
+  function call(cmd, args, texts) {
+    return new Promise(function (resolve, reject) {
+      if (closed) return reject('the connection to the application was closed');
+      const id = nextCall++;
+      pending.set(id, { resolve: resolve, reject: reject });
+      texts.push(JSON.stringify({ id: id, cmd: cmd, args: args === undefined ? {} : args }));
+    });
   }
   // A frame is one message or a list of them, taken in order.
   socket.onmessage = function (message) {
@@ -80,13 +85,21 @@
 
   window.__TALLOWICK_INTERNALS__ = Object.freeze({
     invoke: function (cmd, args) {
-      return new Promise(function (resolve, reject) {
-        if (closed) return reject('the connection to the application was closed');
-        const id = nextCall++;
-        pending.set(id, { resolve: resolve, reject: reject });
-        outgoing.push(JSON.stringify({ id: id, cmd: cmd, args: args === undefined ? {} : args }));
-        if (outgoing.length === 1) queueMicrotask(send);
+      const texts = [];
+      const answer = call(cmd, args, texts);
+      sendAll(texts);
+      return answer;
+    },
+    // Several calls ([{cmd, args}, ...]) in one frame (a JSON array), so that a page that asks several things at
+    // once wakes the program once and is woken once for the answers that come at once; a promise for each call,
+    // with its own answer.
+    invokeAll: function (calls) {
+      const texts = [];
+      const answers = calls.map(function (c) {
+        return call(c.cmd, c.args, texts);
       });
+      sendAll(texts);
+      return answers;
     },
     transformCallback: function (fn, once) {
       const id = nextCallback++;

@@ -31,9 +31,11 @@ export function fakeNative(): FakeNative {
     channels.set(id, onMessage as (message: unknown) => void);
     return { id, close: () => channels.delete(id) };
   };
-  return {
+  const fake: FakeNative = {
     ...nativeApi,
     invoke: vi.fn(async () => null) as FakeNative['invoke'],
+    // Each call through `invoke`, so that what a test answers there answers these too.
+    invokeAll: (calls) => calls.map((c) => fake.invoke(c.cmd, c.args)),
     listen: vi.fn(async () => () => {}) as unknown as NativeApi['listen'],
     openChannel,
     loadClipboard: async () => ({ writeText, readText: async () => '' }),
@@ -43,6 +45,7 @@ export function fakeNative(): FakeNative {
     },
     openChannelIds: () => [...channels.keys()],
   };
+  return fake;
 }
 
 export interface Mounted {

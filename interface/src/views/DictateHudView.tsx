@@ -14,6 +14,7 @@ import {
 } from '../dictation/hud';
 import { FADE_EASING, FADE_MS, meterRuns, placeRuns, restingMeter, showLit, type Fade, type Run } from '../dictation/meter';
 import { pulseAt } from '../dictation/pulse';
+import { invokeTogether } from '../lib/ipc';
 import { useNativeApi } from '../lib/native';
 
 const BARS = Array.from({ length: BAR_COUNT }, (_, k) => k);
@@ -182,7 +183,8 @@ export function DictateHudView() {
   const [hud, setHud] = useState<HudModel | null>(null);
 
   useEffect(() => {
-    const model = createHud({ invoke: native.invoke, listen: native.listen });
+    // The poll's calls of one tick go out in one frame, and their answers come back in one.
+    const model = createHud({ invoke: invokeTogether(native.invokeAll), listen: native.listen });
     model.start();
     setHud(model);
     return () => model.stop();
