@@ -65,9 +65,10 @@ try {
   let polled = 0;
   let restChanges = 0;
   let from = 0;
+  // In one frame each way, as the poll sends them.
   const BARE_CALLS = `window.__twBare = setInterval(() => {
-    const { invoke } = window.__TALLOWICK_INTERNALS__;
-    Promise.all(['dictate_is_active', 'dictate_current_rms', 'dictate_current_duration_ms'].map((c) => invoke(c)));
+    const { invokeAll } = window.__TALLOWICK_INTERNALS__;
+    Promise.all(invokeAll(['dictate_is_active', 'dictate_current_rms', 'dictate_current_duration_ms'].map((cmd) => ({ cmd }))));
   }, 60), true`;
   const HOLD_GLOW = `(() => {
     const s = document.createElement('style');
