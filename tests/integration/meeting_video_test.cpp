@@ -67,16 +67,16 @@ TEST(MeetingVideo, AMeetingWithVideoIsAnMp4OfTheWindowWithBothSounds) {
         SCOPED_TRACE(c.name);
         tw::testing::DriverRun run("tw-meeting-video");
         run.with_data_home();
-        // Longer than the recording takes even on a loaded machine (the driver waits for 90 frames): a source
-        // that runs out would look like a sound missing from the file.
-        write_tone(run.dir() / "played.wav", 2, 48000, 440, 0.3, 30.0);
-        write_tone(run.dir() / "voice.wav", 1, 48000, 300, 0.2, 30.0);
+        // Played in a loop: on a loaded machine the 90 frames the driver waits for can take longer than any
+        // length chosen here, and a source that ran out would look like a sound missing from the file.
+        write_tone(run.dir() / "played.wav", 2, 48000, 440, 0.3, 2.0);
+        write_tone(run.dir() / "voice.wav", 1, 48000, 300, 0.2, 2.0);
         const std::string world = std::string(R"({
           "monitors": [{"name": "\\\\.\\DISPLAY1", "width": 1280, "height": 720, "primary": true, "color": "#336699"}],
           "windows": [{"title": "Zoom Meeting", "class": "ZPContentViewWndClass", "process": "Zoom.exe", "pid": 30,
                        "rect": [100, 100, 741, 581], "color": "#CC8800")") + c.window_extra + R"(}],
-          "loopback": {"source": {"wav": "played.wav"}},
-          "microphone": {"format": "I16", "rate": 48000, "channels": 1, "source": {"wav": "voice.wav"}}})";
+          "loopback": {"source": {"wav": "played.wav", "loop": true}},
+          "microphone": {"format": "I16", "rate": 48000, "channels": 1, "source": {"wav": "voice.wav", "loop": true}}})";
         auto out = run.run(world, R"({"cmd":"start_system_audio_recording","args":{"wantVideo":true}}
 {"wait_frames":{"count":90}}
 {"cmd":"get_system_audio_status"}
