@@ -1,8 +1,7 @@
 // The X11 capture of a monitor at 30 frames a second: the CPU it costs (this process and the X server, which
 // copies the pixels), against the bare loop of XShmGetImage into one shared segment at the same pace and
 // against ffmpeg's x11grab reading the same display, in the same run, with the frames each side delivered
-// counted (ours from its frames' times: a slot it skipped is a dropped frame; ffmpeg's from its own progress
-// report). The goals: at most 0.15 of a core for a 1920 x 1080 monitor, server included, with at least 99 % of
+// counted against the slots of the run (ours by its frame handler, ffmpeg's from its own progress report). The goals: at most 0.15 of a core for a 1920 x 1080 monitor, server included, with at least 99 % of
 // the slots delivered. Run it by hand under a private X server, e.g.
 //   tests/desktop/session -- build/bench/tw_x11_capture_bench [seconds]
 #include <X11/Xlib.h>
@@ -18,13 +17,11 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cmath>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
-#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -175,29 +172,17 @@ Cost ffmpeg_grab(pid_t server, int x, int y, unsigned w, unsigned h, double seco
     return c;
 }
 
-// Counts the frames, and the slots skipped between them (a frame's time is its slot's, 1/30 s apart).
 class CountingHandler final : public tw::platform::FrameHandler {
   public:
-    CountingHandler(std::atomic<unsigned long>& frames, std::atomic<unsigned long>& skipped)
-        : frames_(frames), skipped_(skipped) {}
+    explicit CountingHandler(std::atomic<unsigned long>& frames) : frames_(frames) {}
     tw::Result<void> on_frame_arrived(tw::platform::CaptureFrame& frame) override {
         // Touch the picture as a handler that reads it would.
-        if (!frame.surface().data) return {};
-        frames_.fetch_add(1);
-        if (const auto t = frame.system_relative_time()) {
-            if (last_) {
-                const double slots = double(*t - *last_) * 30 / 1e7;
-                if (slots > 1.5) skipped_.fetch_add(static_cast<unsigned long>(std::lround(slots)) - 1);
-            }
-            last_ = t;
-        }
+        if (frame.surface().data) frames_.fetch_add(1);
         return {};
     }
 
   private:
     std::atomic<unsigned long>& frames_;
-    std::atomic<unsigned long>& skipped_;
-    std::optional<int64_t> last_;
 };
 
 void report(const char* what, const Cost& c, double seconds) {
@@ -228,12 +213,12 @@ int main(int argc, char** argv) {
                 seconds, tw::bench::loadavg().c_str());
 
     auto capture = x11::make_x11_capture(nullptr, services->monitors);
-    std::atomic<unsigned long> frames{0}, skipped{0};
+    std::atomic<unsigned long> frames{0};
     Cost ours = measure(server, seconds, [&](Clock::time_point until) {
         CaptureSettings settings;
         settings.item = {CaptureItem::Kind::Monitor, 1};
         auto handle = capture->start(settings, [&]() -> tw::Result<std::unique_ptr<FrameHandler>> {
-            return std::unique_ptr<FrameHandler>(std::make_unique<CountingHandler>(frames, skipped));
+            return std::unique_ptr<FrameHandler>(std::make_unique<CountingHandler>(frames));
         });
         if (!handle) {
             std::fprintf(stderr, "capture: %s\n", handle.error().c_str());
@@ -244,8 +229,8 @@ int main(int argc, char** argv) {
         return frames.load();
     });
     const auto slots = static_cast<unsigned long>(seconds * 30);
-    // Skipped slots between the frames, and those at the end that never came.
-    ours.dropped = skipped.load() + (ours.frames + skipped.load() < slots ? slots - ours.frames - skipped.load() : 0);
+    // The slots the capture skipped (it does when it is more than two periods late).
+    ours.dropped = ours.frames < slots ? slots - ours.frames : 0;
     Cost bare = measure(server, seconds, [&](Clock::time_point until) {
         return bare_loop(m.x, m.y, m.width, m.height, until);
     });

@@ -102,8 +102,8 @@ public:
     FfmpegEncoder(const VideoSettings& video, const AudioSettings& audio, EncoderOptions options)
         : video_(video), audio_(audio), options_(std::move(options)), admission_(1, 1) {
         const size_t frame_bytes = size_t{video.width} * video.height * 4;
-        const size_t limit = std::clamp<size_t>(frame_bytes ? options_.queue_bytes / frame_bytes : 8, 2,
-                                                options_.queue_frames);
+        const size_t fit = frame_bytes ? options_.queue_bytes / frame_bytes : options_.queue_frames;
+        const size_t limit = std::max<size_t>(2, std::min(fit, options_.queue_frames));
         admission_ = FrameAdmission(limit / 2, limit);
     }
 
@@ -387,6 +387,8 @@ private:
     // (capture/frame_admission.hpp).
     std::optional<Picture> reserve(std::optional<int64_t> time_100ns) {
         std::unique_lock lk(mutex_);
+        // A frame that comes while the encoder finishes goes nowhere.
+        if (ending_) return std::nullopt;
         if (!admission_.admit(waiting_)) {
             dropped(lk);
             return std::nullopt;

@@ -241,6 +241,7 @@ TEST_F(EncoderTest, ABottomUpBufferComesOutUpright) {
         top_down.paint(0xFFC04020, 1000 + i);
         for (uint32_t r = 0; r < h; ++r)
             std::memcpy(buffer.data() + size_t{h - 1 - r} * w * 4, top_down.pixels() + size_t{r} * top_down.row_pitch(), w * 4);
+        wait_for_room(*e);
         ASSERT_TRUE(e->send_frame_buffer(buffer, 5'000'000 + i * kFrame));
     }
     auto wrong = e->send_frame_buffer(std::span(buffer).first(100), 0);
