@@ -20,7 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-using tw::testing::amplitude_at;
+using tw::testing::amplitude_near;
 using tw::testing::write_tone;
 
 // The left channel of the MP4's audio, decoded to 48 kHz floats.
@@ -118,11 +118,12 @@ TEST(MeetingVideo, AMeetingWithVideoIsAnMp4OfTheWindowWithBothSounds) {
         for (size_t at = 0; at + 12000 <= left.size(); at += 12000) {
             const std::vector<float> q(left.begin() + static_cast<std::ptrdiff_t>(at),
                                        left.begin() + static_cast<std::ptrdiff_t>(at + 12000));
-            quarters += " " + std::to_string(amplitude_at(q, 440, 48000)).substr(0, 4) + "/" +
-                        std::to_string(amplitude_at(q, 300, 48000)).substr(0, 4);
+            quarters += " " + std::to_string(amplitude_near(q, 440, 48000)).substr(0, 4) + "/" +
+                        std::to_string(amplitude_near(q, 300, 48000)).substr(0, 4);
         }
-        EXPECT_NEAR(amplitude_at(middle, 440, 48000), 0.3, 0.03) << quarters << "\n" << run.log();
-        EXPECT_NEAR(amplitude_at(middle, 300, 48000), 0.2, 0.03) << quarters;
+        // Near each tone: the track's reader of a device may be taking up a small offset, 0.5 % fast or slow.
+        EXPECT_NEAR(amplitude_near(middle, 440, 48000), 0.3, 0.03) << quarters << "\n" << run.log();
+        EXPECT_NEAR(amplitude_near(middle, 300, 48000), 0.2, 0.03) << quarters;
     }
 }
 

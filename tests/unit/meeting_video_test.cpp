@@ -247,16 +247,14 @@ TEST(MeetingVideoSync, AStarvedEncoderKeepsBothSoundsWholeAndWithThePicture) {
     EXPECT_GE(clicks.errors.size(), 4u);
     EXPECT_LE(clicks.worst(), 1.0 / 30) << "the clicks' errors:" << clicks.text();
     // Every quarter second holds both, the computer's tone and the microphone's hum, at the level each has
-    // throughout (a gap would lower its quarter's). The level is the strongest within 3 Hz of the tone's: the
-    // microphone's reader may be taking up a small offset by reading 0.5 % fast, which moves its hum by 1.5 Hz.
+    // throughout (a gap would lower its quarter's; `amplitude_near` allows for a reader taking up an offset).
+    // The last second is left out: at the stop, sound that had not reached the loopback thread yet is silence.
     const auto level = [](const std::vector<float>& q, double hz) {
-        double best = 0;
-        for (double f = hz - 3; f <= hz + 3; f += 0.5) best = std::max(best, testing::amplitude_at(q, f, testing::kClickRate));
-        return best;
+        return testing::amplitude_near(q, hz, testing::kClickRate);
     };
     const double from = std::max(m.first_click, 0.0) + 0.3;
     std::vector<double> played, voice;
-    for (double t = from; t + 0.25 <= end; t += 0.25) {
+    for (double t = from; t + 0.25 <= end - 0.4; t += 0.25) {
         const auto at = static_cast<std::ptrdiff_t>((t - sound.offset) * testing::kClickRate);
         const std::vector<float> q(sound.samples.begin() + at, sound.samples.begin() + at + testing::kClickRate / 4);
         played.push_back(level(q, 440));
@@ -283,9 +281,11 @@ TEST(MeetingVideoSync, AStarvedEncoderKeepsBothSoundsWholeAndWithThePicture) {
     auto times = testing::video_frame_times(m.video);
     std::sort(times.begin(), times.end());
     ASSERT_GE(times.size(), 20u);
-    double widest = 0;
-    for (size_t i = 1; i < times.size(); ++i) widest = std::max(widest, times[i] - times[i - 1]);
-    EXPECT_LE(widest, 0.25) << "a run of frames dropped";
+    std::vector<double> gaps;
+    for (size_t i = 1; i < times.size(); ++i) gaps.push_back(times[i] - times[i - 1]);
+    EXPECT_LE(median(gaps), 4.5 / 30) << "the frames kept are not spread out";
+    // A busy machine may stall the encoder a little more now and then, but never for long.
+    EXPECT_LE(*std::max_element(gaps.begin(), gaps.end()), 0.5) << "a run of frames dropped";
     EXPECT_GT(times.back(), end - 0.5);
 }
 

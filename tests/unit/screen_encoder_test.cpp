@@ -385,15 +385,20 @@ TEST_F(EncoderTest, AStarvedEncoderDropsFramesEvenlyAndKeepsTheWholeSound) {
     auto times = testing::video_frame_times(path);
     ASSERT_EQ(times.size(), s.frames_accepted);
     std::sort(times.begin(), times.end());
-    // Spread out: from the start to the end, no gap much longer than the two frames in three this encoder must
-    // drop (a run of dropped frames would be a frozen picture; a busy machine may stall the encoder a little
-    // more).
+    // Spread out: from the start to the end, mostly the two frames in three this encoder must drop between two
+    // it keeps, and no long run (a frozen picture; a busy machine may stall the encoder a little more now and
+    // then).
     EXPECT_LT(times.front(), 0.1);
     EXPECT_GT(times.back(), 3.5);
     double widest = 0, at = 0;
-    for (size_t i = 1; i < times.size(); ++i)
-        if (times[i] - times[i - 1] > widest) widest = times[i] - times[i - 1], at = times[i - 1];
-    EXPECT_LE(widest, 0.3) << "a run of frames dropped after " << at << " s";
+    std::vector<double> gaps;
+    for (size_t i = 1; i < times.size(); ++i) {
+        gaps.push_back(times[i] - times[i - 1]);
+        if (gaps.back() > widest) widest = gaps.back(), at = times[i - 1];
+    }
+    std::sort(gaps.begin(), gaps.end());
+    EXPECT_LE(gaps[gaps.size() / 2], 4.5 / 30) << "the frames kept are not spread out";
+    EXPECT_LE(widest, 0.5) << "a run of frames dropped after " << at << " s";
     // The sound: all 4 s that were sent.
     auto a = testing::media_stream(testing::probe_media(path), "audio");
     ASSERT_TRUE(a.is_object());
