@@ -93,6 +93,9 @@ struct MuxItem {
     PacketPtr packet;
 };
 
+// How long the muxing thread goes without a video packet before the sound no longer waits for the pictures.
+constexpr std::chrono::seconds kVideoIdle{3};
+
 // Pictures converted ahead of the H.264 encoder: enough that it never waits for the conversion, few enough that
 // frames wait before the conversion, where the admission sees them.
 constexpr size_t kConvertedAhead = 2;
@@ -588,14 +591,32 @@ private:
         }
     }
 
-    // The muxing thread: encodes the sound and writes both tracks into the file in the order they come; at the
-    // end it completes the file.
+    // The muxing thread: writes the video's packets as they come and encodes the sound, which it takes up to
+    // two fragments past the video's end (so that a late picture does not leave the file's first fragment, or
+    // any, swollen with sound the pictures have not reached), or all of it once no video has come for
+    // `kVideoIdle` (a window that shows no frames) and at the end; then it completes the file.
     void mux_loop() {
         std::unique_lock lk(mutex_);
+        std::deque<std::vector<std::byte>> held;  // sound waiting for the pictures
         for (;;) {
-            cv_.wait(lk, [&] { return abandon_ || !mux_queue_.empty() || encoded_all_; });
+            const auto now = Steady::now();
+            const bool video_idle = now - last_video_ >= kVideoIdle;
+            const auto sound_due = [&] {
+                if (held.empty()) return false;
+                if (video_idle || encoded_all_) return true;
+                const double sound_at = double(audio_taken_ + audio_offset_) / aenc_->sample_rate;
+                return sound_at <= video_end_ + 2.0 * std::chrono::duration<double>(options_.fragment).count();
+            };
+            if (!sound_due()) {
+                const auto until = last_video_ + kVideoIdle;
+                const auto ready = [&] { return abandon_ || !mux_queue_.empty() || encoded_all_; };
+                if (held.empty())
+                    cv_.wait(lk, ready);
+                else
+                    cv_.wait_until(lk, until, ready);
+            }
             if (abandon_) return;
-            if (mux_queue_.empty()) {
+            if (mux_queue_.empty() && encoded_all_ && held.empty()) {
                 const std::optional<std::string> unlogged =
                     drops_unlogged_ ? std::optional(drop_line()) : std::nullopt;
                 lk.unlock();
@@ -603,16 +624,35 @@ private:
                 complete();
                 return;
             }
-            MuxItem item = std::move(mux_queue_.front());
-            mux_queue_.pop_front();
+            std::optional<MuxItem> item;
+            if (!mux_queue_.empty()) {
+                item = std::move(mux_queue_.front());
+                mux_queue_.pop_front();
+            }
             const bool failed = failure_.has_value();
             lk.unlock();
             Result<void> r;
-            if (!failed) r = item.packet ? write_packet(item.packet.get(), "MPEG-4 muxer") : encode_audio(item.audio);
-            item.packet.reset();
+            if (item && item->packet) {
+                const AVPacket* p = item->packet.get();
+                video_end_ = std::max(video_end_, double(p->pts + p->duration) * av_q2d(vstream_->time_base));
+                last_video_ = Steady::now();
+                if (!failed) r = write_packet(item->packet.get(), "MPEG-4 muxer");
+            } else if (item) {
+                held.push_back(std::move(item->audio));
+            }
+            while (r && !failed && sound_due()) {
+                audio_taken_ += held.front().size() / 4;
+                r = encode_audio(held.front());
+                held.pop_front();
+            }
+            if (failed) held.clear();
+            item.reset();
             if (write_reason_pending_) salvage(*std::exchange(write_reason_pending_, std::nullopt));
             lk.lock();
-            if (!r) fail(r.error());
+            if (!r) {
+                fail(r.error());
+                held.clear();
+            }
         }
     }
 
@@ -768,6 +808,11 @@ private:
     AVPacket* audio_packet_ = nullptr;  // muxing thread only
     int64_t in_encoder_ = 0;            // encoding thread only: pictures sent whose packets have not come
     int64_t audio_pts_ = 0;
+    // Muxing thread only: the sound's sample frames encoded, the end of the video's packets written (seconds,
+    // the priming included, as the sound's), and when the last of them came.
+    uint64_t audio_taken_ = 0;
+    double video_end_ = 0;
+    Steady::time_point last_video_ = Steady::now();
     int64_t audio_offset_ = 0;  // samples both tracks start late by: the AAC priming
     int64_t video_offset_ = 0;  // the same in video ticks
 

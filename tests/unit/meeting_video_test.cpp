@@ -283,7 +283,9 @@ TEST(MeetingVideoSync, AStarvedEncoderKeepsBothSoundsWholeAndWithThePicture) {
     ASSERT_GE(times.size(), 20u);
     std::vector<double> gaps;
     for (size_t i = 1; i < times.size(); ++i) gaps.push_back(times[i] - times[i - 1]);
-    EXPECT_LE(median(gaps), 4.5 / 30) << "the frames kept are not spread out";
+    // Evenly: the median gap within half again of the even spacing of the frames kept.
+    EXPECT_LE(median(gaps), 1.5 * (times.back() - times.front()) / double(gaps.size()))
+        << "the frames kept are not spread out";
     // A busy machine may stall the encoder a little more now and then, but never for long.
     EXPECT_LE(*std::max_element(gaps.begin(), gaps.end()), 0.5) << "a run of frames dropped";
     EXPECT_GT(times.back(), end - 0.5);

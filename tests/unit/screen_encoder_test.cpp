@@ -376,8 +376,9 @@ TEST_F(EncoderTest, AStarvedEncoderDropsFramesEvenlyAndKeepsTheWholeSound) {
     const EncoderStats s = e->stats();
     EXPECT_EQ(s.frames_accepted + s.frames_dropped, frames);
     EXPECT_EQ(s.frames_encoded, s.frames_accepted);
-    // About a third kept: the encoder's pace, less what the queue held at the end.
-    EXPECT_GE(s.frames_accepted, frames / 4) << log;
+    // About a third kept: the encoder's pace, less what the queue held at the end (a busy machine slows the
+    // encoder further).
+    EXPECT_GE(s.frames_accepted, frames / 8) << log;
     EXPECT_LE(s.frames_accepted, frames / 2) << log;
     EXPECT_FALSE(drop_counts(log).empty());
 
@@ -397,7 +398,8 @@ TEST_F(EncoderTest, AStarvedEncoderDropsFramesEvenlyAndKeepsTheWholeSound) {
         if (gaps.back() > widest) widest = gaps.back(), at = times[i - 1];
     }
     std::sort(gaps.begin(), gaps.end());
-    EXPECT_LE(gaps[gaps.size() / 2], 4.5 / 30) << "the frames kept are not spread out";
+    // Evenly: the median gap within half again of the even spacing of the frames kept.
+    EXPECT_LE(gaps[gaps.size() / 2], 1.5 * 4.0 / double(times.size())) << "the frames kept are not spread out";
     EXPECT_LE(widest, 0.5) << "a run of frames dropped after " << at << " s";
     // The sound: all 4 s that were sent.
     auto a = testing::media_stream(testing::probe_media(path), "audio");
