@@ -93,8 +93,11 @@ struct MuxItem {
     PacketPtr packet;
 };
 
-// How long the muxing thread goes without a video packet before the sound no longer waits for the pictures.
-constexpr std::chrono::seconds kVideoIdle{3};
+// How long the muxing thread goes without a video packet, and the recorder without sending a frame, before the
+// sound no longer waits for the pictures (a window that shows none): within the 1 s a crash may lose.
+constexpr std::chrono::milliseconds kVideoIdle{500};
+// The longest the muxing thread holds sound back for pictures that are late.
+constexpr std::chrono::milliseconds kSoundHeld{500};
 
 // Pictures converted ahead of the H.264 encoder: enough that it never waits for the conversion, few enough that
 // frames wait before the conversion, where the admission sees them.
@@ -392,6 +395,7 @@ private:
         std::unique_lock lk(mutex_);
         // A frame that comes while the encoder finishes goes nowhere.
         if (ending_) return std::nullopt;
+        last_frame_ = Steady::now();
         if (!admission_.admit(waiting_)) {
             dropped(lk);
             return std::nullopt;
@@ -593,27 +597,33 @@ private:
 
     // The muxing thread: writes the video's packets as they come and encodes the sound, which it takes up to
     // two fragments past the video's end (so that a late picture does not leave the file's first fragment, or
-    // any, swollen with sound the pictures have not reached), or all of it once no video has come for
-    // `kVideoIdle` (a window that shows no frames) and at the end; then it completes the file.
+    // any, swollen with sound the pictures have not reached), but holds none longer than `kSoundHeld` (what a
+    // crash may lose stays within 1 s) and none once no video has come for `kVideoIdle` (a window that shows no
+    // frames), nor at the end; then it completes the file.
     void mux_loop() {
         std::unique_lock lk(mutex_);
-        std::deque<std::vector<std::byte>> held;  // sound waiting for the pictures
-        for (;;) {
+        std::deque<std::pair<Steady::time_point, std::vector<std::byte>>> held;  // sound waiting for the pictures
+        const auto video_seen = [&] { return std::max(last_video_, last_frame_); };  // under mutex_
+        Steady::time_point seen = video_seen();
+        bool ended = false;  // encoded_all_, as last read under mutex_
+        const auto sound_due = [&] {
+            if (held.empty()) return false;
             const auto now = Steady::now();
-            const bool video_idle = now - last_video_ >= kVideoIdle;
-            const auto sound_due = [&] {
-                if (held.empty()) return false;
-                if (video_idle || encoded_all_) return true;
-                const double sound_at = double(audio_taken_ + audio_offset_) / aenc_->sample_rate;
-                return sound_at <= video_end_ + 2.0 * std::chrono::duration<double>(options_.fragment).count();
-            };
+            if (ended || now - seen >= kVideoIdle || now - held.front().first >= kSoundHeld) return true;
+            const double sound_at = double(audio_taken_ + audio_offset_) / aenc_->sample_rate;
+            return sound_at <= video_end_ + 2.0 * std::chrono::duration<double>(options_.fragment).count();
+        };
+        for (;;) {
+            seen = video_seen();
+            ended = encoded_all_;
             if (!sound_due()) {
-                const auto until = last_video_ + kVideoIdle;
                 const auto ready = [&] { return abandon_ || !mux_queue_.empty() || encoded_all_; };
                 if (held.empty())
                     cv_.wait(lk, ready);
                 else
-                    cv_.wait_until(lk, until, ready);
+                    cv_.wait_until(lk, std::min(seen + kVideoIdle, held.front().first + kSoundHeld), ready);
+                seen = video_seen();
+                ended = encoded_all_;
             }
             if (abandon_) return;
             if (mux_queue_.empty() && encoded_all_ && held.empty()) {
@@ -638,11 +648,11 @@ private:
                 last_video_ = Steady::now();
                 if (!failed) r = write_packet(item->packet.get(), "MPEG-4 muxer");
             } else if (item) {
-                held.push_back(std::move(item->audio));
+                held.emplace_back(Steady::now(), std::move(item->audio));
             }
             while (r && !failed && sound_due()) {
-                audio_taken_ += held.front().size() / 4;
-                r = encode_audio(held.front());
+                audio_taken_ += held.front().second.size() / 4;
+                r = encode_audio(held.front().second);
                 held.pop_front();
             }
             if (failed) held.clear();
@@ -813,6 +823,7 @@ private:
     uint64_t audio_taken_ = 0;
     double video_end_ = 0;
     Steady::time_point last_video_ = Steady::now();
+    Steady::time_point last_frame_ = Steady::now();  // under mutex_: when the recorder last offered a frame
     int64_t audio_offset_ = 0;  // samples both tracks start late by: the AAC priming
     int64_t video_offset_ = 0;  // the same in video ticks
 
