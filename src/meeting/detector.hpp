@@ -36,12 +36,12 @@ struct PollOutcome {
 // What a poll asks of the desktop beyond its window scan, each only when it needs the answer.
 struct MeetingProbes {
     // The browser tab scan.
-    std::function<TabScan()> tabs;
+    std::function<TabScan()> tabs{};
     // The process that owns a window; 0 when it cannot be told.
-    std::function<uint32_t(platform::WindowHandle)> process_of;
+    std::function<uint32_t(platform::WindowHandle)> process_of{};
     // Whether the process, or one it started, records from the sound server now; empty where the desktop
     // cannot tell (the simulated desktop), and then the process is never asked for either.
-    std::function<bool(uint32_t pid)> recording;
+    std::function<bool(uint32_t pid)> recording{};
 };
 
 // The meeting state of one detector thread: the key ("platform:title") of the meeting last reported, whether

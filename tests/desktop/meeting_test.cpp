@@ -405,6 +405,7 @@ TEST(MeetingChromium, ABackgroundCallWithoutAccessibilityLastsAsLongAsItHoldsThe
     // The call in a background tab: neither the window nor a tab shows it, its microphone does.
     ASSERT_TRUE(c.show_second_tab());
     ASSERT_NE(wait_for_shown(*c.s.windows, u"Notes - Chromium"), 0);
+    (void)shell("import -window root \"$TW_DESKTOP_ARTIFACTS/meeting-background-call.png\"");
     EXPECT_EQ(meeting::scan_meeting_windows(*c.s.windows).matched, std::nullopt);
     EXPECT_FALSE(meeting::meeting_tab_open(*c.s.windows, c.automation.get()));
     for (int poll = 0; poll < 4; ++poll) {
