@@ -64,7 +64,8 @@ test('the region selector shows the screen under it through its veil', async () 
     const veiled = (px, py) => over(BLACK, VEIL, under.at(px, py));
     // The page's hint stands at the top, in the middle.
     const hint = (px, py) => py < 220 && Math.abs(px - 400) < 260;
-    await until('the selector drawn over the screen', () => differences('selector', veiled, hint), (wrong) => wrong.length === 0, PAINT_MS);
+    // A new window's page: its web process starts with it, the slowest first drawing on a loaded machine.
+    await until('the selector drawn over the screen', () => differences('selector', veiled, hint), (wrong) => wrong.length === 0, 2 * PAINT_MS);
     const shot = await pixels(await screenshot('selector'));
     for (const [px, py, colour, what] of [
       [100, 200, RED, 'the painted window\'s left'],
