@@ -3,9 +3,10 @@
 // text field of the bench's own (tw_bench_text_field) holding the focus, and the bench's own X client
 // (tw_bench_x_timer) sending Ctrl+Shift+Space through XTest. Every time below is on the monotonic clock of the
 // two helpers. Measured in the same run, median and p90:
-// - press to HUD shown: from the press of the hotkey's last key to the HUD window ("Dictate") becoming viewable
-//   on the X server (the main window's page receives "dictate://toggle", its controller asks the accessibility
-//   and the model, then dictate_start shows the HUD); floor: a bare XTest round trip (a fake key press to its
+// - press to HUD drawn: from the press of the hotkey's last key to the HUD window ("Dictate") showing its panel
+//   on the X server (its first frame with the microphone badge painted, seen through DAMAGE; the main window's
+//   page receives "dictate://toggle", its controller asks the accessibility and the model, then dictate_start
+//   shows the HUD and its page draws the recording panel); floor: a bare XTest round trip (a fake key press to its
 //   KeyPress at a grab of the bench's own client) + 3 bare invoke round trips (dictate_is_active, one for each
 //   call the controller makes) + one animation frame (16.7 ms);
 // - stop to text: from the second press to the field's text changing to the recognised text, minus the
@@ -33,6 +34,7 @@ const PASTE_WAIT_MS = 80; // between the focus change and the paste chord
 const TOKEN = 'bench-token';
 const CREDENTIAL_KEY = 'rpuwqqjxo_oqh'; // where the interface keeps the sign-in token
 const FIELD_TITLE = 'Bench field';
+const STEP_MS = 120_000; // each step's bound on a loaded machine
 const bin = process.env.TW_BENCH_BIN ?? join(repoRoot, 'build', 'bench');
 
 if (!process.env.TW_DESKTOP_SESSION) {
@@ -100,14 +102,14 @@ try {
   });
   await until('the sign-in token stored', () => program.invoke('get_credential', { key: CREDENTIAL_KEY }), (t) => t === TOKEN);
 
-  field = lineProcess(join(bin, 'tw_bench_text_field'), [FIELD_TITLE], { stdio: ['pipe', 'pipe', 'inherit'] });
+  field = lineProcess(join(bin, 'tw_bench_text_field'), [FIELD_TITLE], { stdio: ['pipe', 'pipe', 'inherit'], waitMs: STEP_MS });
   const [fieldWindow] = await until(`the window "${FIELD_TITLE}"`, () => windowsNamed(`^${FIELD_TITLE}$`), (w) => w.length > 0);
   const focusField = async () => {
     if ((await activeWindow()) === fieldWindow) return;
     await x('xdotool', 'windowactivate', '--sync', fieldWindow);
     await until('the focus on the field', activeWindow, (w) => w === fieldWindow);
   };
-  timer = lineProcess(join(bin, 'tw_bench_x_timer'), [], { stdio: ['pipe', 'pipe', 'inherit'] });
+  timer = lineProcess(join(bin, 'tw_bench_x_timer'), [], { stdio: ['pipe', 'pipe', 'inherit'], waitMs: STEP_MS });
   await timer.next((l) => l === 'ready', 'ready');
   const press = async () => {
     const answer = timer.next((l) => l.startsWith('chord '), 'the chord');
@@ -145,7 +147,7 @@ try {
   if ((await watching) === 'missing') throw new Error('the HUD window "Dictate" is not on the X server');
 
   // The floors.
-  const xtestLine = timer.next((l) => l.startsWith('xtest '), 'the XTest round trips', 120_000);
+  const xtestLine = timer.next((l) => l.startsWith('xtest '), 'the XTest round trips');
   timer.send(`xtest ${XTEST_ROUND_TRIPS}`);
   const xtest = (await xtestLine).split(' ').slice(1).map((ns) => Number(ns) / 1e6);
   for (let i = 0; i < 50; i++) await program.invoke('dictate_is_active');
@@ -166,7 +168,7 @@ try {
     timer.forget();
     field.forget();
     const pressed = await press();
-    const shown = BigInt((await timer.next((l) => l.startsWith('mapped '), 'the HUD mapped')).split(' ')[1]);
+    const shown = BigInt((await timer.next((l) => l.startsWith('drawn '), 'the HUD drawn')).split(' ')[1]);
     await until('the microphone delivering', () => program.invoke('dictate_current_duration_ms'), (ms) => ms > 0);
     await x('paplay', '--device=mic_feed', tone);
     const stopped = await press();
@@ -210,6 +212,6 @@ const report = (name, values, floor, floorText) => {
 console.log(`dictation on the real desktop: ${RUNS} runs after one warm-up, same program, same run`);
 console.log(`bare XTest round trip (median of ${XTEST_ROUND_TRIPS}): ${ms(xt)}, p90 ${ms(p90(result.xtest))}`);
 console.log(`bare invoke round trip (median of ${ROUND_TRIPS}): ${ms(rt)}, p90 ${ms(p90(result.roundTrips))}`);
-report('press to HUD viewable', result.toHud, hudFloor, `XTest + 3 round trips + 1 frame`);
+report('press to HUD drawn', result.toHud, hudFloor, `XTest + 3 round trips + 1 frame`);
 report('stop to text in the field, less recognition', result.stopPath, stopFloor, `XTest + ${STOP_WAIT_MS} ms stop + ${PASTE_WAIT_MS} ms paste wait`);
 console.log(`recognition (logged by the program, subtracted above): median ${ms(median(result.recognition))}`);

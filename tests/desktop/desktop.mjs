@@ -248,7 +248,7 @@ export async function clipboardBytes(target, selection = 'clipboard') {
 // A helper program that answers in lines: `next(test)` resolves with the first line from now on (or read and
 // not yet taken) that `test` accepts; `send` writes it a line, `forget` drops the lines read so far, `close`
 // ends its standard input and kills it unless it has ended within 5 s, `stop` kills it.
-export function lineProcess(command, args, options = {}) {
+export function lineProcess(command, args, { waitMs = WAIT_MS, ...options } = {}) {
   const child = spawn(command, args, { stdio: ['pipe', 'pipe', 'ignore'], ...options });
   const lines = [];
   const waiters = [];
@@ -263,7 +263,7 @@ export function lineProcess(command, args, options = {}) {
     exited,
     lines,
     send: (line) => child.stdin.write(`${line}\n`),
-    next(test, what = 'a line', ms = WAIT_MS) {
+    next(test, what = 'a line', ms = waitMs) {
       const i = lines.findIndex(test);
       if (i >= 0) return Promise.resolve(lines.splice(i, 1)[0]);
       return new Promise((resolve, reject) => {
