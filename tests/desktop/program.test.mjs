@@ -46,9 +46,15 @@ const WHITE = [255, 255, 255];
 // clock, and the clock's text at the right, before the cancel button. Empty once it shows both.
 async function hudMissing(file) {
   const shot = await pixels(file);
-  const panel = shot.at(Math.round(shot.width / 2), 8);
-  const isBar = (p) => near(p, over(WHITE, 0.12, panel), 3) || LIT.some((c) => near(p, c, 3));
+  // The panel is the commonest colour across the middle (the window's edges may show the screen behind it).
   const y = Math.floor(shot.height / 2);
+  const counts = new Map();
+  for (let px = 0; px < shot.width; px++) {
+    const key = shot.at(px, y).join(',');
+    counts.set(key, (counts.get(key) ?? 0) + 1);
+  }
+  const panel = [...counts].reduce((a, b) => (b[1] > a[1] ? b : a))[0].split(',').map(Number);
+  const isBar = (p) => near(p, over(WHITE, 0.12, panel), 3) || LIT.some((c) => near(p, c, 3));
   let bars = 0;
   for (let px = 0, inBar = false; px < shot.width * 0.7; px++) {
     const now = isBar(shot.at(px, y));
@@ -88,8 +94,10 @@ test('a dictation pastes the recognised text into the field that had the focus a
     await until('the microphone delivering', () => program.invoke('dictate_current_duration_ms'), (ms) => ms > 0);
     const speech = join(scratch, 'speech.wav');
     await run('espeak-ng', ['-w', speech, 'hello world']);
-    await run('paplay', ['--device=mic_feed', speech]);
-    await until('the speech captured', () => program.invoke('dictate_current_rms'), () => true);
+    // Heard while it plays: the level rises above the silence of the feed (0) only if the speech reaches the stream.
+    const playing = run('paplay', ['--device=mic_feed', speech]);
+    await until('the speech heard by the microphone', () => program.invoke('dictate_current_rms'), (rms) => rms > 0.005);
+    await playing;
     await until('the HUD drawn with its meter and clock', async () => hudMissing(await screenshot('hud', hud)), (missing) => missing.length === 0, PAINT_MS);
 
     const result = await program.invoke('dictate_stop_and_paste', { restoreClipboardMs: 500 });
