@@ -290,6 +290,10 @@ private:
             return;
         }
         const gint length = data ? gtk_selection_data_get_length(data) : -1;
+        if (length < 0)
+            log_line(kLogTag, "the " + std::string(kBoardNames[static_cast<size_t>(reading->board)]) +
+                                  " selection's owner did not hand over \"" + reading->targets[reading->next - 1] +
+                                  "\"; that format is not kept");
         if (length >= 0) {
             std::string type = atom_name(gtk_selection_data_get_data_type(data));
             if (!reference_type(type)) {

@@ -198,7 +198,12 @@ async function pasteOver(p, clipboard, title) {
     const result = await p.invoke('dictate_paste', { text: 'over the image', snapshot, restoreClipboardMs: 0 });
     assert.equal(result.pasted, true, JSON.stringify(result));
     assert.equal(result.clipboard_saved, true);
-    await until('every format back with its bytes', () => clipboard.missing(), (m) => m.length === 0);
+    try {
+      await until('every format back with its bytes', () => clipboard.missing(), (m) => m.length === 0);
+    } catch (error) {
+      const lines = p.stderr.split('\n').filter((l) => l.includes('[clipboard]') || l.includes('[dictate/paste]'));
+      throw new Error(`${error.message}\n--- the program's clipboard lines ---\n${lines.join('\n')}`);
+    }
     assert.equal(await field.text(), 'over the image');
   } finally {
     field.close();
