@@ -12,6 +12,7 @@
 #include "base/text.hpp"
 #include "recording/file_names.hpp"
 #include "recording/loopback_capture.hpp"
+#include "recording/meeting_video.hpp"
 #include "recording/mixdown.hpp"
 #include "recording/recording_signals.hpp"
 #include "recording/side_mic.hpp"
@@ -296,6 +297,7 @@ Result<SystemAudioStatus> SystemAudioRecorder::status() {
         if (s.video_path && s.video_active->load()) {
             st.media_type = "video";
             st.file_path = path_text(*s.video_path);
+            st.frames_dropped = meeting_video_frames_dropped().load();
         }
         return st;
     });
@@ -346,6 +348,7 @@ Result<SystemAudioStatus> SystemAudioRecorder::stop() {
         if (mic) fs::remove(*mic, ec);
         st.file_path = path_text(*video);
         st.media_type = "video";
+        st.frames_dropped = meeting_video_frames_dropped().load();
     } else {
         if (main && mic)
             if (auto finished = finish_with_microphone(*main, *mic, signals->mic_lead_seconds());
