@@ -21,7 +21,8 @@ export const RATE = 48000;
 export class Feed {
   static async open(sink, { channels = 1, tone = null, clickChannels = null, latencyMs = 20 } = {}) {
     const feed = new Feed({ sink, channels, tone, clickChannels, latencyMs });
-    await until(`the stream to ${sink} to play`, () => feed.started || feed.ended, Boolean, 10_000);
+    // A node process and pacat to start, on a machine that may be very busy.
+    await until(`the stream to ${sink} to play`, () => feed.started || feed.ended, Boolean, 60_000);
     if (feed.ended) throw new Error(`the feed to ${sink} ended: ${feed.log}`);
     return feed;
   }
