@@ -4,7 +4,8 @@
 
 namespace tw::platform {
 
-void LoopbackQueue::push(std::vector<std::byte> bytes, uint32_t frames, uint32_t flags) {
+void LoopbackQueue::push(std::vector<std::byte> bytes, uint32_t frames, uint32_t flags,
+                         std::optional<std::chrono::steady_clock::time_point> captured_at) {
     // A full buffer loses its oldest packets (never the one handed out).
     while (queued_frames_ + frames > capacity_frames_ && queue_.size() > (held_ ? 1u : 0u)) {
         auto victim = held_ ? std::next(queue_.begin()) : queue_.begin();
@@ -19,7 +20,7 @@ void LoopbackQueue::push(std::vector<std::byte> bytes, uint32_t frames, uint32_t
     if (discontinuity_) flags |= kBufferFlagDataDiscontinuity;
     discontinuity_ = false;
     queued_frames_ += frames;
-    queue_.push_back(Packet{std::move(bytes), frames, flags});
+    queue_.push_back(Packet{std::move(bytes), frames, flags, captured_at});
 }
 
 Result<CapturePacket> LoopbackQueue::take() {
@@ -27,7 +28,7 @@ Result<CapturePacket> LoopbackQueue::take() {
     if (queue_.empty()) return CapturePacket{};  // the buffer is empty: no frames
     held_ = true;
     const Packet& p = queue_.front();
-    return CapturePacket{std::span<const std::byte>(p.bytes), p.frames, p.flags};
+    return CapturePacket{std::span<const std::byte>(p.bytes), p.frames, p.flags, p.captured_at};
 }
 
 Result<void> LoopbackQueue::release(uint32_t frames, bool* consumed) {

@@ -17,8 +17,10 @@ class LoopbackQueue {
   public:
     explicit LoopbackQueue(size_t capacity_frames = 0) : capacity_frames_(capacity_frames) {}
 
-    // A packet from the device; the bytes are `frames` frames in the mix format.
-    void push(std::vector<std::byte> bytes, uint32_t frames, uint32_t flags);
+    // A packet from the device; the bytes are `frames` frames in the mix format, the first of them taken at
+    // `captured_at` when the device tells.
+    void push(std::vector<std::byte> bytes, uint32_t frames, uint32_t flags,
+              std::optional<std::chrono::steady_clock::time_point> captured_at = std::nullopt);
     // Packets were lost before the next one (e.g. the device's own buffer overran).
     void mark_discontinuity() { discontinuity_ = true; }
 
@@ -37,6 +39,7 @@ class LoopbackQueue {
         std::vector<std::byte> bytes;
         uint32_t frames = 0;
         uint32_t flags = 0;
+        std::optional<std::chrono::steady_clock::time_point> captured_at;
     };
 
     size_t capacity_frames_;

@@ -72,6 +72,7 @@ Result<RealDesktop> open_real_desktop(int* argc, char*** argv, gtk::WebViewOptio
     d.services.automation = atspi::make_automation(x11->windows);
     d.services.capture = x11::make_x11_capture(nullptr, x11->monitors);
     d.services.screenshot_program = false;
+    d.services.sound_failures_end_recordings = true;
     d.services.audio = pulse::make_audio_host();
     d.services.loopback = pulse::make_loopback();
     d.services.sound_captures = pulse::make_sound_captures();

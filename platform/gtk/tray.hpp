@@ -1,9 +1,12 @@
-// The tray icon as a StatusNotifierItem (libayatana-appindicator) on the UI thread. An indicator has no click
-// of its own, so its menu carries the status line (the tooltip, insensitive) and one item that reaches the
-// handler as a left-button click released; a middle click on the icon does the same where the tray host
-// offers it. The tooltip is the indicator's title, and also its label while it differs from the tooltip the
-// icon was added with. Where no tray host (StatusNotifierWatcher) runs, nothing fails: the icon is not shown
-// until one starts, and the log says so once.
+// The tray icon as a StatusNotifierItem of our own on the session bus (GDBus), on the UI thread, with its menu
+// served by libdbusmenu. An item has no click of its own, so its menu carries the status line (the tooltip,
+// insensitive) and one item that reaches the handler as a left-button click released; a middle click on the
+// icon (SecondaryActivate) does the same where the tray host offers it. The tooltip is the item's ToolTip (its
+// title, as the trays that show tooltips read it), its Title, and its label (XAyatanaLabel) while it differs
+// from the tooltip the icon was added with. A change is signalled (NewToolTip, NewTitle, XAyatanaNewLabel)
+// only when the text changed, and the icon's picture (NewIcon) never changes. Where no tray host
+// (StatusNotifierWatcher) runs, nothing fails: the icon is registered when one starts (and again when it
+// restarts), and the log says so once.
 #pragma once
 
 #include <memory>

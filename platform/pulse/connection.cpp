@@ -79,13 +79,13 @@ Connection::~Connection() {
     pa_threaded_mainloop_free(loop_);
 }
 
-bool Connection::wait(const std::function<bool()>& done) {
+bool Connection::wait(const std::function<bool()>& done, std::chrono::microseconds limit) {
     struct Timer {
         pa_threaded_mainloop* loop;
         bool fired = false;
     } timer{loop_};
     pa_time_event* event = pa_context_rttime_new(
-        context_, pa_rtclock_now() + std::chrono::microseconds(kServerTimeout).count(),
+        context_, pa_rtclock_now() + limit.count(),
         [](pa_mainloop_api*, pa_time_event*, const struct timeval*, void* t) {
             auto* timer = static_cast<Timer*>(t);
             timer->fired = true;
@@ -272,10 +272,12 @@ Outcome<std::unique_ptr<RecordStream>> RecordStream::open(std::shared_ptr<Connec
     attr.minreq = static_cast<uint32_t>(-1);
     attr.fragsize = static_cast<uint32_t>(
         pa_usec_to_bytes(std::chrono::microseconds(spec.fragment).count(), &spec.sample));
-    // The stream stays on this source (when it goes away, so does the stream), starts corked, and asks the
-    // source for a latency of about one fragment.
+    // The stream stays on this source (when it goes away, so does the stream), starts corked, asks the source
+    // for a latency of about one fragment, and keeps the server's timing of it current (read with each
+    // fragment: when its first frame was taken).
     const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY |
-                                                      PA_STREAM_DONT_MOVE);
+                                                      PA_STREAM_DONT_MOVE | PA_STREAM_INTERPOLATE_TIMING |
+                                                      PA_STREAM_AUTO_TIMING_UPDATE);
     if (pa_stream_connect_record(r->stream_, spec.source.c_str(), &attr, flags) < 0)
         return c.failure(FailureKind::Other);
     c.wait([s = r->stream_] { return settled(pa_stream_get_state(s)); });
@@ -326,11 +328,24 @@ void RecordStream::on_state(pa_stream* s, void* self) {
 void RecordStream::on_read(pa_stream* s, size_t, void* self) {
     auto* r = static_cast<RecordStream*>(self);
     while (!r->closing_ && pa_stream_readable_size(s) > 0) {
+        // The latency is that of the oldest sample not read yet: the first one of what is peeked now.
+        std::optional<std::chrono::steady_clock::time_point> captured;
+        pa_usec_t latency = 0;
+        int negative = 0;
+        if (pa_stream_get_latency(s, &latency, &negative) == 0) {
+            const auto now = std::chrono::steady_clock::now();
+            const std::chrono::microseconds by(latency);
+            captured = negative ? now + by : now - by;
+        }
         const void* data = nullptr;
         size_t bytes = 0;
         if (pa_stream_peek(s, &data, &bytes) < 0 || bytes == 0) return;
-        if (r->handlers_.on_data) r->handlers_.on_data(data, bytes);
+        if (r->handlers_.on_data) r->handlers_.on_data(data, bytes, captured);
         pa_stream_drop(s);
+        if (!r->delivered_) {
+            r->delivered_ = true;
+            r->connection_->signal();
+        }
     }
 }
 
@@ -353,6 +368,14 @@ std::optional<Failure> RecordStream::set_running(bool running) {
         if (ended_) return ended_;
         return c.failure(FailureKind::Other);
     }
+    if (!running) return std::nullopt;
+    // The timing at once, so that the first fragments already tell when they were taken (not waited for).
+    if (pa_operation* timing = pa_stream_update_timing_info(stream_, nullptr, nullptr)) pa_operation_unref(timing);
+    // Running is delivering: a source that was idle (a sink's monitor renders ahead in blocks of up to two
+    // seconds while nothing asks for less) sends its first fragment only once its current block is over, and
+    // what it took before then never reaches the stream. The caller goes on once sound flows.
+    c.wait([this] { return delivered_ || ended_.has_value(); }, kFirstFragmentWait);
+    if (ended_) return ended_;
     return std::nullopt;
 }
 

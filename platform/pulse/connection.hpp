@@ -39,6 +39,8 @@ using Outcome = std::variant<T, Failure>;
 
 // How long one exchange with the server may take before it counts as unanswered.
 inline constexpr std::chrono::seconds kServerTimeout{5};
+// How long an uncorked record stream is given for its first fragment.
+inline constexpr std::chrono::milliseconds kFirstFragmentWait{3000};
 
 class Connection {
   public:
@@ -65,9 +67,9 @@ class Connection {
         pa_threaded_mainloop* loop_;
     };
 
-    // With the lock held: waits until `done` holds; false when the server took longer than kServerTimeout or
-    // the connection broke. Callbacks that change what `done` reads signal the loop (`signal`).
-    bool wait(const std::function<bool()>& done);
+    // With the lock held: waits until `done` holds; false when the server took longer than `limit` or the
+    // connection broke. Callbacks that change what `done` reads signal the loop (`signal`).
+    bool wait(const std::function<bool()>& done, std::chrono::microseconds limit = kServerTimeout);
     // With the lock held: waits until the operation ran; false on a time-out. Unrefs it either way.
     bool finish(pa_operation* op);
     void signal() { pa_threaded_mainloop_signal(loop_, 0); }
@@ -130,8 +132,11 @@ Outcome<std::optional<DeviceInfo>> find_sink(Connection& c, const std::string& n
 
 // A record stream on one source, on a connection of its own or a shared one. It is connected corked; its data
 // reaches `on_data` on the connection's thread: `data` is null for a hole in the stream (so many bytes of
-// nothing). `on_end` is called once, on the same thread, when the server ends the stream or the connection
-// breaks. Neither is called after the destructor began, and the destructor returns only once neither runs.
+// nothing), and `captured` is when the source took the data's first frame, on the steady clock: now less the
+// stream's latency as the server's timing tells it (the time from the source to what this client reads next),
+// nothing until the server has told the stream's timing. `on_end` is called once, on the same thread, when the
+// server ends the stream or the connection breaks. Neither is called after the destructor began, and the
+// destructor returns only once neither runs.
 class RecordStream {
   public:
     struct Spec {
@@ -142,7 +147,9 @@ class RecordStream {
         std::string name;  // shown in the server's stream lists
     };
     struct Handlers {
-        std::function<void(const void* data, size_t bytes)> on_data;
+        std::function<void(const void* data, size_t bytes,
+                           std::optional<std::chrono::steady_clock::time_point> captured)>
+            on_data;
         std::function<void(const Failure&)> on_end;
         // The server's buffer of the stream overran: data was lost before the next `on_data`.
         std::function<void()> on_overflow;
@@ -156,7 +163,8 @@ class RecordStream {
     RecordStream(const RecordStream&) = delete;
     RecordStream& operator=(const RecordStream&) = delete;
 
-    // Uncorks (true) or corks the stream and waits until the server did it.
+    // Uncorks (true) or corks the stream and waits until the server did it; uncorked, also until the first
+    // fragment has come (at most kFirstFragmentWait; a source that stays silent longer is not an error).
     std::optional<Failure> set_running(bool running);
     // Why the stream ended (the server ended it or the connection broke); nothing while it lives.
     std::optional<Failure> ended();
@@ -174,6 +182,7 @@ class RecordStream {
     Handlers handlers_;
     // With the loop's lock:
     bool established_ = false;  // the stream was ready once; its end is reported from then on
+    bool delivered_ = false;    // a fragment has come
     std::optional<Failure> ended_;
     bool closing_ = false;
 };

@@ -107,7 +107,7 @@ struct Capture {
     bool running = false;
     bool invalidated = false;
 
-    void on_data(const void* data, size_t bytes) {
+    void on_data(const void* data, size_t bytes, std::optional<std::chrono::steady_clock::time_point> captured) {
         const auto frames = static_cast<uint32_t>(bytes / frame_bytes);
         if (frames == 0) return;
         std::vector<std::byte> packet(size_t{frames} * frame_bytes);
@@ -117,7 +117,7 @@ struct Capture {
         else
             flags = kBufferFlagSilent;  // a gap in the stream: the bytes are zero
         std::lock_guard lk(mutex);
-        if (running) queue.push(std::move(packet), frames, flags);
+        if (running) queue.push(std::move(packet), frames, flags, captured);
     }
 };
 
@@ -174,7 +174,10 @@ class PulseAudioClient : public AudioClient {
         spec.map = sink_.map;
         spec.name = "System audio";
         RecordStream::Handlers handlers;
-        handlers.on_data = [capture](const void* data, size_t bytes) { capture->on_data(data, bytes); };
+        handlers.on_data = [capture](const void* data, size_t bytes,
+                                     std::optional<std::chrono::steady_clock::time_point> captured) {
+            capture->on_data(data, bytes, captured);
+        };
         handlers.on_overflow = [capture] {
             std::lock_guard lk(capture->mutex);
             capture->queue.mark_discontinuity();

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <type_traits>
 #include <vector>
 
@@ -27,9 +28,17 @@ std::string device_text(const Failure& f) {
     }
 }
 
+// When the stream's first frame was taken, from the first fragments' timing; filled on the connection's thread.
+struct FirstFrame {
+    std::mutex mutex;
+    FirstFrameEstimate estimate;
+    uint64_t frames = 0;  // delivered so far
+};
+
 class PulseInputStream : public InputStream {
   public:
-    explicit PulseInputStream(std::unique_ptr<RecordStream> stream) : stream_(std::move(stream)) {}
+    PulseInputStream(std::unique_ptr<RecordStream> stream, std::shared_ptr<FirstFrame> first)
+        : stream_(std::move(stream)), first_(std::move(first)) {}
 
     Result<void> play() override {
         auto f = stream_->set_running(true);
@@ -38,8 +47,14 @@ class PulseInputStream : public InputStream {
         return err(backend(*f));
     }
 
+    std::optional<std::chrono::steady_clock::time_point> first_frame_captured() override {
+        std::lock_guard lk(first_->mutex);
+        return first_->estimate.get();
+    }
+
   private:
     std::unique_ptr<RecordStream> stream_;
+    std::shared_ptr<FirstFrame> first_;
 };
 
 // Copies one buffer from the server into samples of the stream's type; a gap (no data) becomes silence.
@@ -132,9 +147,17 @@ class PulseInputDevice : public InputDevice {
         if (config.channels == source_.spec.channels) spec.map = source_.map;
         spec.name = "Microphone";
         RecordStream::Handlers handlers;
-        handlers.on_data = [data = std::move(data), convert = Converter<T>(config.channels)](
-                               const void* bytes, size_t size) mutable {
+        auto first = std::make_shared<FirstFrame>();
+        handlers.on_data = [data = std::move(data), convert = Converter<T>(config.channels), first,
+                            channels = std::max<size_t>(config.channels, 1), rate = config.sample_rate](
+                               const void* bytes, size_t size,
+                               std::optional<std::chrono::steady_clock::time_point> captured) mutable {
             auto samples = convert(bytes, size);
+            {
+                std::lock_guard lk(first->mutex);
+                if (captured) first->estimate.add(*captured, first->frames, rate);
+                first->frames += samples.size() / channels;
+            }
             if (data && !samples.empty()) data(samples);
         };
         handlers.on_end = [error = std::move(error)](const Failure& f) {
@@ -146,7 +169,7 @@ class PulseInputDevice : public InputDevice {
             RecordStream::open(std::move(std::get<0>(connection)), std::move(spec), std::move(handlers));
         if (auto* f = std::get_if<Failure>(&stream)) return err(device_text(*f));
         return std::unique_ptr<InputStream>(
-            std::make_unique<PulseInputStream>(std::move(std::get<0>(stream))));
+            std::make_unique<PulseInputStream>(std::move(std::get<0>(stream)), std::move(first)));
     }
 
     std::shared_ptr<KeptConnection> kept_;

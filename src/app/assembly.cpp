@@ -7,6 +7,9 @@
 #include <cstdlib>
 #include <exception>
 
+#include "app/owner.hpp"
+#include "app/quit_signals.hpp"
+#include "app/recorders.hpp"
 #include "app/router.hpp"
 #include "app/shell.hpp"
 #include "base/log.hpp"
@@ -79,6 +82,9 @@ host::Builder make_builder(const Environment& env) {
     builder.plugin(host::make_process_plugin());
     builder.plugin(host::make_global_shortcut_plugin(&on_dictate_hotkey));
     builder.manage(std::make_shared<dictate::DictateSession>());
+    builder.manage(std::make_shared<Owner>());
+    builder.manage(std::make_shared<Recorders>());
+    builder.manage(std::make_shared<RecoveredRecordings>());
     builder.invoke_handler(&invoke_router);
     builder.setup(&setup_app);
     return builder;
@@ -132,9 +138,29 @@ std::unique_ptr<host::App> build_app(Environment env) {
     return std::move(*app);
 }
 
-void on_run_event(const host::AppHandle&, const host::RunEvent& event) {
-    if (event.kind() == host::RunEventKind::ExitRequested && event.code() != host::kRestartExitCode)
-        event.prevent_exit();
+void quit_on_signals(const host::AppHandle& app) {
+    std::weak_ptr<host::AppCore> weak = app.core();
+    auto installed = QuitSignals::install([weak](int signal) {
+        auto core = weak.lock();
+        if (!core) return;
+        host::AppHandle handle(core);
+        (void)handle.run_on_main_thread([handle, signal] {
+            auto owner = handle.try_state<Owner>();
+            if (!owner || owner->quit_requested()) return;
+            log_line("[tallowick]", signal_name(signal) + ": stopping every recording, then quitting");
+            owner->request_quit();
+            handle.request_exit(0);
+        });
+    });
+    if (!installed) return log_line("[tallowick]", installed.error());
+    std::shared_ptr<QuitSignals> watch = std::move(*installed);
+    if (auto owner = app.try_state<Owner>()) owner->adopt("quit signals", [watch]() mutable { watch.reset(); });
+}
+
+void on_run_event(const host::AppHandle& app, const host::RunEvent& event) {
+    if (event.kind() != host::RunEventKind::ExitRequested || event.code() == host::kRestartExitCode) return;
+    if (auto owner = app.try_state<Owner>(); owner && owner->quit_requested()) return;
+    event.prevent_exit();
 }
 
 }  // namespace tw::app

@@ -30,7 +30,12 @@ host::Builder make_builder(const Environment& env);
 host::Context create_context();
 // The application built from the context; ends the process when building fails.
 std::unique_ptr<host::App> build_app(Environment env);
-// Lets only the restart code end the event loop.
+// SIGTERM, SIGINT and SIGHUP quit the application from now on: the event loop ends (the run callback lets
+// that exit through), and the caller of `run` then stops what the owner holds (`Owner::stop_all`: every
+// recording finished as its stop finishes it) before the program exits. The watch is one of the owner's parts.
+void quit_on_signals(const host::AppHandle& app);
+// Lets only the restart code, and a quit that the owner was asked for (`Owner::request_quit`), end the event
+// loop.
 void on_run_event(const host::AppHandle& app, const host::RunEvent& event);
 
 

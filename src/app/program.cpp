@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "app/assembly.hpp"
+#include "app/owner.hpp"
 #include "base/log.hpp"
 #include "config/context.hpp"
 #include "config/paths.hpp"
@@ -39,6 +40,12 @@ host::LoopbackOptions transport_options() {
     options.port = *port;
     if (auto dir = permissions::user_temp_dir()) options.address_file = *dir / "windows.json";
     return options;
+}
+
+// What the application owns is stopped once its event loop has ended: every recording finished as its stop
+// finishes it, the threads joined.
+void stop_everything(host::App& app) {
+    if (auto owner = app.handle().try_state<Owner>()) owner->stop_all();
 }
 
 [[noreturn]] void end_run(int code, char** argv) {
@@ -72,7 +79,9 @@ host::LoopbackOptions transport_options() {
     world.credentials = std::make_shared<platform::linux_desktop::SecretServiceStore>();
     world.processes = platform::posix::make_processes();
     auto app = build_app(Environment{world.services(), browser, std::move(args), socket});
+    quit_on_signals(app->handle());
     int code = app->run(&on_run_event);
+    stop_everything(*app);
     browser->stop();
     app.reset();
     end_run(code, argv);
@@ -132,11 +141,13 @@ std::shared_ptr<host::LoopbackBrowser> start_transport(const std::optional<std::
     auto transport = start_transport(dir);
     auto webview = std::make_shared<host::DesktopWebview>(transport, desktop->windows);
     auto app = build_app(Environment{desktop->services, webview, std::move(args), socket});
+    quit_on_signals(app->handle());
     // GTK's main loop has the main thread; the application's event loop runs beside it, and each hands the
-    // other work through its queue.
+    // other work through its queue. The recordings are finished while the desktop is still there.
     int code = 0;
     std::thread loop([&] {
         code = app->run(&on_run_event);
+        stop_everything(*app);
         desktop->ui->quit();
     });
     desktop->ui->run();

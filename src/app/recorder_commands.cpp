@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "app/recorders.hpp"
 #include "config/paths.hpp"
 #include "recording/upload.hpp"
 
@@ -23,20 +24,21 @@ std::filesystem::path confinement_folder() {
 
 Result<std::string> start_audio_recording(const Call& c) {
     const auto& platform = c.app().platform();
-    return recording::mic_recorder().start(ensure_app_data_dir, std::chrono::system_clock::now(),
-                                           {platform.audio, platform.clock});
+    return c.app().state<Recorders>().microphone.start(
+        ensure_app_data_dir, std::chrono::system_clock::now(),
+        {platform.audio, platform.clock, platform.sound_failures_end_recordings});
 }
 
-Result<bool> toggle_pause_recording(const Call&) {
-    return recording::mic_recorder().toggle_pause();
+Result<bool> toggle_pause_recording(const Call& c) {
+    return c.app().state<Recorders>().microphone.toggle_pause();
 }
 
-Result<recording::RecordingStatus> stop_audio_recording(const Call&) {
-    return recording::mic_recorder().stop();
+Result<recording::RecordingStatus> stop_audio_recording(const Call& c) {
+    return c.app().state<Recorders>().microphone.stop();
 }
 
-Result<recording::RecordingStatus> get_recording_status(const Call&) {
-    return recording::get_recording_status();
+Result<recording::RecordingStatus> get_recording_status(const Call& c) {
+    return c.app().state<Recorders>().microphone.status();
 }
 
 host::Task upload_file_to_presigned_url(host::Invocation inv) {
@@ -71,6 +73,12 @@ host::Task upload_file_to_presigned_url(host::Invocation inv) {
         inv.responder.reject_text("upload task join error: " + uploaded.error());
     else
         answer(inv.responder, std::move(*uploaded));
+}
+
+Result<std::vector<recording::RecoveredRecording>> list_recovered_recordings(const Call& c) {
+    auto recovered = c.app().try_state<RecoveredRecordings>();
+    if (!recovered) return std::vector<recording::RecoveredRecording>{};
+    return recovered->list();
 }
 
 Result<void> delete_local_file(const Call& c) {

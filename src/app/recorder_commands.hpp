@@ -4,7 +4,10 @@
 #include <string>
 
 #include "app/call.hpp"
+#include <vector>
+
 #include "recording/mic_recorder.hpp"
+#include "recording/recovery.hpp"
 
 namespace tw::app::commands {
 
@@ -18,5 +21,9 @@ Result<recording::RecordingStatus> get_recording_status(const Call&);
 host::Task upload_file_to_presigned_url(host::Invocation inv);
 // Key `filePath`.
 Result<void> delete_local_file(const Call&);
+// The recordings that the repair at this start finished (left unfinished by a crash, a kill or a power cut),
+// as {file_path, kind, media_type, duration_seconds}; empty until the repair has run (it says
+// "recordings-recovered" with the same list when it found any).
+Result<std::vector<recording::RecoveredRecording>> list_recovered_recordings(const Call&);
 
 }  // namespace tw::app::commands

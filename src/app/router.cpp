@@ -81,6 +81,7 @@ constexpr std::array kCommands = {
     Command{"toggle_pause_recording", &direct<toggle_pause_recording>},
     Command{"upload_file_to_presigned_url", &task<upload_file_to_presigned_url>},
     Command{"delete_local_file", &direct<delete_local_file>},
+    Command{"list_recovered_recordings", &direct<list_recovered_recordings>},
 };
 
 constexpr size_t kMaxName = [] {

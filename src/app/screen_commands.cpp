@@ -3,6 +3,7 @@
 #include <chrono>
 #include <optional>
 
+#include "app/recorders.hpp"
 #include "app/shell.hpp"
 #include "config/paths.hpp"
 
@@ -37,15 +38,15 @@ Result<std::string> start_screen_recording(const Call& c) {
     request.rect = c.arg<std::optional<recording::RegionRect>>("rect");
     request.window_id = c.arg<std::optional<int64_t>>("windowId");
     (void)c.arg<std::optional<bool>>("showClicks");
-    return recording::screen_recorder().start(std::chrono::system_clock::now(), request, recorder_host(c));
+    return c.app().state<Recorders>().screen.start(std::chrono::system_clock::now(), request, recorder_host(c));
 }
 
 Result<recording::ScreenRecordingStatus> stop_screen_recording(const Call& c) {
-    return recording::screen_recorder().stop(recorder_host(c));
+    return c.app().state<Recorders>().screen.stop(recorder_host(c));
 }
 
-Result<recording::ScreenRecordingStatus> get_screen_recording_status(const Call&) {
-    return recording::get_screen_recording_status();
+Result<recording::ScreenRecordingStatus> get_screen_recording_status(const Call& c) {
+    return c.app().state<Recorders>().screen.status();
 }
 
 Result<std::vector<recording::DisplayInfo>> list_displays(const Call& c) {

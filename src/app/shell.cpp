@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+#include "app/owner.hpp"
+#include "app/recorders.hpp"
 #include "app/tray_status.hpp"
 #include "assets/icons_table.hpp"
 #include "base/json_write.hpp"
@@ -95,9 +97,18 @@ Result<void> setup_app(const host::AppHandle& app) {
         });
         if (!added) return added;
     }
-    // 3. The tray status thread, on the steady clock: a manual world clock is left to the threads whose
-    // sleeps the scenarios count.
-    start_tray_status_thread(app.core(), platform::system_clock(), app.platform().tray);
+    // The recordings are stopped when the application ends (a quit, a log-out), after the parts adopted
+    // below.
+    auto& owner = app.state<Owner>();
+    auto recorders = app.try_state<Recorders>();
+    if (recorders) owner.adopt("recordings", [recorders] { recorders->stop_all(); });
+    // 3. The tray status thread, in real time: a manual world clock is left to the threads whose sleeps the
+    // scenarios count.
+    if (recorders) {
+        auto tray_thread = std::make_shared<TrayStatusThread>([recorders] { return read_recorders(*recorders); },
+                                                              app.platform().tray);
+        owner.adopt("tray status", [tray_thread] { tray_thread->stop(); });
+    }
     // 4. Closing "main" hides it.
     if (auto main = app.get_window(kMainLabel))
         main->on_window_event([app](const host::WindowEvent& e) { on_main_window_event(app, e); });
@@ -115,11 +126,19 @@ Result<void> setup_app(const host::AppHandle& app) {
     }
     // 8. Recordings left unfinished by a process that died are repaired in place, off the event loop so that
     // the windows show meanwhile; what this process records from now on is left alone.
-    if (auto folder = app_data_dir(); folder && app.platform().encoders)
-        (void)app.runtime().spawn_blocking([folder = *folder, encoders = app.platform().encoders,
+    // The ones it finished are listed to the interface ("recordings-recovered", and the command
+    // `list_recovered_recordings`), so that they can be uploaded.
+    auto recovered = app.try_state<RecoveredRecordings>();
+    if (auto folder = app_data_dir(); folder && app.platform().encoders && recovered)
+        (void)app.runtime().spawn_blocking([app, recovered, folder = *folder, encoders = app.platform().encoders,
                                             since = std::filesystem::file_time_type::clock::now()] {
-            return recording::repair_unfinished_recordings(folder, *encoders, since);
+            auto found = recording::repair_unfinished_recordings(folder, *encoders, since);
+            recovered->set(found);
+            if (!found.empty()) (void)app.emit("recordings-recovered", json::encode(found));
+            return found.size();
         });
+    else if (recovered)
+        recovered->set({});
     return {};
 }
 

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <optional>
 
+#include "app/recorders.hpp"
 #include "config/paths.hpp"
 
 namespace tw::app::commands {
@@ -12,20 +13,27 @@ Result<std::string> start_system_audio_recording(const Call& c) {
     auto folder = ensure_app_data_dir();
     if (!folder) return std::move(folder).take_error();
     const auto& platform = c.app().platform();
-    recording::SystemAudioDevices devices{platform.loopback, platform.audio, platform.clock, std::nullopt};
+    recording::SystemAudioDevices devices{platform.loopback, platform.audio, platform.clock, std::nullopt,
+                                          platform.sound_failures_end_recordings};
     if (want_video && platform.capture && platform.encoders && platform.monitors && platform.windows)
         devices.video = recording::MeetingVideoSources{platform.capture, platform.encoders, platform.monitors,
                                                        platform.windows};
-    return recording::system_audio_recorder().start(*folder, std::chrono::system_clock::now(), std::move(devices));
+    return c.app().state<Recorders>().system_audio.start(*folder, std::chrono::system_clock::now(),
+                                                         std::move(devices));
 }
 
-Result<recording::SystemAudioStatus> get_system_audio_status(const Call&) {
-    return recording::get_system_audio_status();
+Result<recording::SystemAudioStatus> get_system_audio_status(const Call& c) {
+    return c.app().state<Recorders>().system_audio.status();
 }
 
 host::Task stop_system_audio_recording(host::Invocation inv) {
-    auto stopped_step =
-        inv.handle().runtime().spawn_blocking([] { return recording::system_audio_recorder().stop(); });
+    auto recorders = inv.handle().try_state<Recorders>();
+    if (!recorders) {
+        inv.responder.reject_text(recording::kSystemAudioNotRecording);
+        co_return;
+    }
+    auto stopped_step = inv.handle().runtime().spawn_blocking(
+        [recorders]() -> Result<recording::SystemAudioStatus> { return recorders->system_audio.stop(); });
     auto stopped = co_await stopped_step;
     if (!stopped)
         inv.responder.reject_text(stopped.error());

@@ -5,13 +5,10 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
-#include <thread>
 
+#include "app/recorders.hpp"
 #include "app/shell.hpp"
 #include "config/identity.hpp"
-#include "recording/mic_recorder.hpp"
-#include "recording/screen_recorder.hpp"
-#include "recording/system_audio.hpp"
 
 namespace tw::app {
 
@@ -33,17 +30,6 @@ TrayRecorder reading(std::string_view label, const Result<Status>& status) {
     return {label, status->is_recording, status->duration_seconds};
 }
 
-void tray_status_loop(std::weak_ptr<const void> owner, std::shared_ptr<platform::Clock> clock,
-                      std::shared_ptr<platform::Tray> tray) {
-    for (;;) {
-        clock->sleep_for(kTrayPeriod);
-        if (owner.expired()) return;
-        if (!tray) continue;
-        const auto recorders = read_recorders();
-        (void)tray->set_tooltip(kTrayId, tray_tooltip(recorders));
-    }
-}
-
 }  // namespace
 
 std::string tray_tooltip(std::span<const TrayRecorder> in_priority_order) {
@@ -55,15 +41,50 @@ std::string tray_tooltip(std::span<const TrayRecorder> in_priority_order) {
     return config::kProductName;
 }
 
-std::array<TrayRecorder, 3> read_recorders() {
-    return {reading("Screen", recording::get_screen_recording_status()),
-            reading("Mic", recording::get_recording_status()),
-            reading("System audio", recording::get_system_audio_status())};
+std::array<TrayRecorder, 3> read_recorders(Recorders& recorders) {
+    return {reading("Screen", recorders.screen.status()), reading("Mic", recorders.microphone.status()),
+            reading("System audio", recorders.system_audio.status())};
 }
 
-void start_tray_status_thread(std::weak_ptr<const void> owner, std::shared_ptr<platform::Clock> clock,
-                              std::shared_ptr<platform::Tray> tray) {
-    std::thread(tray_status_loop, std::move(owner), std::move(clock), std::move(tray)).detach();
+TrayStatusThread::TrayStatusThread(Reader read, std::shared_ptr<platform::Tray> tray,
+                                   std::shared_ptr<platform::Clock> clock)
+    : read_(std::move(read)), tray_(std::move(tray)), clock_(std::move(clock)) {
+    thread_ = std::thread([this] { run(); });
+}
+
+TrayStatusThread::~TrayStatusThread() {
+    stop();
+}
+
+void TrayStatusThread::request_stop() {
+    {
+        std::lock_guard lk(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+}
+
+void TrayStatusThread::stop() {
+    request_stop();
+    if (thread_.joinable()) thread_.join();
+}
+
+bool TrayStatusThread::wait_a_period() {
+    if (clock_) {
+        clock_->sleep_for(kTrayPeriod);
+        std::lock_guard lk(mutex_);
+        return !stopping_;
+    }
+    std::unique_lock lk(mutex_);
+    return !wake_.wait_for(lk, kTrayPeriod, [this] { return stopping_; });
+}
+
+void TrayStatusThread::run() {
+    while (wait_a_period()) {
+        if (!tray_ || !read_) continue;
+        const auto recorders = read_();
+        (void)tray_->set_tooltip(kTrayId, tray_tooltip(recorders));
+    }
 }
 
 }  // namespace tw::app

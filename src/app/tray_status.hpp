@@ -3,15 +3,21 @@
 #pragma once
 
 #include <array>
+#include <condition_variable>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "platform/clock.hpp"
 #include "platform/desktop.hpp"
 
 namespace tw::app {
+
+struct Recorders;
 
 // One recorder as the tray sees it.
 struct TrayRecorder {
@@ -26,11 +32,38 @@ std::string tray_tooltip(std::span<const TrayRecorder> in_priority_order);
 
 // The screen, microphone and system-audio recorders now, in that order of priority; a status that cannot be
 // read counts as not recording.
-std::array<TrayRecorder, 3> read_recorders();
+std::array<TrayRecorder, 3> read_recorders(Recorders& recorders);
 
-// Starts the thread: a pass every second of `clock`, the first one a second after the start, that sets the
-// tooltip of the icon "main-tray" (a failure is ignored). It ends at the first pass after `owner` is gone.
-void start_tray_status_thread(std::weak_ptr<const void> owner, std::shared_ptr<platform::Clock> clock,
-                              std::shared_ptr<platform::Tray> tray);
+// The thread: a pass every second, the first one a second after the start, that reads the recorders and sets
+// the tooltip of the icon "main-tray" (a failure is ignored). Its seconds are real time, and a stop ends it at
+// once; with a `clock` (a test's manual one) they are that clock's, and the stop takes effect at the end of
+// the second under way.
+class TrayStatusThread {
+  public:
+    using Reader = std::function<std::array<TrayRecorder, 3>()>;
+    TrayStatusThread(Reader read, std::shared_ptr<platform::Tray> tray,
+                     std::shared_ptr<platform::Clock> clock = nullptr);
+    ~TrayStatusThread();
+    TrayStatusThread(const TrayStatusThread&) = delete;
+    TrayStatusThread& operator=(const TrayStatusThread&) = delete;
+
+    // Asks the thread to end, without waiting.
+    void request_stop();
+    // Ends the thread and waits for it.
+    void stop();
+
+  private:
+    void run();
+    // Waits one period; false once a stop was asked for.
+    bool wait_a_period();
+
+    Reader read_;
+    std::shared_ptr<platform::Tray> tray_;
+    std::shared_ptr<platform::Clock> clock_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stopping_ = false;
+    std::thread thread_;
+};
 
 }  // namespace tw::app

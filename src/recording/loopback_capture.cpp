@@ -5,9 +5,12 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 
+#include "platform/audio.hpp"
 #include "recording/live_mic.hpp"
 #include "recording/meeting_video.hpp"
 #include "recording/recording_signals.hpp"
@@ -19,8 +22,15 @@ namespace tw::recording {
 
 namespace {
 
+// "0x88890010": the code as `hresult_text` writes it.
+std::string fmt_hresult(uint32_t code) {
+    return platform::hresult_text(code, {});
+}
+
 constexpr int64_t kBufferDuration = 10'000'000;  // 1 s in 100-ns units
 constexpr auto kPollInterval = std::chrono::milliseconds(10);
+// How long the capture waits for the side microphone to play before it starts anyway.
+constexpr auto kOthersWait = std::chrono::milliseconds(4000);
 
 uint16_t u16_at(std::span<const std::byte> d, size_t at) {
     return static_cast<uint16_t>(std::to_integer<uint16_t>(d[at]) | std::to_integer<uint16_t>(d[at + 1])
@@ -100,36 +110,62 @@ uint64_t next_level(uint64_t old, std::span<const StereoFrame> frames) {
     return (v * 3 + old * 7) / 10;
 }
 
+std::string loopback_failure_reason(const std::string& text) {
+    struct Known {
+        uint32_t code;
+        const char* meaning;
+    };
+    static constexpr Known kKnown[] = {
+        {platform::kHresultServiceNotRunning, "no sound server answers"},
+        {platform::kHresultNotFound, "there is no output device"},
+        {platform::kHresultDeviceInvalidated, "the output device went away"},
+    };
+    for (const Known& k : kKnown)
+        if (text.find(fmt_hresult(k.code)) != std::string::npos) return text + " (" + k.meaning + ")";
+    return text;
+}
+
 Result<void> run_loopback_capture(platform::LoopbackAudio& audio, const std::filesystem::path& output,
                                   const std::atomic<bool>& stop_flag, std::atomic<uint64_t>& level,
                                   const LoopbackVideo* video, RecordingSignals* signals) {
-    // A set-up that ends early makes no file; the recording goes on without system audio.
-    struct ReadyOnReturn {
+    // Told once: the capture runs, or will record nothing (a set-up that ends early makes no file and the
+    // recording goes on without system audio, unless a failed source ends recordings), or cannot start.
+    struct Ready {
         RecordingSignals* signals;
-        ~ReadyOnReturn() {
-            if (signals) signals->report_ready();
+        bool told = false;
+        void operator()(std::optional<std::string> start_error = std::nullopt) {
+            if (told || !signals) return;
+            told = true;
+            signals->report_ready(std::move(start_error));
         }
-    } ready_on_return{signals};
+        ~Ready() { (*this)(); }
+    } ready{signals};
+    const bool source_failures_end = signals && signals->source_failures_end();
+    auto set_up_failed = [&](std::string text) -> Result<void> {
+        if (source_failures_end)
+            ready(source_start_failure_text("the system audio", loopback_failure_reason(text)));
+        return err(std::move(text));
+    };
     auto fail = [&](const std::filesystem::path& file, const std::string& reason, double seconds) {
         if (signals) signals->fail(as_write_failure(file, reason), seconds);
     };
     auto failed = [&] { return signals && signals->failed(); };
     // The objects are released in the reverse order of their creation when this returns.
     auto enumerator = audio.create_device_enumerator();
-    if (!enumerator) return err("MMDeviceEnumerator creation failed: " + enumerator.error());
+    if (!enumerator) return set_up_failed("MMDeviceEnumerator creation failed: " + enumerator.error());
     auto endpoint = (*enumerator)->default_render_endpoint();
-    if (!endpoint) return err("GetDefaultAudioEndpoint failed: " + endpoint.error());
+    if (!endpoint) return set_up_failed("GetDefaultAudioEndpoint failed: " + endpoint.error());
     auto client = (*endpoint)->activate_audio_client();
-    if (!client) return err("IAudioClient activation failed: " + client.error());
+    if (!client) return set_up_failed("IAudioClient activation failed: " + client.error());
     auto mix = (*client)->mix_format();
-    if (!mix) return err("GetMixFormat failed: " + mix.error());
+    if (!mix) return set_up_failed("GetMixFormat failed: " + mix.error());
     const CaptureFormat format = capture_format_of(*mix);
     if (auto ok = (*client)->initialize(platform::ShareMode::Shared, platform::kStreamFlagLoopback,
                                         kBufferDuration, 0, *mix);
         !ok)
-        return err("IAudioClient::Initialize (loopback) failed: " + ok.error());
+        return set_up_failed("IAudioClient::Initialize (loopback) failed: " + ok.error());
     auto capture = (*client)->capture_client();
-    if (!capture) return err("GetService(IAudioCaptureClient) failed: " + capture.error());
+    if (!capture) return set_up_failed("GetService(IAudioCaptureClient) failed: " + capture.error());
 
     std::optional<platform::CaptureHandle> video_capture;
     if (video) {
@@ -149,12 +185,11 @@ Result<void> run_loopback_capture(platform::LoopbackAudio& audio, const std::fil
     if (!video_capture) {
         auto created = WavWriter::create(output, WavSpec{2, format.rate, 16, false});
         if (!created) {
-            if (signals) signals->report_ready(start_failure_text(output, created.error()));
+            ready(start_failure_text(output, created.error()));
             return err("Failed to create WAV file: " + created.error());
         }
         writer = std::move(*created);
     }
-    if (signals) signals->report_ready();
     LiveMicMixer mixer(format.rate);
     std::optional<std::string> video_error;  // the encoder's refusal of the sound
     // With video: what is due of the track, `kMeetingAudioDelay` behind the clock (everything at the end).
@@ -175,12 +210,35 @@ Result<void> run_loopback_capture(platform::LoopbackAudio& audio, const std::fil
         return std::nullopt;
     };
     auto video_seconds = [&] { return static_cast<double>(mixer.frames_sent()) / format.rate; };
-    // On a failed start the file is finalised with no samples when the writer goes.
+    // On a failed start the file is finalised with no samples when the writer goes; where the failed source
+    // fails the start, the empty file goes too.
+    // The main file begins with the microphone's: the client starts once the side microphone plays (a meeting
+    // video's sound follows its pictures' clock instead).
+    if (signals && !video_capture) signals->wait_for_others(kOthersWait);
     if (auto ok = (*client)->start(); !ok) {
         if (video_capture)
             (void)end_meeting_video(*video_capture, *video->active, video->write_failure.get());
-        return err("IAudioClient::Start failed: " + ok.error());
+        if (source_failures_end && writer) {
+            writer.reset();
+            std::error_code ec;
+            std::filesystem::remove(output, ec);
+        }
+        return set_up_failed("IAudioClient::Start failed: " + ok.error());
     }
+    // The sound flows from here on: the start may answer.
+    ready();
+    // When the main file's first frame was taken, from the packets' capture times where the device tells them.
+    platform::FirstFrameEstimate first_frame;
+    uint64_t frames_written = 0;
+    // A source that fails (the device went away) where that ends the recording.
+    auto source_failed = [&](const std::string& text) {
+        if (!source_failures_end || text != platform::hresult_text(platform::kHresultDeviceInvalidated, {}))
+            return false;
+        if (signals)
+            signals->fail(source_failure_text("the system audio", loopback_failure_reason(text)),
+                          writer ? writer->seconds_on_disk() : video_seconds(), FailureCause::Source);
+        return true;
+    };
 
     while (!stop_flag.load(std::memory_order_relaxed) && !failed()) {
         // A video that cannot be written any more ends the recording here, and the side microphone with it.
@@ -193,11 +251,18 @@ Result<void> run_loopback_capture(platform::LoopbackAudio& audio, const std::fil
         }
         std::this_thread::sleep_for(kPollInterval);
         // Every waiting packet; a failing call ends this turn and the next turn tries again.
+        bool source_gone = false;
         for (;;) {
             auto size = (*capture)->next_packet_size();
+            if (!size) source_gone = source_failed(size.error());
             if (!size || *size == 0) break;
             auto packet = (*capture)->get_buffer();
+            if (!packet) source_gone = source_failed(packet.error());
             if (!packet) break;
+            if (packet->frames > 0 && !video_capture) {
+                if (packet->captured_at) first_frame.add(*packet->captured_at, frames_written, format.rate);
+                frames_written += packet->frames;
+            }
             if (packet->frames > 0) {
                 packet_to_stereo(format, packet->data, packet->frames, packet->flags, frames);
                 level.store(next_level(level.load(std::memory_order_relaxed), frames),
@@ -216,12 +281,17 @@ Result<void> run_loopback_capture(platform::LoopbackAudio& audio, const std::fil
                         fail(output, wrote.error(), writer->seconds_on_disk());
                 }
             }
-            if (!(*capture)->release_buffer(packet->frames)) break;
+            if (auto released = (*capture)->release_buffer(packet->frames); !released) {
+                source_gone = source_failed(released.error());
+                break;
+            }
         }
+        if (source_gone) break;
         if (video_capture) send_due(false);
     }
     // Packets still waiting are not read.
     (void)(*client)->stop();
+    if (signals) signals->note_main_start(first_frame.get());
     if (video_capture) {
         send_due(true);
         auto ended = end_meeting_video(*video_capture, *video->active, video->write_failure.get());

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "base/result.hpp"
@@ -47,15 +48,21 @@ void packet_to_stereo(const CaptureFormat& format, std::span<const std::byte> da
 // old level.
 uint64_t next_level(uint64_t old, std::span<const StereoFrame> frames);
 
+// A set-up or capture failure's text with what its result code means to a user, where it is one of the known
+// ones: "GetDefaultAudioEndpoint failed: 0x88890010 (no sound server answers)".
+std::string loopback_failure_reason(const std::string& text);
+
 struct LoopbackVideo;
 class RecordingSignals;
 
 // Sets up the capture, writes the main WAV file at `output` until `stop_flag` is set and finalises it.
 // Returns the set-up step's error text when a step fails, or the finalisation's. With `video`, the meeting
 // video is started first: when it runs, no WAV is written and the sound (with the live microphone) goes into
-// its MP4. With `signals`, the thread reports when its file is made (or why it could not be), and a write to
-// the file that fails (the WAV's, or the MP4 encoder refusing the sound or its finish) is reported there and
-// ends the capture as a stop would.
+// its MP4. With `signals`, the thread reports once the capture runs (or why it could not start: its file, and,
+// where a failed source ends recordings, the device), and a write to the file that fails (the WAV's, or the
+// MP4 encoder refusing the sound or its finish) is reported there and ends the capture as a stop would; so
+// does, where a failed source ends recordings, the device going away. It notes there when the main file's
+// first frame was taken, where the device tells.
 Result<void> run_loopback_capture(platform::LoopbackAudio& audio, const std::filesystem::path& output,
                                   const std::atomic<bool>& stop_flag, std::atomic<uint64_t>& level,
                                   const LoopbackVideo* video = nullptr, RecordingSignals* signals = nullptr);

@@ -1,6 +1,7 @@
 #include "recording/mic_recorder.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <condition_variable>
 #include <ctime>
@@ -130,12 +131,48 @@ void note_finish_failure(const Recording& r, const std::string& reason) {
     if (s.recording == r.number && !s.error) s.error = write_failure_text(r.path, reason);
 }
 
+// The microphone failing while it records, where that ends the recording: as a failed write does, with the
+// duration of what reached the file.
+void note_source_failure(const Recording& r, const SharedWriter& writer, const std::string& description) {
+    double on_disk = 0.0;
+    if (auto slot = writer->lock(); slot && (**slot).has_value()) on_disk = (**slot)->seconds_on_disk();
+    auto guard = r.state->lock();
+    if (!guard) return;
+    RecordingState& s = **guard;
+    if (s.recording != r.number || !s.is_recording) return;
+    s.is_recording = false;
+    s.is_paused = false;
+    s.error = source_failure_text("the microphone", description);
+    s.duration_seconds = on_disk;
+    log_line("", "Recording error: " + *s.error);
+    r.control->set(&RecordingControl::stop);
+}
+
+// True when the recording ended with an error of its own (its file, or its microphone, failed).
+bool ended_with_error(const Recording& r) {
+    auto guard = r.state->lock();
+    return guard && (*guard)->recording == r.number && (*guard)->error.has_value();
+}
+
 Result<void> run_audio_recording(const Recording& r) {
+    // Where a failed microphone fails the start, the file that the start made goes again.
+    auto set_up_failed = [&r](std::string text, bool file_made) -> Result<void> {
+        if (r.devices.source_failures_end) {
+            if (file_made) {
+                std::error_code ec;
+                fs::remove(r.path, ec);
+            }
+            r.control->report_set_up(source_start_failure_text("the microphone", text));
+        } else {
+            r.control->report_set_up(std::nullopt);
+        }
+        return err(std::move(text));
+    };
     auto device = r.devices.audio ? r.devices.audio->default_input_device() : nullptr;
-    if (!device) return r.control->report_set_up(std::nullopt), err(kNoInputDevice);
+    if (!device) return set_up_failed(kNoInputDevice, false);
     log_line("", "Recording from: " + device->name());
     auto config = device->default_input_config();
-    if (!config) return r.control->report_set_up(std::nullopt), std::move(config).take_error();
+    if (!config) return set_up_failed(config.error(), false);
     log_line("", "Config: " + std::to_string(config->sample_rate) + "Hz, " +
                      std::to_string(config->channels) + " channels, " +
                      std::string(platform::sample_format_name(config->format)));
@@ -145,28 +182,40 @@ Result<void> run_audio_recording(const Recording& r) {
         r.control->report_set_up(start_failure_text(r.path, created.error()));
         return std::move(created).take_error();
     }
-    r.control->report_set_up(std::nullopt);
     auto writer = std::make_shared<Poisonable<std::optional<WavWriter>>>(std::in_place, std::move(*created));
-    const auto started = r.devices.clock->now();
+    // The duration counts from when the stream plays, which is when the start answers (the first buffers, taken
+    // a fragment before, may come while it is set).
+    auto started = std::make_shared<std::atomic<platform::Clock::time_point>>(r.devices.clock->now());
 
-    auto on_error = [](const std::string& description) {
+    auto on_error = [r, writer](const std::string& description) {
         log_line("", "Recording stream error: " + description);
+        if (r.devices.source_failures_end) note_source_failure(r, writer, description);
     };
     Result<std::unique_ptr<platform::InputStream>> built = err(kUnsupportedSampleFormat);
     if (config->format == platform::SampleFormat::I16) {
         built = device->build_input_stream_i16(
             *config,
-            [r, writer, started](std::span<const int16_t> d) { on_recording_input(r, writer, started, d); },
+            [r, writer, started](std::span<const int16_t> d) { on_recording_input(r, writer, started->load(), d); },
             on_error);
     } else if (config->format == platform::SampleFormat::F32) {
         built = device->build_input_stream_f32(
             *config,
-            [r, writer, started](std::span<const float> d) { on_recording_input(r, writer, started, d); },
+            [r, writer, started](std::span<const float> d) { on_recording_input(r, writer, started->load(), d); },
             on_error);
     }
-    if (!built) return std::move(built).take_error();
+    if (!built) {
+        if (config->format != platform::SampleFormat::I16 && config->format != platform::SampleFormat::F32)
+            return r.control->report_set_up(std::nullopt), std::move(built).take_error();
+        return set_up_failed(built.error(), true);
+    }
     std::unique_ptr<platform::InputStream> stream = std::move(*built);
-    if (auto played = stream->play(); !played) return played;
+    if (auto played = stream->play(); !played) {
+        stream.reset();
+        return set_up_failed(played.error(), true);
+    }
+    started->store(r.devices.clock->now());
+    // The sound flows: the start may answer.
+    r.control->report_set_up(std::nullopt);
     log_line("", "Recording started...");
 
     while (!r.control->wait_for(&RecordingControl::stop, kRecordingPoll)) {
@@ -182,9 +231,12 @@ Result<void> run_audio_recording(const Recording& r) {
     if (finishing) {
         if (auto done = finishing->finalize(); !done) {
             note_finish_failure(r, done.error());
+            if (ended_with_error(r)) remove_wav_without_samples(r.path);
             return done;
         }
     }
+    // A recording that failed before anything reached its file leaves none.
+    if (ended_with_error(r) && remove_wav_without_samples(r.path)) return {};
     log_line("", "Recording stopped. File saved to: " + path_text(r.path));
     return {};
 }
@@ -240,43 +292,62 @@ MicRecorder::MicRecorder(SharedState state) : state_(std::move(state)) {}
 
 Result<std::string> MicRecorder::start(const std::function<Result<fs::path>()>& data_folder,
                                        std::chrono::system_clock::time_point now, MicDevices devices) {
-    auto guard = state_->lock();
-    if (!guard) return std::move(guard).take_error();
-    RecordingState& s = **guard;
-    if (s.is_recording) return err(kAlreadyRecording);
-    auto folder = data_folder();
-    if (!folder) return std::move(folder).take_error();
-    if (!devices.clock) devices.clock = platform::system_clock();
-    Recording r{state_, std::make_shared<RecordingControl>(), s.recording + 1,
-                unique_recording_path(s, *folder, recording_stem(now)), std::move(devices)};
-    try {
-        std::thread(audio_recording_thread_entry, r).detach();
-    } catch (const std::system_error& e) {
-        return err(std::string("Could not start the recording thread: ") + e.what());
+    std::optional<Recording> made;
+    RecordingState before;
+    {
+        auto guard = state_->lock();
+        if (!guard) return std::move(guard).take_error();
+        RecordingState& s = **guard;
+        if (s.is_recording) return err(kAlreadyRecording);
+        auto folder = data_folder();
+        if (!folder) return std::move(folder).take_error();
+        if (!devices.clock) devices.clock = platform::system_clock();
+        made = Recording{state_, std::make_shared<RecordingControl>(), s.recording + 1,
+                         unique_recording_path(s, *folder, recording_stem(now)), std::move(devices)};
+        try {
+            std::thread(audio_recording_thread_entry, *made).detach();
+        } catch (const std::system_error& e) {
+            return err(std::string("Could not start the recording thread: ") + e.what());
+        }
+        // The recording is the current one from now on, so that its first buffers, which come while the start
+        // waits for its stream to play, reach the file; the wait is made without the lock, which the data
+        // callbacks take.
+        before = s;
+        s.file_path = made->path;
+        s.error.reset();
+        s.duration_seconds = 0.0;
+        s.is_recording = true;
+        s.is_paused = false;
+        s.recording = made->number;
+        s.control = made->control;
+        s.used_paths.insert(made->path);
     }
-    // The thread takes no lock of the state before its file exists.
-    if (r.control->wait_for(&RecordingControl::set_up, kStopWait)) {
-        std::optional<std::string> failed;
-        {
-            std::lock_guard lk(r.control->mutex);
-            failed = r.control->create_error;
-        }
-        if (failed) {
-            r.control->set(&RecordingControl::stop);
-            return err(*failed);
-        }
+    const Recording& r = *made;
+    std::optional<std::string> failed;
+    if (r.control->wait_for(&RecordingControl::set_up, kStartWait)) {
+        std::lock_guard lk(r.control->mutex);
+        failed = r.control->create_error;
     } else {
-        log_line("", "Recording thread has not created its file after " + std::to_string(kStopWait.count()) +
+        log_line("", "Recording thread's stream does not play after " + std::to_string(kStartWait.count()) +
                          " ms");
     }
-    s.file_path = r.path;
-    s.error.reset();
-    s.duration_seconds = 0.0;
-    s.is_recording = true;
-    s.is_paused = false;
-    s.recording = r.number;
-    s.control = r.control;
-    s.used_paths.insert(r.path);
+    if (failed) {
+        r.control->set(&RecordingControl::stop);
+        // The state as it was before, but for the number, which stays this recording's: a late callback of its
+        // thread finds itself old.
+        if (auto guard = state_->lock(); guard && (*guard)->recording == r.number) {
+            RecordingState& s = **guard;
+            s.file_path = before.file_path;
+            s.error = before.error;
+            s.duration_seconds = before.duration_seconds;
+            s.audio_level = before.audio_level;
+            s.is_recording = false;
+            s.is_paused = false;
+            s.control = before.control;
+            s.used_paths = before.used_paths;
+        }
+        return err(*failed);
+    }
     return path_text(r.path);
 }
 
@@ -333,16 +404,6 @@ Result<RecordingStatus> MicRecorder::status() {
     auto guard = state_->lock();
     if (!guard) return std::move(guard).take_error();
     return status_of(**guard);
-}
-
-MicRecorder& mic_recorder() {
-    // Never destroyed: detached threads (the recordings', the tray's) may still read it while the process ends.
-    static MicRecorder* recorder = new MicRecorder();
-    return *recorder;
-}
-
-Result<RecordingStatus> get_recording_status() {
-    return mic_recorder().status();
 }
 
 }  // namespace tw::recording

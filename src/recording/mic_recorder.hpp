@@ -6,10 +6,11 @@
 // comes before an old thread has ended never keeps that thread running. The stop waits (at most kStopWait)
 // until the thread has finished the file, so the file is complete when the stop answers.
 //
-// A start answers once the thread has created the file (at most kStopWait): a file that cannot be created or
-// written fails the start. A write that fails while recording (a full disk, a folder gone read-only) stops the
-// recording by itself: the file is finished with what reached it, the status says `error`
-// (`write_failure_text`) with the duration of the audio on disk, and the stop that follows answers that text.
+// A start answers once the thread's stream plays (at most kStartWait), so that what is said right after the
+// answer is in the file: a file that cannot be created or written fails the start. A write that fails while
+// recording (a full disk, a folder gone read-only) stops the recording by itself: the file is finished with
+// what reached it (and goes when that is nothing), the status says `error` (`write_failure_text`) with the
+// duration of the audio on disk, and the stop that follows answers that text.
 #pragma once
 
 #include <chrono>
@@ -38,6 +39,8 @@ inline constexpr const char* kUnsupportedSampleFormat = "Unsupported sample form
 // How often a recording thread looks at the state, and how long a stop waits for the file to be finished.
 inline constexpr std::chrono::milliseconds kRecordingPoll{100};
 inline constexpr std::chrono::milliseconds kStopWait{2000};
+// How long a start waits for the recording's stream to play.
+inline constexpr std::chrono::milliseconds kStartWait{5000};
 
 struct RecordingStatus {
     bool is_recording = false;
@@ -80,6 +83,10 @@ struct RecordingState {
 struct MicDevices {
     std::shared_ptr<platform::AudioHost> audio;
     std::shared_ptr<platform::Clock> clock = platform::system_clock();
+    // A microphone that cannot be opened fails the start (`source_start_failure_text`), and one that fails
+    // while recording ends the recording as a failed write does (`source_failure_text`), where the desktop
+    // asks for it (`Services::sound_failures_end_recordings`); otherwise both are only logged.
+    bool source_failures_end = false;
 };
 
 // "recording_20250314_093005": the prefix and the local time to the second.
@@ -98,8 +105,8 @@ class MicRecorder {
 
     // Under the state lock: refuses a second recording, resolves and creates the data folder with
     // `data_folder`, names the file after `now` (local time; "_2", "_3", ... when that name is taken on disk
-    // or was handed out before) and starts the recording's thread. Returns the file's path once the thread has
-    // created the file, or `start_failure_text` when it could not.
+    // or was handed out before) and starts the recording's thread. Returns the file's path once the thread's
+    // stream plays, or `start_failure_text` when it could not create the file.
     Result<std::string> start(const std::function<Result<std::filesystem::path>()>& data_folder,
                               std::chrono::system_clock::time_point now, MicDevices devices);
     // The new paused state.
@@ -113,10 +120,5 @@ class MicRecorder {
   private:
     SharedState state_;
 };
-
-// The process's recorder, created on first use.
-MicRecorder& mic_recorder();
-// Its status; the same body serves the command and the tray status thread.
-Result<RecordingStatus> get_recording_status();
 
 }  // namespace tw::recording

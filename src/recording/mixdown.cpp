@@ -96,8 +96,9 @@ struct Outcome {
     std::string text;
 };
 
-// Every main frame with the microphone added, written to `out`.
-Outcome mix_frames(WavReader& main_reader, WavReader& mic_reader, WavWriter& out) {
+// Every main frame with the microphone added, written to `out`. Main frame 0 meets the microphone at
+// `mic_lead` seconds into it (before its start, for a negative lead: no microphone until then).
+Outcome mix_frames(WavReader& main_reader, WavReader& mic_reader, WavWriter& out, double mic_lead) {
     MicFrames mic(mic_reader);
     Samples main(main_reader);
     const double r = static_cast<double>(mic_reader.spec().sample_rate) /
@@ -105,7 +106,7 @@ Outcome mix_frames(WavReader& main_reader, WavReader& mic_reader, WavWriter& out
     float p = mic.next().value_or(0.0f);
     float q = mic.next().value_or(p);
     uint64_t k = 0;
-    double x = 0.0;
+    double x = std::isfinite(mic_lead) ? mic_lead * static_cast<double>(mic_reader.spec().sample_rate) : 0.0;
     const unsigned n = main_reader.spec().channels < 2 ? 1 : 2;
     int16_t frame[2] = {};
     std::vector<int16_t> pending;
@@ -130,7 +131,7 @@ Outcome mix_frames(WavReader& main_reader, WavReader& mic_reader, WavWriter& out
             ++k;
         }
         const auto f = static_cast<float>(std::clamp(x - static_cast<double>(k), 0.0, 1.0));
-        const int32_t m = truncate_to_i32(p + (q - p) * f);
+        const int32_t m = x < 0.0 ? 0 : truncate_to_i32(p + (q - p) * f);
         for (unsigned c = 0; c < n; ++c)
             pending.push_back(
                 static_cast<int16_t>(std::clamp<int64_t>(int64_t{frame[c]} + m, -32768, 32767)));
@@ -150,8 +151,8 @@ std::filesystem::path with_extension(const std::filesystem::path& path, const ch
     return out;
 }
 
-Result<void> mix_mic_into_loopback(const std::filesystem::path& main_path,
-                                   const std::filesystem::path& mic_path) {
+Result<void> mix_mic_into_loopback(const std::filesystem::path& main_path, const std::filesystem::path& mic_path,
+                                   double mic_lead_seconds) {
     std::error_code ignored;
     auto mic = WavReader::open(mic_path);
     if (!mic) return err("open mic wav: " + mic.error());
@@ -165,7 +166,7 @@ Result<void> mix_mic_into_loopback(const std::filesystem::path& main_path,
     auto mixed = WavWriter::create(mixed_path, main->spec());
     if (!mixed) return err("create mixed wav: " + mixed.error());
 
-    Outcome outcome = mix_frames(*main, *mic, *mixed);
+    Outcome outcome = mix_frames(*main, *mic, *mixed, mic_lead_seconds);
     if (outcome.stage == Stage::MainReadFailed) {
         // The mix would be shorter than the main file: it never takes the main file's place.
         { WavWriter dropped = std::move(*mixed); }

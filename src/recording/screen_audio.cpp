@@ -102,12 +102,26 @@ void screen_audio_bytes(std::span<const float> mono, std::vector<uint8_t>& out) 
 }
 
 void run_screen_mic_stream(platform::AudioHost& host, const std::atomic<bool>& stop, uint32_t target_rate,
-                           ScreenMicBuffer& buffer, platform::Clock& clock) {
+                           ScreenMicBuffer& buffer, platform::Clock& clock, const std::function<void()>& playing) {
+    struct Told {
+        const std::function<void()>& playing;
+        bool told = false;
+        void operator()() {
+            if (told) return;
+            told = true;
+            if (playing) playing();
+        }
+        ~Told() { (*this)(); }
+    } told{playing};
     const auto device = host.default_input_device();
     if (!device) return;
     const auto config = device->default_input_config();
     if (!config) return;
-    if (auto q = buffer.lock()) (*q)->model = ArrivalModel(target_rate);
+    // A new timeline, with nothing of an earlier recording's microphone left in it.
+    if (auto q = buffer.lock()) {
+        **q = ScreenMicQueue{};
+        (*q)->model = ArrivalModel(target_rate);
+    }
     auto resampler = std::make_shared<ScreenMicResampler>(config->sample_rate, target_rate, config->channels);
     auto on_error = [](const std::string& e) { log_screen("mic stream error: " + e); };
     Result<std::unique_ptr<platform::InputStream>> stream = err("");
@@ -136,6 +150,7 @@ void run_screen_mic_stream(platform::AudioHost& host, const std::atomic<bool>& s
         log_screen("mic stream play failed \u2014 recording will be silent");
         return;
     }
+    told();
     while (!stop.load()) std::this_thread::sleep_for(kScreenMicPoll);
 }
 

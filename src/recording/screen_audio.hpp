@@ -81,9 +81,11 @@ void screen_audio_bytes(std::span<const float> mono, std::vector<uint8_t>& out);
 
 // Runs the screen microphone until `stop` is set: the default device of `host` at its default configuration
 // (f32 or i16), converted to `target_rate` into `buffer`, each buffer with its arrival on `clock`. Ends early,
-// with a log line for a stream that cannot be built or started, when the device cannot be used.
+// with a log line for a stream that cannot be built or started, when the device cannot be used. `playing` is
+// called once, when the stream plays or the thread ends without it.
 void run_screen_mic_stream(platform::AudioHost& host, const std::atomic<bool>& stop, uint32_t target_rate,
-                           ScreenMicBuffer& buffer, platform::Clock& clock = *platform::system_clock());
+                           ScreenMicBuffer& buffer, platform::Clock& clock = *platform::system_clock(),
+                           const std::function<void()>& playing = {});
 
 // Hands one wake-up's bytes to the encoder (nothing when there is none: the frames count as sent); an error
 // text when the encoder refuses them, which ends the sender.

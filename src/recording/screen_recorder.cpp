@@ -92,6 +92,7 @@ Result<std::string> ScreenRecorder::start(std::chrono::system_clock::time_point 
     st.is_recording = true;
     st.file_path = path;
     st.started_at = clock_->now();
+    st.failed_at.reset();
     return path_text(path);
 }
 
@@ -127,22 +128,18 @@ Result<ScreenRecordingStatus> ScreenRecorder::status() {
         ScreenRecordingStatus status{st.is_recording, seconds_since(st.started_at, *clock_),
                                      st.file_path ? std::optional(path_text(*st.file_path)) : std::nullopt,
                                      st.error, session_->frames_dropped()};
-        // A recording that stopped by itself no longer records, whether or not its stop has come yet.
+        // A recording that stopped by itself no longer records, whether or not its stop has come yet, and its
+        // duration no longer grows.
         if (st.is_recording)
             if (auto failed = session_->write_failure()) {
+                if (!st.failed_at) st.failed_at = clock_->now();
                 status.is_recording = false;
                 status.error = std::move(failed);
+                if (st.started_at)
+                    status.duration_seconds = std::chrono::duration<double>(*st.failed_at - *st.started_at).count();
             }
         return status;
     });
 }
-
-ScreenRecorder& screen_recorder() {
-    // Never destroyed: the tray's detached thread may still read it while the process ends.
-    static ScreenRecorder* recorder = new ScreenRecorder(std::make_shared<ScreenSession>(), platform::system_clock());
-    return *recorder;
-}
-
-Result<ScreenRecordingStatus> get_screen_recording_status() { return screen_recorder().status(); }
 
 }  // namespace tw::recording

@@ -73,6 +73,8 @@ struct ScreenRecorderHost {
 struct ScreenRecordingState {
     std::optional<std::filesystem::path> file_path;
     std::optional<platform::Clock::time_point> started_at;
+    // When the status first found that the recording had stopped by itself: its duration stops there.
+    std::optional<platform::Clock::time_point> failed_at;
     bool is_recording = false;
     // The write failure that stopped the last recording, until the next start.
     std::optional<std::string> error;
@@ -112,10 +114,5 @@ private:
     std::shared_ptr<platform::Clock> clock_;
     std::unique_ptr<Poisonable<ScreenRecordingState>> state_;
 };
-
-// The process's recorder, on the process's capture session and the steady clock.
-ScreenRecorder& screen_recorder();
-// Its status; the same body serves the command and the tray status thread.
-Result<ScreenRecordingStatus> get_screen_recording_status();
 
 }  // namespace tw::recording

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <future>
 #include <system_error>
 #include <utility>
 #include <variant>
@@ -299,6 +300,24 @@ Result<void> ScreenSession::start(const fs::path& output, const CaptureTarget& t
     }
     if (!sized) return std::move(sized).take_error();
 
+    // The microphone plays before the capture starts, so that the track holds the sound from the first
+    // picture on (at most kMicPlayWait is waited for it).
+    std::optional<std::thread> mic_thread;
+    if (mic.usable) {
+        auto playing = std::make_shared<std::promise<void>>();
+        auto played = playing->get_future();
+        mic_thread.emplace([audio = devices.audio, buffer = mic_buffer_, stop_flag, rate = mic.rate, clock, playing] {
+            run_screen_mic_stream(*audio, *stop_flag, rate, *buffer, *clock, [&playing] { playing->set_value(); });
+        });
+        if (played.wait_for(kMicPlayWait) != std::future_status::ready)
+            log_screen("the microphone does not play after " + std::to_string(kMicPlayWait.count()) + " ms");
+    }
+    auto end_mic = [&] {
+        if (!mic_thread) return;
+        stop_flag->store(true);
+        mic_thread->join();
+    };
+
     // The encoder (this creates the file), stored before the capture starts so that the first frame finds it.
     auto capture = [&]() -> Result<platform::CaptureHandle> {
         if (!devices.encoders || !devices.capture) return err("Couldn't start screen capture: " + std::string(platform::kFailedToInitializeWinrt));
@@ -337,6 +356,7 @@ Result<void> ScreenSession::start(const fs::path& output, const CaptureTarget& t
     }();
 
     if (!capture) {
+        end_mic();
         if (auto e = encoder_->lock()) {
             if (auto left = std::move(**e)) (void)left->finish();
         }
@@ -346,14 +366,10 @@ Result<void> ScreenSession::start(const fs::path& output, const CaptureTarget& t
         return std::move(capture).take_error();
     }
 
-    ActiveCapture session{output, stop_flag, std::move(*capture), std::nullopt, std::nullopt};
+    ActiveCapture session{output, stop_flag, std::move(*capture), std::move(mic_thread), std::nullopt};
     if (mic.usable) {
-        auto audio = devices.audio;
         auto buffer = mic_buffer_;
         const uint32_t rate = mic.rate;
-        session.mic_thread.emplace([audio, buffer, stop_flag, rate, clock] {
-            run_screen_mic_stream(*audio, *stop_flag, rate, *buffer, *clock);
-        });
         session.audio_thread.emplace([clock, buffer, stop_flag, rate, encoder = encoder_, video = video_start_] {
             run_screen_audio_sender(
                 *clock, rate, *stop_flag, *buffer,

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -39,6 +40,8 @@ inline constexpr const char* kEncoderWentAway = "Recording encoder went away \u2
 inline constexpr const char* kMonitorNotFound = "Failed to find the specified monitor.";
 // The smallest width and height of a window recording.
 inline constexpr int32_t kMinWindowSide = 64;
+// How long a start waits for the microphone to play before it starts the capture.
+inline constexpr std::chrono::milliseconds kMicPlayWait{5000};
 
 // What a session records with. `clock` paces the audio sender (the steady clock when none is given).
 struct ScreenDevices {
@@ -132,8 +135,9 @@ public:
     ScreenSession(const ScreenSession&) = delete;
     ScreenSession& operator=(const ScreenSession&) = delete;
 
-    // `start_screen_capture`: checks and sizes the target, probes the microphone, creates the encoder at the
-    // output path, starts the capture and the two audio threads. A failure after the encoder was made
+    // `start_screen_capture`: checks and sizes the target, probes the microphone and starts its thread (waiting
+    // until it plays, so that the track holds the sound from the first picture on), creates the encoder at the
+    // output path, starts the capture and the audio sender. A failure after the encoder was made
     // finishes it and deletes the file. When the file cannot be written later on, the recording stops by
     // itself: the audio threads end, frames stop, the encoder keeps what was written, and `write_failure`
     // tells.

@@ -92,6 +92,17 @@ void side_mic_samples(std::span<const int16_t> in, size_t frame_width, size_t ch
 void run_side_mic_recording(platform::AudioHost& host, const std::filesystem::path& mic_path,
                             const std::atomic<bool>& stop_flag, std::shared_ptr<LiveMicSlot> live,
                             std::shared_ptr<RecordingSignals> signals) {
+    // Told once: the microphone's stream plays, or it will record nothing (its failures never stop the start).
+    struct Ready {
+        RecordingSignals* signals;
+        bool told = false;
+        void operator()() {
+            if (told || !signals) return;
+            told = true;
+            signals->report_ready();
+        }
+        ~Ready() { (*this)(); }
+    } ready{signals.get()};
     auto device = host.default_input_device();
     if (!device) return log_system_audio("no input device — recording system audio only");
     auto config = device->default_input_config();
@@ -126,10 +137,12 @@ void run_side_mic_recording(platform::AudioHost& host, const std::filesystem::pa
     }
     if (!stream) return log_system_audio("mic stream build failed: " + stream.error());
     if (auto ok = (*stream)->play(); !ok) return log_system_audio("mic stream play failed: " + ok.error());
+    ready();
 
     while (!stop_flag.load(std::memory_order_relaxed) && !(signals && signals->failed()))
         std::this_thread::sleep_for(kStopPoll);
 
+    if (signals) signals->note_mic_start((*stream)->first_frame_captured());
     // No callback runs once the stream is gone.
     stream->reset();
     if (auto slot = writer->lock(); slot && **slot) {

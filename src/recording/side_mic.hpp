@@ -28,8 +28,10 @@ class RecordingSignals;
 // Records the default input device into `mic_path` (up to 2 channels, the device's rate, 16-bit) until
 // `stop_flag` is set, then finalises the file. No file is made without a device or its configuration. With
 // `live` (a recording with video) every frame's mean also goes to the live microphone buffer at the device's
-// rate. With `signals`, a write to the file that fails is reported there (the recording ends) and a failure
-// reported by the other thread ends this one too.
+// rate. With `signals`, the thread reports once its stream plays (or that it will record nothing: a missing
+// microphone never fails the start), notes when the file's first frame was taken (where the device tells), a
+// write to the file that fails is reported there (the recording ends) and a failure reported by the other
+// thread ends this one too.
 void run_side_mic_recording(platform::AudioHost& host, const std::filesystem::path& mic_path,
                             const std::atomic<bool>& stop_flag, std::shared_ptr<LiveMicSlot> live = nullptr,
                             std::shared_ptr<RecordingSignals> signals = nullptr);

@@ -45,8 +45,6 @@ auto spawn_worker(F fn) -> Worker<std::invoke_result_t<F>> {
 
 // What a platform without loopback capture answers to the enumerator's creation.
 constexpr uint32_t kClassNotRegistered = 0x80040154;
-// How long a start waits for the capture thread to make its file.
-constexpr auto kReadyWait = std::chrono::milliseconds(2000);
 
 }  // namespace
 
@@ -150,14 +148,14 @@ bool mix_write_failed(const std::string& e) {
     return false;
 }
 
-// The audio outcome: the side microphone mixed into the main file. A mix-down that could not write answers
-// why; the main file stays as captured and the microphone's file beside it.
-Result<void> finish_audio(const fs::path& main, const fs::path& mic) {
+}  // namespace
+
+Result<void> finish_with_microphone(const fs::path& main, const fs::path& mic, double mic_lead) {
     const auto started = std::chrono::steady_clock::now();
     if (path_taken(mic)) {
         if (!holds_system_audio(main)) {
             keep_mic_alone(main, mic);
-        } else if (auto mixed = mix_mic_into_loopback(main, mic); !mixed) {
+        } else if (auto mixed = mix_mic_into_loopback(main, mic, mic_lead); !mixed) {
             std::error_code ec;
             if (mix_write_failed(mixed.error())) {
                 log_system_audio("mic mix failed: " + mixed.error() + " — keeping both files");
@@ -175,8 +173,6 @@ Result<void> finish_audio(const fs::path& main, const fs::path& mic) {
     log_system_audio(line);
     return {};
 }
-
-}  // namespace
 
 std::string system_audio_stem(std::chrono::system_clock::time_point utc) {
     return time_stem("system_audio_", utc, Clockface::Utc);
@@ -218,7 +214,8 @@ Result<std::string> SystemAudioRecorder::start(const fs::path& folder,
         auto stop_flag = std::make_shared<std::atomic<bool>>(false);
         auto video_active = std::make_shared<std::atomic<bool>>(false);
         auto clock = devices.clock ? devices.clock : platform::system_clock();
-        auto signals = std::make_shared<RecordingSignals>();
+        // Both threads tell when their sound flows.
+        auto signals = std::make_shared<RecordingSignals>(2, devices.source_failures_end);
         std::optional<Worker<Result<void>>> capture;
         std::optional<Worker<void>> mic_thread;
         try {
@@ -229,9 +226,12 @@ Result<std::string> SystemAudioRecorder::start(const fs::path& folder,
             std::shared_ptr<LiveMicSlot> live = video ? video->live_mic : nullptr;
             capture = spawn_worker([loopback = devices.loopback, main, stop_flag, level, video, signals]() -> Result<void> {
                 if (!loopback) {
-                    signals->report_ready();
-                    return err("MMDeviceEnumerator creation failed: " +
-                               platform::hresult_text(kClassNotRegistered, "Class not registered"));
+                    std::string text = "MMDeviceEnumerator creation failed: " +
+                                       platform::hresult_text(kClassNotRegistered, "Class not registered");
+                    signals->report_ready(signals->source_failures_end()
+                                              ? std::optional(source_start_failure_text("the system audio", text))
+                                              : std::nullopt);
+                    return err(std::move(text));
                 }
                 return run_loopback_capture(*loopback, main, *stop_flag, *level, video ? &*video : nullptr,
                                             signals.get());
@@ -249,7 +249,9 @@ Result<std::string> SystemAudioRecorder::start(const fs::path& folder,
         // A file that cannot be made fails the start: nothing records.
         if (failure.empty()) {
             const auto ready = signals->wait_ready(kReadyWait);
-            if (!ready) log_system_audio("the capture thread has not made its file after 2 s");
+            if (!ready)
+                log_system_audio("the recording's sound is not flowing after " +
+                                 std::to_string(kReadyWait.count() / 1000) + " s");
             if (ready && *ready) {
                 stop_flag->store(true);
                 orphan = std::move(capture);
@@ -332,12 +334,15 @@ Result<SystemAudioStatus> SystemAudioRecorder::stop() {
     // Without the lock: a status during the joins and the mix answers at once.
     if (capture) join_capture(*capture);
     if (mic_thread) join_mic(*mic_thread);
-    // A recording that ended by itself keeps its files as its threads left them.
+    // A recording whose file could not be written keeps its files as its threads left them, without the ones
+    // that hold no sound; one whose source failed is finished as a stop finishes it.
     std::optional<std::string> failed = signals->failure();
     SystemAudioStatus st;
     std::error_code ec;
-    if (failed) {
-        log_system_audio("recording ended by itself: " + *failed);
+    if (failed) log_system_audio("recording ended by itself: " + *failed);
+    if (failed && signals->failure_cause() == FailureCause::Write) {
+        for (const auto& file : {main, mic})
+            if (file) remove_wav_without_samples(*file);
     } else if (video && video_active->load() && fs::exists(*video, ec)) {
         // The MP4 holds the recording with the microphone mixed in: the side file goes.
         if (mic) fs::remove(*mic, ec);
@@ -346,7 +351,9 @@ Result<SystemAudioStatus> SystemAudioRecorder::stop() {
         st.frames_dropped = meeting_video_frames_dropped().load();
     } else {
         if (main && mic)
-            if (auto finished = finish_audio(*main, *mic); !finished) failed = finished.error();
+            if (auto finished = finish_with_microphone(*main, *mic, signals->mic_lead_seconds());
+                !finished && !failed)
+                failed = finished.error();
         st.file_path = main ? std::optional<std::string>(path_text(*main)) : std::nullopt;
     }
     if (failed) {
@@ -357,16 +364,6 @@ Result<SystemAudioStatus> SystemAudioRecorder::stop() {
     st.duration_seconds = started_at ? seconds_between(*started_at, clock->now()) : 0.0;
     st.audio_level = level_value(level);
     return st;
-}
-
-SystemAudioRecorder& system_audio_recorder() {
-    // Never destroyed: threads of a recording still running at exit must not meet a destroyed recorder.
-    static SystemAudioRecorder* recorder = new SystemAudioRecorder();
-    return *recorder;
-}
-
-Result<SystemAudioStatus> get_system_audio_status() {
-    return system_audio_recorder().status();
 }
 
 }  // namespace tw::recording

@@ -23,6 +23,8 @@ namespace tw::recording {
 
 inline constexpr const char* kSystemAudioInProgress = "System audio recording already in progress";
 inline constexpr const char* kSystemAudioNotRecording = "Not recording";
+// How long a start waits for both threads to run.
+inline constexpr std::chrono::milliseconds kReadyWait{5000};
 
 struct SystemAudioStatus {
     bool is_recording = false;
@@ -55,6 +57,10 @@ struct SystemAudioDevices {
     std::shared_ptr<platform::Clock> clock;
     // Present when the recording asks for the meeting-window video.
     std::optional<MeetingVideoSources> video;
+    // The system audio that cannot be opened fails the start, and that fails while recording ends the
+    // recording, as a failed write does (where the desktop asks for it: `Services::sound_failures_end_recordings`);
+    // otherwise both are logged and the recording goes on with the microphone alone.
+    bool source_failures_end = false;
 };
 
 // "system_audio_20250314_093005": the prefix and the time in UTC to the second.
@@ -70,19 +76,23 @@ public:
     SystemAudioRecorder& operator=(const SystemAudioRecorder&) = delete;
 
     // Names the recording in `folder` after `utc_now` and starts its loopback capture and side microphone
-    // threads; returns the main file's path once the capture thread has made its file (at most 2 s), or
-    // `start_failure_text` when it could not. A name that an earlier recording used (in this process, or by a
-    // file of the recording's that exists) gets the first free suffix "_2", "_3", ...
+    // threads; returns the main file's path once both run, the system audio's and the microphone's sound
+    // flowing (at most `kReadyWait`), so that the recording holds what comes right after the answer; or
+    // `start_failure_text` when the capture could not make its file (`source_start_failure_text` when the
+    // system audio cannot be opened, where that fails the start). A name that an earlier recording used (in
+    // this process, or by a file of the recording's that exists) gets the first free suffix "_2", "_3", ...
     //
     // A write that fails while recording (either file, or the meeting video's MP4) ends the recording by
     // itself: both threads stop and finish their files with what reached them, the status answers not
     // recording with the `error` (`write_failure_text`) and the seconds the failing file holds, and the stop
     // that follows answers that text, with the files left as they are (no mix-down, the microphone's file kept
-    // beside the main one).
+    // beside the main one; a file that holds no sound goes). The system audio failing, where that ends the
+    // recording, ends it the same way, but its files are finished as a stop finishes them.
     Result<std::string> start(const std::filesystem::path& folder,
                               std::chrono::system_clock::time_point utc_now, SystemAudioDevices devices);
     Result<SystemAudioStatus> status();
-    // Ends the recording, joins both threads and finishes the main file: the microphone mixed in, or, when no
+    // Ends the recording, joins both threads and finishes the main file: the microphone mixed in (lined up
+    // with the system audio by when each file's first frame was taken, where the devices tell), or, when no
     // system audio was captured (no main file, or one without samples), the microphone recording alone moved
     // onto the main path. A mix-down that cannot write answers its `write_failure_text`; the main file stays as
     // captured and the microphone's file beside it.
@@ -92,9 +102,12 @@ private:
     std::unique_ptr<Poisonable<SystemAudioState>> state_;
 };
 
-// The process's recorder.
-SystemAudioRecorder& system_audio_recorder();
-// Its status; the same body serves the command and the tray status thread.
-Result<SystemAudioStatus> get_system_audio_status();
+// The audio outcome of a stop, shared by the repair of a recording that never stopped: the side microphone
+// `mic` mixed into the main file `main`, `mic_lead_seconds` of it before the main file's first frame; or, when
+// no system audio was captured (no main file, or one without samples), the microphone recording alone moved
+// onto the main path (one without samples goes). A mix-down that could not write answers its
+// `write_failure_text`; the main file stays as captured and the microphone's file beside it.
+Result<void> finish_with_microphone(const std::filesystem::path& main, const std::filesystem::path& mic,
+                                    double mic_lead_seconds);
 
 }  // namespace tw::recording

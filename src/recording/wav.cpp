@@ -166,7 +166,8 @@ Result<WavWriter> WavWriter::create(const std::filesystem::path& path, const Wav
     if (spec.is_float || spec.bits_per_sample != 16)
         return err("the WAV writer writes 16-bit integer samples only");
     if (spec.channels == 0) return err("a WAV file needs at least one channel");
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // Never through a symbolic link: what is written lands in the folder named, not where a link points.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd < 0) return err(os_error_text(errno));
     // Locked while it is written, so that the repair of unfinished recordings passes it by.
     (void)::flock(fd, LOCK_EX | LOCK_NB);
@@ -182,7 +183,13 @@ Result<WavWriter> WavWriter::create(const std::filesystem::path& path, const Wav
     w.next_checkpoint_ = w.checkpoint_every_;
     w.buffer_.reserve(kBufferBytes);
     const auto header = header_bytes(spec, std::nullopt);
-    if (auto r = write_all(fd, header.data(), header.size()); !r) return std::move(r).take_error();
+    if (auto r = write_all(fd, header.data(), header.size()); !r) {
+        // The file this made holds nothing: it goes (the writer's destructor has nothing to finish).
+        ::close(std::exchange(w.fd_, -1));
+        std::error_code ec;
+        std::filesystem::remove(path, ec);
+        return std::move(r).take_error();
+    }
     return w;
 }
 
@@ -472,6 +479,27 @@ Result<size_t> WavReader::read_samples(std::span<int16_t> out) {
         samples_read_ += n;
     }
     return got;
+}
+
+}  // namespace tw::recording
+
+namespace tw::recording {
+
+bool remove_wav_without_samples(const std::filesystem::path& path) {
+    std::error_code ec;
+    const auto status = std::filesystem::symlink_status(path, ec);
+    if (ec || !std::filesystem::is_regular_file(status)) return false;
+    const auto size = std::filesystem::file_size(path, ec);
+    if (ec) return false;
+    // Nothing past a header: the file is empty, or its header counts no samples and nothing follows it.
+    bool empty = size == 0;
+    if (!empty && size <= 68) {
+        auto reader = WavReader::open(path);
+        empty = reader && reader->total_samples() == 0;
+    }
+    if (!empty) return false;
+    std::filesystem::remove(path, ec);
+    return !ec;
 }
 
 }  // namespace tw::recording

@@ -47,7 +47,8 @@ uint64_t wav_data_limit(const WavSpec& spec);
 class WavWriter {
   public:
     // Creates (truncates) the file and writes its header. Refuses a format that is not 16-bit integer PCM or
-    // has no channels.
+    // has no channels. A header that cannot be written (the disk is full) leaves no file behind; a symbolic
+    // link at the path is refused (never followed).
     static Result<WavWriter> create(const std::filesystem::path& path, const WavSpec& spec);
     // The same with a smaller limit on the sample bytes (rounded down to whole frames), for tests of the
     // stop.
@@ -94,6 +95,10 @@ class WavWriter {
     bool limit_logged_ = false;
     std::vector<uint8_t> buffer_;
 };
+
+// Removes the file when it holds no sound: empty, or a WAV header without samples (what a recording leaves
+// when its first write already failed). True when it was removed; a link is never followed.
+bool remove_wav_without_samples(const std::filesystem::path& path);
 
 // Reader: the header (channels, rate, bits, float or integer; total samples over all channels from the data
 // chunk's size), then the samples one at a time as 16-bit integers. A file whose samples are not 16-bit

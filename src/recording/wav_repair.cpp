@@ -77,6 +77,11 @@ Result<WavRepair> repair_wav_header(const std::filesystem::path& path) {
     struct stat st {};
     if (::fstat(f.fd, &st) != 0) return err(os_error_text(errno));
     if (!S_ISREG(st.st_mode)) return WavRepair{};
+    if (st.st_nlink != 1) {
+        WavRepair linked;
+        linked.linked = true;
+        return linked;
+    }
     // A writer holds its file locked for as long as it writes it.
     if (::flock(f.fd, LOCK_EX | LOCK_NB) != 0) {
         if (errno == EWOULDBLOCK) return WavRepair{};
@@ -94,8 +99,7 @@ Result<WavRepair> repair_wav_header(const std::filesystem::path& path) {
     const uint64_t data = std::min(on_disk, wav_data_limit(header->spec)) / block * block;
     const auto riff = static_cast<uint32_t>(data + header->size - 8);
     WavRepair outcome;
-    outcome.seconds =
-        double(data) / double(block) / double(header->spec.sample_rate ? header->spec.sample_rate : 1);
+    if (header->spec.sample_rate != 0) outcome.seconds = double(data) / double(block) / double(header->spec.sample_rate);
     if (le32(h.data() + 4) == riff && le32(h.data() + header->size - 4) == data && on_disk == data)
         return outcome;
 

@@ -349,6 +349,8 @@ export class Program {
     mkdirSync(join(this.dir, 'resources'));
     if (existsSync(syntheticModel)) symlinkSync(syntheticModel, join(this.dir, 'resources', 'ggml-base.en.bin'));
     this.stderr = '';
+    // The address file of a program that ran before is not this one's.
+    if (process.env.XDG_RUNTIME_DIR) rmSync(join(process.env.XDG_RUNTIME_DIR, 'tallowick', 'windows.json'), { force: true });
     this.child = spawn(programPath, [], {
       stdio: ['ignore', 'ignore', 'pipe'],
       env: {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -286,6 +287,90 @@ TEST(TrayWithHost, RegistersWithItsTitleAndItsMenuDoesWhatAClickDoes) {
         EXPECT_EQ(e.button, platform::MouseButton::Left);
         EXPECT_EQ(e.state, platform::ButtonState::Up);
     }
+}
+
+// The title of the item's ToolTip property (icon name, pixmaps, title, description).
+std::string tooltip_title(const Bus& bus, const std::string& dest, const std::string& path) {
+    GVariant* answer = bus.call(dest, path, "org.freedesktop.DBus.Properties", "Get",
+                                g_variant_new("(ss)", "org.kde.StatusNotifierItem", "ToolTip"), "(v)");
+    if (!answer) return "<none>";
+    GVariant* value = nullptr;
+    g_variant_get(answer, "(v)", &value);
+    std::string title = "<not a tooltip>";
+    if (g_variant_is_of_type(value, G_VARIANT_TYPE("(sa(iiay)ss)"))) {
+        const gchar* text = nullptr;
+        g_variant_get(value, "(&s@a(iiay)&s&s)", nullptr, nullptr, &text, nullptr);
+        title = text;
+    }
+    g_variant_unref(value);
+    g_variant_unref(answer);
+    return title;
+}
+
+// The signals of one item as the test's own connection receives them, counted by name.
+class ItemSignals {
+  public:
+    ItemSignals(const Bus& bus, const std::string& dest, const std::string& path) : bus_(bus) {
+        auto subscribed = ui()->call<void>([&]() -> Result<void> {
+            id_ = g_dbus_connection_signal_subscribe(
+                bus_.connection, dest.c_str(), "org.kde.StatusNotifierItem", nullptr, path.c_str(), nullptr,
+                G_DBUS_SIGNAL_FLAGS_NONE,
+                +[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name, GVariant*,
+                    gpointer data) {
+                    auto* self = static_cast<ItemSignals*>(data);
+                    std::lock_guard lk(self->mutex_);
+                    ++self->counts_[name];
+                },
+                this, nullptr);
+            return {};
+        });
+        EXPECT_TRUE(subscribed);
+    }
+    ~ItemSignals() {
+        (void)ui()->call<void>([this]() -> Result<void> {
+            g_dbus_connection_signal_unsubscribe(bus_.connection, id_);
+            return {};
+        });
+    }
+    int count(const std::string& name) {
+        std::lock_guard lk(mutex_);
+        return counts_[name];
+    }
+
+  private:
+    const Bus& bus_;
+    guint id_ = 0;
+    std::mutex mutex_;
+    std::map<std::string, int> counts_;
+};
+
+TEST(TrayWithHost, TheStatusIsInTheToolTipAndOnlyAChangeIsSignalled) {
+    ASSERT_TRUE(ui());
+    Watcher watcher;
+    auto tray = platform::gtk::make_tray(ui());
+    ASSERT_TRUE(tray->add(red_icon("main-tray"), nullptr));
+    ASSERT_TRUE(eventually([&] { return watcher.item().has_value(); })) << "the item never registered";
+    auto [dest, path] = *watcher.item();
+    const Bus& bus = watcher.bus();
+    EXPECT_EQ(tooltip_title(bus, dest, path), "Tallowick AI");
+    ItemSignals signals(bus, dest, path);
+    // A call on the same connection after the subscription: the bus has its match rule from now on.
+    EXPECT_EQ(bus.property(dest, path, "org.kde.StatusNotifierItem", "Status"), "Active");
+
+    // The tray status thread sets the same text every second while nothing changes.
+    const std::string first = "\u25CF Mic recording \u00B7 00:01";
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(tray->set_tooltip("main-tray", first));
+    EXPECT_TRUE(eventually([&] { return tooltip_title(bus, dest, path) == first; }));
+    EXPECT_EQ(bus.property(dest, path, "org.kde.StatusNotifierItem", "Title"), first);
+    const std::string second = "\u25CF Mic recording \u00B7 00:02";
+    ASSERT_TRUE(tray->set_tooltip("main-tray", second));
+    ASSERT_TRUE(eventually([&] { return signals.count("NewToolTip") == 2; }))
+        << signals.count("NewToolTip") << " NewToolTip signals";
+    EXPECT_EQ(tooltip_title(bus, dest, path), second);
+    // One of each for each change, in order on the bus; the picture never changed.
+    EXPECT_EQ(signals.count("NewTitle"), 2);
+    EXPECT_EQ(signals.count("NewIcon"), 0);
+    EXPECT_EQ(signals.count("XAyatanaNewLabel"), 2);
 }
 
 constexpr const char* kServer = "org.freedesktop.Notifications";

@@ -18,7 +18,7 @@ const artifactsDir = process.env.TW_E2E_ARTIFACTS ?? join(repoRoot, 'build', 'e2
 mkdirSync(artifactsDir, { recursive: true });
 
 // 16-bit PCM WAV of sines, one frequency per channel.
-function sineWav(path, { rate = 48000, seconds = 4, freqs = [440, 660], amplitude = 0.4 } = {}) {
+function sineWav(path, { rate = 48000, seconds = 4, freqs = [440, 660], amplitude = 0.4, counted = null } = {}) {
   const channels = freqs.length;
   const frames = rate * seconds;
   const data = Buffer.alloc(frames * channels * 2);
@@ -27,7 +27,9 @@ function sineWav(path, { rate = 48000, seconds = 4, freqs = [440, 660], amplitud
       data.writeInt16LE(Math.round(Math.sin((2 * Math.PI * freqs[c] * i) / rate) * amplitude * 32767), (i * channels + c) * 2);
   const header = Buffer.alloc(44);
   header.write('RIFF', 0);
-  header.writeUInt32LE(36 + data.length, 4);
+  // A header that counts only the first `counted` seconds, as a recording that never stopped leaves it.
+  const size = counted === null ? data.length : rate * counted * channels * 2;
+  header.writeUInt32LE(36 + size, 4);
   header.write('WAVEfmt ', 8);
   header.writeUInt32LE(16, 16);
   header.writeUInt16LE(1, 20);
@@ -37,19 +39,24 @@ function sineWav(path, { rate = 48000, seconds = 4, freqs = [440, 660], amplitud
   header.writeUInt16LE(channels * 2, 32);
   header.writeUInt16LE(16, 34);
   header.write('data', 36);
-  header.writeUInt32LE(data.length, 40);
+  header.writeUInt32LE(size, 40);
   writeFileSync(path, Buffer.concat([header, data]));
 }
 
 // A program with its own data folder and world, signed in, on the home page. With `diskKiB` the application's
 // data folder is a tmpfs of that size (the test runs in a mount namespace of its own, isolation.mjs).
-async function startProgram(name, microphone, { diskKiB } = {}) {
+async function startProgram(name, microphone, { diskKiB, leftBehind } = {}) {
   const dir = mkdtempSync(join(tmpdir(), `tw-e2e-${name}-`));
   const dataHome = join(dir, 'data');
   if (diskKiB) {
     mkdirSync(join(dataHome, 'org.tallowick.desktop'), { recursive: true });
     const mounted = spawnSync('mount', ['-t', 'tmpfs', '-o', `size=${diskKiB}k`, 'tmpfs', join(dataHome, 'org.tallowick.desktop')]);
     assert.equal(mounted.status, 0, `mount: ${mounted.stderr}`);
+  }
+  // What an earlier run left in the data folder.
+  if (leftBehind) {
+    mkdirSync(join(dataHome, 'org.tallowick.desktop'), { recursive: true });
+    leftBehind(join(dataHome, 'org.tallowick.desktop'));
   }
   sineWav(join(dir, 'playing.wav'));
   const worldFile = join(dir, 'world.json');
@@ -383,5 +390,49 @@ describe('a disk that fills up during a recording', () => {
     assert.equal(onDisk.readUInt32LE(40), onDisk.length - 44);
     assert.equal(onDisk.readUInt32LE(4), onDisk.length - 8);
     assert.ok(onDisk.length > 44 + 2 * 96000, `${onDisk.length} bytes: two seconds or more`);
+  });
+});
+
+describe('a system-audio recording that an earlier run left unfinished', () => {
+  let run;
+  const stem = 'system_audio_20250314_093005';
+  before(async () => {
+    run = await startProgram('recovered', { source: { tone_hz: 300, amplitude: 0.5 } }, {
+      leftBehind: (folder) => {
+        // The other side at 440 Hz, the user's own voice at 300 Hz in the side file; both headers a checkpoint behind.
+        sineWav(join(folder, `${stem}.wav`), { seconds: 3, freqs: [440, 440], amplitude: 0.3, counted: 2 });
+        sineWav(join(folder, `${stem}.mic.wav`), { seconds: 3, freqs: [300], amplitude: 0.3, counted: 2 });
+      },
+    });
+  });
+  after(() => run?.close());
+
+  test('is finished with its microphone, listed as recovered on the home page, and uploaded from there', async () => {
+    const { page, session, folder } = run;
+    const path = join(folder, `${stem}.wav`);
+    const row = page.locator(`li[data-recovered="${path}"]`);
+    await row.waitFor(WAIT);
+    await row.getByText('Recovered', { exact: true }).waitFor(WAIT);
+    await row.getByText('Recovered after Tallowick closed while recording · 0:03').waitFor(WAIT);
+    assert.match(await row.textContent(), /System Audio Recording /);
+    assert.deepEqual(run.files(stem), [`${stem}.wav`], 'the side file was mixed in and removed');
+    await row.scrollIntoViewIfNeeded();
+    for (const colorScheme of ['light', 'dark']) {
+      await page.emulateMedia({ colorScheme });
+      await shot(page, `home-recovered-${colorScheme}`);
+    }
+    await page.emulateMedia({ colorScheme: null });
+    await row.getByRole('button', { name: 'Upload' }).click();
+    await row.waitFor({ state: 'detached', ...WAIT });
+    const { id, upload, road } = onlyUpload(session.cloud);
+    assert.deepEqual(road, ROAD);
+    const onDisk = readFileSync(path);
+    assert.ok(upload.bytes.equals(onDisk), `${upload.size} bytes sent, ${onDisk.length} on disk`);
+    assert.equal(onDisk.readUInt32LE(40), onDisk.length - 44, 'the header counts every sample');
+    const created = session.cloud.roadOf(id)[0].body;
+    assert.equal(created.type, 'memo', 'nothing says a meeting was heard in it');
+    assert.match(created.title, /^System Audio Recording /);
+    assert.equal(created.durationSeconds, 3);
+    await page.locator(`[data-recording="${id}"]`).waitFor(WAIT);
   });
 });

@@ -25,6 +25,7 @@
 #include "support/eventually.hpp"
 #include "support/media_probe.hpp"
 #include "support/scratch_dir.hpp"
+#include "support/tone.hpp"
 
 namespace {
 
@@ -199,6 +200,145 @@ TEST(UnfinishedRecording, AKilledRecordingPlaysAndIsRepairedAtTheNextStart) {
         DriverProcess third(dir.path, kWorld, env, "third.log");
         EXPECT_EQ(third.end(), 0);
         EXPECT_EQ(third.log().find("repaired"), std::string::npos) << third.log();
+    }
+}
+
+// The first channel of a WAV file (a plain 44-byte header, as the recorders write for one or two channels) as
+// floats, with its rate.
+struct FirstChannel {
+    std::vector<float> samples;
+    uint32_t rate = 0;
+};
+FirstChannel first_channel(const fs::path& p) {
+    const WavSizes sizes = wav_sizes(p);
+    FirstChannel out;
+    out.rate = sizes.rate;
+    if (sizes.channels == 0) return out;
+    std::ifstream in(p, std::ios::binary);
+    in.seekg(44);
+    std::vector<int16_t> frame(sizes.channels);
+    for (uint32_t i = 0; i + 2u * sizes.channels <= sizes.data; i += 2u * sizes.channels) {
+        if (!in.read(reinterpret_cast<char*>(frame.data()), static_cast<std::streamsize>(2 * frame.size()))) break;
+        out.samples.push_back(static_cast<float>(frame[0]) / 32768.0f);
+    }
+    return out;
+}
+
+// A recording killed after `seconds` of its status, and the files it left.
+fs::path killed_recording(const fs::path& dir, const std::vector<std::string>& env, const json& start,
+                          const char* status, double seconds) {
+    DriverProcess run(dir, kWorld, env);
+    auto started = run.ask(start);
+    EXPECT_TRUE(started && started->contains("ok")) << (started ? started->dump() : "") << run.log();
+    if (!started || !started->contains("ok")) return {};
+    EXPECT_TRUE(tw::testing::eventually([&] {
+        auto s = run.ask(cmd(status));
+        return s && s->value("ok", json::object()).value("duration_seconds", 0.0) >= seconds;
+    })) << run.log();
+    run.kill();
+    return started->at("ok").get<std::string>();
+}
+
+// What the next start lists as recovered, once its repair has run.
+json recovered_list(DriverProcess& run, size_t count) {
+    json listed;
+    EXPECT_TRUE(tw::testing::eventually([&] {
+        auto answer = run.ask(cmd("list_recovered_recordings"));
+        listed = answer ? answer->value("ok", json::array()) : json::array();
+        return listed.size() >= count;
+    })) << listed << run.log();
+    return listed;
+}
+
+TEST(UnfinishedRecording, AKilledSystemAudioRecordingsMicrophoneIsMixedInAtTheNextStart) {
+    tw::testing::ScratchDir dir("tw-unfinished-mic");
+    const std::vector<std::string> env = {"XDG_DATA_HOME=" + (dir.path / "data").string()};
+    const fs::path main = killed_recording(dir.path, env, cmd("start_system_audio_recording"),
+                                           "get_system_audio_status", 3.0);
+    ASSERT_FALSE(main.empty());
+    const fs::path mic = fs::path(main).replace_extension(".mic.wav");
+    ASSERT_TRUE(fs::exists(mic)) << "the kill left the side microphone";
+    const FirstChannel before = first_channel(main);
+    EXPECT_LT(tw::testing::amplitude_at(before.samples, 300, before.rate), 0.02)
+        << "before the repair the main file holds the system audio alone";
+
+    DriverProcess next(dir.path, kWorld, env, "next.log");
+    const json listed = recovered_list(next, 1);
+    EXPECT_TRUE(next.log_shows("[SystemAudio Windows] finished the unfinished recording " + main.string() +
+                               " with its microphone"))
+        << next.log();
+    EXPECT_EQ(next.end(), 0);
+    EXPECT_FALSE(fs::exists(mic));
+    EXPECT_FALSE(fs::exists(fs::path(main).replace_extension(".mixed.wav")));
+    const FirstChannel after = first_channel(main);
+    EXPECT_GT(after.samples.size() / double(after.rate), 2.0);
+    // The microphone's 300 Hz at 0.2 beside the system audio's 440 Hz at 0.3.
+    EXPECT_NEAR(tw::testing::amplitude_at(after.samples, 300, after.rate), 0.2, 0.05);
+    EXPECT_NEAR(tw::testing::amplitude_at(after.samples, 440, after.rate), 0.3, 0.05);
+    ASSERT_EQ(listed.size(), 1u) << listed;
+    EXPECT_EQ(listed[0]["file_path"], main.string());
+    EXPECT_EQ(listed[0]["kind"], "system-audio");
+    EXPECT_EQ(listed[0]["media_type"], "audio");
+    EXPECT_GT(listed[0]["duration_seconds"].get<double>(), 2.0);
+}
+
+TEST(UnfinishedRecording, AKilledMeetingVideosSideFileIsRemovedAtTheNextStart) {
+    tw::testing::ScratchDir dir("tw-unfinished-video");
+    const std::vector<std::string> env = {"XDG_DATA_HOME=" + (dir.path / "data").string()};
+    const fs::path answer = killed_recording(dir.path, env, cmd("start_system_audio_recording", {{"wantVideo", true}}),
+                                             "get_system_audio_status", 3.0);
+    ASSERT_FALSE(answer.empty());
+    const fs::path video = fs::path(answer).replace_extension(".mp4");
+    const fs::path mic = fs::path(answer).replace_extension(".mic.wav");
+    ASSERT_TRUE(fs::exists(video));
+    ASSERT_TRUE(fs::exists(mic)) << "the kill left the side microphone";
+
+    DriverProcess next(dir.path, kWorld, env, "next.log");
+    const json listed = recovered_list(next, 1);
+    EXPECT_TRUE(next.log_shows("[SystemAudio Windows] removed the side file " + mic.string())) << next.log();
+    EXPECT_EQ(next.end(), 0);
+    EXPECT_FALSE(fs::exists(mic));
+    EXPECT_FALSE(fs::exists(fs::path(answer).replace_extension(".wav")));
+    EXPECT_FALSE(fragmented(video));
+    ASSERT_EQ(listed.size(), 1u) << listed;
+    EXPECT_EQ(listed[0]["file_path"], video.string());
+    EXPECT_EQ(listed[0]["kind"], "meeting-video");
+    EXPECT_EQ(listed[0]["media_type"], "video");
+}
+
+TEST(UnfinishedRecording, AHardLinkedRecordingIsLeftAsItIs) {
+    struct Case {
+        const char* name;
+        json start;
+        const char* status;
+        const char* extension;  // of the file linked
+    };
+    for (const Case& c : {Case{"a microphone recording", cmd("start_audio_recording"), "get_recording_status", ".wav"},
+                          Case{"a screen recording", cmd("start_screen_recording", {{"mode", "fullscreen"}}),
+                               "get_screen_recording_status", ".mp4"}}) {
+        SCOPED_TRACE(c.name);
+        tw::testing::ScratchDir dir("tw-unfinished-link");
+        const std::vector<std::string> env = {"XDG_DATA_HOME=" + (dir.path / "data").string()};
+        const fs::path answer = killed_recording(dir.path, env, c.start, c.status, 2.0);
+        ASSERT_FALSE(answer.empty());
+        const fs::path file = fs::path(answer).replace_extension(c.extension);
+        // Another name for the file, outside the data folder, as someone could have made it point anywhere.
+        const fs::path outside = dir.path / ("outside" + std::string(c.extension));
+        fs::create_hard_link(file, outside);
+        std::ifstream before_in(outside, std::ios::binary);
+        const std::string before((std::istreambuf_iterator<char>(before_in)), std::istreambuf_iterator<char>());
+
+        DriverProcess next(dir.path, kWorld, env, "next.log");
+        EXPECT_TRUE(next.log_shows("left the unfinished recording " + file.string() + " as it is")) << next.log();
+        auto listed = next.ask(cmd("list_recovered_recordings"));
+        ASSERT_TRUE(listed);
+        EXPECT_EQ((*listed)["ok"], json::array());
+        EXPECT_EQ(next.end(), 0);
+        std::ifstream after_in(outside, std::ios::binary);
+        const std::string after((std::istreambuf_iterator<char>(after_in)), std::istreambuf_iterator<char>());
+        EXPECT_TRUE(after == before) << "the linked file was changed";
+        EXPECT_EQ(fs::hard_link_count(file), 2u);
+        EXPECT_EQ(next.log().find("repaired"), std::string::npos) << next.log();
     }
 }
 

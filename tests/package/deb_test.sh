@@ -26,7 +26,7 @@ version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 [ "$(field Architecture)" = "$(dpkg --print-architecture)" ] || fail "Architecture is '$(field Architecture)'"
 depends=$(field Depends)
 for needed in libgtk-3-0 libwebkit2gtk-4.1-0 libpulse0 libx11-6 libxtst6 libxrandr2 libsecret-1-0 libavcodec \
-    libswscale libayatana-appindicator3-1 libnotify4 xdg-utils curl; do
+    libswscale libdbusmenu-glib4 libnotify4 xdg-utils curl; do
     [[ "$depends" == *"$needed"* ]] || fail "Depends lacks $needed: $depends"
 done
 

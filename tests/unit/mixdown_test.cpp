@@ -125,6 +125,30 @@ TEST(Mixdown, AddsTheMicrophoneByTheRules) {
     }
 }
 
+TEST(Mixdown, AMicrophoneThatStartedEarlierOrLaterIsMovedToWhenItWasHeard) {
+    struct LeadCase {
+        const char* name;
+        double lead_seconds;
+        std::vector<int16_t> expected;
+    };
+    // 1 kHz files, so that one frame is 1 ms.
+    const std::vector<LeadCase> cases = {
+        {"no lead: frame for frame", 0.0, {1, 2, 3, 4, 5, 5}},
+        {"started 2 ms earlier: its first two frames are before the main file", 0.002, {3, 4, 5, 5, 5, 5}},
+        {"started 2 ms later: silence until it began", -0.002, {0, 0, 1, 2, 3, 4}},
+        {"half a frame earlier: between its first two frames", 0.0005, {1, 2, 3, 4, 5, 5}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir{"tw-sysaudio"};
+        write_wav(dir.path / "a.wav", 1, 1000, {0, 0, 0, 0, 0, 0});
+        write_wav(dir.path / "a.mic.wav", 1, 1000, {1, 2, 3, 4, 5});
+        ASSERT_TRUE(mix_mic_into_loopback(dir.path / "a.wav", dir.path / "a.mic.wav", c.lead_seconds));
+        EXPECT_EQ(read_wav_file(dir.path / "a.wav").samples, c.expected);
+        EXPECT_EQ(files_in(dir.path), std::vector<std::string>{"a.wav"});
+    }
+}
+
 TEST(Mixdown, AMicrophoneWithoutSamplesLeavesTheMainFileAlone) {
     ScratchDir dir{"tw-sysaudio"};
     write_wav(dir.path / "a.wav", 2, 48000, {1, 2, 3, 4});

@@ -146,6 +146,33 @@ TEST(RecorderDisk, TheSystemAudioRecorderStopsWhenTheDiskIsFull) {
     });
 }
 
+TEST(RecorderDisk, AFullDiskLeavesNoFileWithoutSamplesAndTheDurationStops) {
+    testing::ScratchDir dir("tw-disk");
+    TW_ON_SMALL_DISK(dir.path, 320, false, [&] {
+        DiskChecks check;
+        platform::sim::LoopbackSettings s;
+        s.source = MicSource::tone(440, 0.5);
+        auto loopback = std::make_shared<platform::sim::SimLoopback>(s);
+        // A microphone that is never fed: its side file holds no sample.
+        auto audio = manual_microphone();
+        SystemAudioRecorder recorder;
+        auto path =
+            recorder.start(dir.path, kWhen, {loopback, audio, platform::system_clock(), std::nullopt});
+        check(bool(path), "start: " + (path ? "" : path.error()));
+        if (!path) return false;
+        check(eventually([&] { return recorder.status()->error.has_value(); }), "the recording stops by itself");
+        const auto status = *recorder.status();
+        check(eventually([&] { return recorder.status()->duration_seconds == status.duration_seconds; }) &&
+                  !recorder.status()->is_recording,
+              "the duration stops: " + std::to_string(status.duration_seconds) + " s");
+        (void)recorder.stop();
+        const fs::path main = *path, mic = fs::path(*path).replace_extension("mic.wav");
+        header_matches_data(main, check);
+        check(!fs::exists(mic), "the microphone's empty file is gone");
+        return check.ok;
+    });
+}
+
 TEST(RecorderDisk, AReadOnlyFolderFailsEveryStartAtOnce) {
     testing::ScratchDir dir("tw-disk");
     TW_ON_SMALL_DISK(dir.path, 256, true, [&] {

@@ -234,6 +234,9 @@ TEST(ScreenRecorder, ARecordingThatCouldNotBeWrittenSaysSoUntilTheNextStart) {
     rig.session->write_failure_text = text;
     rig.clock->advance(std::chrono::seconds(2));
     EXPECT_EQ(*rig.recorder.status(), (ScreenRecordingStatus{false, 2.0, *path, text}));
+    // The duration stops where the status first saw the failure.
+    rig.clock->advance(std::chrono::seconds(3));
+    EXPECT_EQ(*rig.recorder.status(), (ScreenRecordingStatus{false, 2.0, *path, text}));
     auto stopped = rig.recorder.stop(rig.host());
     ASSERT_FALSE(stopped);
     EXPECT_EQ(stopped.error(), text);

@@ -481,7 +481,8 @@ TEST(WavRepair, TheSizesBecomeThoseOfTheWholeFramesOnDisk) {
         ASSERT_TRUE(reader) << reader.error();
         EXPECT_EQ(reader->total_samples(), c.frames_after * c.spec.channels);
         EXPECT_EQ(fs::file_size(path), (c.spec.channels > 2 ? 68 : 44) + c.frames_after * c.spec.channels * 2);
-        EXPECT_NEAR(repaired->seconds, double(c.frames_after) / c.spec.sample_rate, 1e-9);
+        ASSERT_TRUE(repaired->seconds);
+        EXPECT_NEAR(*repaired->seconds, double(c.frames_after) / c.spec.sample_rate, 1e-9);
     }
 
     // Not a WAV file of ours, and a file being written: untouched.

@@ -7,7 +7,7 @@ export interface RecordingFields {
   title: string;
   /** Whole seconds. */
   durationSeconds: number;
-  type: 'memo' | 'upload' | 'screenshot';
+  type: 'memo' | 'upload' | 'screenshot' | 'meeting' | 'screen_recording';
   mediaType?: 'image' | 'video' | 'document';
 }
 

@@ -2,9 +2,14 @@
 // interleaved buffers on the device's own thread.
 #pragma once
 
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -34,11 +39,42 @@ inline constexpr const char* kStreamIdOverflow = "Adding a new stream ID would c
 inline constexpr const char* kStreamDeviceGone = "the device associated with the stream is no longer available";
 inline constexpr const char* kBackendSpecific = "A backend-specific error has occurred: ";
 
+// When the first frame of a stream was taken by its device, on the steady clock, estimated from the first
+// buffers: each buffer's capture instant (from the stream's reported latency) less the frames delivered
+// before it; the median of the first `kSamples` estimates, so that one late or early reading does not count.
+class FirstFrameEstimate {
+public:
+    using time_point = std::chrono::steady_clock::time_point;
+    static constexpr size_t kSamples = 15;
+
+    // One buffer: when its first frame was taken, and how many frames the stream delivered before it.
+    void add(time_point captured, uint64_t frames_before, uint32_t rate) {
+        if (count_ == kSamples || rate == 0) return;
+        const auto before = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+            std::chrono::duration<double>(static_cast<double>(frames_before) / rate));
+        samples_[count_++] = captured - before;
+    }
+    std::optional<time_point> get() const {
+        if (count_ == 0) return std::nullopt;
+        auto sorted = samples_;
+        std::sort(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(count_));
+        return sorted[count_ / 2];
+    }
+
+private:
+    std::array<time_point, kSamples> samples_{};
+    size_t count_ = 0;
+};
+
 // A stream plays once started; destroying it stops the device.
 class InputStream {
 public:
     virtual ~InputStream() = default;
     virtual Result<void> play() = 0;
+    // When the device took the first frame that the data callback was handed, on the steady clock, where the
+    // layer can tell from the stream's reported latency (`FirstFrameEstimate`); nothing before the first
+    // buffers or where it cannot.
+    virtual std::optional<std::chrono::steady_clock::time_point> first_frame_captured() { return std::nullopt; }
 };
 
 using ErrorCallback = std::function<void(const std::string& description)>;

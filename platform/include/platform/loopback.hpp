@@ -8,9 +8,11 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -88,6 +90,9 @@ struct CapturePacket {
     std::span<const std::byte> data;
     uint32_t frames = 0;
     uint32_t flags = 0;
+    // When the device took the packet's first frame, on the steady clock (the performance-counter position
+    // of the system's API), where the layer can tell it.
+    std::optional<std::chrono::steady_clock::time_point> captured_at;
 };
 
 class AudioCaptureClient {

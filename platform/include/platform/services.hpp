@@ -54,6 +54,11 @@ struct Services {
     // script) where true; where false it is a still of `capture`, as the region and window screenshots are
     // everywhere.
     bool screenshot_program = false;
+    // A recording whose sound cannot be opened (no sound server answers, no device) fails its start, and one
+    // whose sound fails while it records (the device went away) stops and says so, as a failed write does.
+    // Where false (the system the simulated desktop stands for), both are only logged: the recording goes on
+    // without that sound.
+    bool sound_failures_end_recordings = false;
 };
 
 }  // namespace tw::platform

@@ -15,6 +15,7 @@ vi.mock('../../meetings/AutoCapturePanel', () => ({ AutoCapturePanel: () => null
 vi.mock('../../notetaker/UpcomingList', () => ({ UpcomingList: () => null }));
 
 import { failedUploads } from '../../recording/failedUploads';
+import { recovered } from '../../recording/recovered';
 import { makeFakeBridge } from '../../test/fakeBridge';
 import { HomePage, RECORDINGS_CHANGED_EVENT } from './HomePage';
 
@@ -329,6 +330,60 @@ describe('a failed upload', () => {
       },
     ]);
     expect(failedUploads.get('up1')).toBeUndefined();
+  });
+});
+
+describe('a recovered recording', () => {
+  afterEach(() => {
+    for (const e of recovered.list()) recovered.dismiss(e.file_path);
+    delete window.__TALLOWICK_INTERNALS__;
+  });
+  const recoveredRow = (path: string) => page!.container.querySelector(`[data-recovered="${path}"]`);
+
+  it('is listed as recovered above the recordings, and "Upload" sends its file as its page would have', async () => {
+    const bridge = makeFakeBridge();
+    window.__TALLOWICK_INTERNALS__ = bridge;
+    const path = '/data/system_audio_20250314_093005.wav';
+    recovered.add([{ file_path: path, kind: 'system-audio', media_type: 'audio', duration_seconds: 95.2 }]);
+    api.get.mockResolvedValue({ recordings: [rec('r1')] });
+    api.post.mockImplementation(async (to: string) =>
+      to === 'recordings' ? { recording: { id: 'new1' } } : to === 'recordings/presign' ? { uploadUrl: 'https://store.example/u' } : {},
+    );
+    await mountHome();
+    const row = recoveredRow(path)!;
+    expect(row.textContent).toContain('System Audio Recording');
+    expect(row.textContent).toContain('Recovered');
+    expect(row.textContent).toContain('Recovered after Tallowick closed while recording · 1:35');
+    await click(byText(row, 'Upload'));
+    await page!.settle();
+    expect(api.post.mock.calls[0]).toEqual([
+      'recordings',
+      { title: expect.stringMatching(/^System Audio Recording /), durationSeconds: 96, type: 'memo' },
+    ]);
+    expect(api.post.mock.calls.slice(1)).toEqual([
+      ['recordings/presign', { recordingId: 'new1', contentType: 'audio/wav' }],
+      ['processing/start', { recordingId: 'new1' }],
+    ]);
+    expect(bridge.calls.filter((c) => c.cmd === 'upload_file_to_presigned_url')).toEqual([
+      {
+        cmd: 'upload_file_to_presigned_url',
+        args: { filePath: path, uploadUrl: 'https://store.example/u', contentType: 'audio/wav' },
+      },
+    ]);
+    expect(recoveredRow(path)).toBeNull();
+  });
+
+  it('"Dismiss" forgets it and leaves the file', async () => {
+    const bridge = makeFakeBridge();
+    window.__TALLOWICK_INTERNALS__ = bridge;
+    const path = '/data/recording_20250314_093005.wav';
+    recovered.add([{ file_path: path, kind: 'voice', media_type: 'audio', duration_seconds: 3 }]);
+    api.get.mockResolvedValue({ recordings: [] });
+    await mountHome();
+    await click(byText(recoveredRow(path)!, 'Dismiss'));
+    expect(recoveredRow(path)).toBeNull();
+    expect(recovered.list()).toEqual([]);
+    expect(bridge.calls.filter((c) => c.cmd === 'delete_local_file')).toEqual([]);
   });
 });
 

@@ -1,6 +1,6 @@
 // The home page: actions, and the recordings of the signed-in user with search, filters and paging, drawn from
 // the page's state (home.ts, list.ts).
-import { Suspense, useCallback, useRef, useState, useSyncExternalStore, type Ref } from 'react';
+import { Suspense, useCallback, useEffect, useRef, useState, useSyncExternalStore, type Ref } from 'react';
 import { api } from '../../client/api';
 import type { Recording, User } from '../../client/types';
 import { openWebsitePage } from '../../client/website';
@@ -12,6 +12,7 @@ import { useNativeApi } from '../../lib/native';
 import { RECORDINGS_CHANGED_EVENT } from '../../lib/recordingsChanged';
 import { WEBSITE_DOMAIN } from '../../client/settings';
 import { failedUploads, keptText, type FailedUpload } from '../../recording/failedUploads';
+import { recovered } from '../../recording/recovered';
 import { useDictationStatus } from '../../dictation/useDictation';
 import { hotkeyLabel } from '../../dictation/text';
 import { FILTERS } from '../filters';
@@ -27,6 +28,7 @@ import { COPIED_MARK_MS, createHome, OPENED_MARK_MS } from './home';
 import { LIST_REFRESH_MS } from './list';
 import { MoreMenu, moreMenuGroups, shortcutRows, signOutEntry } from './MoreMenu';
 import { RecordingItem, type FailedRow } from './RecordingItem';
+import { RecoveredItem } from './RecoveredItem';
 
 // Shown only while the permission is missing.
 const ScreenPermissionBanner = lazyNamed(() => import('./ScreenPermissionBanner'), 'ScreenPermissionBanner');
@@ -68,6 +70,8 @@ export function HomePage({ user, signOut, navigate, viewRecording, screenPermiss
   const list = home.list;
   const shown = useSyncExternalStore(list.subscribe, list.state);
   const failed = useSyncExternalStore(failedUploads.subscribe, failedUploads.list);
+  const recoveredEntries = useSyncExternalStore(recovered.subscribe, recovered.list);
+  useEffect(() => recovered.start(), []);
   const dictation = useDictationStatus();
   const [searchText, setSearchText] = useState('');
   const [hovered, setHovered] = useState<string | null>(null);
@@ -229,6 +233,19 @@ export function HomePage({ user, signOut, navigate, viewRecording, screenPermiss
                   </button>
                 ))}
               </div>
+            )}
+
+            {!searching && recoveredEntries.length > 0 && (
+              <ul data-list="recovered" className="-mx-2 flex flex-col">
+                {recoveredEntries.map((entry) => (
+                  <RecoveredItem
+                    key={entry.file_path}
+                    entry={entry}
+                    onUpload={() => void recovered.upload(entry.file_path)}
+                    onDismiss={() => recovered.dismiss(entry.file_path)}
+                  />
+                ))}
+              </ul>
             )}
 
             {error && !searching && (recordings.length > 0 || loading) && (
