@@ -1,6 +1,6 @@
 // The dictation banner of the home page: a status dot, what dictation is doing, and the engine picker.
 import { Icon } from '../kit/ui';
-import { bannerContent, ENGINES, type BannerContent } from './banner';
+import { bannerContent, engineChoices, type BannerContent } from './banner';
 import { hotkeyLabel } from './text';
 import { useDictationStatus } from './useDictation';
 
@@ -56,7 +56,7 @@ export function DictationBanner() {
             Dictation engine
           </div>
           <div role="radiogroup" aria-label="Dictation engine" className="grid grid-cols-3 gap-1.5">
-            {ENGINES.map((e) => {
+            {engineChoices(status).map((e) => {
               const chosen = status.mode === e.mode;
               return (
                 <button
@@ -64,9 +64,14 @@ export function DictationBanner() {
                   type="button"
                   role="radio"
                   aria-checked={chosen}
+                  disabled={!e.available}
                   onClick={() => controller.chooseMode(e.mode)}
                   className={`flex min-w-0 flex-col items-start rounded-xl px-2.5 py-2 text-left transition-colors ${
-                    chosen ? 'bg-primary text-white' : 'border border-border bg-bg text-text hover:bg-bg-muted'
+                    chosen
+                      ? 'bg-primary text-white'
+                      : e.available
+                        ? 'border border-border bg-bg text-text hover:bg-bg-muted'
+                        : 'cursor-not-allowed border border-dashed border-border bg-bg text-text-muted'
                   }`}
                 >
                   <span className="text-xs font-semibold">
