@@ -121,6 +121,7 @@ struct AudioChannel {
     std::mutex mutex;
     std::deque<LiveChunk> queue;
     bool closed = false;   // the capture dropped the sink
+    std::optional<std::string> lost;  // the microphone failed: why
     bool receiver = true;  // the session still listens
     net::io_context* wake = nullptr;
 
@@ -216,8 +217,14 @@ class Session {
             return;
         }
         auto* audio = app_.platform().audio.get();
-        Result<void> started =
-            audio ? start_capture(*audio, &generation_) : Result<void>(err("No input device available"));
+        // A microphone that fails ends the session with the reason, as a failure of the service would.
+        auto lost = [channel = channel_](const std::string& description) {
+            std::lock_guard lk(channel->mutex);
+            channel->lost = kMicrophoneLost + description;
+            channel->wake_locked();
+        };
+        Result<void> started = audio ? start_capture(*audio, &generation_, std::move(lost))
+                                     : Result<void>(err("No input device available"));
         if (!started) {
             (void)remove_own_sink(channel_.get());
             emit_live_error(app_, LiveErrorPayload::unknown(started.error()));
@@ -383,14 +390,22 @@ class Session {
                     } else if (source == Source::Audio) {
                         if (audio_out) continue;
                         std::optional<LiveChunk> chunk;
+                        std::optional<std::string> lost;
                         {
                             std::lock_guard lk(channel_->mutex);
+                            // What was captured before a loss is still sent.
                             if (!channel_->queue.empty()) {
                                 chunk = std::move(channel_->queue.front());
                                 channel_->queue.pop_front();
+                            } else if (channel_->lost) {
+                                lost = channel_->lost;
                             } else if (channel_->closed) {
                                 audio_out = true;
                             }
+                        }
+                        if (lost) {
+                            emit_live_error(app_, LiveErrorPayload::unknown(*lost));
+                            return;
                         }
                         if (chunk) {
                             acted = true;

@@ -50,6 +50,12 @@ struct Services {
     // script) where true; where false it is a still of `capture`, as the region and window screenshots are
     // everywhere.
     bool screenshot_program = false;
+    // A dictation that fails while the main window is hidden (as it is most of the time) is told by a desktop
+    // notification too, where true; where false only the pages hear of it.
+    bool notify_dictation_failures = false;
+    // Log lines name this desktop's own keys where true; where false the Windows program's lines stand as
+    // written, quirks included (the hotkey's start-up line names "Cmd+Shift+Space").
+    bool desktop_log_texts = false;
 };
 
 }  // namespace tw::platform
