@@ -188,6 +188,24 @@ describe('the HUD state', () => {
     expect(calls).toHaveLength(3);
   });
 
+  it('a start shows the window, then says "dictate://hud-shown": one poll asks for all it shows, in one round trip', async () => {
+    await start(false);
+    answers.set('dictate_is_active', false);
+    await tick();
+    answers.set('dictate_is_active', true);
+    calls.length = 0;
+    // The host's "shown" and the program's event come one after the other, before any answer.
+    fire('window://shown');
+    fire('dictate://hud-shown');
+    expect(calls).toEqual(['dictate_is_active', 'dictate_current_rms', 'dictate_current_duration_ms']);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(calls).toHaveLength(3);
+    expect(hud.state()).toMatchObject({ view: 'recording', level: 0.1, duration: 7_400 });
+    // The period runs from the event.
+    await tick(HUD_POLL_MS);
+    expect(calls).toHaveLength(6);
+  });
+
   it('a refused drag is logged', async () => {
     const error = vi.spyOn(console, 'error').mockImplementation(() => {});
     await start();

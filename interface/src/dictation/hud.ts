@@ -109,9 +109,12 @@ export function createHud(deps: HudDeps): HudModel {
   // once for its answers instead of once for each step; `dictate_is_active` still decides what they mean. A
   // shown HUD starts a local session: its first poll asks for all three too.
   let recordingSeen = false;
+  // Polls under way that asked for all three.
+  let askingAll = 0;
   const poll = async () => {
     const all = recordingSeen && !store.get().streaming;
     let answers: unknown[];
+    if (all) askingAll++;
     try {
       answers = await Promise.all(
         all
@@ -124,6 +127,8 @@ export function createHud(deps: HudDeps): HudModel {
       );
     } catch {
       return;
+    } finally {
+      if (all) askingAll--;
     }
     if (!running) return;
     const active = answers[0] === true;
@@ -154,12 +159,13 @@ export function createHud(deps: HudDeps): HudModel {
 
   // Set once an event has told whether the window is shown; the start's visibility query then comes too late.
   let visibilityKnown = false;
-  // `now`: poll at once, also when the poll already runs (its period starts again from here).
+  // `now`: poll at once, also when the poll already runs (its period starts again from here), unless a poll
+  // that asked for everything is still under way (the show's own, which the window's "shown" sent just before).
   const resume = (now = false) => {
     visibilityKnown = true;
     if (!running || (timer !== null && !now)) return;
     if (timer !== null) clearInterval(timer);
-    void poll();
+    if (!now || askingAll === 0) void poll();
     timer = setInterval(() => void poll(), HUD_POLL_MS);
   };
   const pause = () => {
@@ -196,7 +202,14 @@ export function createHud(deps: HudDeps): HudModel {
     ],
     ['dictate://native-started', () => set({ streaming: true, streamStart: now(), view: 'native' })],
     ['dictate://native-stopped', () => set({ streaming: false, view: 'hidden' })],
-    ['window://shown', () => resume()],
+    [
+      'window://shown',
+      () => {
+        // The window is shown when a dictation starts: its first poll asks for everything it shows.
+        recordingSeen = true;
+        resume();
+      },
+    ],
     ['window://hidden', pause],
   ];
 
