@@ -123,7 +123,9 @@ Result<void> dictate_test_mic(const Call& c) {
 Result<void> dictate_live_stop(const Call& c) { return dictate::dictate_live_stop(c.app(), c.session()); }
 
 Result<void> dictate_stream_start(const Call& c) {
-    return dictate::dictate_stream_start(c.app(), c.arg<std::string>("token"));
+    // An error that ends the cloud session is told like a failed local dictation.
+    auto told = [app = c.app()](const std::string& text) { notice_dictation_failure(app, text); };
+    return dictate::dictate_stream_start(c.app(), c.arg<std::string>("token"), std::move(told));
 }
 
 Result<void> dictate_stream_stop(const Call&) { return dictate::dictate_stream_stop(); }

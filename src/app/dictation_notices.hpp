@@ -1,6 +1,6 @@
 // Failed dictations told by a desktop notification while the main window is hidden, as it is most of the time on
 // a desktop where dictation runs from the hotkey: the commands that start and end a dictation are watched through
-// their answers, and the microphone's loss is told when it happens. Only where the desktop asks for it
+// their answers, and the microphone's loss and an error that ends a cloud session are told when they happen. Only where the desktop asks for it
 // (`Services::notify_dictation_failures`); the pages hear of every failure as before.
 #pragma once
 
