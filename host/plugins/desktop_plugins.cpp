@@ -215,14 +215,14 @@ public:
             (void)handle.run_on_main_thread([handle, hotkey, state, handler] { handler(handle, hotkey, state); });
         };
         if (!held) return keys->register_hotkey(hotkey, std::move(pressed));
-        return keys->keep_hotkey(hotkey, std::move(pressed),
-                                 [weak, held = std::move(held)](const std::optional<std::string>& conflict) {
-                                     auto core = weak.lock();
-                                     if (!core) return;
-                                     AppHandle handle(core);
-                                     (void)handle.run_on_main_thread(
-                                         [handle, held, conflict] { held(handle, conflict); });
-                                 });
+        return keys->keep_hotkey(
+            hotkey, std::move(pressed),
+            [weak, held = std::move(held)](const std::optional<std::string>& conflict) {
+                auto core = weak.lock();
+                if (!core) return;
+                AppHandle handle(core);
+                (void)handle.run_on_main_thread([handle, held, conflict] { held(handle, conflict); });
+            });
     }
 
 private:
@@ -264,7 +264,8 @@ std::unique_ptr<Plugin> make_global_shortcut_plugin(ShortcutHandler handler) {
     return std::make_unique<GlobalShortcutPlugin>(std::move(handler));
 }
 
-Result<void> register_global_shortcut(const AppHandle& app, const platform::Hotkey& hotkey, ShortcutHeld held) {
+Result<void> register_global_shortcut(const AppHandle& app, const platform::Hotkey& hotkey,
+                                      ShortcutHeld held) {
     auto* plugin = dynamic_cast<GlobalShortcutPlugin*>(app.plugin("global-shortcut"));
     if (!plugin) return err("the global shortcut plug-in is not registered");
     return plugin->add(app, hotkey, std::move(held));

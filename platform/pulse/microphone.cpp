@@ -40,11 +40,13 @@ class PulseInputStream : public InputStream {
 
     Result<void> play() override {
         if (auto f = stream_->set_running(true)) {
-            if (f->kind == FailureKind::Killed || f->kind == FailureKind::NoEntity) return err(kStreamDeviceGone);
+            if (f->kind == FailureKind::Killed || f->kind == FailureKind::NoEntity)
+                return err(kStreamDeviceGone);
             return err(backend(*f));
         }
-        // A source suspended while idle resumes as soon as a stream records from it, before the server answers
-        // the start; one that stays suspended (the user's choice, or the system's) would record nothing.
+        // A source suspended while idle resumes as soon as a stream records from it, before the server
+        // answers the start; one that stays suspended (the user's choice, or the system's) would record
+        // nothing.
         if (stream_->suspended()) return err(kDeviceSuspended);
         playing_->on = true;
         return {};

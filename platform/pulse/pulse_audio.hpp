@@ -24,10 +24,10 @@
 //   the sound settings."; one suspended while the stream plays reaches the error callback with that text.
 // - Failures: the source gone when asking for its configuration or building a stream: "The requested device
 //   is no longer available. For example, it has been unplugged."; the source gone (the server ended the
-//   stream) while it runs: the error callback with that text, once (the callback is called once at most); `play()` of such a stream: "the device
-//   associated with the stream is no longer available"; anything else the server or the connection answers
-//   (also a connection that breaks while a stream runs): "A backend-specific error has occurred: " and the
-//   library's own description, e.g. "Connection refused".
+//   stream) while it runs: the error callback with that text, once (the callback is called once at most);
+//   `play()` of such a stream: "the device associated with the stream is no longer available"; anything else
+//   the server or the connection answers (also a connection that breaks while a stream runs): "A
+//   backend-specific error has occurred: " and the library's own description, e.g. "Connection refused".
 //
 // The loopback (`make_loopback`): the objects of platform/loopback.hpp on the monitor source of the server's
 // default sink.

@@ -346,8 +346,8 @@ struct X11Hotkeys::Loop {
                     next_retry = now + kRetryPeriod;
                     continue;
                 }
-                timeout = static_cast<int>(
-                    std::chrono::ceil<std::chrono::milliseconds>(next_retry - now).count());
+                timeout =
+                    static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(next_retry - now).count());
             }
             if (::poll(fds, 2, timeout) < 0 && errno != EINTR) break;
             if (fds[1].revents & POLLIN) {

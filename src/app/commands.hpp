@@ -15,7 +15,8 @@ inline constexpr const char* kModelDownloadRunning = "Speech model download alre
 inline constexpr const char* kNativeSpeechMissing = "Native speech recognition is not yet implemented on this platform.";
 
 // What this desktop gives dictation, asked by the main window's page when it starts: why the program does not
-// hold the hotkey (null while it does), and whether the desktop has voice typing of its own (the Native engine).
+// hold the hotkey (null while it does), and whether the desktop has voice typing of its own (the Native
+// engine).
 struct DictateDesktop {
     std::optional<std::string> hotkey_conflict;
     bool system_voice_typing = true;

@@ -22,7 +22,8 @@ std::string debug_option(const std::optional<std::string>& v) { return v ? "Some
 
 }  // namespace
 
-Result<ForegroundSnapshot> dictate_start(const host::AppHandle& app, DictateSession& session, CaptureLost lost) {
+Result<ForegroundSnapshot> dictate_start(const host::AppHandle& app, DictateSession& session,
+                                         CaptureLost lost) {
     const auto& p = app.platform();
     if (!p.windows) return err("No foreground window");
     auto snapshot = capture_foreground(*p.windows);

@@ -18,7 +18,8 @@ std::pair<double, double> hud_position(uint32_t width, uint32_t height, double s
 std::pair<double, double> hud_position(const platform::MonitorInfo& primary, bool named);
 
 // `lost` hears when the microphone fails while the dictation records (`start_capture`).
-Result<ForegroundSnapshot> dictate_start(const host::AppHandle& app, DictateSession& session, CaptureLost lost = {});
+Result<ForegroundSnapshot> dictate_start(const host::AppHandle& app, DictateSession& session,
+                                         CaptureLost lost = {});
 Result<void> dictate_cancel(const host::AppHandle& app, DictateSession& session);
 
 // The platform services a paste uses.

@@ -4,8 +4,8 @@
 #include <atomic>
 #include <mutex>
 #include <optional>
-#include <string>
 #include <sstream>
+#include <string>
 
 #include "desktop/desktop_support.hpp"
 

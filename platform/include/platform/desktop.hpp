@@ -110,7 +110,8 @@ public:
     // kept waiting and taken as soon as it is free: `held` tells of every change after this call, on the
     // platform's event thread. Where it cannot (the default), a failed registration stands and `held` is
     // never called.
-    virtual Result<void> keep_hotkey(const Hotkey& hotkey, std::function<void(KeyState)> handler, HotkeyHeld held) {
+    virtual Result<void> keep_hotkey(const Hotkey& hotkey, std::function<void(KeyState)> handler,
+                                     HotkeyHeld held) {
         (void)held;
         return register_hotkey(hotkey, std::move(handler));
     }

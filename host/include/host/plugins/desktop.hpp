@@ -46,6 +46,7 @@ std::unique_ptr<Plugin> make_global_shortcut_plugin(ShortcutHandler handler);
 using ShortcutHeld = std::function<void(const AppHandle&, const std::optional<std::string>& conflict)>;
 // With `held`, the shortcut is kept where the desktop can wait for it (`platform::Hotkeys::keep_hotkey`): one
 // that another program holds is taken once it is free, and `held` hears of every change.
-Result<void> register_global_shortcut(const AppHandle& app, const platform::Hotkey& hotkey, ShortcutHeld held = {});
+Result<void> register_global_shortcut(const AppHandle& app, const platform::Hotkey& hotkey,
+                                      ShortcutHeld held = {});
 
 }  // namespace tw::host
