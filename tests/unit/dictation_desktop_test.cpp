@@ -116,11 +116,15 @@ TEST_F(Notices, AFailedDictationIsToldOnceForEachFailureWhileTheMainWindowIsHidd
     EXPECT_EQ(told[0].body, "Failed to start: No input device available");
     EXPECT_EQ(told[1].body, "Transcription failed: No active dictation session");
 
-    // With the main window in front its banner says it: no notification.
+    // With the main window in front its banner says it: no notification. A failure while it is hidden again
+    // marks when one would have come.
     main_visible(true);
     EXPECT_EQ(app.call("dictate_start"), rejected("No input device available"));
-    settle(app);
-    EXPECT_EQ(shown(3).size(), 2u);
+    main_visible(false);
+    EXPECT_EQ(app.call("dictate_stop_and_paste"), rejected("No active dictation session"));
+    told = shown(3);
+    ASSERT_EQ(told.size(), 3u);
+    EXPECT_EQ(told[2].body, "Transcription failed: No active dictation session");
     app.world().audio->microphone()->plug();
 }
 
