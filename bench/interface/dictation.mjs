@@ -69,31 +69,34 @@ function watchAnswers() {
       super(...args);
       const asked = new Map();
       const send = this.send.bind(this);
-      this.send = (text) => {
+      // A frame is one message or a list of them (calls a page makes together).
+      const messages = (text) => {
         try {
           const m = JSON.parse(text);
-          if (typeof m.id === 'number') asked.set(m.id, { cmd: m.cmd, sent: performance.timeOrigin + performance.now() });
-        } catch {}
+          return (Array.isArray(m) ? m : [m]).filter((one) => one !== null && typeof one === 'object');
+        } catch {
+          return [];
+        }
+      };
+      this.send = (text) => {
+        const sent = performance.timeOrigin + performance.now();
+        for (const m of messages(text)) if (typeof m.id === 'number') asked.set(m.id, { cmd: m.cmd, sent });
         return send(text);
       };
       this.addEventListener('message', (message) => {
-        let m;
-        try {
-          m = JSON.parse(message.data);
-        } catch {
-          return;
+        const at = performance.timeOrigin + performance.now();
+        for (const m of messages(message.data)) {
+          if (typeof m.callback === 'number') window.__benchEvents.push({ callback: m.callback, at });
+          if (typeof m.id !== 'number' || !asked.has(m.id)) continue;
+          const entry = { ...asked.get(m.id), at, drawn: null };
+          asked.delete(m.id);
+          window.__benchAnswers.push(entry);
+          requestAnimationFrame(() => {
+            const channel = new MessageChannel();
+            channel.port1.onmessage = () => (entry.drawn = performance.timeOrigin + performance.now());
+            channel.port2.postMessage(null);
+          });
         }
-        if (typeof m.callback === 'number')
-          window.__benchEvents.push({ callback: m.callback, at: performance.timeOrigin + performance.now() });
-        if (typeof m.id !== 'number' || !asked.has(m.id)) return;
-        const entry = { ...asked.get(m.id), at: performance.timeOrigin + performance.now(), drawn: null };
-        asked.delete(m.id);
-        window.__benchAnswers.push(entry);
-        requestAnimationFrame(() => {
-          const channel = new MessageChannel();
-          channel.port1.onmessage = () => (entry.drawn = performance.timeOrigin + performance.now());
-          channel.port2.postMessage(null);
-        });
       });
     }
   };

@@ -335,14 +335,14 @@ export function createDictationController(deps: ControllerDeps): DictationContro
   };
 
   // `lost`: the microphone failed mid-dictation, with its text; what it heard before is still pasted, and the
-  // banner says why the dictation ended.
+  // banner says why the dictation ended. The stop is asked before the banner is told, so that its drawing overlaps
+  // the native stop, and the banner's end is set before anything is reported.
   const standardFinish = async (lost: string | null = null) => {
+    const stopped = invoke<StopAndPasteResult>('dictate_stop_and_paste', { restoreClipboardMs: RESTORE_CLIPBOARD_MS });
     set({ state: 'transcribing' });
     let result: StopAndPasteResult;
     try {
-      result = (await invoke<StopAndPasteResult>('dictate_stop_and_paste', {
-        restoreClipboardMs: RESTORE_CLIPBOARD_MS,
-      })) ?? {};
+      result = (await stopped) ?? {};
     } catch (error) {
       report.exception(error, 'transcribe');
       set({ state: 'error', errorMessage: `Transcription failed: ${failureText(error)}` });
@@ -350,14 +350,6 @@ export function createDictationController(deps: ControllerDeps): DictationContro
     }
     const transcribe = result.transcribe ?? {};
     const paste = result.paste ?? {};
-    report.breadcrumb('stop_and_paste completed', paste.pasted ? 'info' : 'warning', {
-      audio_duration_ms: transcribe.audio_duration_ms,
-      inference_ms: transcribe.inference_ms,
-      samples: transcribe.samples,
-      paste_latency_ms: paste.latency_ms,
-      pasted: paste.pasted,
-      secure_input: paste.secure_input,
-    });
     const text = typeof transcribe.text === 'string' ? transcribe.text : '';
     if (lost !== null && (text.trim() === '' || paste.pasted)) {
       set({
@@ -370,11 +362,20 @@ export function createDictationController(deps: ControllerDeps): DictationContro
     } else if (paste.secure_input) {
       set({ state: 'error', errorMessage: paste.error || 'Secure Input is enabled', lastTranscript: text });
     } else if (!paste.pasted) {
-      report.message('Dictate paste failed', 'warning', { error: paste.error });
       set({ state: 'error', errorMessage: paste.error || 'Paste failed', lastTranscript: text });
     } else {
       set({ state: 'idle', errorMessage: null, lastTranscript: text });
     }
+    report.breadcrumb('stop_and_paste completed', paste.pasted ? 'info' : 'warning', {
+      audio_duration_ms: transcribe.audio_duration_ms,
+      inference_ms: transcribe.inference_ms,
+      samples: transcribe.samples,
+      paste_latency_ms: paste.latency_ms,
+      pasted: paste.pasted,
+      secure_input: paste.secure_input,
+    });
+    if (!paste.pasted && !paste.secure_input && text.trim() !== '')
+      report.message('Dictate paste failed', 'warning', { error: paste.error });
   };
 
   const nativeBegin = async () => {
