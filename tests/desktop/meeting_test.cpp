@@ -364,7 +364,7 @@ TEST(MeetingSoundCaptures, AProcessRecordsWhileItOrOneItStartedHoldsARunningStre
     spec.source = "microphone";
     spec.sample = pa_sample_spec{PA_SAMPLE_S16LE, 16000, 1};
     spec.name = "captures test";
-    auto opened = platform::pulse::RecordStream::open("", spec, {[](const void*, size_t) {}, {}, {}});
+    auto opened = platform::pulse::RecordStream::open("", spec, {[](const void*, size_t) {}, {}, {}, {}});
     ASSERT_TRUE(std::holds_alternative<std::unique_ptr<platform::pulse::RecordStream>>(opened));
     auto stream = std::move(std::get<0>(opened));
     EXPECT_FALSE(captures->recording(self));  // opened corked
