@@ -1,12 +1,17 @@
 // Dictation through the pages, from the scenario driver's hotkey: the main window's controller starts and stops
 // a local dictation, the HUD page shows it. Measured in the same run, all on the pages' clock
 // (performance.timeOrigin + now, shared by the browser's tabs):
-// - press to HUD: from the main page's receipt of "dictate://toggle" to the animation frame after the HUD page
-//   shows the recording view; goal: at most 3 bare invoke round trips plus one animation frame (16.7 ms);
+// - press to HUD drawn: from the main page's controller's receipt of "dictate://toggle" (its message, just ahead
+//   of the bench's own listener's) to the end of the animation frame
+//   that draws the HUD's first poll of the dictation (the meter and the clock with the program's figures, not
+//   merely the recording view shown: a task posted from that frame's requestAnimationFrame, which runs once the
+//   frame is painted); goal: at most 3 bare invoke round trips plus one animation frame (16.7 ms). The view's
+//   first frame is printed too;
 // - stop path: from the receipt of the second toggle to the banner's change to the result, against
 //   the native stop-and-paste alone (dictate_stop_and_paste timed by the page around its own call, on
 //   recordings of the same length), each minus its recognition time (the program's "[dictate/whisper] ... in T"
-//   line); goal: the pages add at most 2 round trips.
+//   line); goal: the pages add at most 0.4 ms (medians of the runs).
+// The steps of both are printed beneath them (a WebSocket wrapper in each page logs its calls and events).
 // The HUD poll's cost is bench/interface/hud_poll.mjs's: here the automation client watches the pages.
 // A bare round trip is dictate_is_active invoked from the main page. Prints measured against goal; always exits
 // 0 once it has measured. Needs `npm ci` in tests/e2e, a built driver and test models (scripts/build).
@@ -19,6 +24,7 @@ const RUNS = Number(process.argv[2] ?? 10);
 const ROUND_TRIPS = 300;
 const RECORD_MS = 1_200; // the recogniser takes no less than a second
 const FRAME_MS = 1000 / 60;
+const STOP_GOAL_MS = 0.4;
 const TOKEN = 'bench-token';
 
 let harness;
@@ -49,13 +55,62 @@ function watchAttribute(attribute) {
   }).observe(document.body, { subtree: true, attributes: true, attributeFilter: [attribute] });
 }
 
-// In the main page: the time of each "dictate://toggle" as a listener of its own receives it.
+// In a page, before its bridge starts: logs each answer to one of the page's invokes with its command, the
+// time it was asked (`sent`), the time it came (`at`) and the time the animation frame after it was painted
+// (`drawn`, from a task posted by the frame's requestAnimationFrame; the page's own handler of the answer runs
+// in the same task, so the frame draws what the answer changed), and each event's message with its listener's
+// callback and the time it came.
+function watchAnswers() {
+  const Socket = window.WebSocket;
+  window.__benchAnswers = [];
+  window.__benchEvents = [];
+  window.WebSocket = class extends Socket {
+    constructor(...args) {
+      super(...args);
+      const asked = new Map();
+      const send = this.send.bind(this);
+      // A frame is one message or a list of them (calls a page makes together).
+      const messages = (text) => {
+        try {
+          const m = JSON.parse(text);
+          return (Array.isArray(m) ? m : [m]).filter((one) => one !== null && typeof one === 'object');
+        } catch {
+          return [];
+        }
+      };
+      this.send = (text) => {
+        const sent = performance.timeOrigin + performance.now();
+        for (const m of messages(text)) if (typeof m.id === 'number') asked.set(m.id, { cmd: m.cmd, sent });
+        return send(text);
+      };
+      this.addEventListener('message', (message) => {
+        const at = performance.timeOrigin + performance.now();
+        for (const m of messages(message.data)) {
+          if (typeof m.callback === 'number') window.__benchEvents.push({ callback: m.callback, at });
+          if (typeof m.id !== 'number' || !asked.has(m.id)) continue;
+          const entry = { ...asked.get(m.id), at, drawn: null };
+          asked.delete(m.id);
+          window.__benchAnswers.push(entry);
+          requestAnimationFrame(() => {
+            const channel = new MessageChannel();
+            channel.port1.onmessage = () => (entry.drawn = performance.timeOrigin + performance.now());
+            channel.port2.postMessage(null);
+          });
+        }
+      });
+    }
+  };
+}
+
+// In the main page: the time of each "dictate://toggle" as a listener of its own receives it. The program sends
+// an event to its listeners in the order they listened: the controller's message comes just before this one's.
 function watchToggles() {
   const internals = window.__TALLOWICK_INTERNALS__;
   window.__benchToggles = [];
   const handler = internals.transformCallback(() =>
     window.__benchToggles.push(performance.timeOrigin + performance.now()),
   );
+  window.__benchToggleCallback = handler;
   return internals.invoke('plugin:event|listen', { event: 'dictate://toggle', target: { kind: 'Any' }, handler });
 }
 
@@ -92,6 +147,7 @@ const recognitionMs = async (n) => {
 let result;
 try {
   await session.context.addInitScript(() => window.localStorage.setItem('tallowick_setup_complete', 'true'));
+  await session.context.addInitScript(watchAnswers);
   const main = await session.openMain();
   await session.signIn(TOKEN);
   await main.locator('[data-dictation="banner"][data-state="idle"]').waitFor({ timeout: 30_000 });
@@ -121,15 +177,54 @@ try {
       await sleep(5);
     }
   };
+  // When the controller got the index-th toggle: the message before this listener's own.
   const toggleAt = async (index) => {
     for (;;) {
-      const toggles = await main.evaluate(() => window.__benchToggles);
-      if (toggles.length > index) return toggles[index];
+      const [events, mine] = await main.evaluate(() => [window.__benchEvents, window.__benchToggleCallback]);
+      const at = events.flatMap((e, i) => (e.callback === mine ? [i] : []));
+      if (at.length > index) return events[at[index] - 1].at;
+      await sleep(5);
+    }
+  };
+  // The first message of an event that reached the page after `after`.
+  const eventAfter = async (page, after) => {
+    for (;;) {
+      const hit = (await page.evaluate(() => window.__benchEvents)).find((e) => e.at > after);
+      if (hit) return hit.at;
       await sleep(5);
     }
   };
 
+  // The page's first answer of `cmd` after `after`, once the frame after it is painted.
+  const drawnAfter = async (page, after, cmd) => {
+    for (;;) {
+      const hit = (await page.evaluate(() => window.__benchAnswers)).find((e) => e.at > after && e.cmd === cmd);
+      if (hit?.drawn) return hit;
+      await sleep(5);
+    }
+  };
+
+  // The calls a page sent from `from` until `to`, in waves: a call sent before any answer of its wave came is of
+  // that wave, else it begins the next one (it waited for an answer). The round trips the path takes, whatever
+  // the machine's load.
+  const waves = async (page, from, to) => {
+    const calls = (await page.evaluate(() => window.__benchAnswers))
+      .filter((e) => e.sent >= from && e.sent <= to)
+      .sort((a, b) => a.sent - b.sent);
+    const out = [];
+    for (const call of calls) {
+      const wave = out.at(-1);
+      if (wave && call.sent < Math.min(...wave.map((c) => c.at))) wave.push(call);
+      else out.push([call]);
+    }
+    return out.map((wave) => wave.map((c) => c.cmd).join(' + '));
+  };
+
   const toHud = [];
+  const toView = [];
+  const paths = [];
+  const stopSteps = [];
+  const hudSteps = [];
   const stopPath = [];
   let toggles = 0;
   let recognitions = 0;
@@ -140,15 +235,32 @@ try {
     await press();
     const pressed = await toggleAt(toggles++);
     const shown = (await waitLog(hud, pressed, 'recording')).t;
+    // The poll's last figure: the clock's (its three commands go out together).
+    const poll = await drawnAfter(hud, pressed, 'dictate_current_duration_ms');
+    const drawn = poll.drawn;
+    const checks = await drawnAfter(main, pressed, 'dictate_model_status');
+    const started = await drawnAfter(main, pressed, 'dictate_start');
+    const told = await eventAfter(hud, pressed);
     await sleep(RECORD_MS);
     await press();
     const stopped = await toggleAt(toggles++);
     // The text is in the editor before the command answers; the banner shows the answer.
     const done = (await waitLog(main, stopped, 'idle')).at;
+    const stop = await drawnAfter(main, stopped, 'dictate_stop_and_paste');
     const recognition = await recognitionMs(recognitions++);
     if (run > 0) {
-      toHud.push(shown - pressed);
+      toHud.push(drawn - pressed);
+      paths.push({ main: await waves(main, pressed, started.at), hud: await waves(hud, told, poll.at) });
+      hudSteps.push({
+        checks: checks.at - pressed,
+        start: started.at - started.sent,
+        told: told - pressed,
+        poll: poll.at - poll.sent,
+        frame: drawn - poll.at,
+      });
+      toView.push(shown - pressed);
       stopPath.push(done - stopped - recognition);
+      stopSteps.push({ ask: stop.sent - stopped, native: stop.at - stop.sent - recognition, shown: done - stop.at });
     }
     await sleep(700); // the clipboard's restore
   }
@@ -168,7 +280,7 @@ try {
     await sleep(700);
   }
 
-  result = { roundTrips, toHud, stopPath, direct };
+  result = { roundTrips, toHud, hudSteps, paths, toView, stopPath, stopSteps, direct };
 } finally {
   await session.close();
   rmSync(dir, { recursive: true, force: true });
@@ -180,17 +292,43 @@ const verdict = (ok) => (ok ? 'met' : 'missed');
 const toHud = median(result.toHud);
 const hudGoal = 3 * rt + FRAME_MS;
 const added = median(result.stopPath) - median(result.direct);
-const stopGoal = 2 * rt;
+
+const step = (steps, key) => ms(median(steps.map((s) => s[key])));
 
 console.log(`dictation through the pages: ${RUNS} runs of each after one warm-up, same program, same run`);
 console.log(`bare invoke round trip (median of ${ROUND_TRIPS}): ${ms(rt)}`);
 console.log(
-  `press to HUD recording view: median ${ms(toHud)} (${(toHud / rt).toFixed(1)} round trips); ` +
+  `press to HUD drawn with its first poll: median ${ms(toHud)} (${((toHud - FRAME_MS) / rt).toFixed(1)} round trips + 1 frame; ` +
+    `recording view's first frame ${ms(median(result.toView))}); ` +
     `goal at most 3 round trips + 1 frame = ${ms(hudGoal)} -> ${verdict(toHud <= hudGoal)}`,
+);
+const hudStep = (key) => step(result.hudSteps, key);
+console.log(
+  `  its steps (medians): toggle to the checks answered ${hudStep('checks')}, dictate_start asked to answered ` +
+    `${hudStep('start')}, toggle to the HUD told ${hudStep('told')}, its poll asked to answered ${hudStep('poll')}, ` +
+    `answered to drawn ${hudStep('frame')}`,
 );
 console.log(
   `stop path without recognition: toggle to result shown median ${ms(median(result.stopPath))}, ` +
-    `native stop-and-paste alone ` +
-    `${ms(median(result.direct))}; added ${ms(added)} (${(added / rt).toFixed(1)} round trips); ` +
-    `goal at most 2 round trips = ${ms(stopGoal)} -> ${verdict(added <= stopGoal)}`,
+    `native stop-and-paste alone ${ms(median(result.direct))}; added ${ms(added)}; ` +
+    `goal at most ${ms(STOP_GOAL_MS)} over the native stop -> ${verdict(added <= STOP_GOAL_MS)}`,
+);
+// The path's calls as most runs made them.
+const commonest = (xs) => {
+  const counts = new Map();
+  for (const x of xs) counts.set(x, (counts.get(x) ?? 0) + 1);
+  return [...counts].sort((a, b) => b[1] - a[1])[0];
+};
+const [path, runs] = commonest(result.paths.map((p) => JSON.stringify(p)));
+const { main: mainWaves, hud: hudWaves } = JSON.parse(path);
+console.log(
+  `  its round trips (${runs} of ${result.paths.length} runs): the main page ${mainWaves.length} ` +
+    `(${mainWaves.map((w) => `[${w}]`).join(', ')}), then the HUD ${hudWaves.length} ` +
+    `(${hudWaves.map((w) => `[${w}]`).join(', ')}) after the program's event; ` +
+    `goal at most 3 -> ${verdict(mainWaves.length + hudWaves.length <= 3)}`,
+);
+const stopStep = (key) => step(result.stopSteps, key);
+console.log(
+  `  its steps (medians): toggle to the stop asked ${stopStep('ask')}, asked to answered without recognition ` +
+    `${stopStep('native')}, answered to the banner's change ${stopStep('shown')}`,
 );

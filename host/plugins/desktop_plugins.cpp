@@ -204,16 +204,25 @@ public:
     std::string name() const override { return "global-shortcut"; }
     bool invoke(std::string_view, Invocation&) override { return false; }
 
-    Result<void> add(const AppHandle& app, const platform::Hotkey& hotkey) {
+    Result<void> add(const AppHandle& app, const platform::Hotkey& hotkey, ShortcutHeld held) {
         auto keys = app.platform().hotkeys;
         if (!keys) return err("global shortcuts are not available");
         std::weak_ptr<AppCore> weak = app.core();
-        return keys->register_hotkey(hotkey, [weak, hotkey, handler = handler_](platform::KeyState state) {
+        auto pressed = [weak, hotkey, handler = handler_](platform::KeyState state) {
             auto core = weak.lock();
             if (!core || !handler) return;
             AppHandle handle(core);
             (void)handle.run_on_main_thread([handle, hotkey, state, handler] { handler(handle, hotkey, state); });
-        });
+        };
+        if (!held) return keys->register_hotkey(hotkey, std::move(pressed));
+        return keys->keep_hotkey(
+            hotkey, std::move(pressed),
+            [weak, held = std::move(held)](const std::optional<std::string>& conflict) {
+                auto core = weak.lock();
+                if (!core) return;
+                AppHandle handle(core);
+                (void)handle.run_on_main_thread([handle, held, conflict] { held(handle, conflict); });
+            });
     }
 
 private:
@@ -255,10 +264,11 @@ std::unique_ptr<Plugin> make_global_shortcut_plugin(ShortcutHandler handler) {
     return std::make_unique<GlobalShortcutPlugin>(std::move(handler));
 }
 
-Result<void> register_global_shortcut(const AppHandle& app, const platform::Hotkey& hotkey) {
+Result<void> register_global_shortcut(const AppHandle& app, const platform::Hotkey& hotkey,
+                                      ShortcutHeld held) {
     auto* plugin = dynamic_cast<GlobalShortcutPlugin*>(app.plugin("global-shortcut"));
     if (!plugin) return err("the global shortcut plug-in is not registered");
-    return plugin->add(app, hotkey);
+    return plugin->add(app, hotkey, std::move(held));
 }
 
 }  // namespace tw::host

@@ -81,6 +81,9 @@ Result<RealDesktop> open_real_desktop(int* argc, char*** argv, gtk::WebViewOptio
     d.services.credentials = std::make_shared<linux_desktop::SecretServiceStore>();
     // Linux desktops have no voice typing of their own behind a chord.
     d.services.system_voice_typing = false;
+    // The main window is hidden most of the time: failures must reach the user some other way.
+    d.services.notify_dictation_failures = true;
+    d.services.desktop_log_texts = true;
     d.services.processes = posix::make_processes();
     d.services.tray = gtk::make_tray(d.ui);
     d.services.notifications = gtk::make_notifications(d.ui, kApplicationName, kDesktopId);

@@ -177,6 +177,22 @@ struct Lookup {
     bool failed = false;
 };
 
+// A source's or sink's description as the server gives it.
+template <class Info>
+DeviceInfo describe(const Info& i) {
+    DeviceInfo d;
+    d.name = i.name ? i.name : "";
+    d.description = i.description ? i.description : "";
+    d.spec = i.sample_spec;
+    d.map = i.channel_map;
+    if constexpr (std::is_same_v<Info, pa_sink_info>)
+        d.monitor_source = i.monitor_source_name ? i.monitor_source_name : "";
+    else
+        d.monitor = i.monitor_of_sink != PA_INVALID_INDEX;
+    d.unplugged = i.active_port && i.active_port->available == PA_PORT_AVAILABLE_NO;
+    return d;
+}
+
 // One device's description, from the server's answer to a look-up by name (`get`, for sources or sinks).
 template <class Info, class Callback>
 Outcome<std::optional<DeviceInfo>> look_up(Connection& c, const std::string& name,
@@ -189,14 +205,7 @@ Outcome<std::optional<DeviceInfo>> look_up(Connection& c, const std::string& nam
             auto* lookup = static_cast<Lookup*>(l);
             if (eol < 0) lookup->failed = true;
             if (!i) return;
-            DeviceInfo d;
-            d.name = i->name ? i->name : "";
-            d.description = i->description ? i->description : "";
-            d.spec = i->sample_spec;
-            d.map = i->channel_map;
-            if constexpr (std::is_same_v<Info, pa_sink_info>)
-                d.monitor_source = i->monitor_source_name ? i->monitor_source_name : "";
-            lookup->found = std::move(d);
+            lookup->found = describe(*i);
         },
         &lookup);
     if (!c.finish(op)) return c.failure();
@@ -216,6 +225,24 @@ Outcome<std::optional<DeviceInfo>> find_source(Connection& c, const std::string&
 
 Outcome<std::optional<DeviceInfo>> find_sink(Connection& c, const std::string& name) {
     return look_up<pa_sink_info>(c, name, &pa_context_get_sink_info_by_name);
+}
+
+Outcome<std::vector<DeviceInfo>> list_sources(Connection& c) {
+    Connection::Lock lock(c);
+    struct List {
+        std::vector<DeviceInfo> sources;
+        bool failed = false;
+    } list;
+    pa_operation* op = pa_context_get_source_info_list(
+        c.context(),
+        [](pa_context*, const pa_source_info* i, int eol, void* l) {
+            auto* list = static_cast<List*>(l);
+            if (eol < 0) list->failed = true;
+            if (i) list->sources.push_back(describe(*i));
+        },
+        &list);
+    if (!c.finish(op) || list.failed) return c.failure();
+    return std::move(list.sources);
 }
 
 // ---- record streams ----
@@ -264,6 +291,7 @@ Outcome<std::unique_ptr<RecordStream>> RecordStream::open(std::shared_ptr<Connec
     pa_stream_set_state_callback(r->stream_, &RecordStream::on_state, r.get());
     pa_stream_set_read_callback(r->stream_, &RecordStream::on_read, r.get());
     pa_stream_set_overflow_callback(r->stream_, &RecordStream::on_overflow, r.get());
+    pa_stream_set_suspended_callback(r->stream_, &RecordStream::on_suspended, r.get());
 
     pa_buffer_attr attr;
     attr.maxlength = static_cast<uint32_t>(-1);
@@ -301,6 +329,7 @@ RecordStream::~RecordStream() {
             pa_stream_set_state_callback(stream_, nullptr, nullptr);
             pa_stream_set_read_callback(stream_, nullptr, nullptr);
             pa_stream_set_overflow_callback(stream_, nullptr, nullptr);
+            pa_stream_set_suspended_callback(stream_, nullptr, nullptr);
             if (pa_stream_get_state(stream_) == PA_STREAM_READY) pa_stream_disconnect(stream_);
             pa_stream_unref(stream_);
             stream_ = nullptr;
@@ -352,6 +381,17 @@ void RecordStream::on_read(pa_stream* s, size_t, void* self) {
 void RecordStream::on_overflow(pa_stream*, void* self) {
     auto* r = static_cast<RecordStream*>(self);
     if (!r->closing_ && r->handlers_.on_overflow) r->handlers_.on_overflow();
+}
+
+void RecordStream::on_suspended(pa_stream* s, void* self) {
+    auto* r = static_cast<RecordStream*>(self);
+    r->connection_->signal();
+    if (!r->closing_ && r->handlers_.on_suspended) r->handlers_.on_suspended(pa_stream_is_suspended(s) == 1);
+}
+
+bool RecordStream::suspended() {
+    Connection::Lock lock(*connection_);
+    return !ended_ && pa_stream_is_suspended(stream_) == 1;
 }
 
 std::optional<Failure> RecordStream::set_running(bool running) {

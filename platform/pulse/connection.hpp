@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 namespace tw::platform::pulse {
 
@@ -123,12 +124,16 @@ struct DeviceInfo {
     pa_sample_spec spec{};
     pa_channel_map map{};
     std::string monitor_source;  // sinks only: the source that records what the sink plays
+    bool monitor = false;        // sources only: it records what a sink plays (no microphone)
+    bool unplugged = false;      // its active port says nothing is plugged into it
 };
 
 Outcome<ServerDefaults> server_defaults(Connection& c);
 // The source or sink of that name; nothing when the server has none of that name.
 Outcome<std::optional<DeviceInfo>> find_source(Connection& c, const std::string& name);
 Outcome<std::optional<DeviceInfo>> find_sink(Connection& c, const std::string& name);
+// Every source, in the server's order.
+Outcome<std::vector<DeviceInfo>> list_sources(Connection& c);
 
 // A record stream on one source, on a connection of its own or a shared one. It is connected corked; its data
 // reaches `on_data` on the connection's thread: `data` is null for a hole in the stream (so many bytes of
@@ -153,6 +158,8 @@ class RecordStream {
         std::function<void(const Failure&)> on_end;
         // The server's buffer of the stream overran: data was lost before the next `on_data`.
         std::function<void()> on_overflow;
+        // The source was suspended (true) or resumed (false): a suspended source delivers nothing.
+        std::function<void(bool suspended)> on_suspended;
     };
 
     static Outcome<std::unique_ptr<RecordStream>> open(const std::string& server, Spec spec,
@@ -168,6 +175,8 @@ class RecordStream {
     std::optional<Failure> set_running(bool running);
     // Why the stream ended (the server ended it or the connection broke); nothing while it lives.
     std::optional<Failure> ended();
+    // Whether its source is suspended now, as the server last told.
+    bool suspended();
     // The fragment size the server settled on, in bytes.
     uint32_t fragment_bytes();
 
@@ -176,6 +185,7 @@ class RecordStream {
     static void on_state(pa_stream* s, void* self);
     static void on_read(pa_stream* s, size_t bytes, void* self);
     static void on_overflow(pa_stream* s, void* self);
+    static void on_suspended(pa_stream* s, void* self);
 
     std::shared_ptr<Connection> connection_;
     pa_stream* stream_ = nullptr;

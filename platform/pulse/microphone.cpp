@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <type_traits>
@@ -35,16 +36,29 @@ struct FirstFrame {
     uint64_t frames = 0;  // delivered so far
 };
 
+// Set once the stream plays: from then on a suspension of its source is a failure of the stream.
+struct Playing {
+    std::atomic<bool> on{false};
+};
+
 class PulseInputStream : public InputStream {
   public:
-    PulseInputStream(std::unique_ptr<RecordStream> stream, std::shared_ptr<FirstFrame> first)
-        : stream_(std::move(stream)), first_(std::move(first)) {}
+    PulseInputStream(std::unique_ptr<RecordStream> stream, std::shared_ptr<FirstFrame> first,
+                     std::shared_ptr<Playing> playing)
+        : stream_(std::move(stream)), first_(std::move(first)), playing_(std::move(playing)) {}
 
     Result<void> play() override {
-        auto f = stream_->set_running(true);
-        if (!f) return {};
-        if (f->kind == FailureKind::Killed || f->kind == FailureKind::NoEntity) return err(kStreamDeviceGone);
-        return err(backend(*f));
+        if (auto f = stream_->set_running(true)) {
+            if (f->kind == FailureKind::Killed || f->kind == FailureKind::NoEntity)
+                return err(kStreamDeviceGone);
+            return err(backend(*f));
+        }
+        // A source suspended while idle resumes as soon as a stream records from it, before the server
+        // answers the start; one that stays suspended (the user's choice, or the system's) would record
+        // nothing.
+        if (stream_->suspended()) return err(kDeviceSuspended);
+        playing_->on = true;
+        return {};
     }
 
     std::optional<std::chrono::steady_clock::time_point> first_frame_captured() override {
@@ -55,6 +69,7 @@ class PulseInputStream : public InputStream {
   private:
     std::unique_ptr<RecordStream> stream_;
     std::shared_ptr<FirstFrame> first_;
+    std::shared_ptr<Playing> playing_;
 };
 
 // Copies one buffer from the server into samples of the stream's type; a gap (no data) becomes silence.
@@ -160,8 +175,17 @@ class PulseInputDevice : public InputDevice {
             }
             if (data && !samples.empty()) data(samples);
         };
-        handlers.on_end = [error = std::move(error)](const Failure& f) {
-            if (error) error(f.kind == FailureKind::Lost ? backend(f) : std::string(kDeviceGone));
+        auto playing = std::make_shared<Playing>();
+        // The stream's end, or a suspension of its source while it plays, is told once.
+        auto told = std::make_shared<std::atomic<bool>>(false);
+        auto tell = [error = std::move(error), told](const std::string& description) {
+            if (error && !told->exchange(true)) error(description);
+        };
+        handlers.on_end = [tell](const Failure& f) {
+            tell(f.kind == FailureKind::Lost ? backend(f) : std::string(kDeviceGone));
+        };
+        handlers.on_suspended = [tell, playing](bool suspended) {
+            if (suspended && playing->on) tell(kDeviceSuspended);
         };
         auto connection = kept_->get();
         if (auto* f = std::get_if<Failure>(&connection)) return err(backend(*f));
@@ -169,7 +193,8 @@ class PulseInputDevice : public InputDevice {
             RecordStream::open(std::move(std::get<0>(connection)), std::move(spec), std::move(handlers));
         if (auto* f = std::get_if<Failure>(&stream)) return err(device_text(*f));
         return std::unique_ptr<InputStream>(
-            std::make_unique<PulseInputStream>(std::move(std::get<0>(stream)), std::move(first)));
+            std::make_unique<PulseInputStream>(std::move(std::get<0>(stream)), std::move(first),
+                                               std::move(playing)));
     }
 
     std::shared_ptr<KeptConnection> kept_;
@@ -192,8 +217,20 @@ class PulseAudioHost : public AudioHost {
         // Read before the look-up: a change that comes during it makes the next configuration ask again.
         const uint64_t changes = c->source_changes();
         auto found = find_source(*c, kDefaultSource);
-        if (std::holds_alternative<Failure>(found) || !std::get<0>(found)) return nullptr;
-        return std::make_shared<PulseInputDevice>(kept_, std::move(*std::get<0>(found)), c, changes);
+        if (std::holds_alternative<Failure>(found)) return nullptr;
+        auto& source = std::get<0>(found);
+        if (source && !source->monitor)
+            return std::make_shared<PulseInputDevice>(kept_, std::move(*source), c, changes);
+        // Without a microphone the server's default source is the monitor of what the speakers play: never
+        // the microphone. Another source that is no monitor serves instead, one with something plugged in
+        // first; none leaves no microphone.
+        auto sources = list_sources(*c);
+        if (std::holds_alternative<Failure>(sources)) return nullptr;
+        auto& all = std::get<0>(sources);
+        std::stable_partition(all.begin(), all.end(), [](const DeviceInfo& d) { return !d.unplugged; });
+        for (auto& d : all)
+            if (!d.monitor) return std::make_shared<PulseInputDevice>(kept_, std::move(d), c, changes);
+        return nullptr;
     }
 
   private:

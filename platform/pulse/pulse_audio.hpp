@@ -5,9 +5,11 @@
 // program, serves the next stream. The library never starts a server.
 //
 // The microphone (`make_audio_host`, log name "pulse"):
-// - The default input device is the server's default source, named by its description. None when the server
-//   names no default source, or when no server answers (the callers then report "No input device
-//   available", as for a computer without a microphone).
+// - The default input device is the server's default source, named by its description, unless that is the
+//   monitor of a sink (what a server without a microphone names): a monitor is never the microphone, and the
+//   first other source serves instead (one whose port has something plugged in first). None when there is no
+//   such source, or when no server answers (the callers then report "No input device available", as for a
+//   computer without a microphone).
 // - The default input configuration is the source's own rate and channel count with 32-bit float samples:
 //   the server converts every sample format, and float is the one the callers take without a loss.
 // - Streams of f32 and i16 samples are recorded in that format; u16 streams are recorded as i16 and shifted
@@ -17,12 +19,15 @@
 // - Buffers of about 10 ms reach the data callback on the stream's own thread, only after `play()`, in the
 //   stream's sample format; a gap the server reports is delivered as silence. Destroying the stream stops it
 //   and returns once no callback runs (so it must not be destroyed from its own callbacks).
+// - A source that stays suspended when the stream starts (by the user or the system; one suspended only while
+//   idle resumes) fails `play()` with "The requested device is suspended and records nothing; resume it in
+//   the sound settings."; one suspended while the stream plays reaches the error callback with that text.
 // - Failures: the source gone when asking for its configuration or building a stream: "The requested device
 //   is no longer available. For example, it has been unplugged."; the source gone (the server ended the
-//   stream) while it runs: the error callback with that text, once; `play()` of such a stream: "the device
-//   associated with the stream is no longer available"; anything else the server or the connection answers
-//   (also a connection that breaks while a stream runs): "A backend-specific error has occurred: " and the
-//   library's own description, e.g. "Connection refused".
+//   stream) while it runs: the error callback with that text, once (the callback is called once at most);
+//   `play()` of such a stream: "the device associated with the stream is no longer available"; anything else
+//   the server or the connection answers (also a connection that breaks while a stream runs): "A
+//   backend-specific error has occurred: " and the library's own description, e.g. "Connection refused".
 //
 // The loopback (`make_loopback`): the objects of platform/loopback.hpp on the monitor source of the server's
 // default sink.

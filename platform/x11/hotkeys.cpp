@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <deque>
 #include <future>
@@ -69,7 +70,12 @@ struct Grab {
     unsigned int modifiers = 0;
     std::function<void(KeyState)> handler;
     bool down = false;
+    // Kept (`keep_hotkey`): told of every change of holding; tried again while it has no grab.
+    HotkeyHeld held;
 };
+
+// How often a kept hotkey without its grab is tried again: X tells nobody when another client lets a key go.
+constexpr std::chrono::milliseconds kRetryPeriod{500};
 
 }  // namespace
 
@@ -90,6 +96,7 @@ struct X11Hotkeys::Loop {
     std::map<std::string, Grab> grabs;  // by the combination's text
     unsigned int num_lock = 0;
     unsigned int super = Mod4Mask;
+    std::chrono::steady_clock::time_point next_retry;
 
     explicit Loop(std::unique_ptr<Connection> c) : connection(std::move(c)) {}
 
@@ -192,39 +199,76 @@ struct X11Hotkeys::Loop {
         return error;
     }
 
-    Result<void> add(const Hotkey& hotkey, std::function<void(KeyState)> handler) {
+    // Why a grab of the hotkey failed with the X error `error` (0: the keymap has no key for it).
+    std::string refusal(const Hotkey& hotkey, int error) const {
+        const std::string name = hotkey.to_string();
+        if (error == 0) return "the keyboard has no key for the hotkey " + name;
+        if (error == BadAccess) return "HotKey already registered: " + name;
+        char text[128] = "";
+        XGetErrorText(d(), error, text, sizeof text);
+        return "the X server refused the hotkey " + name + ": " + text;
+    }
+
+    // `held` set: the hotkey is kept (also when it cannot be grabbed now).
+    Result<void> add(const Hotkey& hotkey, std::function<void(KeyState)> handler, HotkeyHeld held = {}) {
         const std::string name = hotkey.to_string();
         if (grabs.count(name)) return err("HotKey already registered: " + name);
-        Grab g{hotkey, keysym_of_key(hotkey.key), 0, 0, std::move(handler), false};
+        Grab g{hotkey, keysym_of_key(hotkey.key), 0, 0, std::move(handler), false, std::move(held)};
         if (g.sym == NoSymbol) return err("unsupported hotkey key: " + hotkey.key);
         read_modifiers();
-        if (XKeysymToKeycode(d(), g.sym) == 0) return err("the keyboard has no key for the hotkey " + name);
-        if (const int error = grab(g); error != 0) {
-            if (error == BadAccess) return err("HotKey already registered: " + name);
-            char text[128] = "";
-            XGetErrorText(d(), error, text, sizeof text);
-            return err("the X server refused the hotkey " + name + ": " + text);
-        }
+        std::optional<std::string> refused;
+        if (XKeysymToKeycode(d(), g.sym) == 0)
+            refused = refusal(hotkey, 0);
+        else if (const int error = grab(g); error != 0)
+            refused = refusal(hotkey, error);
+        if (refused && !g.held) return err(*refused);
+        if (refused) next_retry = std::chrono::steady_clock::now() + kRetryPeriod;
         grabs.emplace(name, std::move(g));
+        if (refused) return err(*refused);
         return {};
+    }
+
+    // Whether a kept hotkey waits for its grab.
+    bool waiting() const {
+        for (const auto& [name, g] : grabs)
+            if (g.held && g.code == 0) return true;
+        return false;
+    }
+
+    // The kept hotkeys without a grab, tried again; those that got one are told.
+    void retry() {
+        std::vector<HotkeyHeld> taken;
+        for (auto& [name, g] : grabs)
+            if (g.held && g.code == 0 && XKeysymToKeycode(d(), g.sym) != 0 && grab(g) == 0 && g.code != 0)
+                taken.push_back(g.held);
+        XSync(d(), False);
+        for (auto& held : taken) held(std::nullopt);
     }
 
     // After the keymap changed: each hotkey is grabbed again where its key and modifiers are now. A key the
     // keymap no longer has, or one another client grabbed meanwhile, leaves the hotkey without a grab until a
-    // later change gives it one.
+    // later change gives it one, or, for a kept hotkey, until a retry gets it; a kept hotkey is told when it
+    // lost or got its grab.
     void regrab() {
         const unsigned int old_num_lock = num_lock;
         read_modifiers();
         bool changed = false;
+        std::vector<std::pair<HotkeyHeld, std::optional<std::string>>> told;
         for (auto& [name, g] : grabs) {
             if (g.code != 0 && g.code == XKeysymToKeycode(d(), g.sym) &&
                 g.modifiers == modifiers_of(g.hotkey) && old_num_lock == num_lock)
                 continue;
+            const bool had = g.code != 0;
             ungrab(g, old_num_lock);
-            grab(g);
+            const int error = grab(g);
             changed = true;
+            if (!g.held) continue;
+            if (g.code != 0 && !had) told.emplace_back(g.held, std::nullopt);
+            if (g.code == 0 && had) told.emplace_back(g.held, refusal(g.hotkey, error));
         }
         if (changed) XSync(d(), False);
+        if (waiting()) next_retry = std::chrono::steady_clock::now() + kRetryPeriod;
+        for (auto& [held, conflict] : told) held(conflict);
     }
 
     Result<void> remove(const Hotkey& hotkey) {
@@ -293,7 +337,19 @@ struct X11Hotkeys::Loop {
                 XNextEvent(d(), &event);
                 on_event(event);
             }
-            if (::poll(fds, 2, -1) < 0 && errno != EINTR) break;
+            // While a kept hotkey waits for its grab, the loop wakes to try it again.
+            int timeout = -1;
+            if (!connection->lost() && waiting()) {
+                const auto now = std::chrono::steady_clock::now();
+                if (now >= next_retry) {
+                    retry();
+                    next_retry = now + kRetryPeriod;
+                    continue;
+                }
+                timeout =
+                    static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(next_retry - now).count());
+            }
+            if (::poll(fds, 2, timeout) < 0 && errno != EINTR) break;
             if (fds[1].revents & POLLIN) {
                 uint64_t count = 0;
                 (void)!::read(wake, &count, sizeof count);
@@ -331,6 +387,12 @@ Result<std::shared_ptr<X11Hotkeys>> X11Hotkeys::start(std::unique_ptr<Connection
 
 Result<void> X11Hotkeys::register_hotkey(const Hotkey& hotkey, std::function<void(KeyState)> handler) {
     return loop_->call([&] { return loop_->add(hotkey, std::move(handler)); });
+}
+
+Result<void> X11Hotkeys::keep_hotkey(const Hotkey& hotkey, std::function<void(KeyState)> handler,
+                                     HotkeyHeld held) {
+    if (!held) held = [](const std::optional<std::string>&) {};
+    return loop_->call([&] { return loop_->add(hotkey, std::move(handler), std::move(held)); });
 }
 
 Result<void> X11Hotkeys::unregister_hotkey(const Hotkey& hotkey) {

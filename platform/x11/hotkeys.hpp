@@ -7,9 +7,12 @@
 // Each hotkey is grabbed four times, also with Caps Lock and with Num Lock (the modifier the keymap gives
 // Num_Lock), so that a lock key does not swallow it. When the keymap changes, a hotkey whose key or modifiers
 // moved is grabbed again where they are now (one whose key the keymap lost, or that another client grabbed
-// meanwhile, stays registered without a grab until a later change gives it one). A combination that another client has grabbed fails
-// the registration with "HotKey already registered: " and the combination ("Ctrl+Shift+Space"), as does one
-// registered here already. Keys: "Space", "KeyA".."KeyZ", "Digit0".."Digit9", "F1".."F24", "Enter",
+// meanwhile, stays registered without a grab until a later change gives it one). A combination that another
+// client has grabbed fails the registration with "HotKey already registered: " and the combination
+// ("Ctrl+Shift+Space"), as does one registered here already. A kept hotkey (`keep_hotkey`) that has no grab,
+// because another client holds its combination or the keymap has no key for it, is tried again every 500 ms
+// (X tells no client when another lets a key go) and after every keymap change; its `held` callback hears
+// when it got or lost its grab. Keys: "Space", "KeyA".."KeyZ", "Digit0".."Digit9", "F1".."F24", "Enter",
 // "Escape", "Tab", "Backspace", "Delete", "Insert", "Home", "End", "PageUp", "PageDown", "ArrowUp",
 // "ArrowDown", "ArrowLeft", "ArrowRight", "Minus", "Equal", "BracketLeft", "BracketRight", "Backslash",
 // "Semicolon", "Quote", "Backquote", "Comma", "Period", "Slash". Destroying the service drops every grab and
@@ -30,6 +33,8 @@ public:
     ~X11Hotkeys() override;
     Result<void> register_hotkey(const Hotkey& hotkey, std::function<void(KeyState)> handler) override;
     Result<void> unregister_hotkey(const Hotkey& hotkey) override;
+    Result<void> keep_hotkey(const Hotkey& hotkey, std::function<void(KeyState)> handler,
+                             HotkeyHeld held) override;
 
     struct Loop;
 

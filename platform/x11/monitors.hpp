@@ -24,6 +24,8 @@ public:
     Result<std::vector<MonitorHandle>> enumerate_handles() override;
     std::optional<MonitorDetails> monitor_details(MonitorHandle monitor) override;
     std::optional<DisplayMode> current_display_mode(std::u16string_view device_name) override;
+    // RandR's primary monitor is the primary display, wherever it lies.
+    bool names_primary() const override { return true; }
 
 private:
     std::unique_ptr<Connection> connection_;

@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "app/credentials.hpp"
+#include "app/dictation_notices.hpp"
+#include "app/shell.hpp"
 #include "dictate/capture.hpp"
 #include "dictate/commands.hpp"
 #include "dictate/live_stream.hpp"
@@ -20,9 +22,21 @@ Result<void> fixed_nothing(const Call&) { return {}; }
 
 Result<bool> dictate_is_active(const Call& c) { return dictate::dictate_is_active(c.session()); }
 
+Result<DictateDesktop> dictate_desktop(const Call& c) {
+    return DictateDesktop{hotkey_conflict(c.app()), c.app().platform().system_voice_typing};
+}
+
 Result<dictate::ForegroundSnapshot> dictate_live_start(const Call&) { return err(kLiveModeMacOnly); }
 
-Result<dictate::ForegroundSnapshot> dictate_start(const Call& c) { return dictate::dictate_start(c.app(), c.session()); }
+Result<dictate::ForegroundSnapshot> dictate_start(const Call& c) {
+    // A microphone that fails while the dictation records ends it: the main window's page stops it (what was
+    // captured is still recognised and pasted) and says why.
+    return dictate::dictate_start(c.app(), c.session(), [app = c.app()](const std::string& description) {
+        const std::string text = dictate::kMicrophoneLost + description;
+        (void)app.emit("dictate://microphone-lost", json::encode(text));
+        notice_dictation_failure(app, text);
+    });
+}
 
 Result<void> dictate_cancel(const Call& c) { return dictate::dictate_cancel(c.app(), c.session()); }
 
@@ -109,7 +123,9 @@ Result<void> dictate_test_mic(const Call& c) {
 Result<void> dictate_live_stop(const Call& c) { return dictate::dictate_live_stop(c.app(), c.session()); }
 
 Result<void> dictate_stream_start(const Call& c) {
-    return dictate::dictate_stream_start(c.app(), c.arg<std::string>("token"));
+    // An error that ends the cloud session is told like a failed local dictation.
+    auto told = [app = c.app()](const std::string& text) { notice_dictation_failure(app, text); };
+    return dictate::dictate_stream_start(c.app(), c.arg<std::string>("token"), std::move(told));
 }
 
 Result<void> dictate_stream_stop(const Call&) { return dictate::dictate_stream_stop(); }

@@ -14,11 +14,24 @@ inline constexpr const char* kLiveModeMacOnly = "Live mode is only supported on 
 inline constexpr const char* kModelDownloadRunning = "Speech model download already in progress";
 inline constexpr const char* kNativeSpeechMissing = "Native speech recognition is not yet implemented on this platform.";
 
+// What this desktop gives dictation, asked by the main window's page when it starts: why the program does not
+// hold the hotkey (null while it does), and whether the desktop has voice typing of its own (the Native
+// engine).
+struct DictateDesktop {
+    std::optional<std::string> hotkey_conflict;
+    bool system_voice_typing = true;
+    static constexpr auto json_fields() {
+        return std::tuple{json::field("hotkey_conflict", &DictateDesktop::hotkey_conflict),
+                          json::field("system_voice_typing", &DictateDesktop::system_voice_typing)};
+    }
+};
+
 Result<bool> fixed_true(const Call&);
 Result<bool> fixed_false(const Call&);
 Result<void> fixed_nothing(const Call&);
 
 Result<bool> dictate_is_active(const Call&);
+Result<DictateDesktop> dictate_desktop(const Call&);
 Result<dictate::ForegroundSnapshot> dictate_start(const Call&);
 Result<void> dictate_cancel(const Call&);
 Result<dictate::ForegroundSnapshot> dictate_capture_foreground(const Call&);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "app/commands.hpp"
+#include "app/dictation_notices.hpp"
 #include "app/system_audio_commands.hpp"
 #include "app/meeting_commands.hpp"
 #include "app/recorder_commands.hpp"
@@ -19,17 +20,18 @@ namespace {
 using namespace commands;
 
 constexpr std::array kCommands = {
-    Command{"dictate_start", &direct<dictate_start>},
-    Command{"dictate_stop_and_paste", &task<dictate_stop_and_paste>},
+    Command{"dictate_start", &noticed<&direct<dictate_start>>},
+    Command{"dictate_stop_and_paste", &noticed<&task<dictate_stop_and_paste>>},
     Command{"dictate_paste", &task<dictate_paste>},
     Command{"dictate_type_text", &task<dictate_type_text>},
     Command{"dictate_native_toggle", &direct<dictate_native_toggle>},
     Command{"dictate_test_mic", &direct<dictate_test_mic>},
     Command{"dictate_cancel", &direct<dictate_cancel>},
     Command{"dictate_is_active", &direct<dictate_is_active>},
+    Command{"dictate_desktop", &direct<dictate_desktop>},
     Command{"dictate_live_start", &direct<dictate_live_start>},
     Command{"dictate_live_stop", &direct<dictate_live_stop>},
-    Command{"dictate_stream_start", &direct<dictate_stream_start>},
+    Command{"dictate_stream_start", &noticed<&direct<dictate_stream_start>>},
     Command{"dictate_stream_stop", &direct<dictate_stream_stop>},
     Command{"dictate_live_restart_segment", &direct<fixed_nothing>},
     Command{"dictate_capture_foreground", &direct<dictate_capture_foreground>},

@@ -69,6 +69,18 @@ Result<platform::TrayIconSpec> decode_png(const std::string& bytes) {
     return spec;
 }
 
+// The hotkey as the start-up line names it: the Windows program's line names the macOS keys.
+std::string hotkey_log_name(const host::AppHandle& app) {
+    return app.platform().desktop_log_texts ? dictate_hotkey().to_string() : "Cmd+Shift+Space";
+}
+
+void set_hotkey_conflict(const host::AppHandle& app, const std::optional<std::string>& conflict) {
+    auto status = app.try_state<HotkeyStatus>();
+    if (!status) return;
+    std::lock_guard lk(status->mutex);
+    status->conflict = conflict;
+}
+
 std::string executable_path() {
     char buf[4096];
     ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
@@ -116,12 +128,15 @@ Result<void> setup_app(const host::AppHandle& app) {
     (void)host::register_deep_link_schemes(app, executable_path());
     // 6. The HUD window; the program runs without one when it cannot be made.
     (void)app.create_window(hud_window_options());
-    // 7. The hotkey.
-    auto registered = host::register_global_shortcut(app, dictate_hotkey());
+    // 7. The hotkey, kept where the desktop can wait for it: a hotkey that another program holds is taken as
+    // soon as it is free. Its state outlives the event, for pages that start later.
+    (void)app.manage(std::make_shared<HotkeyStatus>());
+    auto registered = host::register_global_shortcut(app, dictate_hotkey(), &on_dictate_hotkey_held);
     if (registered) {
-        log_line("[dictate]", "global hotkey registered: Cmd+Shift+Space");
+        log_line("[dictate]", "global hotkey registered: " + hotkey_log_name(app));
     } else {
         log_line("[dictate]", "failed to register global hotkey: " + registered.error());
+        set_hotkey_conflict(app, registered.error());
         (void)app.emit("dictate://hotkey-conflict", json::encode(registered.error()));
     }
     // 8. Recordings left unfinished by a process that died are repaired in place, off the event loop so that
@@ -140,6 +155,24 @@ Result<void> setup_app(const host::AppHandle& app) {
     else if (recovered)
         recovered->set({});
     return {};
+}
+
+std::optional<std::string> hotkey_conflict(const host::AppHandle& app) {
+    auto status = app.try_state<HotkeyStatus>();
+    if (!status) return std::nullopt;
+    std::lock_guard lk(status->mutex);
+    return status->conflict;
+}
+
+void on_dictate_hotkey_held(const host::AppHandle& app, const std::optional<std::string>& conflict) {
+    set_hotkey_conflict(app, conflict);
+    if (!conflict) {
+        log_line("[dictate]", "global hotkey registered: " + hotkey_log_name(app));
+        (void)app.emit("dictate://hotkey-registered", "null");
+    } else {
+        log_line("[dictate]", "lost the global hotkey: " + *conflict);
+        (void)app.emit("dictate://hotkey-conflict", json::encode(*conflict));
+    }
 }
 
 void show_main_window(host::Window window) {

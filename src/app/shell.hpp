@@ -1,6 +1,8 @@
 // The shell's desktop side: the setup hook and the window, tray, hotkey and second-instance callbacks.
 #pragma once
 
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,19 @@ inline constexpr const char* kDeepLinkPrefix = "tallowick://";
 host::WindowOptions hud_window_options();
 // Ctrl+Shift+Space.
 platform::Hotkey dictate_hotkey();
+
+// Whether the program holds the dictation hotkey, kept from the setup hook on (a managed state), so that a
+// page that starts after a conflict asks for it (`dictate_desktop`) instead of missing
+// "dictate://hotkey-conflict".
+struct HotkeyStatus {
+    std::mutex mutex;
+    std::optional<std::string> conflict;  // why the program does not hold it; nothing while it does
+};
+// The conflict now; nothing while the hotkey is held (or before the setup hook ran).
+std::optional<std::string> hotkey_conflict(const host::AppHandle& app);
+// The kept hotkey was taken once free, or lost to a keymap change (on the loop thread): the log line, the
+// status and the event, "dictate://hotkey-registered" (no payload) or "dictate://hotkey-conflict" (the text).
+void on_dictate_hotkey_held(const host::AppHandle& app, const std::optional<std::string>& conflict);
 
 // The setup hook: tray icon, close handler of "main", deep-link registration, HUD window, global hotkey.
 Result<void> setup_app(const host::AppHandle& app);

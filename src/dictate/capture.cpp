@@ -1,5 +1,6 @@
 #include "dictate/capture.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <optional>
@@ -25,6 +26,22 @@ Poisonable<StreamSlot>& stream_slot() {
 void on_capture_error(const std::string& layer, const std::string& description) {
     log_line("[dictate/audio]", layer + " stream error: " + description);
 }
+
+// The loss of one capture, told once and only while that capture runs.
+struct LossNotice {
+    uint64_t generation = 0;
+    CaptureLost lost;
+    std::atomic<bool> told{false};
+
+    void tell(const std::string& description) {
+        if (!lost) return;
+        {
+            auto g = capture_state().lock();
+            if (!g || !(*g)->capturing || (*g)->generation != generation) return;
+        }
+        if (!told.exchange(true)) lost(description);
+    }
+};
 
 void to_idle(CaptureState& s) {
     s.samples.clear();
@@ -95,7 +112,7 @@ void push_chunk(Poisonable<CaptureState>& state, std::vector<float> mono, float 
     s.samples.insert(s.samples.end(), mono.begin(), mono.end());
 }
 
-Result<void> start_capture(platform::AudioHost& audio, uint64_t* generation) {
+Result<void> start_capture(platform::AudioHost& audio, uint64_t* generation, CaptureLost lost) {
     auto& state = capture_state();
     {
         auto g = state.lock();
@@ -108,6 +125,8 @@ Result<void> start_capture(platform::AudioHost& audio, uint64_t* generation) {
     if (!config) return err("Failed to get input config: " + config.error());
     uint32_t rate = config->sample_rate;
     uint16_t channels = config->channels;
+    auto loss = std::make_shared<LossNotice>();
+    loss->lost = std::move(lost);
     {
         auto g = state.lock();
         if (!g) return std::move(g).take_error();
@@ -121,6 +140,7 @@ Result<void> start_capture(platform::AudioHost& audio, uint64_t* generation) {
         s.capturing = true;
         s.started_at = std::chrono::steady_clock::now();
         ++s.generation;
+        loss->generation = s.generation;
         if (generation) *generation = s.generation;
     }
     uint64_t cap = static_cast<uint64_t>(rate) * kCaptureSeconds;
@@ -130,7 +150,10 @@ Result<void> start_capture(platform::AudioHost& audio, uint64_t* generation) {
     };
 
     std::string layer = audio.name();
-    auto on_error = [layer](const std::string& d) { on_capture_error(layer, d); };
+    auto on_error = [layer, loss](const std::string& d) {
+        on_capture_error(layer, d);
+        loss->tell(d);
+    };
     Result<std::unique_ptr<platform::InputStream>> stream = err("");
     const char* kind = nullptr;
     switch (config->format) {

@@ -39,8 +39,15 @@ inline constexpr uint64_t kCaptureSeconds = 300;
 // The process-wide capture state and its stream slot.
 Poisonable<CaptureState>& capture_state();
 
+// Told once, on the device's thread, when the device fails while its capture runs (unplugged, suspended, the
+// sound server gone), with the device layer's description; what was captured until then stays for
+// `stop_and_take`. Not told once the capture was stopped.
+using CaptureLost = std::function<void(const std::string& description)>;
+// What a dictation whose microphone failed says, before the device layer's description.
+inline constexpr const char* kMicrophoneLost = "The microphone stopped during the dictation: ";
+
 // On success `generation` (when given) receives the number of the capture started.
-Result<void> start_capture(platform::AudioHost& audio, uint64_t* generation = nullptr);
+Result<void> start_capture(platform::AudioHost& audio, uint64_t* generation = nullptr, CaptureLost lost = {});
 Result<void> stop_capture();
 // Stops the capture only while it is still the one numbered `generation`; false (nothing changed) when it
 // was stopped, or stopped and started again, in the meantime.

@@ -10,19 +10,27 @@ std::pair<double, double> hud_position(uint32_t width, uint32_t height, double s
     return {(width / scale - kHudWidth) / 2, height / scale - kHudHeight - kHudBottomGap};
 }
 
+std::pair<double, double> hud_position(const platform::MonitorInfo& m, bool named) {
+    auto [x, y] = hud_position(m.width, m.height, m.scale_factor);
+    if (!named) return {x, y};
+    return {m.x / m.scale_factor + x, m.y / m.scale_factor + y};
+}
+
 namespace {
 
 std::string debug_option(const std::optional<std::string>& v) { return v ? "Some(" + debug_quoted(*v) + ")" : "None"; }
 
 }  // namespace
 
-Result<ForegroundSnapshot> dictate_start(const host::AppHandle& app, DictateSession& session) {
+Result<ForegroundSnapshot> dictate_start(const host::AppHandle& app, DictateSession& session,
+                                         CaptureLost lost) {
     const auto& p = app.platform();
     if (!p.windows) return err("No foreground window");
     auto snapshot = capture_foreground(*p.windows);
     if (!snapshot) return snapshot;
     if (!p.audio) return err("No input device available");
-    if (auto started = start_capture(*p.audio); !started) return std::move(started).take_error();
+    if (auto started = start_capture(*p.audio, nullptr, std::move(lost)); !started)
+        return std::move(started).take_error();
     {
         auto g = session.lock();
         if (!g) return std::move(g).take_error();
@@ -32,7 +40,7 @@ Result<ForegroundSnapshot> dictate_start(const host::AppHandle& app, DictateSess
     if (auto hud = app.get_window(kHudLabel)) {
         if (p.monitors)
             if (auto m = platform::primary_monitor(*p.monitors)) {
-                auto [x, y] = hud_position(m->width, m->height, m->scale_factor);
+                auto [x, y] = hud_position(*m, p.monitors->names_primary());
                 (void)hud->set_position(x, y);
             }
         (void)hud->show();

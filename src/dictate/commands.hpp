@@ -1,17 +1,25 @@
 // The dictation commands that open, cancel and query a local dictation, and the paste of a given text.
 #pragma once
 
+#include "dictate/capture.hpp"
 #include "dictate/paste.hpp"
 #include "host/app.hpp"
+#include "platform/monitors.hpp"
 
 namespace tw::dictate {
 
 inline constexpr double kHudWidth = 340, kHudHeight = 84, kHudBottomGap = 80;
 
-// Where the HUD goes on a primary monitor of W x H physical pixels at scale s, in logical pixels.
+// Where the HUD goes on a primary monitor of W x H physical pixels at scale s, in logical pixels, from the
+// desktop's origin (the Windows primary's place).
 std::pair<double, double> hud_position(uint32_t width, uint32_t height, double scale);
+// The same on the primary monitor where it is: on a desktop that names its primary wherever it lies
+// (`Monitors::names_primary`), from the monitor's own logical origin; otherwise as above.
+std::pair<double, double> hud_position(const platform::MonitorInfo& primary, bool named);
 
-Result<ForegroundSnapshot> dictate_start(const host::AppHandle& app, DictateSession& session);
+// `lost` hears when the microphone fails while the dictation records (`start_capture`).
+Result<ForegroundSnapshot> dictate_start(const host::AppHandle& app, DictateSession& session,
+                                         CaptureLost lost = {});
 Result<void> dictate_cancel(const host::AppHandle& app, DictateSession& session);
 
 // The platform services a paste uses.

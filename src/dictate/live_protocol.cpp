@@ -159,6 +159,21 @@ void emit_live_result(const host::AppHandle& app, std::string text, bool is_fina
     (void)app.emit(kLiveResultEvent, json::encode(LiveResultPayload{std::move(text), is_final}));
 }
 
+std::string live_error_text(const LiveErrorPayload& payload) {
+    using R = LiveErrorPayload::Reason;
+    switch (payload.reason) {
+        case R::DailyLimitReached:
+            return "Daily dictation limit reached \xe2\x80\x94 try again tomorrow.";
+        case R::SessionLimit:
+            return "Session ended at the 10-minute limit.";
+        case R::Network:
+            return payload.message.empty() ? "Couldn't reach the dictation service." : payload.message;
+        case R::Unknown:
+            break;
+    }
+    return payload.message.empty() ? "unknown" : payload.message;
+}
+
 void emit_live_error(const host::AppHandle& app, const LiveErrorPayload& payload) {
     (void)app.emit(kLiveErrorEvent, encode_live_error(payload));
 }

@@ -107,6 +107,8 @@ struct LiveErrorPayload {
 };
 
 std::string encode_live_error(const LiveErrorPayload& payload);
+// The error as the main window's banner words it (the interface's dictation/text.ts, streamErrorText).
+std::string live_error_text(const LiveErrorPayload& payload);
 
 // What a message of the service asks of the session: nothing ("ready"), a result event, or an error event
 // after which the session ends.

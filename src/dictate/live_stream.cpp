@@ -121,6 +121,7 @@ struct AudioChannel {
     std::mutex mutex;
     std::deque<LiveChunk> queue;
     bool closed = false;   // the capture dropped the sink
+    std::optional<std::string> lost;  // the microphone failed: why
     bool receiver = true;  // the session still listens
     net::io_context* wake = nullptr;
 
@@ -181,8 +182,13 @@ bool remove_own_sink(const AudioChannel* channel) {
 
 class Session {
   public:
-    Session(const host::AppHandle& app, std::string url, std::string token, std::shared_ptr<StopState> stop)
-        : app_(app), url_(std::move(url)), token_(std::move(token)), stop_(std::move(stop)) {
+    Session(const host::AppHandle& app, std::string url, std::string token, std::shared_ptr<StopState> stop,
+            LiveFailed failed)
+        : app_(app),
+          url_(std::move(url)),
+          token_(std::move(token)),
+          stop_(std::move(stop)),
+          failed_(std::move(failed)) {
         stop_->attach(&ioc_);
     }
     ~Session() {
@@ -199,12 +205,12 @@ class Session {
     void run() {
         auto opened = open();
         if (!opened) {
-            emit_live_error(app_, LiveErrorPayload::network(opened.error()));
+            fail(LiveErrorPayload::network(opened.error()));
             return;
         }
         ws_->text(true);
         if (auto sent = send(live_auth_frame(token_), true); !sent) {
-            emit_live_error(app_, LiveErrorPayload::network(sent.error()));
+            fail(LiveErrorPayload::network(sent.error()));
             return;
         }
         channel_ = std::make_shared<AudioChannel>();
@@ -212,15 +218,21 @@ class Session {
         auto token = std::make_shared<SenderToken>();
         token->channel = channel_;
         if (auto set = set_live_sink(LiveSink(ChannelSink{std::move(token)})); !set) {
-            emit_live_error(app_, LiveErrorPayload::unknown(set.error()));
+            fail(LiveErrorPayload::unknown(set.error()));
             return;
         }
         auto* audio = app_.platform().audio.get();
-        Result<void> started =
-            audio ? start_capture(*audio, &generation_) : Result<void>(err("No input device available"));
+        // A microphone that fails ends the session with the reason, as a failure of the service would.
+        auto lost = [channel = channel_](const std::string& description) {
+            std::lock_guard lk(channel->mutex);
+            channel->lost = kMicrophoneLost + description;
+            channel->wake_locked();
+        };
+        Result<void> started = audio ? start_capture(*audio, &generation_, std::move(lost))
+                                     : Result<void>(err("No input device available"));
         if (!started) {
             (void)remove_own_sink(channel_.get());
-            emit_live_error(app_, LiveErrorPayload::unknown(started.error()));
+            fail(LiveErrorPayload::unknown(started.error()));
             return;
         }
         frames_ = LiveFrameBuffer();
@@ -383,14 +395,22 @@ class Session {
                     } else if (source == Source::Audio) {
                         if (audio_out) continue;
                         std::optional<LiveChunk> chunk;
+                        std::optional<std::string> lost;
                         {
                             std::lock_guard lk(channel_->mutex);
+                            // What was captured before a loss is still sent.
                             if (!channel_->queue.empty()) {
                                 chunk = std::move(channel_->queue.front());
                                 channel_->queue.pop_front();
+                            } else if (channel_->lost) {
+                                lost = channel_->lost;
                             } else if (channel_->closed) {
                                 audio_out = true;
                             }
+                        }
+                        if (lost) {
+                            fail(LiveErrorPayload::unknown(*lost));
+                            return;
                         }
                         if (chunk) {
                             acted = true;
@@ -416,7 +436,7 @@ class Session {
         for (auto& frame : frames_.push(*converted)) {
             if (peer_closed_) return false;  // the service's Close came in during the last send: no event
             if (auto sent = send(frame, false); !sent) {
-                emit_live_error(app_, LiveErrorPayload::network(sent.error()));
+                fail(LiveErrorPayload::network(sent.error()));
                 return false;
             }
         }
@@ -443,7 +463,7 @@ class Session {
                 if (auto* result = std::get_if<LiveResultPayload>(&reaction)) {
                     emit_live_result(app_, std::move(result->text), result->is_final);
                 } else if (auto* error = std::get_if<LiveErrorPayload>(&reaction)) {
-                    emit_live_error(app_, *error);
+                    fail(*error);
                     return false;
                 }
             }
@@ -485,10 +505,17 @@ class Session {
         ws_.reset();
     }
 
+    // The error event, and the same error to `failed_`.
+    void fail(const LiveErrorPayload& payload) {
+        emit_live_error(app_, payload);
+        if (failed_) failed_(live_error_text(payload));
+    }
+
     host::AppHandle app_;
     std::string url_;
     std::string token_;
     std::shared_ptr<StopState> stop_;
+    LiveFailed failed_;
     net::io_context ioc_{1};
     std::shared_ptr<ssl::context> tls_;
     std::optional<Stream> ws_;
@@ -521,24 +548,26 @@ void detach(LiveStreamHandle& handle) {
 }
 
 void stream_thread_main(host::AppHandle app, std::string url, std::string token,
-                        std::shared_ptr<StopState> stop) {
+                        std::shared_ptr<StopState> stop, LiveFailed failed) {
     try {
-        run_stream_session(app, std::move(url), std::move(token), std::move(stop));
+        run_stream_session(app, std::move(url), std::move(token), std::move(stop), failed);
     } catch (const std::exception& e) {
-        emit_live_error(app,
-                        LiveErrorPayload::unknown(std::string("failed to build asio runtime: ") + e.what()));
+        const auto error =
+            LiveErrorPayload::unknown(std::string("failed to build asio runtime: ") + e.what());
+        emit_live_error(app, error);
+        if (failed) failed(live_error_text(error));
     }
 }
 
 }  // namespace
 
 void run_stream_session(const host::AppHandle& app, std::string url, std::string token,
-                        std::shared_ptr<StopState> stop) {
-    Session session(app, std::move(url), std::move(token), std::move(stop));
+                        std::shared_ptr<StopState> stop, LiveFailed failed) {
+    Session session(app, std::move(url), std::move(token), std::move(stop), std::move(failed));
     session.run();
 }
 
-Result<void> dictate_stream_start(const host::AppHandle& app, std::string token) {
+Result<void> dictate_stream_start(const host::AppHandle& app, std::string token, LiveFailed failed) {
     auto& slot = live_stream_slot();
     {
         auto g = slot.lock();
@@ -550,9 +579,11 @@ Result<void> dictate_stream_start(const host::AppHandle& app, std::string token)
     host::AppHandle handle = app;
     LiveStreamHandle entry;
     try {
-        entry.thread.emplace([handle, url = std::move(url), token = std::move(token), stop]() mutable {
+        entry.thread.emplace([handle, url = std::move(url), token = std::move(token), stop,
+                              failed = std::move(failed)]() mutable {
             pthread_setname_np(pthread_self(), "dictate-stream");
-            stream_thread_main(std::move(handle), std::move(url), std::move(token), std::move(stop));
+            stream_thread_main(std::move(handle), std::move(url), std::move(token), std::move(stop),
+                               std::move(failed));
         });
     } catch (const std::system_error& e) {
         return err(std::string("failed to spawn stream thread: ") + e.what());

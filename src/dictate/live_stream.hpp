@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -46,13 +47,18 @@ std::string choose_live_url();
 // A wss URL (net/url.hpp); refused with "unsupported URL (expected wss://): ..." or "invalid URL: ...".
 Result<tw::net::Endpoint> parse_wss_url(std::string_view url);
 
-// Runs one whole session on the calling thread; returns when it has ended. Reports only through the events.
+// Told, on the session's thread, the text of the error that ended a session (`live_error_text`), once the
+// "dictate-live://error" event is sent.
+using LiveFailed = std::function<void(const std::string& text)>;
+
+// Runs one whole session on the calling thread; returns when it has ended. Reports through the events, and an
+// error also to `failed`.
 void run_stream_session(const host::AppHandle& app, std::string url, std::string token,
-                        std::shared_ptr<StopState> stop);
+                        std::shared_ptr<StopState> stop, LiveFailed failed = {});
 
 // The commands: start registers a session and returns at once; stop signals it, waits for its thread and
 // empties the slot.
-Result<void> dictate_stream_start(const host::AppHandle& app, std::string token);
+Result<void> dictate_stream_start(const host::AppHandle& app, std::string token, LiveFailed failed = {});
 Result<void> dictate_stream_stop();
 
 }  // namespace tw::dictate

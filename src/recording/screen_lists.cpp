@@ -23,7 +23,11 @@ constexpr int32_t kMinListedSide = 100;
 
 }  // namespace
 
-std::optional<platform::MonitorInfo> primary_display(const std::vector<platform::MonitorInfo>& displays) {
+std::optional<platform::MonitorInfo> primary_display(const std::vector<platform::MonitorInfo>& displays,
+                                                     bool named) {
+    if (named)
+        for (const auto& m : displays)
+            if (m.primary) return m;
     for (const auto& m : displays)
         if (holds_origin(m)) return m;
     for (const auto& m : displays)
@@ -31,8 +35,8 @@ std::optional<platform::MonitorInfo> primary_display(const std::vector<platform:
     return std::nullopt;
 }
 
-std::vector<DisplayInfo> display_list(const std::vector<platform::MonitorInfo>& displays) {
-    const auto primary = primary_display(displays);
+std::vector<DisplayInfo> display_list(const std::vector<platform::MonitorInfo>& displays, bool named) {
+    const auto primary = primary_display(displays, named);
     std::vector<DisplayInfo> out;
     out.reserve(displays.size());
     for (size_t i = 0; i < displays.size(); ++i) {
@@ -55,7 +59,7 @@ std::vector<DisplayInfo> display_list(const std::vector<platform::MonitorInfo>& 
 Result<std::vector<DisplayInfo>> list_displays(platform::Monitors& monitors) {
     auto displays = monitors.enumerate();
     if (!displays) return err("Failed to enumerate monitors: " + displays.error());
-    return display_list(*displays);
+    return display_list(*displays, monitors.names_primary());
 }
 
 std::vector<WindowInfo> window_list(const std::vector<WindowFacts>& collected) {

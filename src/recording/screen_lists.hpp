@@ -51,13 +51,15 @@ struct WindowInfo {
 };
 
 // The primary display as the system finds it: the display that holds the desktop point (0, 0), else the one
-// the system marks primary; none when there is neither.
-std::optional<platform::MonitorInfo> primary_display(const std::vector<platform::MonitorInfo>& displays);
+// the system marks primary; none when there is neither. Where the system names its primary itself
+// (`named`, `Monitors::names_primary`), the one it marks comes first, wherever it lies.
+std::optional<platform::MonitorInfo> primary_display(const std::vector<platform::MonitorInfo>& displays,
+                                                     bool named = false);
 
 // The displays in the system's order: logical position and size (physical ÷ scale factor, toward zero,
 // saturated; NaN as 0), "Display N" for a display without a name, `isPrimary` for the display at the primary
 // display's physical position.
-std::vector<DisplayInfo> display_list(const std::vector<platform::MonitorInfo>& displays);
+std::vector<DisplayInfo> display_list(const std::vector<platform::MonitorInfo>& displays, bool named = false);
 // "Failed to enumerate monitors: {}" when the system cannot list them.
 Result<std::vector<DisplayInfo>> list_displays(platform::Monitors& monitors);
 

@@ -44,7 +44,8 @@ Result<CaptureTarget> choose_target(const ScreenRecordingRequest& request, platf
             return err("Invalid region rect: width=" + std::to_string(r.width) + " height=" + std::to_string(r.height));
         auto displays = monitors.enumerate();
         if (!displays) return err("Failed to enumerate monitors: " + displays.error());
-        auto region = resolve_region_target(*displays, primary_display(*displays), r);
+        auto region =
+            resolve_region_target(*displays, primary_display(*displays, monitors.names_primary()), r);
         if (!region) return std::move(region).take_error();
         return CaptureTarget{std::move(*region)};
     }

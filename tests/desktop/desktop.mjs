@@ -213,6 +213,13 @@ export class TextField {
   }
 }
 
+// What the session's notification server (TW_NOTIFICATION_SERVER) was sent, through its own interface.
+export async function sentNotifications() {
+  const out = await x('gdbus', 'call', '--session', '--dest', 'org.freedesktop.Notifications', '--object-path',
+    '/org/freedesktop/Notifications', '--method', 'org.tallowick.Test.Notifications.Sent');
+  return JSON.parse(/^\('(.*)',\)\s*$/s.exec(out)[1].replace(/\\\\/g, '\\'));
+}
+
 // The clipboard (or the primary selection) as another program sees it.
 export async function clipboardText(selection = 'clipboard') {
   try {

@@ -3,7 +3,9 @@
 
 #include <atomic>
 #include <mutex>
+#include <optional>
 #include <sstream>
+#include <string>
 
 #include "desktop/desktop_support.hpp"
 
@@ -35,6 +37,22 @@ struct Seen {
 };
 
 const std::vector<KeyState> kOnePress = {KeyState::Pressed, KeyState::Released};
+
+// What a kept hotkey was told, in order: nothing for "held now", else why not.
+struct Told {
+    std::mutex mutex;
+    std::vector<std::optional<std::string>> changes;
+    platform::HotkeyHeld held() {
+        return [this](const std::optional<std::string>& conflict) {
+            std::lock_guard lk(mutex);
+            changes.push_back(conflict);
+        };
+    }
+    std::vector<std::optional<std::string>> now() {
+        std::lock_guard lk(mutex);
+        return changes;
+    }
+};
 
 TEST(Hotkeys, APressReachesTheHandlerOnceAlsoHeldAndWithTheLockKeys) {
     auto s = open_services();
@@ -104,6 +122,50 @@ TEST(Hotkeys, ACombinationHeldElsewhereFailsWithTheRegistrationText) {
     auto bad = s.hotkeys->register_hotkey(unknown, mine.handler());
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error(), "unsupported hotkey key: Nonsense");
+}
+
+// A kept hotkey that another client holds is taken once that client lets go; one whose key the keymap lost is
+// told so, and taken again once a later change gives the key back.
+TEST(Hotkeys, AKeptHotkeyIsTakenOnceTheOtherClientLetsGoAndFollowsTheKeymap) {
+    auto holder = open_services();
+    auto s = open_services();
+    ASSERT_TRUE(holder.hotkeys && s.hotkeys);
+    Seen held, mine;
+    Told told;
+    ASSERT_TRUE(holder.hotkeys->register_hotkey(kDictate, held.handler()));
+    auto kept = s.hotkeys->keep_hotkey(kDictate, mine.handler(), told.held());
+    ASSERT_FALSE(kept);
+    EXPECT_EQ(kept.error(), "HotKey already registered: Ctrl+Shift+Space");
+    // Kept: a second registration of it is refused as for any registered hotkey.
+    auto twice = s.hotkeys->register_hotkey(kDictate, mine.handler());
+    ASSERT_FALSE(twice);
+    EXPECT_EQ(twice.error(), "HotKey already registered: Ctrl+Shift+Space");
+    // While the other client holds it, its presses are that client's.
+    ASSERT_TRUE(shell("xdotool key ctrl+shift+space"));
+    ASSERT_TRUE(held.reaches(2));
+    EXPECT_TRUE(mine.now().empty());
+    EXPECT_TRUE(told.now().empty());
+
+    holder.hotkeys.reset();
+    ASSERT_TRUE(eventually([&] { return !told.now().empty(); }));
+    EXPECT_EQ(told.now(), std::vector<std::optional<std::string>>{std::nullopt});
+    ASSERT_TRUE(shell("xdotool key ctrl+shift+space"));
+    ASSERT_TRUE(mine.reaches(2));
+    EXPECT_EQ(mine.now(), kOnePress);
+
+    const auto code = shell("xmodmap -pke | awk '$4 == \"space\" { print $2 }'");
+    ASSERT_TRUE(code);
+    const std::string space = code->substr(0, code->find('\n'));
+    ASSERT_FALSE(space.empty());
+    ASSERT_TRUE(shell("xmodmap -e 'keycode " + space + " ='"));
+    ASSERT_TRUE(eventually([&] { return told.now().size() >= 2; }));
+    EXPECT_EQ(told.now().back(), "the keyboard has no key for the hotkey Ctrl+Shift+Space");
+    ASSERT_TRUE(shell("xmodmap -e 'keycode " + space + " = space'"));
+    ASSERT_TRUE(eventually([&] { return told.now().size() >= 3; }));
+    EXPECT_EQ(told.now().back(), std::nullopt);
+    ASSERT_TRUE(shell("xdotool key ctrl+shift+space"));
+    ASSERT_TRUE(mine.reaches(4));
+    EXPECT_EQ(told.now().size(), 3u);
 }
 
 // A hotkey follows its key when the keymap moves it to another keycode.

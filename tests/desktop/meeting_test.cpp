@@ -365,7 +365,7 @@ TEST(MeetingSoundCaptures, AProcessRecordsWhileItOrOneItStartedHoldsARunningStre
     spec.sample = pa_sample_spec{PA_SAMPLE_S16LE, 16000, 1};
     spec.name = "captures test";
     auto opened = platform::pulse::RecordStream::open(
-        "", spec, {[](const void*, size_t, std::optional<std::chrono::steady_clock::time_point>) {}, {}, {}});
+        "", spec, {[](const void*, size_t, std::optional<std::chrono::steady_clock::time_point>) {}, {}, {}, {}});
     ASSERT_TRUE(std::holds_alternative<std::unique_ptr<platform::pulse::RecordStream>>(opened));
     auto stream = std::move(std::get<0>(opened));
     EXPECT_FALSE(captures->recording(self));  // opened corked

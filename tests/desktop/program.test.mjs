@@ -43,17 +43,13 @@ const LIT = Array.from({ length: BARS }, (_, k) => hsl(360 - (30 * k) / BARS, 0.
 const WHITE = [255, 255, 255];
 
 // What a shot of the recording HUD does not show yet: every bar of the meter across its middle, left of the
-// clock, and the clock's text at the right, before the cancel button. Empty once it shows both.
+// clock, and the clock's text at the right, before the cancel button. Empty once it shows both. The panel's
+// colour is read on the meter's row, in the padding left of the badge: the panel is not quite opaque, and without
+// a compositor what lies under it is a still of the screen (the main window's bottom edge may cross its top).
 async function hudMissing(file) {
   const shot = await pixels(file);
-  // The panel is the commonest colour across the middle (the window's edges may show the screen behind it).
   const y = Math.floor(shot.height / 2);
-  const counts = new Map();
-  for (let px = 0; px < shot.width; px++) {
-    const key = shot.at(px, y).join(',');
-    counts.set(key, (counts.get(key) ?? 0) + 1);
-  }
-  const panel = [...counts].reduce((a, b) => (b[1] > a[1] ? b : a))[0].split(',').map(Number);
+  const panel = shot.at(8, y);
   const isBar = (p) => near(p, over(WHITE, 0.12, panel), 3) || LIT.some((c) => near(p, c, 3));
   let bars = 0;
   for (let px = 0, inBar = false; px < shot.width * 0.7; px++) {

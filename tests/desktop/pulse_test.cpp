@@ -484,7 +484,9 @@ TEST(PulseServer, NoServerIsNoDeviceAndALateServerServesTheNextStream) {
                         "pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
                         "--log-target=file:" + (dir.path / "server.log").string(), "-L",
                         "module-native-protocol-unix socket=" + socket, "-L",
-                        "module-null-sink sink_name=late rate=44100"});
+                        "module-null-sink sink_name=late rate=44100",
+                        // Its microphone: a monitor alone is never one.
+                        "-L", "module-remap-source source_name=late_mic master=late.monitor"});
         ASSERT_TRUE(server.started());
         ASSERT_TRUE(eventually([&] { return host->default_input_device() != nullptr; }));
         auto device = host->default_input_device();

@@ -8,7 +8,7 @@ import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, realpathSy
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
-import { PAINT_MS, Program, programPath, screenshot, signInMissing, until, windowsNamed, x } from './desktop.mjs';
+import { PAINT_MS, Program, programPath, screenshot, sentNotifications as sent, signInMissing, until, windowsNamed, x } from './desktop.mjs';
 
 const run = promisify(execFile);
 const dataHome = process.env.XDG_DATA_HOME;
@@ -96,13 +96,6 @@ test("the shell's open goes to the desktop's default handler of the link", async
     (first) => first === url,
   );
 });
-
-// What the session's notification server was sent, through its own interface.
-async function sent() {
-  const out = await x('gdbus', 'call', '--session', '--dest', 'org.freedesktop.Notifications', '--object-path',
-    '/org/freedesktop/Notifications', '--method', 'org.tallowick.Test.Notifications.Sent');
-  return JSON.parse(/^\('(.*)',\)\s*$/s.exec(out)[1].replace(/\\\\/g, '\\'));
-}
 
 test('a notification reaches the notification server with its buttons, and the one pressed comes back to the page', async () => {
   assert.equal(await program.invoke('plugin:notification|is_permission_granted'), true);

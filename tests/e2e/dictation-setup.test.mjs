@@ -1,7 +1,8 @@
 // The dictation banner on a desktop that is not set up yet, through the program, the pages and Chromium: the
 // speech model downloaded from the banner off a local HTTPS stand-in of its host (its progress, a cut answer,
-// "Retry download" resuming with a range, the model verified and found again after a reload), and the Native
-// engine on a desktop without voice typing of its own, whose refusal the banner shows. Screenshots in
+// "Retry download" resuming with a range, the model verified and found again after a reload), the banner's rows
+// per engine (a failed download does not hide the Cloud engine's error), and the Native engine on a desktop
+// without voice typing of its own, which the picker does not offer as if it could. Screenshots in
 // $TW_E2E_ARTIFACTS (default build/e2e-artifacts/).
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
@@ -16,6 +17,7 @@ const TOKEN = 'tok-dictation-setup';
 const EDITOR = 'Notes - Editor';
 const WAIT = { timeout: 30_000 };
 const HOTKEY = { hotkey: { keys: 'Ctrl+Shift+Space', state: 'Pressed' } };
+const LIVE_URL = 'ws://127.0.0.1:9/ws/dictate';
 const MODEL = readFileSync(join(repoRoot, 'build', 'test-models', 'ggml-synthetic.bin'));
 const artifactsDir = process.env.TW_E2E_ARTIFACTS ?? join(repoRoot, 'build', 'e2e-artifacts');
 
@@ -65,6 +67,8 @@ before(async () => {
       TALLOWICK_SPEECH_MODEL_URL: host.url,
       TALLOWICK_SPEECH_MODEL_SHA256: createHash('sha256').update(MODEL).digest('hex'),
       SSL_CERT_FILE: host.caFile,
+      // The Cloud engine's stream fails at once: its address is not a wss:// one.
+      TALLOWICK_API_WS: LIVE_URL,
     },
   });
   await session.context.addInitScript(() => window.localStorage.setItem('tallowick_setup_complete', 'true'));
@@ -96,6 +100,19 @@ test('the speech model downloads from the banner: its progress, a cut answer res
   await banner('subtitle').filter({ hasText: /^Speech model download failed: / }).waitFor(WAIT);
   await shoot('download-failed');
 
+  // The rows are the engine's: the Cloud engine's error is shown, not the standard engine's failed download.
+  await main.getByRole('radio', { name: /^Cloud/ }).click();
+  await main.getByRole('radio', { name: /^Cloud ✓/ }).waitFor(WAIT);
+  await title('Voxwide ready');
+  await session.driver.control(HOTKEY);
+  await title('Dictation error');
+  await banner('subtitle').filter({ hasText: `unsupported URL (expected wss://): ${LIVE_URL}` }).waitFor(WAIT);
+  assert.equal(await main.getByRole('button', { name: 'Retry download' }).count(), 0);
+  await shoot('cloud-error-over-failed-download');
+  // Back on the standard engine, its failed download is what the banner says again.
+  await main.getByRole('radio', { name: /^Standard/ }).click();
+  await title('Speech model download failed');
+
   await main.getByRole('button', { name: 'Retry download' }).click();
   await title('Voxwide ready');
   assert.equal(await banner('banner').getAttribute('data-model'), 'available');
@@ -117,17 +134,14 @@ test('the speech model downloads from the banner: its progress, a cut answer res
   assert.equal(host.ranges().length, 2, 'nothing downloaded again');
 });
 
-test('the Native engine on a desktop without voice typing: the press shows the refusal, another engine clears it', async () => {
-  await main.getByRole('radio', { name: /^Native/ }).click();
-  await main.getByRole('radio', { name: /^Native ✓/ }).waitFor(WAIT);
-  await session.driver.control(HOTKEY);
-  await title('Dictation error');
-  await banner('subtitle')
-    .filter({ hasText: 'Failed to start dictation: This desktop has no voice typing of its own: choose the Standard or the Cloud engine' })
-    .waitFor(WAIT);
-  await shoot('no-voice-typing');
-
-  await main.getByRole('radio', { name: /^Standard/ }).click();
+test('the Native engine on a desktop without voice typing is not offered as if it could run: its button says why and takes no press', async () => {
+  const native = main.getByRole('radio', { name: /^Native/ });
+  await native.filter({ hasText: 'Not on this desktop: it has no voice typing of its own' }).waitFor(WAIT);
+  assert.equal(await native.isDisabled(), true);
+  assert.ok(!(await native.textContent()).includes('uses OS dictation'));
+  await native.click({ force: true });
+  await main.getByRole('radio', { name: /^Standard ✓/ }).waitFor(WAIT);
   await title('Voxwide ready');
+  await shoot('no-voice-typing');
   assert.deepEqual(errors, []);
 });

@@ -154,18 +154,18 @@ test('standard: press, the HUD meters the microphone, press again: "hello world"
   assert.deepEqual(pageConsoleErrors(hud), []);
 });
 
-test('cancel from the HUD ends the session without text; the next presses recover and dictate again', async () => {
+test('cancel from the HUD ends the session without text; the main window follows and the next press dictates again', async () => {
   const before = await editorText();
   await press();
   await hudView('recording');
   await hud.getByRole('button', { name: 'Cancel dictation' }).click();
   await until(async () => (await driver().send({ cmd: 'dictate_is_active' })).ok, (a) => a === false, 'the cancel');
-  // The main window is not told of the HUD's cancel: its next press finds no session.
-  await press();
-  await banner('subtitle').filter({ hasText: 'Transcription failed: No active dictation session' }).waitFor(WAIT);
-  assert.equal(await editorText(), before);
+  // The main window is told of the HUD's cancel: it is idle again, and its next press starts a new dictation.
+  await main.locator('[data-dictation="banner"][data-state="idle"]').waitFor(WAIT);
   await press();
   await main.locator('[data-dictation="banner"][data-state="recording"]').waitFor(WAIT);
+  assert.ok(!(await main.locator('[data-dictation="banner"]').textContent()).includes('No active dictation session'));
+  assert.equal(await editorText(), before);
   const duration = async () => (await driver().send({ cmd: 'dictate_current_duration_ms' })).ok;
   await until(duration, (ms) => ms >= 1_100, 'a second of recording');
   await press();

@@ -1,6 +1,6 @@
 // The dictation banner of the home page: a status dot, what dictation is doing, and the engine picker.
 import { Icon } from '../kit/ui';
-import { bannerContent, ENGINES, type BannerContent } from './banner';
+import { bannerContent, engineChoices, type BannerContent } from './banner';
 import { hotkeyLabel } from './text';
 import { useDictationStatus } from './useDictation';
 
@@ -49,39 +49,43 @@ export function DictationBanner() {
         <div className="flex items-center gap-2.5">{strip}</div>
       )}
       {b.model && <ModelAction model={b.model} onDownload={() => void controller.downloadModel()} />}
-      {!b.busy && (
-        <div className="mt-3">
-          <div className="mb-1.5 flex items-center gap-1.5 text-xs font-semibold text-text-secondary">
-            <span aria-hidden="true">🎙</span>
-            Dictation engine
-          </div>
-          <div role="radiogroup" aria-label="Dictation engine" className="grid grid-cols-3 gap-1.5">
-            {ENGINES.map((e) => {
-              const chosen = status.mode === e.mode;
-              return (
-                <button
-                  key={e.mode}
-                  type="button"
-                  role="radio"
-                  aria-checked={chosen}
-                  onClick={() => controller.chooseMode(e.mode)}
-                  className={`flex min-w-0 flex-col items-start rounded-xl px-2.5 py-2 text-left transition-colors ${
-                    chosen ? 'bg-primary text-white' : 'border border-border bg-bg text-text hover:bg-bg-muted'
-                  }`}
-                >
-                  <span className="text-xs font-semibold">
-                    {e.title}
-                    {chosen && ' ✓'}
-                  </span>
-                  <span className={`mt-0.5 text-[11px] leading-snug ${chosen ? 'text-white/80' : 'text-text-muted'}`}>
-                    {e.subtitle}
-                  </span>
-                </button>
-              );
-            })}
-          </div>
+      {/* Hidden rather than left out while a session runs, so that the session's end only shows it again. */}
+      <div className="mt-3" hidden={b.busy}>
+        <div className="mb-1.5 flex items-center gap-1.5 text-xs font-semibold text-text-secondary">
+          <span aria-hidden="true">🎙</span>
+          Dictation engine
         </div>
-      )}
+        <div role="radiogroup" aria-label="Dictation engine" className="grid grid-cols-3 gap-1.5">
+          {engineChoices(status).map((e) => {
+            const chosen = status.mode === e.mode;
+            return (
+              <button
+                key={e.mode}
+                type="button"
+                role="radio"
+                aria-checked={chosen}
+                disabled={!e.available}
+                onClick={() => controller.chooseMode(e.mode)}
+                className={`flex min-w-0 flex-col items-start rounded-xl px-2.5 py-2 text-left transition-colors ${
+                  chosen
+                    ? 'bg-primary text-white'
+                    : e.available
+                      ? 'border border-border bg-bg text-text hover:bg-bg-muted'
+                      : 'cursor-not-allowed border border-dashed border-border bg-bg text-text-muted'
+                }`}
+              >
+                <span className="text-xs font-semibold">
+                  {e.title}
+                  {chosen && ' ✓'}
+                </span>
+                <span className={`mt-0.5 text-[11px] leading-snug ${chosen ? 'text-white/80' : 'text-text-muted'}`}>
+                  {e.subtitle}
+                </span>
+              </button>
+            );
+          })}
+        </div>
+      </div>
     </section>
   );
 }

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { bannerContent } from './banner';
+import { bannerContent, engineChoices, NATIVE_UNAVAILABLE } from './banner';
 import type { DictationStatus } from './controller';
 import { hotkeyLabel, lastTranscriptLine, mergeLive } from './text';
 
@@ -15,6 +15,7 @@ const base: DictationStatus = {
   modelPath: null,
   modelDownload: null,
   modelError: null,
+  nativeAvailable: true,
 };
 const K = 'Ctrl+Shift+Space';
 
@@ -26,7 +27,11 @@ describe('the dictation banner', () => {
     [{ model: 'missing', needsModel: true, state: 'recording' }, 'Listening…', `Press ${K} to stop`, '#b7102a'],
     [{ model: 'missing', state: 'transcribing' }, 'Transcribing…', `Press ${K} to stop`, '#b7102a'],
     [{ model: 'missing', mode: 'cloud' }, 'Voxwide ready', `Press ${K} anywhere`, '#22c55e'],
-    [{ model: 'missing', mode: 'cloud', needsModel: true }, 'Speech model missing', 'Needed to dictate offline: download it or click to set up', '#f59e0b'],
+    // The model's rows are the standard engine's: another engine shows its own.
+    [{ model: 'missing', mode: 'cloud', needsModel: true }, 'Voxwide ready', `Press ${K} anywhere`, '#22c55e'],
+    [{ modelError: 'Speech model download failed: HTTP 503', mode: 'cloud', state: 'error', errorMessage: 'Failed to start cloud dictation: 401' }, 'Dictation error', 'Failed to start cloud dictation: 401', '#ef4444'],
+    [{ modelDownload: { received: 1, total: 2 }, mode: 'live', state: 'error', errorMessage: 'Failed to start dictation: no' }, 'Dictation error', 'Failed to start dictation: no', '#ef4444'],
+    [{ model: 'missing', modelError: 'Speech model download failed: HTTP 503', state: 'error', errorMessage: 'x' }, 'Speech model download failed', 'Speech model download failed: HTTP 503', '#f59e0b'],
     [{ model: 'checking' }, 'Voxwide', 'Checking the speech model…', '#8a8a8e'],
     [{ model: 'checking', mode: 'live' }, 'Voxwide — Live mode', `Press ${K} anywhere`, '#22c55e'],
     [{ model: 'unknown' }, 'Speech model not checked', `Press ${K} to check it again`, '#f59e0b'],
@@ -65,6 +70,18 @@ describe('the dictation banner', () => {
     const running = bannerContent({ ...base, model: 'missing', modelDownload: { received: 1, total: 2 } }, K);
     expect(running).toMatchObject({ model: { action: 'progress', percent: 50 }, setup: false, pulse: true, busy: false });
     expect(bannerContent(base, K).model).toBeNull();
+  });
+
+  it('offers the Native engine only where the desktop has voice typing of its own', () => {
+    const offered = (nativeAvailable: boolean) =>
+      engineChoices({ nativeAvailable }).map((e) => [e.title, e.available, e.subtitle]);
+    expect(offered(true)).toEqual([
+      ['Standard', true, 'Offline · pastes after you stop'],
+      ['Native', true, 'Offline · uses OS dictation'],
+      ['Cloud', true, 'Real-time · best quality'],
+    ]);
+    expect(offered(false)[1]).toEqual(['Native', false, NATIVE_UNAVAILABLE]);
+    expect(offered(false).filter((e) => e[1])).toHaveLength(2);
   });
 
   it('the hotkey label and the last transcript line', () => {

@@ -26,15 +26,18 @@ const GREY = '#8a8a8e';
 const BUSY: readonly string[] = ['recording', 'live-listening', 'transcribing', 'starting'];
 
 /**
- * The banner's rows, the first that holds wins. The session's own state comes before what the speech model
- * needs, so that a dictation under way is never shown as a missing model; "ready" for the standard engine
- * only once the model is known to be there (the other engines do not use it).
+ * The banner's rows, the first that holds wins. The rows are the current engine's: the speech model's rows
+ * (missing, its download, a failed download) are the standard engine's alone, so that they never hide what the
+ * Cloud or Native engine says. The session's own state comes before what the speech model needs, so that a
+ * dictation under way is never shown as a missing model; "ready" for the standard engine only once the model
+ * is known to be there.
  */
 export function bannerContent(s: DictationStatus, hotkey: string): BannerContent {
   const busy = BUSY.includes(s.state);
-  const download = s.modelDownload;
-  const failed = s.modelError !== null && download === null;
-  const missing = s.model === 'missing' && (s.mode === 'standard' || s.needsModel);
+  const standard = s.mode === 'standard';
+  const download = standard ? s.modelDownload : null;
+  const failed = standard && s.modelError !== null && s.modelDownload === null;
+  const missing = standard && s.model === 'missing';
   const modelRow = !busy && (download !== null || failed || missing);
   const setup = s.needsAccessibility || s.hotkeyConflict || (modelRow && download === null);
   const row = (title: string, subtitle: string, dot: string, model: BannerContent['model'] = null, wrap = false) => ({
@@ -85,3 +88,14 @@ export const ENGINES = [
   { mode: 'live', title: 'Native', subtitle: 'Offline · uses OS dictation' },
   { mode: 'cloud', title: 'Cloud', subtitle: 'Real-time · best quality' },
 ] as const;
+
+export const NATIVE_UNAVAILABLE = 'Not on this desktop: it has no voice typing of its own';
+
+/** The picker's buttons: an engine this desktop cannot run is shown as such and cannot be chosen. */
+export function engineChoices(s: Pick<DictationStatus, 'nativeAvailable'>) {
+  return ENGINES.map((e) =>
+    e.mode === 'live' && !s.nativeAvailable
+      ? { mode: e.mode, title: e.title, subtitle: NATIVE_UNAVAILABLE, available: false }
+      : { mode: e.mode, title: e.title, subtitle: e.subtitle as string, available: true },
+  );
+}

@@ -1,5 +1,11 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { createDictationController, SECURE_INPUT_TYPING, type DictationController, type DictationState } from './controller';
+import {
+  createDictationController,
+  PASTED_BEFORE_LOSS,
+  SECURE_INPUT_TYPING,
+  type DictationController,
+  type DictationState,
+} from './controller';
 import { MODE_KEY } from './mode';
 import { MODEL_MISSING_TEXT } from './model';
 
@@ -68,6 +74,8 @@ async function make(mode?: string) {
     report,
   });
   await c.start();
+  // What the start asks of the desktop is its own test's.
+  side.calls.length = 0;
   return c;
 }
 
@@ -140,7 +148,7 @@ describe('the toggle', () => {
     expect(c.status()).toMatchObject({ state: 'idle', hotkeyConflict: true });
   });
 
-  it('registers the five events in order and stops at the first that fails', async () => {
+  it('registers the events in order and stops at the first that fails', async () => {
     side.listen.mockImplementation(async (event: string) => {
       if (event === 'dictate://cancel') throw 'denied';
       return () => {};
@@ -260,6 +268,111 @@ describe('the standard engine', () => {
     await toggle();
     expect(side.names().filter((n) => n === 'dictate_model_status')).toHaveLength(2);
     expect(c.status()).toMatchObject({ state: 'permission-needed', needsModel: true });
+  });
+});
+
+describe('the standard begin', () => {
+  it('asks the two checks at once; their answers are judged in order, the permission first', async () => {
+    await make();
+    const permission = new Deferred<boolean>();
+    const model = new Deferred();
+    side.answers.set('dictate_check_accessibility', permission);
+    side.answers.set('dictate_model_status', model);
+    await toggle();
+    expect(side.names()).toEqual(['dictate_check_accessibility', 'dictate_model_status']);
+    model.resolve({ available: false });
+    permission.resolve(false);
+    await flush();
+    // The missing permission decides; the model's answer is not looked at, and nothing starts.
+    expect(c.status()).toMatchObject({ state: 'permission-needed', needsAccessibility: true, needsModel: false });
+    expect(side.names()).not.toContain('dictate_start');
+  });
+
+  it('a model check that fails after a refused permission is not reported', async () => {
+    await make();
+    side.answers.set('dictate_check_accessibility', fail('no'));
+    side.answers.set('dictate_model_status', fail('bad'));
+    await toggle();
+    expect(c.status()).toMatchObject({ state: 'error', errorMessage: 'Permission check failed: no' });
+  });
+});
+
+describe('a microphone that fails mid-dictation', () => {
+  const lost = 'The microphone stopped during the dictation: The requested device is no longer available. For example, it has been unplugged.';
+  it.each([
+    ['what was heard is pasted', { transcribe: { text: 'hello' }, paste: { pasted: true } }, `${lost} ${PASTED_BEFORE_LOSS}`, 'hello'],
+    ['nothing was heard', { transcribe: { text: ' ' }, paste: { pasted: false } }, lost, null],
+    ['the paste fails too', { transcribe: { text: 'hello' }, paste: { pasted: false, error: 'No focus' } }, 'No focus', 'hello'],
+  ])('ends the dictation at once: %s', async (_name, answer, message, last) => {
+    await make();
+    await toggle();
+    expect(state()).toBe('recording');
+    side.answers.set('dictate_stop_and_paste', answer);
+    side.fire('dictate://microphone-lost', lost);
+    await flush();
+    expect(side.calls.at(-1)).toEqual({ cmd: 'dictate_stop_and_paste', args: { restoreClipboardMs: 500 } });
+    expect(c.status()).toMatchObject({ state: 'error', errorMessage: message, lastTranscript: last });
+  });
+
+  it('a loss while the start is under way ends the dictation once it records; other states ignore it', async () => {
+    await make();
+    const started = new Deferred();
+    side.answers.set('dictate_start', started);
+    side.answers.set('dictate_stop_and_paste', { transcribe: { text: '' }, paste: { pasted: false } });
+    await toggle();
+    side.fire('dictate://microphone-lost', lost);
+    started.resolve({ pid: 1 });
+    await flush();
+    expect(side.names().at(-1)).toBe('dictate_stop_and_paste');
+    expect(c.status()).toMatchObject({ state: 'error', errorMessage: lost });
+    side.calls.length = 0;
+    side.fire('dictate://microphone-lost', lost);
+    await flush();
+    expect(side.calls).toEqual([]);
+  });
+});
+
+describe('what the desktop gives dictation', () => {
+  it('a hotkey conflict from before the page started is asked for at the start, and cleared once the hotkey is free', async () => {
+    side.answers.set('dictate_desktop', { hotkey_conflict: 'HotKey already registered: Ctrl+Shift+Space', system_voice_typing: true });
+    await make();
+    expect(c.status()).toMatchObject({ hotkeyConflict: true, nativeAvailable: true });
+    side.fire('dictate://hotkey-registered');
+    expect(c.status().hotkeyConflict).toBe(false);
+    side.fire('dictate://hotkey-conflict', 'HotKey already registered: Ctrl+Shift+Space');
+    expect(c.status().hotkeyConflict).toBe(true);
+  });
+
+  it('asks once the events are registered, so that no conflict falls between them', async () => {
+    const order: string[] = [];
+    side.listen.mockImplementation(async (event: string) => {
+      order.push(event);
+      return () => {};
+    });
+    side.invoke.mockImplementation(async (cmd: string) => {
+      order.push(cmd);
+      return { hotkey_conflict: null, system_voice_typing: true };
+    });
+    await make();
+    expect(order.at(-1)).toBe('dictate_desktop');
+    expect(order.slice(0, -1)).toContain('dictate://hotkey-conflict');
+    expect(c.status().hotkeyConflict).toBe(false);
+  });
+
+  it('without voice typing of its own the Native engine is not offered: a stored one gives Standard, and it cannot be chosen', async () => {
+    side.answers.set('dictate_desktop', { hotkey_conflict: null, system_voice_typing: false });
+    await make('live');
+    expect(c.status()).toMatchObject({ mode: 'standard', nativeAvailable: false });
+    c.chooseMode('live');
+    expect(c.status().mode).toBe('standard');
+    c.chooseMode('cloud');
+    expect(c.status().mode).toBe('cloud');
+  });
+
+  it('a failed question changes nothing', async () => {
+    side.answers.set('dictate_desktop', fail('Command dictate_desktop not found'));
+    await make('live');
+    expect(c.status()).toMatchObject({ mode: 'live', nativeAvailable: true, hotkeyConflict: false });
   });
 });
 
@@ -496,7 +609,8 @@ describe('the cloud engine', () => {
     await result('one two');
     side.fire('dictate://cancel');
     await flush();
-    expect(side.names().slice(-2)).toEqual(['dictate_cancel', 'dictate_live_stop']);
+    // The HUD's cancel ends the stream too, so that the next press starts a new session.
+    expect(side.names().slice(-3)).toEqual(['dictate_cancel', 'dictate_live_stop', 'dictate_stream_stop']);
     expect(state()).toBe('idle');
     first.resolve({ typed: true });
     await flush();

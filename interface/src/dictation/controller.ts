@@ -36,7 +36,10 @@ export interface DictationStatus {
   needsAccessibility: boolean;
   /** A dictation needed the speech model and it was missing; cleared once the model is there. */
   needsModel: boolean;
+  /** The program does not hold the hotkey; cleared where the desktop hands it back once it is free. */
   hotkeyConflict: boolean;
+  /** The desktop has voice typing of its own, so the Native engine can run (as `dictate_desktop` says). */
+  nativeAvailable: boolean;
   /** The speech model's status as `dictate_model_status` (or the download) last answered it. */
   model: ModelState;
   /** Where the native side looked for the model, when it said. */
@@ -53,6 +56,9 @@ export const SEGMENT_RESTART_GAP_MS = 1_200;
 export const CLOUD_RECOVERY_MS = 150;
 export const STANDARD_RECOVERY_MS = 250;
 export const CREDENTIAL_KEY = 'rpuwqqjxo_oqh';
+
+/** After the microphone failed mid-dictation and what it heard was pasted. */
+export const PASTED_BEFORE_LOSS = 'What you said before it was pasted.';
 
 export const SECURE_INPUT_TYPING =
   'Secure Input is on — typing blocked. Click the field, focus a non-password input, then try again.';
@@ -114,6 +120,8 @@ interface TypingQueue {
 
 const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
 
+const BUSY_STATES: readonly DictationState[] = ['recording', 'live-listening', 'transcribing', 'starting'];
+
 const defaultReport: NonNullable<ControllerDeps['report']> = {
   breadcrumb: (message, level, data) => addReportBreadcrumb({ category: 'dictate', message, level, data }),
   exception: (error, phase) => reportException(error, { feature: 'voxwide', phase }),
@@ -135,6 +143,7 @@ export function createDictationController(deps: ControllerDeps): DictationContro
     needsAccessibility: false,
     needsModel: false,
     hotkeyConflict: false,
+    nativeAvailable: true,
     model: 'checking',
     modelPath: null,
     modelDownload: null,
@@ -276,10 +285,10 @@ export function createDictationController(deps: ControllerDeps): DictationContro
 
   // ---- the steps
 
-  // Whether pasting is allowed; when not, or when the check fails, the state says why.
-  const accessible = async (missing: string): Promise<boolean> => {
+  // Whether pasting is allowed, from the check's answer (or its failure); when not, the state says why.
+  const accessible = async (check: Promise<boolean>, missing: string): Promise<boolean> => {
     try {
-      if (await invoke<boolean>('dictate_check_accessibility')) return true;
+      if (await check) return true;
       set({ state: 'permission-needed', needsAccessibility: true, errorMessage: missing });
     } catch (error) {
       set({ state: 'error', errorMessage: `Permission check failed: ${failureText(error)}` });
@@ -287,11 +296,19 @@ export function createDictationController(deps: ControllerDeps): DictationContro
     return false;
   };
 
+  // Set when the microphone failed while a start was under way: the dictation ends as soon as it records.
+  let lostWhileStarting: string | null = null;
+
   const standardBegin = async () => {
     set({ state: 'starting', errorMessage: null });
-    if (!(await accessible('Accessibility permission required to paste'))) return;
+    lostWhileStarting = null;
+    // The two checks do not depend on each other: both go out at once, and their answers are judged in order.
+    const permission = invoke<boolean>('dictate_check_accessibility');
+    const modelAnswer = invoke('dictate_model_status');
+    modelAnswer.catch(() => {});
+    if (!(await accessible(permission, 'Accessibility permission required to paste'))) return;
     try {
-      const model = readModelStatus(await invoke('dictate_model_status'));
+      const model = readModelStatus(await modelAnswer);
       applyModel(model);
       if (!model.available) {
         set({ state: 'permission-needed', needsModel: true, errorMessage: MODEL_MISSING_TEXT });
@@ -308,16 +325,24 @@ export function createDictationController(deps: ControllerDeps): DictationContro
     } catch (error) {
       report.exception(error, 'start');
       set({ state: 'error', errorMessage: `Failed to start: ${failureText(error)}` });
+      return;
+    }
+    if (lostWhileStarting !== null) {
+      const lost = lostWhileStarting;
+      lostWhileStarting = null;
+      await standardFinish(lost);
     }
   };
 
-  const standardFinish = async () => {
+  // `lost`: the microphone failed mid-dictation, with its text; what it heard before is still pasted, and the
+  // banner says why the dictation ended. The stop is asked before the banner is told, so that its drawing overlaps
+  // the native stop, and the banner's end is set before anything is reported.
+  const standardFinish = async (lost: string | null = null) => {
+    const stopped = invoke<StopAndPasteResult>('dictate_stop_and_paste', { restoreClipboardMs: RESTORE_CLIPBOARD_MS });
     set({ state: 'transcribing' });
     let result: StopAndPasteResult;
     try {
-      result = (await invoke<StopAndPasteResult>('dictate_stop_and_paste', {
-        restoreClipboardMs: RESTORE_CLIPBOARD_MS,
-      })) ?? {};
+      result = (await stopped) ?? {};
     } catch (error) {
       report.exception(error, 'transcribe');
       set({ state: 'error', errorMessage: `Transcription failed: ${failureText(error)}` });
@@ -325,6 +350,22 @@ export function createDictationController(deps: ControllerDeps): DictationContro
     }
     const transcribe = result.transcribe ?? {};
     const paste = result.paste ?? {};
+    const text = typeof transcribe.text === 'string' ? transcribe.text : '';
+    if (lost !== null && (text.trim() === '' || paste.pasted)) {
+      set({
+        state: 'error',
+        errorMessage: text.trim() === '' ? lost : `${lost} ${PASTED_BEFORE_LOSS}`,
+        lastTranscript: text.trim() === '' ? null : text,
+      });
+    } else if (text.trim() === '') {
+      set({ state: 'idle', errorMessage: 'Nothing to paste', lastTranscript: null });
+    } else if (paste.secure_input) {
+      set({ state: 'error', errorMessage: paste.error || 'Secure Input is enabled', lastTranscript: text });
+    } else if (!paste.pasted) {
+      set({ state: 'error', errorMessage: paste.error || 'Paste failed', lastTranscript: text });
+    } else {
+      set({ state: 'idle', errorMessage: null, lastTranscript: text });
+    }
     report.breadcrumb('stop_and_paste completed', paste.pasted ? 'info' : 'warning', {
       audio_duration_ms: transcribe.audio_duration_ms,
       inference_ms: transcribe.inference_ms,
@@ -333,22 +374,14 @@ export function createDictationController(deps: ControllerDeps): DictationContro
       pasted: paste.pasted,
       secure_input: paste.secure_input,
     });
-    const text = typeof transcribe.text === 'string' ? transcribe.text : '';
-    if (text.trim() === '') {
-      set({ state: 'idle', errorMessage: 'Nothing to paste', lastTranscript: null });
-    } else if (paste.secure_input) {
-      set({ state: 'error', errorMessage: paste.error || 'Secure Input is enabled', lastTranscript: text });
-    } else if (!paste.pasted) {
+    if (!paste.pasted && !paste.secure_input && text.trim() !== '')
       report.message('Dictate paste failed', 'warning', { error: paste.error });
-      set({ state: 'error', errorMessage: paste.error || 'Paste failed', lastTranscript: text });
-    } else {
-      set({ state: 'idle', errorMessage: null, lastTranscript: text });
-    }
   };
 
   const nativeBegin = async () => {
     set({ state: 'starting', errorMessage: null });
-    if (!(await accessible('Accessibility permission required for dictation'))) return;
+    if (!(await accessible(invoke<boolean>('dictate_check_accessibility'), 'Accessibility permission required for dictation')))
+      return;
     try {
       await invoke('dictate_native_toggle');
       report.breadcrumb('native dictation started', 'info');
@@ -453,10 +486,39 @@ export function createDictationController(deps: ControllerDeps): DictationContro
   };
 
   const cancel = async () => {
+    // A cancel from the HUD also ends a cloud session, so that the next press starts a new one.
+    const streaming = status.mode === 'cloud' && (status.state === 'live-listening' || status.state === 'starting');
+    lostWhileStarting = null;
     await quietly('dictate_cancel');
     await quietly('dictate_live_stop');
+    if (streaming) await quietly('dictate_stream_stop');
     resetStream({ dropQueued: true });
     set({ state: 'idle', errorMessage: null });
+  };
+
+  // The microphone failed during a local dictation: it ends now, and what was heard is still pasted.
+  const onMicrophoneLost = (payload: unknown) => {
+    const text = typeof payload === 'string' && payload !== '' ? payload : 'The microphone stopped during the dictation.';
+    log.warn('[dictate] microphone lost:', text);
+    if (status.state === 'recording') void standardFinish(text);
+    else if (status.state === 'starting' && status.mode === 'standard') lostWhileStarting = text;
+  };
+
+  // What this desktop gives dictation, asked once the events are registered, so that neither a conflict from
+  // before the page started nor one after it is missed.
+  const readDesktop = async () => {
+    try {
+      const desktop = (await invoke<{ hotkey_conflict?: unknown; system_voice_typing?: unknown }>('dictate_desktop')) ?? {};
+      if (!running) return;
+      if (typeof desktop.hotkey_conflict === 'string') {
+        log.warn('[dictate] hotkey conflict:', desktop.hotkey_conflict);
+        set({ hotkeyConflict: true });
+      }
+      if (desktop.system_voice_typing === false)
+        set({ nativeAvailable: false, ...(status.mode === 'live' && !BUSY_STATES.includes(status.state) ? { mode: 'standard' } : {}) });
+    } catch (error) {
+      log.warn('[dictate] desktop check failed:', error);
+    }
   };
 
   const onResult = (payload: unknown) => {
@@ -528,6 +590,9 @@ export function createDictationController(deps: ControllerDeps): DictationContro
     ['dictate://cancel', () => void cancel()],
     ['dictate-live://result', onResult],
     ['dictate-live://error', onError],
+    // The program took the hotkey once another program let it go.
+    ['dictate://hotkey-registered', () => set({ hotkeyConflict: false })],
+    ['dictate://microphone-lost', onMicrophoneLost],
   ];
 
   return {
@@ -556,6 +621,7 @@ export function createDictationController(deps: ControllerDeps): DictationContro
         }
         if (!running) return;
       }
+      await readDesktop();
     },
     stop() {
       running = false;
@@ -564,6 +630,8 @@ export function createDictationController(deps: ControllerDeps): DictationContro
       for (const unlisten of unlisteners.splice(0)) unlisten();
     },
     chooseMode(mode) {
+      // An engine this desktop cannot run is not taken.
+      if (mode === 'live' && !status.nativeAvailable) return;
       writeMode(storage, mode);
       // Choosing another engine is acting again: the error of the last one is cleared.
       set(status.state === 'error' ? { mode, state: 'idle', errorMessage: null } : { mode });

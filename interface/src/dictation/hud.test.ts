@@ -139,14 +139,71 @@ describe('the HUD state', () => {
     fire('dictate://native-started');
     expect(hud.state().view).toBe('native');
     hud.cancel();
-    expect(calls.at(-1)).toBe('dictate_native_toggle');
+    expect(calls.slice(-2)).toEqual(['dictate_native_toggle', 'plugin:event|emit_to']);
     answers.set('dictate_is_active', false);
     fire('dictate://native-stopped');
     expect(hud.state().view).toBe('hidden');
     await tick();
     expect(hud.state().view).toBe('transcribing');
     hud.cancel();
-    expect(calls.at(-1)).toBe('dictate_cancel');
+    expect(calls.slice(-2)).toEqual(['dictate_cancel', 'plugin:event|emit_to']);
+  });
+
+  it('the cancel tells the main window, whatever its own command answers', async () => {
+    const sent: [string, unknown][] = [];
+    hud = createHud({
+      invoke: async (cmd: string, args?: unknown) => {
+        sent.push([cmd, args]);
+        if (cmd === 'dictate_cancel') throw 'poisoned lock: another task failed inside';
+        return undefined as never;
+      },
+      listen: async () => () => {},
+    });
+    hud.cancel();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(sent).toEqual([
+      ['dictate_cancel', undefined],
+      ['plugin:event|emit_to', { target: { kind: 'WebviewWindow', label: 'main' }, event: 'dictate://cancel', payload: null }],
+    ]);
+  });
+
+  it('"dictate://hud-shown" polls at once for all it shows, also while the poll runs', async () => {
+    await start();
+    answers.set('dictate_is_active', false);
+    await tick();
+    expect(hud.state().view).toBe('transcribing');
+    answers.set('dictate_is_active', true);
+    await tick(HUD_POLL_MS / 2);
+    calls.length = 0;
+    fire('dictate://hud-shown');
+    // The three commands of the first poll go out together, before any of them answered.
+    expect(calls).toEqual(['dictate_is_active', 'dictate_current_rms', 'dictate_current_duration_ms']);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(hud.state()).toMatchObject({ view: 'recording', level: 0.1, duration: 7_400 });
+    // The period starts again from the event: the next poll comes one period later, not half of one.
+    calls.length = 0;
+    await tick(HUD_POLL_MS - 1);
+    expect(calls).toEqual([]);
+    await tick(1);
+    expect(calls).toHaveLength(3);
+  });
+
+  it('a start shows the window, then says "dictate://hud-shown": one poll asks for all it shows, in one round trip', async () => {
+    await start(false);
+    answers.set('dictate_is_active', false);
+    await tick();
+    answers.set('dictate_is_active', true);
+    calls.length = 0;
+    // The host's "shown" and the program's event come one after the other, before any answer.
+    fire('window://shown');
+    fire('dictate://hud-shown');
+    expect(calls).toEqual(['dictate_is_active', 'dictate_current_rms', 'dictate_current_duration_ms']);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(calls).toHaveLength(3);
+    expect(hud.state()).toMatchObject({ view: 'recording', level: 0.1, duration: 7_400 });
+    // The period runs from the event.
+    await tick(HUD_POLL_MS);
+    expect(calls).toHaveLength(6);
   });
 
   it('a refused drag is logged', async () => {

@@ -35,6 +35,9 @@ export function streamLabel(text: string): string {
   return text.length > STREAM_TEXT_LIMIT ? `…${text.slice(-STREAM_TEXT_KEEP)}` : text;
 }
 
+/** What the HUD's cancel tells the main window, whose controller then ends the dictation too. */
+export const CANCEL_EVENT = 'dictate://cancel';
+
 export type HudView = 'recording' | 'live' | 'native' | 'transcribing' | 'hidden';
 
 export interface HudState {
@@ -84,7 +87,8 @@ export interface HudModel {
   subscribe(listener: () => void): () => void;
   start(): void;
   stop(): void;
-  /** The cancel button: the native voice typing off in view native, else the local session cancelled. */
+  /** The cancel button: the native voice typing off in view native, else the local session cancelled; the
+   * main window is told ("dictate://cancel"). */
   cancel(): void;
   drag(): void;
   /** Whether the poll runs (it stops while the window is hidden). */
@@ -102,11 +106,15 @@ export function createHud(deps: HudDeps): HudModel {
   const unlisteners: (() => void)[] = [];
 
   // While a local session records, the three commands go out together, so that one poll wakes the page
-  // once for its answers instead of once for each step; `dictate_is_active` still decides what they mean.
+  // once for its answers instead of once for each step; `dictate_is_active` still decides what they mean. A
+  // shown HUD starts a local session: its first poll asks for all three too.
   let recordingSeen = false;
+  // Polls under way that asked for all three.
+  let askingAll = 0;
   const poll = async () => {
     const all = recordingSeen && !store.get().streaming;
     let answers: unknown[];
+    if (all) askingAll++;
     try {
       answers = await Promise.all(
         all
@@ -119,6 +127,8 @@ export function createHud(deps: HudDeps): HudModel {
       );
     } catch {
       return;
+    } finally {
+      if (all) askingAll--;
     }
     if (!running) return;
     const active = answers[0] === true;
@@ -149,10 +159,13 @@ export function createHud(deps: HudDeps): HudModel {
 
   // Set once an event has told whether the window is shown; the start's visibility query then comes too late.
   let visibilityKnown = false;
-  const resume = () => {
+  // `now`: poll at once, also when the poll already runs (its period starts again from here), unless a poll
+  // that asked for everything is still under way (the show's own, which the window's "shown" sent just before).
+  const resume = (now = false) => {
     visibilityKnown = true;
-    if (!running || timer !== null) return;
-    void poll();
+    if (!running || (timer !== null && !now)) return;
+    if (timer !== null) clearInterval(timer);
+    if (!now || askingAll === 0) void poll();
     timer = setInterval(() => void poll(), HUD_POLL_MS);
   };
   const pause = () => {
@@ -169,7 +182,8 @@ export function createHud(deps: HudDeps): HudModel {
       'dictate://hud-shown',
       () => {
         set(INITIAL_HUD);
-        resume();
+        recordingSeen = true;
+        resume(true);
       },
     ],
     [
@@ -188,7 +202,14 @@ export function createHud(deps: HudDeps): HudModel {
     ],
     ['dictate://native-started', () => set({ streaming: true, streamStart: now(), view: 'native' })],
     ['dictate://native-stopped', () => set({ streaming: false, view: 'hidden' })],
-    ['window://shown', resume],
+    [
+      'window://shown',
+      () => {
+        // The window is shown when a dictation starts: its first poll asks for everything it shows.
+        recordingSeen = true;
+        resume();
+      },
+    ],
     ['window://hidden', pause],
   ];
 
@@ -246,6 +267,10 @@ export function createHud(deps: HudDeps): HudModel {
     },
     cancel() {
       deps.invoke(store.get().view === 'native' ? 'dictate_native_toggle' : 'dictate_cancel').catch(() => {});
+      // The main window follows: its controller goes idle, so that the next press starts a new dictation.
+      deps
+        .invoke('plugin:event|emit_to', { target: { kind: 'WebviewWindow', label: 'main' }, event: CANCEL_EVENT, payload: null })
+        .catch(() => {});
     },
     drag() {
       deps.invoke('dictate_hud_drag').catch((error) => log.error('[hud] drag failed:', error));

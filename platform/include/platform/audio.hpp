@@ -38,6 +38,9 @@ inline constexpr const char* kInvalidArgument = "The requested device does not s
 inline constexpr const char* kStreamIdOverflow = "Adding a new stream ID would cause an overflow";
 inline constexpr const char* kStreamDeviceGone = "the device associated with the stream is no longer available";
 inline constexpr const char* kBackendSpecific = "A backend-specific error has occurred: ";
+// A device the system has suspended (a user's choice, or the system's): it records nothing while it is.
+inline constexpr const char* kDeviceSuspended =
+    "The requested device is suspended and records nothing; resume it in the sound settings.";
 
 // When the first frame of a stream was taken by its device, on the steady clock, estimated from the first
 // buffers: each buffer's capture instant (from the stream's reported latency) less the frames delivered

@@ -127,12 +127,26 @@ struct Hotkey {
     bool operator==(const Hotkey&) const = default;
 };
 
+// What became of a kept hotkey (`Hotkeys::keep_hotkey`): nothing when the program holds it now, else why not
+// (the text a registration would fail with, e.g. "HotKey already registered: Ctrl+Shift+Space").
+using HotkeyHeld = std::function<void(const std::optional<std::string>& conflict)>;
+
 // System-wide hotkeys; presses and releases reach the handler on the platform's event thread.
 class Hotkeys {
 public:
     virtual ~Hotkeys() = default;
     virtual Result<void> register_hotkey(const Hotkey& hotkey, std::function<void(KeyState)> handler) = 0;
     virtual Result<void> unregister_hotkey(const Hotkey& hotkey) = 0;
+    // Registers the hotkey as `register_hotkey` does and answers the same. Where the desktop can learn when a
+    // hotkey is free again, a hotkey that another program holds (or that a later keymap change takes away) is
+    // kept waiting and taken as soon as it is free: `held` tells of every change after this call, on the
+    // platform's event thread. Where it cannot (the default), a failed registration stands and `held` is
+    // never called.
+    virtual Result<void> keep_hotkey(const Hotkey& hotkey, std::function<void(KeyState)> handler,
+                                     HotkeyHeld held) {
+        (void)held;
+        return register_hotkey(hotkey, std::move(handler));
+    }
 };
 
 // Opens a URL or file with the user's default handler.

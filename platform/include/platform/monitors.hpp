@@ -63,6 +63,11 @@ public:
     virtual std::optional<MonitorDetails> monitor_details(MonitorHandle monitor) = 0;
     // EnumDisplaySettingsW on a device name; none when it fails.
     virtual std::optional<DisplayMode> current_display_mode(std::u16string_view device_name) = 0;
+
+    // Whether the system names its primary display itself, wherever that lies (X11: RandR's primary output).
+    // Where false (the default), the primary display holds the desktop's origin, as on Windows, and a
+    // display's `primary` mark only stands in when none does.
+    virtual bool names_primary() const { return false; }
 };
 
 // The primary display, else the first; an error when there is none.

@@ -59,6 +59,12 @@ struct Services {
     // Where false (the system the simulated desktop stands for), both are only logged: the recording goes on
     // without that sound.
     bool sound_failures_end_recordings = false;
+    // A dictation that fails while the main window is hidden (as it is most of the time) is told by a desktop
+    // notification too, where true; where false only the pages hear of it.
+    bool notify_dictation_failures = false;
+    // Log lines name this desktop's own keys where true; where false the Windows program's lines stand as
+    // written, quirks included (the hotkey's start-up line names "Cmd+Shift+Space").
+    bool desktop_log_texts = false;
 };
 
 }  // namespace tw::platform

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,11 @@ std::unique_ptr<Plugin> make_process_plugin();
 // Global shortcuts: registered by the application, presses and releases reach the handler on the loop thread.
 using ShortcutHandler = std::function<void(const AppHandle&, const platform::Hotkey&, platform::KeyState)>;
 std::unique_ptr<Plugin> make_global_shortcut_plugin(ShortcutHandler handler);
-Result<void> register_global_shortcut(const AppHandle& app, const platform::Hotkey& hotkey);
+// What became of a kept shortcut, on the loop thread: nothing when the program holds it now, else why not.
+using ShortcutHeld = std::function<void(const AppHandle&, const std::optional<std::string>& conflict)>;
+// With `held`, the shortcut is kept where the desktop can wait for it (`platform::Hotkeys::keep_hotkey`): one
+// that another program holds is taken once it is free, and `held` hears of every change.
+Result<void> register_global_shortcut(const AppHandle& app, const platform::Hotkey& hotkey,
+                                      ShortcutHeld held = {});
 
 }  // namespace tw::host
