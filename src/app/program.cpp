@@ -10,6 +10,7 @@
 
 #include "app/assembly.hpp"
 #include "base/log.hpp"
+#include "base/private_umask.hpp"
 #include "config/context.hpp"
 #include "config/paths.hpp"
 #include "desktop/real_desktop.hpp"
@@ -43,6 +44,8 @@ host::LoopbackOptions transport_options() {
 
 [[noreturn]] void end_run(int code, char** argv) {
     if (code == host::kRestartExitCode) {
+        // The new program starts as this one did, and keeps its files private itself.
+        ::umask(user_umask());
         // The executable by its name, so that a restart after a package update starts the new program: the
         // link then names the replaced file with " (deleted)" after it.
         std::error_code ec;
@@ -150,6 +153,10 @@ std::shared_ptr<host::LoopbackBrowser> start_transport(const std::optional<std::
 
 void run(int argc, char** argv) {
     std::vector<std::string> args(argv, argv + argc);
+    // Before anything is written: what the program makes is the user's alone, and what an earlier version
+    // left open is closed.
+    use_private_umask();
+    tighten_app_data_dir();
     auto socket = default_instance_socket();
     if (!socket) host::panic("no private folder for the single-instance channel: " + socket.error());
     // A later launch needs no desktop: it hands its command line over and ends.
