@@ -12,6 +12,7 @@
 #include "base/json_read.hpp"
 #include "base/json_write.hpp"
 #include "base/log.hpp"
+#include "base/test_settings.hpp"
 #include "host/args.hpp"
 #include "net/https_client.hpp"
 #include "updater_minisign.hpp"
@@ -300,6 +301,8 @@ Result<std::shared_ptr<UpdaterState>> configure(const AppHandle& app, UpdaterOpt
     state->target = options.installer ? options.installer->update_target() : std::string(kUpdaterTarget);
     net::HttpsSettings settings;
     settings.extra_trust_anchors_pem = options.extra_trust_anchors_pem;
+    // Only the tests' builds let SSL_CERT_FILE replace the system's trust for updates.
+    settings.environment_trust = test_settings_honoured();
     settings.connect_timeout = options.connect_timeout;
     settings.read_timeout = options.read_timeout;
     settings.user_agent =

@@ -11,6 +11,7 @@
 #include "app/assembly.hpp"
 #include "base/log.hpp"
 #include "base/private_umask.hpp"
+#include "base/test_settings.hpp"
 #include "config/context.hpp"
 #include "config/paths.hpp"
 #include "desktop/real_desktop.hpp"
@@ -127,9 +128,8 @@ std::shared_ptr<host::LoopbackBrowser> start_transport(const std::optional<std::
     auto dir = webview_dir();
     platform::gtk::WebViewOptions webview_options;
     if (dir) webview_options.data_dir = *dir;
-    if (const char* proxy = std::getenv("TALLOWICK_WEBVIEW_PROXY"); proxy && *proxy) webview_options.proxy = proxy;
-    if (const char* cert = std::getenv("TALLOWICK_WEBVIEW_CERT"); cert && *cert)
-        webview_options.trusted_certificate = cert;
+    if (auto proxy = test_setting("TALLOWICK_WEBVIEW_PROXY")) webview_options.proxy = *proxy;
+    if (auto cert = test_setting("TALLOWICK_WEBVIEW_CERT")) webview_options.trusted_certificate = *cert;
     auto desktop = platform::desktop::open_real_desktop(&argc, &argv, std::move(webview_options));
     if (!desktop) fail(desktop.error());
     auto transport = start_transport(dir);
