@@ -441,6 +441,10 @@ int main(int argc, char** argv) {
     if (browser) {
         host::LoopbackOptions options;
         options.echo_endpoint = true;
+        // The pages' storage in the data folder, as the program keeps it; what a page's browser kept is carried
+        // over once.
+        if (auto data = ensure_app_data_dir()) options.storage_file = *data / "page-storage.json";
+        options.carry_over_port = 0;
         options.on_address = [](const std::string& label, const std::string& url) {
             write_line("{\"address\":" + json::encode(url) + ",\"window\":" + json::encode(label) + "}");
         };
