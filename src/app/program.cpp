@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "app/assembly.hpp"
+#include "app/command_line.hpp"
 #include "base/log.hpp"
 #include "base/private_umask.hpp"
 #include "base/test_settings.hpp"
@@ -194,6 +195,11 @@ std::shared_ptr<host::LoopbackBrowser> start_transport(const std::optional<std::
 
 void run(int argc, char** argv) {
     std::vector<std::string> args(argv, argv + argc);
+    if (auto answer = answer_command_line(args)) {
+        std::fputs(answer->text.c_str(), stdout);
+        std::fflush(stdout);
+        std::_Exit(answer->status);
+    }
     // Before anything is written: what the program makes is the user's alone, and what an earlier version
     // left open is closed.
     use_private_umask();
