@@ -196,7 +196,8 @@ public:
     void handle_storage(const std::shared_ptr<WsSession>& from, const std::string& label, const Json& change);
     void handle_message(const std::shared_ptr<WsSession>& session, const std::string& label, std::string_view text);
     // One call of a frame: checked, then handed to the application, which answers it through `answer`.
-    void carry_out(const std::shared_ptr<AppCore>& core, const std::string& label, Json& call,
+    void carry_out(const std::shared_ptr<AppCore>& core, const std::shared_ptr<WsSession>& session,
+                   const std::string& label, Json& call,
                    const std::function<void(uint64_t, bool, const std::string&)>& answer);
     http::response<http::string_body> serve(const http::request<http::string_body>& req);
 };
@@ -602,15 +603,16 @@ void LoopbackBrowser::Impl::handle_message(const std::shared_ptr<WsSession>& ses
         session->end_batch();
         return;
     }
-    if (!frame.value.is_array()) return carry_out(core, label, frame.value, answer);
+    if (!frame.value.is_array()) return carry_out(core, session, label, frame.value, answer);
     if (frame.value.empty())
         return log_line(kTag, "refused a frame from window " + json::encode(label) + ": an empty list of calls");
     session->begin_batch();
-    for (Json& call : frame.value) carry_out(core, label, call, answer);
+    for (Json& call : frame.value) carry_out(core, session, label, call, answer);
     session->end_batch();
 }
 
-void LoopbackBrowser::Impl::carry_out(const std::shared_ptr<AppCore>& core, const std::string& label, Json& m,
+void LoopbackBrowser::Impl::carry_out(const std::shared_ptr<AppCore>& core,
+                                      const std::shared_ptr<WsSession>& session, const std::string& label, Json& m,
                                       const std::function<void(uint64_t, bool, const std::string&)>& answer) {
     auto refused = [&](const std::string& why) {
         log_line(kTag, "refused a frame from window " + json::encode(label) + ": " + why);
