@@ -47,7 +47,8 @@ done
 root=$scratch/root
 mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates" "$root/var/lib/dpkg/triggers"
 touch "$root/var/lib/dpkg/status" "$root/var/lib/dpkg/available"
-dpkg --root="$root" --force-not-root --force-depends --install "$deb" >"$scratch/dpkg.log" 2>&1 || {
+# Its maintainer script runs outside a chroot (the scratch root has no shell), told the root by DPKG_ROOT.
+dpkg --root="$root" --force-not-root --force-depends --force-script-chrootless --install "$deb" >"$scratch/dpkg.log" 2>&1 || {
     cat "$scratch/dpkg.log" >&2
     fail "dpkg could not install the package"
 }
@@ -101,8 +102,11 @@ said=$(env -u DISPLAY -u WAYLAND_DISPLAY -u TALLOWICK_WORLD TALLOWICK_INSTANCE_S
     "$root/usr/bin/tallowick" 2>&1) && fail "the program started without a display"
 [[ "$said" == *"no X11 display"* ]] || fail "the installed program said: $said"
 
-# A purge leaves nothing of ours outside the package database's own records.
-dpkg --root="$root" --force-not-root --purge tallowick >>"$scratch/dpkg.log" 2>&1 || fail "dpkg could not purge it"
+# A purge leaves nothing of ours outside the package database's own records: not even the speech model that
+# earlier versions had administrators put beside the program.
+mkdir -p "$root/usr/lib/tallowick/resources"
+echo model >"$root/usr/lib/tallowick/resources/ggml-base.en.bin"
+dpkg --root="$root" --force-not-root --force-script-chrootless --purge tallowick >>"$scratch/dpkg.log" 2>&1 || fail "dpkg could not purge it"
 left=$(cd "$root" && find . -mindepth 1 -not -path './var/lib/dpkg' -not -path './var/lib/dpkg/*' -not -path './var' \
     -not -path './var/lib' -not -path './usr' -not -path './etc' -print)
 [ -z "$left" ] || fail "the purge left behind: $left"
