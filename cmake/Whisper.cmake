@@ -104,6 +104,13 @@ set(tw_whisper_configure
     -DWHISPER_BUILD_TESTS=OFF
     -DWHISPER_BUILD_EXAMPLES=ON
     -DWHISPER_BUILD_SERVER=OFF)
+# The library (not the reference program) is built with the hardening flags when the tree has them.
+set(tw_whisper_library_configure ${tw_whisper_configure})
+if(TW_HARDENING)
+  string(JOIN " " tw_whisper_hardening ${TW_HARDENING_FLAGS})
+  list(APPEND tw_whisper_library_configure "-DCMAKE_C_FLAGS=${tw_whisper_hardening}"
+    "-DCMAKE_CXX_FLAGS=${tw_whisper_hardening}")
+endif()
 if(TW_WHISPER_PREBUILT)
   # Nothing of the library's build runs here; the program is built in that tree, on request.
   add_custom_target(tw_whisper_build)
@@ -117,7 +124,7 @@ else()
     DOWNLOAD_COMMAND ""
     UPDATE_COMMAND ""
     PATCH_COMMAND ""
-    CONFIGURE_COMMAND ${tw_whisper_configure}
+    CONFIGURE_COMMAND ${tw_whisper_library_configure}
     BUILD_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR> --target whisper
     BUILD_BYPRODUCTS ${tw_whisper_libs}
     INSTALL_COMMAND ""

@@ -12,6 +12,7 @@
 #include "base/json_read.hpp"
 #include "base/json_write.hpp"
 #include "base/log.hpp"
+#include "base/test_settings.hpp"
 #include "host/args.hpp"
 #include "net/https_client.hpp"
 #include "updater_minisign.hpp"
@@ -208,12 +209,22 @@ struct UpdaterState {
         auto send = [&](const std::string& message) {
             if (window) (void)window->send_to_callback(channel, message);
         };
+        const uint64_t limit = options.installer_limit;
+        auto too_large = [&] {
+            const std::string size = limit % (1 << 20) == 0 ? std::to_string(limit >> 20) + " MiB"
+                                                             : std::to_string(limit) + " bytes";
+            return err("the update is larger than " + size + ": the download was stopped");
+        };
+        uint64_t received = 0;
         HttpsClient::Sink sink;
         sink.started = [&](std::optional<uint64_t> length) -> Result<void> {
+            if (length && *length > limit) return too_large();
             send("{\"event\":\"Started\",\"data\":{\"contentLength\":" + json::encode(length) + "}}");
             return {};
         };
         sink.chunk = [&](std::span<const uint8_t> chunk) -> Result<void> {
+            received += chunk.size();
+            if (received > limit) return too_large();
             size_t done = 0;
             while (done < chunk.size()) {
                 ssize_t n = ::write(fd, chunk.data() + done, chunk.size() - done);
@@ -245,7 +256,8 @@ struct UpdaterState {
         return {};
     }
 
-    // Hands the offer's verified installer to the platform; it is the installer's from then on.
+    // Hands the offer's verified installer to the platform; it is the installer's from then on. When that
+    // fails the download is removed (the offer stays, to be downloaded again) and the reason logged.
     Result<void> install(uint32_t rid) {
         if (!options.installer) return err("this system has no installer for updates");
         Offer taken;
@@ -259,15 +271,9 @@ struct UpdaterState {
             it->second.folder.clear();
             it->second.installer.clear();
         }
-        if (auto r = options.installer->hand_over(taken.installer); !r) {
-            std::lock_guard lk(mutex);
-            auto it = offers.find(rid);
-            if (it != offers.end() && it->second.installer.empty()) {
-                it->second.folder = taken.folder;
-                it->second.installer = taken.installer;
-            } else {
-                remove_folder(taken.folder);
-            }
+        if (auto r = options.installer->hand_over(taken.installer, {taken.version, taken.signature}); !r) {
+            remove_folder(taken.folder);
+            log_line("[updater]", "the update " + taken.version + " was not installed: " + r.error());
             return r;
         }
         log_line("[updater]", "handed over the installer of version " + taken.version);
@@ -300,6 +306,8 @@ Result<std::shared_ptr<UpdaterState>> configure(const AppHandle& app, UpdaterOpt
     state->target = options.installer ? options.installer->update_target() : std::string(kUpdaterTarget);
     net::HttpsSettings settings;
     settings.extra_trust_anchors_pem = options.extra_trust_anchors_pem;
+    // Only the tests' builds let SSL_CERT_FILE replace the system's trust for updates.
+    settings.environment_trust = test_settings_honoured();
     settings.connect_timeout = options.connect_timeout;
     settings.read_timeout = options.read_timeout;
     settings.user_agent =

@@ -22,6 +22,7 @@
 #include "base/json_read.hpp"
 #include "base/json_write.hpp"
 #include "base/log.hpp"
+#include "host/page_storage.hpp"
 #include "net/url.hpp"
 
 namespace tw::host {
@@ -137,9 +138,11 @@ public:
         bool visible = false;
     };
 
-    explicit Impl(LoopbackOptions o) : options(std::move(o)) {}
+    explicit Impl(LoopbackOptions o) : options(std::move(o)), storage(options.storage_file) {}
 
     LoopbackOptions options;
+    // The pages' storage; loop thread only (the window scripts and the pages' frames are served there).
+    PageStorage storage;
     // Run by the application's event loop: every handler here runs on the loop thread.
     std::shared_ptr<net::io_context> ioc = std::make_shared<net::io_context>(1);
     std::optional<tcp::acceptor> acceptor{std::in_place, *ioc};
@@ -185,9 +188,16 @@ public:
     bool shows_token(const http::request<http::string_body>& req) const;
     void publish_addresses();
     void send_to(const std::string& label, const std::string& text);
+    // Whether a page served now may carry its web view's storage over.
+    bool may_carry_over() const {
+        return !storage.carried() && options.carry_over_port &&
+               (*options.carry_over_port == 0 || *options.carry_over_port == port);
+    }
+    void handle_storage(const std::shared_ptr<WsSession>& from, const std::string& label, const Json& change);
     void handle_message(const std::shared_ptr<WsSession>& session, const std::string& label, std::string_view text);
     // One call of a frame: checked, then handed to the application, which answers it through `answer`.
-    void carry_out(const std::shared_ptr<AppCore>& core, const std::string& label, Json& call,
+    void carry_out(const std::shared_ptr<AppCore>& core, const std::shared_ptr<WsSession>& session,
+                   const std::string& label, Json& call,
                    const std::function<void(uint64_t, bool, const std::string&)>& answer);
     http::response<http::string_body> serve(const http::request<http::string_body>& req);
 };
@@ -508,7 +518,8 @@ http::response<http::string_body> LoopbackBrowser::Impl::serve(const http::reque
             scripts = windows[label].init_scripts;
         }
         std::string js = "window.__TW_BOOT__ = {\"label\":" + json::encode(label) + ",\"ws\":" +
-                         json::encode("/__tw/ipc?token=" + token) + "};\n" + bridge_script();
+                         json::encode("/__tw/ipc?token=" + token) + ",\"storage\":" + storage.items_json() +
+                         ",\"carry\":" + (may_carry_over() ? "true" : "false") + "};\n" + bridge_script();
         for (const auto& s : scripts) js += "\ntry {\n" + s + "\n} catch (e) { console.error(e); }\n";
         if (with_global_api) js += global_api_script();
         res.set(http::field::content_type, "text/javascript; charset=utf-8");
@@ -592,20 +603,23 @@ void LoopbackBrowser::Impl::handle_message(const std::shared_ptr<WsSession>& ses
         session->end_batch();
         return;
     }
-    if (!frame.value.is_array()) return carry_out(core, label, frame.value, answer);
+    if (!frame.value.is_array()) return carry_out(core, session, label, frame.value, answer);
     if (frame.value.empty())
         return log_line(kTag, "refused a frame from window " + json::encode(label) + ": an empty list of calls");
     session->begin_batch();
-    for (Json& call : frame.value) carry_out(core, label, call, answer);
+    for (Json& call : frame.value) carry_out(core, session, label, call, answer);
     session->end_batch();
 }
 
-void LoopbackBrowser::Impl::carry_out(const std::shared_ptr<AppCore>& core, const std::string& label, Json& m,
+void LoopbackBrowser::Impl::carry_out(const std::shared_ptr<AppCore>& core,
+                                      const std::shared_ptr<WsSession>& session, const std::string& label, Json& m,
                                       const std::function<void(uint64_t, bool, const std::string&)>& answer) {
     auto refused = [&](const std::string& why) {
         log_line(kTag, "refused a frame from window " + json::encode(label) + ": " + why);
     };
     if (!m.is_object()) return refused("not a JSON object");
+    if (auto change = m.find("storage"); change != m.end() && m.size() == 1)
+        return handle_storage(session, label, *change);
     auto id_field = m.find("id");
     if (id_field == m.end() || !call_id(*id_field))
         return refused("`id` is not a whole number from 0 to " + std::to_string(kMaxCallId));
@@ -622,6 +636,25 @@ void LoopbackBrowser::Impl::carry_out(const std::shared_ptr<AppCore>& core, cons
     auto args = m.find("args");
     Body body(args != m.end() ? std::move(*args) : Json::object());
     handle.invoke(*window, std::move(cmd->get_ref<std::string&>()), std::move(body), std::move(responder));
+}
+
+void LoopbackBrowser::Impl::handle_storage(const std::shared_ptr<WsSession>& from, const std::string& label,
+                                           const Json& change) {
+    auto frame = storage.apply(change);
+    if (!frame) {
+        log_line(kTag, "refused a storage change from window " + json::encode(label) + ": " + frame.error());
+        return;
+    }
+    if (frame->empty()) return;
+    // The other pages learn of it; the page that made it holds it already.
+    std::vector<std::shared_ptr<WsSession>> others;
+    {
+        std::lock_guard lk(mutex);
+        for (auto& [l, e] : windows)
+            for (auto& w : e.sessions)
+                if (auto s = w.lock(); s && s != from) others.push_back(s);
+    }
+    for (auto& s : others) s->send(*frame);
 }
 
 void LoopbackBrowser::Impl::publish_addresses() {
@@ -657,6 +690,7 @@ Result<void> LoopbackBrowser::start() {
     if (!ec) acceptor.listen(net::socket_base::max_listen_connections, ec);
     if (ec) return err("cannot listen on 127.0.0.1:" + std::to_string(impl_->options.port) + ": " + ec.message());
     impl_->port = acceptor.local_endpoint().port();
+    if (!impl_->options.carry_over_port) impl_->storage.nothing_to_carry();
     impl_->accept();
     return {};
 }

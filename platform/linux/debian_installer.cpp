@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <string_view>
 #include <system_error>
 
 #include "base/log.hpp"
@@ -38,6 +39,15 @@ std::string last_words(const ProcessOutput& out) {
     return words;
 }
 
+// The privileged step's reason: its last line, without its name in front.
+std::string last_line(const ProcessOutput& out) {
+    std::string words = last_words(out);
+    if (auto nl = words.rfind('\n'); nl != std::string::npos) words.erase(0, nl + 1);
+    constexpr std::string_view kName = "install-update: ";
+    if (words.starts_with(kName)) words.erase(0, kName.size());
+    return words;
+}
+
 class DebianInstaller : public Installer {
   public:
     DebianInstaller(std::shared_ptr<Processes> processes, DebianInstallerOptions options)
@@ -45,34 +55,18 @@ class DebianInstaller : public Installer {
 
     std::string update_target() const override { return std::string("linux-") + machine() + "-deb"; }
 
-    Result<void> hand_over(const std::filesystem::path& file) override {
+    Result<void> hand_over(const std::filesystem::path& file, const UpdatePackage& package) override {
         if (!file.is_absolute()) return err("the update package's path is not absolute: " + file.string());
-        std::filesystem::path package = file;
-        if (package.extension() != ".deb") {
-            package += ".deb";
-            std::error_code ec;
-            std::filesystem::rename(file, package, ec);
-            if (ec)
-                return err("failed to name the update package " + package.string() + ": " +
-                           os_error_text(ec));
-        }
-        auto installed = install(package);
-        if (!installed && package != file) {
-            // Back under the name it was handed over with, where the updater offers it for another try.
-            std::error_code ec;
-            std::filesystem::rename(package, file, ec);
-        }
-        return installed;
-    }
-
-  private:
-    Result<void> install(const std::filesystem::path& package) {
+        if (::access(options_.helper.c_str(), X_OK) != 0)
+            return err("the update cannot be installed here: " + options_.helper +
+                       " is missing (it comes with the tallowick package)");
         ProcessOptions options;
         options.time_limit = kInstallLimit;
         options.output_tail = 4096;
-        log_line("[updater]", "installing " + package.string() + " with apt-get through pkexec");
-        auto ran =
-            processes_->run(options_.pkexec, {options_.apt_get, "install", "-y", package.string()}, options);
+        log_line("[updater]", "installing " + file.string() + " (" + package.version + ") through pkexec");
+        auto ran = processes_->run(options_.pkexec, {options_.helper, file.string(), package.version,
+                                                     package.signature},
+                                   options);
         if (!ran) return err("failed to run pkexec (" + options_.pkexec + "): " + ran.error());
         if (ran->timed_out) return err("the update was not installed within 30 minutes");
         const ExitStatus& status = ran->status;
@@ -82,14 +76,14 @@ class DebianInstaller : public Installer {
             return err("the update was not installed: pkexec could not get the administrator's permission (" +
                        last_words(*ran) + ")");
         if (!status.success())
-            return err("apt-get could not install the update (" + describe(status) +
-                       "): " + last_words(*ran));
+            return err("the update was not installed (" + describe(status) + "): " + last_line(*ran));
         std::error_code ec;
-        std::filesystem::remove(package, ec);
-        std::filesystem::remove(package.parent_path(), ec);  // only when nothing else is in it
+        std::filesystem::remove(file, ec);
+        std::filesystem::remove(file.parent_path(), ec);  // only when nothing else is in it
         return {};
     }
 
+  private:
     std::shared_ptr<Processes> processes_;
     DebianInstallerOptions options_;
 };

@@ -20,6 +20,11 @@ struct ValueUnref {
 using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
 using TablePtr = std::unique_ptr<GHashTable, TableUnref>;
 using ValuePtr = std::unique_ptr<SecretValue, ValueUnref>;
+struct ObjectUnref {
+    void operator()(gpointer o) const { g_object_unref(o); }
+};
+using ServicePtr = std::unique_ptr<SecretService, ObjectUnref>;
+using CollectionPtr = std::unique_ptr<SecretCollection, ObjectUnref>;
 
 const SecretSchema* schema() {
     static const SecretSchema s = [] {
@@ -148,6 +153,85 @@ Error missing_entry(GHashTable* attrs) {
     return err(kCredentialNotFound);
 }
 
+// Gives the entry that exists (in whichever collection) the new secret; false when there is none to change.
+Result<bool> replace_existing(GHashTable* attrs, SecretValue* value) {
+    GError* raw = nullptr;
+    GList* items = secret_service_search_sync(nullptr, schema(), attrs,
+                                              static_cast<SecretSearchFlags>(SECRET_SEARCH_UNLOCK), nullptr, &raw);
+    if (raw != nullptr) return store_error(ErrorPtr(raw));
+    SecretItem* found = nullptr;
+    for (GList* i = items; i != nullptr && found == nullptr; i = i->next)
+        if (!secret_item_get_locked(static_cast<SecretItem*>(i->data))) found = static_cast<SecretItem*>(i->data);
+    bool replaced = false;
+    if (found != nullptr) {
+        replaced = secret_item_set_secret_sync(found, value, nullptr, &raw);
+    }
+    g_list_free_full(items, g_object_unref);
+    if (raw != nullptr) return store_error(ErrorPtr(raw));
+    return replaced;
+}
+
+// Where a new entry goes: the default collection when the keyring has one (SECRET_COLLECTION_DEFAULT), else the
+// collection of the program's own, made when missing (the keyring asks the user for its password).
+// A property of an object of the keyring, asked for now: the service's proxies keep what they were last told,
+// which a thread without a running main loop never hears change.
+GVariant* property_now(SecretService* service, const std::string& path, const char* interface, const char* name) {
+    GDBusProxy* proxy = G_DBUS_PROXY(service);
+    GVariant* answer = g_dbus_connection_call_sync(
+        g_dbus_proxy_get_connection(proxy), g_dbus_proxy_get_name(proxy), path.c_str(),
+        "org.freedesktop.DBus.Properties", "Get", g_variant_new("(ss)", interface, name), G_VARIANT_TYPE("(v)"),
+        G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+    if (answer == nullptr) return nullptr;
+    GVariant* value = nullptr;
+    g_variant_get(answer, "(v)", &value);
+    g_variant_unref(answer);
+    return value;
+}
+
+// The path of the keyring's collection with this label; empty when there is none.
+std::string collection_labelled(SecretService* service, std::string_view wanted) {
+    GVariant* paths = property_now(service, "/org/freedesktop/secrets", "org.freedesktop.Secret.Service",
+                                   "Collections");
+    if (paths == nullptr) return {};
+    std::string found;
+    GVariantIter it;
+    g_variant_iter_init(&it, paths);
+    const gchar* path = nullptr;
+    while (found.empty() && g_variant_iter_next(&it, "&o", &path)) {
+        GVariant* label = property_now(service, path, "org.freedesktop.Secret.Collection", "Label");
+        if (label == nullptr) continue;
+        if (g_variant_is_of_type(label, G_VARIANT_TYPE_STRING) && wanted == g_variant_get_string(label, nullptr))
+            found = path;
+        g_variant_unref(label);
+    }
+    g_variant_unref(paths);
+    return found;
+}
+
+Result<std::string> target_collection() {
+    GError* raw = nullptr;
+    ServicePtr service(secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &raw));
+    if (raw != nullptr) return store_error(ErrorPtr(raw));
+    CollectionPtr by_alias(secret_collection_for_alias_sync(service.get(), "default", SECRET_COLLECTION_NONE,
+                                                            nullptr, &raw));
+    if (raw != nullptr) return store_error(ErrorPtr(raw));
+    if (by_alias) return std::string(SECRET_COLLECTION_DEFAULT);
+    std::string own = collection_labelled(service.get(), kOwnCollectionLabel);
+    if (!own.empty()) return own;
+    CollectionPtr made(secret_collection_create_sync(service.get(), kOwnCollectionLabel, nullptr,
+                                                     SECRET_COLLECTION_CREATE_NONE, nullptr, &raw));
+    if (raw != nullptr || !made) {
+        ErrorPtr e(raw);
+        if (e) g_dbus_error_strip_remote_error(e.get());
+        // A dismissed or unshowable password dialog ends with no collection and, from some daemons, no error.
+        return err(std::string(kCredentialNoAccess) +
+                   "the keyring has no default collection, and the collection \"" + kOwnCollectionLabel +
+                   "\" could not be made (" + (e ? e->message : "the keyring's password dialog was dismissed") +
+                   "): the sign-in cannot be kept");
+    }
+    return std::string(g_dbus_proxy_get_object_path(G_DBUS_PROXY(made.get())));
+}
+
 }  // namespace
 
 Result<std::string> SecretServiceStore::get(const std::string& service, const std::string& user) {
@@ -172,9 +256,16 @@ Result<void> SecretServiceStore::set(const std::string& service, const std::stri
     // The label is what a keyring manager shows; it mirrors how other platforms name the entry.
     const std::string label = user + "." + service;
     ValuePtr value(secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain"));
+    // An entry that exists keeps its place (the default collection, or the program's own).
+    if (auto replaced = replace_existing(attrs->get(), value.get()); !replaced)
+        return std::move(replaced).take_error();
+    else if (*replaced)
+        return {};
+    auto collection = target_collection();
+    if (!collection) return std::move(collection).take_error();
     GError* raw = nullptr;
-    secret_service_store_sync(nullptr, schema(), attrs->get(), SECRET_COLLECTION_DEFAULT, label.c_str(),
-                              value.get(), nullptr, &raw);
+    secret_service_store_sync(nullptr, schema(), attrs->get(), collection->c_str(), label.c_str(), value.get(),
+                              nullptr, &raw);
     if (raw != nullptr) return store_error(ErrorPtr(raw));
     return {};
 }

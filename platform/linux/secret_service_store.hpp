@@ -1,7 +1,10 @@
 // The credential store of a Linux desktop: the Secret Service (the session's keyring daemon) through
-// libsecret. An entry is an item of the default collection with the attributes "service" and "account" (the
-// user); the keyring daemon keeps it encrypted on disk. Each call is one request to the daemon; nothing is
-// cached here and no secret is logged.
+// libsecret. An entry is an item with the attributes "service" and "account" (the user), in the default
+// collection; a keyring without one (no login keyring, a Secret Service that names no default) gets a
+// collection of the program's own, kOwnCollectionLabel, which the keyring asks the user to protect with a
+// password when it is made. When neither can be had, the store says so (kCredentialNoAccess, "... cannot be
+// kept ..."), so the sign-in is never lost unnoticed. Lookups and removals find an entry in any collection.
+// The keyring daemon keeps the items encrypted on disk. Nothing is cached here and no secret is logged.
 #pragma once
 
 #include <string>
@@ -12,6 +15,8 @@ namespace tw::platform::linux_desktop {
 
 // Name of the item schema, recorded by the Secret Service as the item's "xdg:schema" attribute.
 inline constexpr const char* kCredentialSchemaName = "org.tallowick.desktop.Credential";
+// The label of the collection made when the keyring has no default one.
+inline constexpr const char* kOwnCollectionLabel = "Tallowick AI";
 
 class SecretServiceStore final : public CredentialStore {
 public:

@@ -5,7 +5,7 @@
 
 namespace tw::platform::sim {
 
-Result<void> SimInstaller::hand_over(const std::filesystem::path& installer_file) {
+Result<void> SimInstaller::hand_over(const std::filesystem::path& installer_file, const UpdatePackage&) {
     {
         std::lock_guard lk(mutex_);
         if (failure_) return err(*failure_);

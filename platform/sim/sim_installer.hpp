@@ -20,7 +20,7 @@ struct HandedOverInstaller {
 
 class SimInstaller : public Installer {
 public:
-    Result<void> hand_over(const std::filesystem::path& installer_file) override;
+    Result<void> hand_over(const std::filesystem::path& installer_file, const UpdatePackage& package) override;
     std::string update_target() const override { return "windows-x86_64"; }
 
     // Every installer handed over so far, oldest first.

@@ -1,6 +1,9 @@
 #include "xdg/xdg_services.hpp"
 
 #include <cerrno>
+#include <cstdlib>
+#include <optional>
+#include <string_view>
 #include <system_error>
 
 #include "base/os_error.hpp"
@@ -26,19 +29,51 @@ std::string failure_words(const ProcessOutput& out) {
     return words;
 }
 
+// The system's data folders, as the XDG base directory specification says.
+std::vector<std::filesystem::path> data_dirs() {
+    const char* value = std::getenv("XDG_DATA_DIRS");
+    std::string_view list = value != nullptr && *value != '\0' ? value : "/usr/local/share:/usr/share";
+    std::vector<std::filesystem::path> dirs;
+    while (!list.empty()) {
+        const auto colon = list.find(':');
+        auto item = list.substr(0, colon);
+        while (item.size() > 1 && item.back() == '/') item.remove_suffix(1);
+        if (!item.empty() && item.front() == '/') dirs.emplace_back(item);
+        list = colon == std::string_view::npos ? std::string_view() : list.substr(colon + 1);
+    }
+    return dirs;
+}
+
+bool same_file(const std::filesystem::path& a, const std::filesystem::path& b) {
+    std::error_code ec;
+    return std::filesystem::equivalent(a, b, ec) && !ec;
+}
+
 class XdgUrlSchemes : public UrlSchemes {
   public:
-    explicit XdgUrlSchemes(std::shared_ptr<Processes> processes) : processes_(std::move(processes)) {}
+    XdgUrlSchemes(std::shared_ptr<Processes> processes, InstalledProgram installed)
+        : processes_(std::move(processes)), installed_(std::move(installed)) {}
 
     Result<void> register_handler(const std::string& scheme, const std::string& name,
                                   const std::filesystem::path& executable) override {
         if (!plain_scheme(scheme)) return err("not a URL scheme that a desktop entry can name: " + scheme);
+        const std::string id = scheme + "-url-handler.desktop";
+        const std::string mime = "x-scheme-handler/" + scheme;
+        if (auto program = installed_program()) {
+            // A development build leaves the links to the installed program.
+            if (!same_file(executable, *program)) return {};
+            auto dir = data_home();
+            if (!dir) return std::move(dir).take_error();
+            std::error_code ec;
+            const auto own = *dir / "applications" / id;
+            std::filesystem::remove(own, ec);
+            if (ec) return err("failed to remove " + own.string() + ": " + os_error_text(ec));
+            return make_default(installed_.entry, mime);
+        }
         auto exec = exec_value(executable, {});
         if (!exec) return std::move(exec).take_error();
         auto dir = data_home();
         if (!dir) return std::move(dir).take_error();
-        const std::string id = scheme + "-url-handler.desktop";
-        const std::string mime = "x-scheme-handler/" + scheme;
         std::string text =
             "[Desktop Entry]\n"
             "Type=Application\n"
@@ -59,6 +94,21 @@ class XdgUrlSchemes : public UrlSchemes {
             "MimeType=" +
             mime + ";\n";
         if (auto written = write_entry(*dir / "applications" / id, text); !written) return written;
+        return make_default(id, mime);
+    }
+
+  private:
+    // The installed program when the package's entry is in one of the system's data folders.
+    std::optional<std::filesystem::path> installed_program() const {
+        for (const auto& dir : data_dirs()) {
+            std::error_code ec;
+            if (std::filesystem::is_regular_file(dir / "applications" / installed_.entry, ec))
+                return dir.parent_path() / installed_.program;
+        }
+        return std::nullopt;
+    }
+
+    Result<void> make_default(const std::string& id, const std::string& mime) {
         ProcessOptions options;
         options.time_limit = std::chrono::seconds(20);
         options.output_limit = 64 * 1024;
@@ -71,8 +121,8 @@ class XdgUrlSchemes : public UrlSchemes {
         return {};
     }
 
-  private:
     std::shared_ptr<Processes> processes_;
+    InstalledProgram installed_;
 };
 
 class XdgAutostart : public Autostart {
@@ -136,8 +186,8 @@ class XdgAutostart : public Autostart {
 
 }  // namespace
 
-std::shared_ptr<UrlSchemes> make_url_schemes(std::shared_ptr<Processes> processes) {
-    return std::make_shared<XdgUrlSchemes>(std::move(processes));
+std::shared_ptr<UrlSchemes> make_url_schemes(std::shared_ptr<Processes> processes, InstalledProgram installed) {
+    return std::make_shared<XdgUrlSchemes>(std::move(processes), std::move(installed));
 }
 
 std::shared_ptr<Autostart> make_autostart(std::string name, std::string desktop_id,

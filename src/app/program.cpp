@@ -6,11 +6,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
+#include <sstream>
 #include <thread>
 
 #include "app/assembly.hpp"
 #include "app/owner.hpp"
+#include "app/command_line.hpp"
 #include "base/log.hpp"
+#include "base/private_umask.hpp"
+#include "base/test_settings.hpp"
 #include "config/context.hpp"
 #include "config/paths.hpp"
 #include "desktop/real_desktop.hpp"
@@ -31,14 +36,15 @@ namespace {
     std::exit(1);
 }
 
-// The transport's settings shared by both desktops: the port TALLOWICK_PORT names (any free one otherwise)
-// and the address file in the user's private runtime folder.
+// The transport's settings shared by both desktops: the port TALLOWICK_PORT names (any free one otherwise),
+// the address file in the user's private runtime folder, and the pages' storage in the data folder.
 host::LoopbackOptions transport_options() {
     host::LoopbackOptions options;
     auto port = config::port_setting(std::getenv("TALLOWICK_PORT"));
     if (!port) fail(port.error());
     options.port = *port;
     if (auto dir = permissions::user_temp_dir()) options.address_file = *dir / "windows.json";
+    if (auto data = ensure_app_data_dir()) options.storage_file = *data / "page-storage.json";
     return options;
 }
 
@@ -48,8 +54,30 @@ void stop_everything(host::App& app) {
     if (auto owner = app.handle().try_state<Owner>()) owner->stop_all();
 }
 
+// The user id of whoever listens on the port of this machine (IPv4 or IPv6), from /proc/net; none when nobody
+// does or it cannot be told.
+std::optional<uid_t> port_holder(uint16_t port) {
+    char wanted[8];
+    std::snprintf(wanted, sizeof wanted, ":%04X", port);
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::ifstream in(table);
+        std::string line;
+        std::getline(in, line);  // the heading
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state, queues, timer, retransmits;
+            uid_t uid = 0;
+            if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid)) continue;
+            if (state == "0A" && local.size() > 5 && local.ends_with(wanted)) return uid;
+        }
+    }
+    return std::nullopt;
+}
+
 [[noreturn]] void end_run(int code, char** argv) {
     if (code == host::kRestartExitCode) {
+        // The new program starts as this one did, and keeps its files private itself.
+        ::umask(user_umask());
         // The executable by its name, so that a restart after a package update starts the new program: the
         // link then names the replaced file with " (deleted)" after it.
         std::error_code ec;
@@ -71,6 +99,8 @@ void stop_everything(host::App& app) {
     if (!loaded) host::panic(loaded.error());
     platform::sim::World world = std::move(*loaded);
     host::LoopbackOptions options = transport_options();
+    // The simulated desktop's pages kept their settings in the browser's storage of the origin they were on.
+    options.carry_over_port = 0;
     options.on_address = [](const std::string& label, const std::string& url) {
         log_line("[tallowick]", "window \"" + label + "\": open " + url);
     };
@@ -99,28 +129,44 @@ std::optional<std::filesystem::path> webview_dir() {
     return dir;
 }
 
-// The pages keep their storage per origin, so the windows are served on the same port as last time when it is
-// free, and on any free port otherwise.
+// The windows are served on the port of the last run when it is free, and on any free port otherwise. The
+// pages' settings no longer depend on it (the transport keeps them), but earlier versions left them in the web
+// view's storage of that port's origin, which a page carries over once it is served there: so a port that
+// another program holds is reported, and stays the one to try at the next start until then.
 std::shared_ptr<host::LoopbackBrowser> start_transport(const std::optional<std::filesystem::path>& dir) {
     host::LoopbackOptions options = transport_options();
     bool chosen = options.port != 0;
     std::optional<std::filesystem::path> port_file;
     if (dir) port_file = *dir / "port";
-    if (!chosen && port_file) {
+    std::optional<uint16_t> last;
+    if (port_file) {
         std::ifstream in(*port_file);
         std::string text;
         if (in >> text)
-            if (auto last = config::port_setting(text.c_str()); last && *last != 0) options.port = *last;
+            if (auto read = config::port_setting(text.c_str()); read && *read != 0) last = *read;
     }
+    options.carry_over_port = last;
+    if (!chosen && last) options.port = *last;
     auto transport = std::make_shared<host::LoopbackBrowser>(options);
     auto started = transport->start();
-    if (!started && !chosen && options.port != 0) {
+    if (!started && !chosen && last) {
+        const auto holder = port_holder(*last);
+        const std::string who = !holder ? "another program"
+                                : *holder == ::getuid()
+                                    ? "another program of yours"
+                                    : "a program of another user (uid " + std::to_string(*holder) + ")";
         options.port = 0;
         transport = std::make_shared<host::LoopbackBrowser>(options);
         started = transport->start();
+        if (started)
+            log_line("[tallowick]", "the port of the last run, 127.0.0.1:" + std::to_string(*last) +
+                                        ", is held by " + who + "; the windows are served on port " +
+                                        std::to_string(transport->port()) +
+                                        " this time, with the pages' settings as they were");
     }
     if (!started) host::panic(started.error());
-    if (!chosen && port_file) std::ofstream(*port_file) << transport->port() << "\n";
+    if (!chosen && port_file && (!last || transport->port() == *last))
+        std::ofstream(*port_file) << transport->port() << "\n";
     log_line("[tallowick]",
              "the windows' pages are served on http://127.0.0.1:" + std::to_string(transport->port()));
     return transport;
@@ -133,9 +179,8 @@ std::shared_ptr<host::LoopbackBrowser> start_transport(const std::optional<std::
     auto dir = webview_dir();
     platform::gtk::WebViewOptions webview_options;
     if (dir) webview_options.data_dir = *dir;
-    if (const char* proxy = std::getenv("TALLOWICK_WEBVIEW_PROXY"); proxy && *proxy) webview_options.proxy = proxy;
-    if (const char* cert = std::getenv("TALLOWICK_WEBVIEW_CERT"); cert && *cert)
-        webview_options.trusted_certificate = cert;
+    if (auto proxy = test_setting("TALLOWICK_WEBVIEW_PROXY")) webview_options.proxy = *proxy;
+    if (auto cert = test_setting("TALLOWICK_WEBVIEW_CERT")) webview_options.trusted_certificate = *cert;
     auto desktop = platform::desktop::open_real_desktop(&argc, &argv, std::move(webview_options));
     if (!desktop) fail(desktop.error());
     auto transport = start_transport(dir);
@@ -161,6 +206,15 @@ std::shared_ptr<host::LoopbackBrowser> start_transport(const std::optional<std::
 
 void run(int argc, char** argv) {
     std::vector<std::string> args(argv, argv + argc);
+    if (auto answer = answer_command_line(args)) {
+        std::fputs(answer->text.c_str(), stdout);
+        std::fflush(stdout);
+        std::_Exit(answer->status);
+    }
+    // Before anything is written: what the program makes is the user's alone, and what an earlier version
+    // left open is closed.
+    use_private_umask();
+    tighten_app_data_dir();
     auto socket = default_instance_socket();
     if (!socket) host::panic("no private folder for the single-instance channel: " + socket.error());
     // A later launch needs no desktop: it hands its command line over and ends.

@@ -1,11 +1,11 @@
 #include "config/context.hpp"
 
 #include <charconv>
-#include <cstdlib>
 #include <optional>
 #include <stdexcept>
 
 #include "assets/interface_table.hpp"
+#include "base/test_settings.hpp"
 #include "config/build_settings.hpp"
 #include "config/grant.hpp"
 #include "config/window_icon.hpp"
@@ -49,13 +49,6 @@ void check_url(std::string_view url) {
         throw std::runtime_error("invalid development server URL \"" + std::string(url) + "\"");
 }
 
-// The variable's value when it is set and not empty.
-std::optional<std::string> env_setting(const char* name) {
-    const char* value = std::getenv(name);
-    if (value == nullptr || *value == '\0') return std::nullopt;
-    return std::string(value);
-}
-
 bool is_https(std::string_view url) {
     return net::parse_url(url, {{"https"}}).endpoint.has_value();
 }
@@ -64,12 +57,12 @@ bool is_https(std::string_view url) {
 
 UpdaterSettings updater_settings() {
     UpdaterSettings s{build::kUpdateEndpoint, build::kUpdaterPubkey};
-    if (auto endpoint = env_setting("TALLOWICK_UPDATE_ENDPOINT")) {
+    if (auto endpoint = test_setting("TALLOWICK_UPDATE_ENDPOINT")) {
         if (!is_https(*endpoint))
             throw std::runtime_error("TALLOWICK_UPDATE_ENDPOINT \"" + *endpoint + "\" is not an https URL");
         s.endpoint = std::move(*endpoint);
     }
-    if (auto pubkey = env_setting("TALLOWICK_UPDATER_PUBKEY")) s.pubkey = std::move(*pubkey);
+    if (auto pubkey = test_setting("TALLOWICK_UPDATER_PUBKEY")) s.pubkey = std::move(*pubkey);
     return s;
 }
 

@@ -1,6 +1,6 @@
 // The built-in application context: identity, the main window, the content-security policy, the plug-in
 // settings and the package information. Fixed when the executable is built, except for the updater's two
-// settings for tests (updater_settings).
+// test settings in the tests' builds (updater_settings).
 #pragma once
 
 #include <cstdint>
@@ -23,10 +23,12 @@ std::string content_security_policy();
 // The same with this DSN origin ("" for none).
 std::string content_security_policy(std::string_view reporting_dsn_origin);
 
-// The updater's manifest address and public key. TALLOWICK_UPDATE_ENDPOINT and TALLOWICK_UPDATER_PUBKEY, when
-// set and not empty, replace this build's settings, so that tests and local runs reach a stand-in of the
-// service (docs/cloud-stand-in.md). Throws when TALLOWICK_UPDATE_ENDPOINT is not an https URL; the updater
-// checks the rest of both values as it checks the built-in ones.
+// The updater's manifest address and public key. In a build that honours the test settings
+// (base/test_settings.hpp), TALLOWICK_UPDATE_ENDPOINT and TALLOWICK_UPDATER_PUBKEY, when set and not empty,
+// replace this build's settings, so that tests and local runs reach a stand-in of the service
+// (docs/cloud-stand-in.md); the packaged program always has the built-in ones. Throws when
+// TALLOWICK_UPDATE_ENDPOINT is not an https URL; the updater checks the rest of both values as it checks the
+// built-in ones.
 struct UpdaterSettings {
     std::string endpoint;
     std::string pubkey;

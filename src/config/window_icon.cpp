@@ -1,17 +1,35 @@
 #include "config/window_icon.hpp"
 
 #include <array>
+#include <string_view>
 
 namespace tw::assets {
 namespace {
 
 constexpr int k_n = k_window_icon_size;
 
-// A red "T": a bar across rows 2-4 and a stem down columns 6-9.
+// The logo's microphone (interface/scripts/make-logo.mjs draws the logo) at 16 px: '#' is red.
+constexpr std::array<std::string_view, k_n> k_drawing = {
+    "................",
+    "......####......",
+    "......####......",
+    "......####......",
+    "......####......",
+    "......####......",
+    "......####......",
+    "...#..####..#...",
+    "...#..####..#...",
+    "...##.####.##...",
+    "....##....##....",
+    ".....######.....",
+    ".......##.......",
+    ".......##.......",
+    ".....######.....",
+    "................",
+};
+
 constexpr bool is_logo(int x, int y) {
-    const bool bar = y >= 2 && y <= 4 && x >= 2 && x <= 13;
-    const bool stem = y >= 5 && y <= 13 && x >= 6 && x <= 9;
-    return bar || stem;
+    return k_drawing[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)] == '#';
 }
 
 constexpr std::array<std::uint8_t, 4 * k_n * k_n> draw() {
@@ -20,9 +38,9 @@ constexpr std::array<std::uint8_t, 4 * k_n * k_n> draw() {
         for (int x = 0; x < k_n; ++x) {
             const auto i = static_cast<std::size_t>(4 * (y * k_n + x));
             const bool red = is_logo(x, y);
-            px[i] = red ? 0xd7 : 0xff;
-            px[i + 1] = red ? 0x26 : 0xff;
-            px[i + 2] = red ? 0x2d : 0xff;
+            px[i] = red ? 0xb7 : 0xff;
+            px[i + 1] = red ? 0x10 : 0xff;
+            px[i + 2] = red ? 0x2a : 0xff;
             px[i + 3] = 0xff;
         }
     }

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 
+#include "base/test_settings.hpp"
 #include "config/build_settings.hpp"
 #include "config/paths.hpp"
 #include "net/https_client.hpp"
@@ -22,9 +23,9 @@ namespace {
 
 constexpr uint64_t kProgressStep = 256 * 1024;
 
+// A test setting of the tests' builds, else the build's own value.
 std::string setting(const char* name, const char* built_in) {
-    const char* value = std::getenv(name);
-    return value && *value ? value : built_in;
+    return test_setting(name).value_or(built_in);
 }
 
 bool is_sha256_hex(const std::string& s) {

@@ -20,8 +20,9 @@ inline constexpr const char* kModelFileName = "ggml-base.en.bin";
 // The most a download may bring: the base model is about 148 MB.
 inline constexpr uint64_t kModelSizeLimit = 512ull << 20;
 
-// The address and the file's SHA-256 (hexadecimal): the build's settings (config/service.env), or
-// TALLOWICK_SPEECH_MODEL_URL and TALLOWICK_SPEECH_MODEL_SHA256 when set and not empty.
+// The address and the file's SHA-256 (hexadecimal): the build's settings (config/service.env), or, in a build
+// that honours the test settings, TALLOWICK_SPEECH_MODEL_URL and TALLOWICK_SPEECH_MODEL_SHA256 when set and
+// not empty.
 struct ModelSource {
     std::string url;
     std::string sha256;

@@ -16,6 +16,8 @@
 #include "app/shell.hpp"
 #include "base/json_read.hpp"
 #include "base/json_write.hpp"
+#include "base/private_umask.hpp"
+#include "config/paths.hpp"
 #include "desktop_controls.hpp"
 #include "host/headless.hpp"
 #include "host/loopback.hpp"
@@ -404,6 +406,9 @@ void read_script(const host::AppHandle& app, platform::sim::World& world) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // As the program does first: its files are the user's alone, and an open data folder is closed.
+    use_private_umask();
+    tighten_app_data_dir();
     platform::sim::World world = platform::sim::default_world();
     bool browser = false;
     bool secret_service = false;
@@ -436,6 +441,10 @@ int main(int argc, char** argv) {
     if (browser) {
         host::LoopbackOptions options;
         options.echo_endpoint = true;
+        // The pages' storage in the data folder, as the program keeps it; what a page's browser kept is carried
+        // over once.
+        if (auto data = ensure_app_data_dir()) options.storage_file = *data / "page-storage.json";
+        options.carry_over_port = 0;
         options.on_address = [](const std::string& label, const std::string& url) {
             write_line("{\"address\":" + json::encode(url) + ",\"window\":" + json::encode(label) + "}");
         };

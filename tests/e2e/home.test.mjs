@@ -382,8 +382,11 @@ test('an installer that does not match its signature shows the failed banner', a
   await page.getByRole('button', { name: 'Update now' }).click();
   await page.getByText('Update failed', { exact: true }).waitFor(WAIT);
   await page
-    .getByText('Something went wrong installing the update. You can download it manually instead.')
+    .getByText('Something went wrong installing the update. You can try again or download it manually instead.')
     .waitFor(WAIT);
+  // The reason, in the updater's words, and a way to try again.
+  assert.equal(await page.getByTestId('update-failure').textContent(), 'the installer does not match its signature');
+  await page.getByRole('button', { name: 'Try again' }).waitFor(WAIT);
   await page.getByRole('button', { name: 'Download manually' }).waitFor(WAIT);
   assert.equal(await page.getByRole('button', { name: 'Update now' }).count(), 0);
   assert.equal(cloud.requestsTo(`downloads/desktop/${cloud.update.name}`, 'GET').length, 1);

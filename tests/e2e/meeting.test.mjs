@@ -156,7 +156,7 @@ test('a meeting is recorded from its start, uploaded at its end and listed on th
 test('with auto-capture off the same meeting sends the notetaker exactly once', async () => {
   await page.getByRole('switch', { name: /Auto-capture: ON/ }).click();
   await page.getByText('Not watching for meetings').waitFor(WAIT);
-  assert.equal(await page.evaluate(() => window.localStorage.getItem('autoCaptureMeetings')), 'false');
+  assert.equal(await page.evaluate(() => window.__TALLOWICK_INTERNALS__.storage.getItem('autoCaptureMeetings')), 'false');
   await shoot('panel-off');
   const before = (await notifications()).length;
   const recordingsBefore = session.cloud.requestsTo('recordings', 'POST').length;

@@ -7,6 +7,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <charconv>
+#include <cstdio>
 
 namespace tw::fakes {
 
@@ -87,6 +88,11 @@ struct HttpsServer::Impl {
         cv.wait(lk, [&] { return stopping; });
     }
 
+    bool stopped() const {
+        std::lock_guard lk(mutex);
+        return stopping;
+    }
+
     void serve(tcp::socket socket) {
         if (options.silent) return wait_for_stop();
         boost::system::error_code ec;
@@ -133,6 +139,22 @@ struct HttpsServer::Impl {
             http::response_serializer<http::empty_body> sr{head};
             http::write_header(stream, sr, ec);
             if (!ec) net::write(stream, net::buffer(r.body.data(), *r.cut_after), ec);
+            stream.lowest_layer().close(ec);
+            return;
+        }
+        if (r.endless) {
+            http::response<http::empty_body> head{res.result(), 11};
+            head.chunked(true);
+            http::response_serializer<http::empty_body> sr{head};
+            http::write_header(stream, sr, ec);
+            if (r.body.empty()) r.body = std::string(64 * 1024, 'x');
+            char size[32];
+            std::snprintf(size, sizeof size, "%zx\r\n", r.body.size());
+            while (!ec && !stopped()) {
+                net::write(stream, net::buffer(std::string(size)), ec);
+                if (!ec) net::write(stream, net::buffer(r.body), ec);
+                if (!ec) net::write(stream, net::buffer(std::string("\r\n")), ec);
+            }
             stream.lowest_layer().close(ec);
             return;
         }

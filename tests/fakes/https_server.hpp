@@ -27,6 +27,8 @@ struct Route {
     bool ranges = false;  // a "Range: bytes=N-" request gets 206 with the bytes from N on (416 past the end)
     // Announce the whole length but send only this many bytes of the body, then close the connection.
     std::optional<size_t> cut_after;
+    // A chunked body that never ends: the body again and again until the client goes or the server stops.
+    bool endless = false;
 };
 
 Route ok(std::string body, bool chunked = false);

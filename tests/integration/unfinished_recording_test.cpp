@@ -182,6 +182,8 @@ TEST(UnfinishedRecording, AKilledRecordingPlaysAndIsRepairedAtTheNextStart) {
                 << next.log();
         }
         EXPECT_EQ(next.end(), 0);
+        // The repaired file (a new one when remuxed) is the user's alone, as the recording was.
+        EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
         if (std::string(c.extension) == ".mp4") {
             EXPECT_FALSE(fragmented(file));
             // Only a fragment that was torn by the kill is gone.

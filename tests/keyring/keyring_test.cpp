@@ -220,6 +220,95 @@ TEST(KeyringLocked, LockedEntryIsAnAccessError) {
     g_object_unref(service);
 }
 
+// A keyring without a default collection (TW_KEYRING_NO_DEFAULT: no login keyring, only the daemon's in-memory
+// session collection). The program's own collection is made with the keyring's password dialog, which cannot be
+// shown here: the store then says that the sign-in cannot be kept, rather than losing it unseen (or keeping it
+// only in memory). Once that collection exists (made here as the dialog would, with a password), entries go
+// into it and are found there, by a new store too.
+class KeyringNoDefault : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!in_private_keyring() || std::getenv("TW_KEYRING_NO_DEFAULT") == nullptr)
+            GTEST_SKIP() << "run under tests/keyring/with-keyring.sh with TW_KEYRING_NO_DEFAULT=1";
+    }
+
+    // Makes the program's collection as the password dialog would, through gnome-keyring's own interface for
+    // that (a plain session, so the password travels as it is); answers its path.
+    static std::string make_own_collection() {
+        GError* error = nullptr;
+        GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+        EXPECT_NE(bus, nullptr);
+        GVariant* opened = g_dbus_connection_call_sync(
+            bus, "org.freedesktop.secrets", "/org/freedesktop/secrets", "org.freedesktop.Secret.Service",
+            "OpenSession", g_variant_new("(sv)", "plain", g_variant_new_string("")), nullptr,
+            G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+        EXPECT_NE(opened, nullptr) << (error ? error->message : "");
+        const gchar* session = nullptr;
+        GVariant* output = nullptr;
+        g_variant_get(opened, "(v&o)", &output, &session);
+        const std::string password = "the collection's password";
+        GVariantBuilder properties;
+        g_variant_builder_init(&properties, G_VARIANT_TYPE("a{sv}"));
+        g_variant_builder_add(&properties, "{sv}", "org.freedesktop.Secret.Collection.Label",
+                              g_variant_new_string(platform::linux_desktop::kOwnCollectionLabel));
+        GVariant* secret = g_variant_new(
+            "(o@ay@ays)", session, g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, "", 0, 1),
+            g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, password.data(), password.size(), 1), "text/plain");
+        GVariant* made = g_dbus_connection_call_sync(
+            bus, "org.freedesktop.secrets", "/org/freedesktop/secrets",
+            "org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface", "CreateWithMasterPassword",
+            g_variant_new("(a{sv}@(oayays))", &properties, secret), G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE,
+            5000, nullptr, &error);
+        EXPECT_NE(made, nullptr) << (error ? error->message : "");
+        std::string path;
+        if (made != nullptr) {
+            const gchar* p = nullptr;
+            g_variant_get(made, "(&o)", &p);
+            path = p;
+            g_variant_unref(made);
+        }
+        g_variant_unref(output);
+        g_variant_unref(opened);
+        g_object_unref(bus);
+        return path;
+    }
+
+    SecretServiceStore store;
+};
+
+TEST_F(KeyringNoDefault, SaysTheSignInCannotBeKeptWithoutAKeyringToKeepItIn) {
+    auto set = app::set_credential(store, "rpuwqqjxo_oqh", "token");
+    ASSERT_FALSE(set.ok());
+    EXPECT_TRUE(set.error().starts_with(kNoAccess)) << set.error();
+    EXPECT_NE(set.error().find("the keyring has no default collection"), std::string::npos) << set.error();
+    EXPECT_TRUE(set.error().ends_with("the sign-in cannot be kept")) << set.error();
+    EXPECT_EQ(app::get_credential(store, "rpuwqqjxo_oqh").error(), kCredentialNotFound);
+
+    const std::string own = make_own_collection();
+    ASSERT_FALSE(own.empty());
+    auto first = app::set_credential(store, "rpuwqqjxo_oqh", "first");
+    ASSERT_TRUE(first.ok()) << first.error();
+    auto second = app::set_credential(store, "rpuwqqjxo_oqh", "second");
+    ASSERT_TRUE(second.ok()) << second.error();
+    SecretServiceStore after_a_restart;
+    EXPECT_EQ(*app::get_credential(after_a_restart, "rpuwqqjxo_oqh"), "second");
+
+    // One item, in the program's own collection.
+    GError* error = nullptr;
+    GHashTable* query = g_hash_table_new(g_str_hash, g_str_equal);
+    g_hash_table_insert(query, const_cast<char*>("account"), const_cast<char*>("rpuwqqjxo_oqh"));
+    GList* items = secret_service_search_sync(nullptr, nullptr, query, SECRET_SEARCH_ALL, nullptr, &error);
+    g_hash_table_unref(query);
+    ASSERT_EQ(error, nullptr) << error->message;
+    ASSERT_EQ(g_list_length(items), 1u);
+    const std::string item = g_dbus_proxy_get_object_path(G_DBUS_PROXY(items->data));
+    EXPECT_TRUE(item.starts_with(own + "/")) << item << " is not in " << own;
+    g_list_free_full(items, g_object_unref);
+
+    EXPECT_TRUE(app::delete_credential(store, "rpuwqqjxo_oqh").ok());
+    EXPECT_EQ(app::get_credential(store, "rpuwqqjxo_oqh").error(), kCredentialNotFound);
+}
+
 // Needs DBUS_SESSION_BUS_ADDRESS naming a bus that does not exist and TW_KEYRING_UNREACHABLE set (a ctest
 // entry of its own does both), outside the wrapper and alone in its process.
 TEST(KeyringUnreachable, EveryCallIsAnAccessError) {

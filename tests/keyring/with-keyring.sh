@@ -6,7 +6,9 @@
 #   tests/keyring/with-keyring.sh COMMAND [ARG...]
 #
 # The command sees TW_KEYRING_PRIVATE=1. Exits with the command's status, or 125 when the private keyring
-# cannot be set up.
+# cannot be set up. With TW_KEYRING_NO_DEFAULT=1 the daemon starts with no keyring at all (no login keyring, so
+# no default collection: only its in-memory session collection), as for a user who never had a login keyring;
+# the command then sees TW_KEYRING_NO_DEFAULT=1 too.
 # TW_KEYRING_START_TIMEOUT (seconds, default 10) bounds the daemon start; TW_KEYRING_TIMEOUT (seconds,
 # default 110) bounds the whole run, which is then ended with the daemons.
 set -euo pipefail
@@ -23,9 +25,14 @@ if [ "${TW_KEYRING_STAGE:-}" = "inside" ]; then
     export -n TW_KEYRING_DIR
     # The password of a throwaway keyring that lives only in the temporary directory. The daemon ignores an
     # empty one and would then create no login keyring (and no default collection) at all.
-    printf '%s' "tallowick-test-keyring" |
-        gnome-keyring-daemon --foreground --unlock --components=secrets \
-            >"$TW_KEYRING_DIR/daemon.out" 2>"$TW_KEYRING_DIR/daemon.err" &
+    if [ "${TW_KEYRING_NO_DEFAULT:-}" = 1 ]; then
+        gnome-keyring-daemon --foreground --components=secrets \
+            >"$TW_KEYRING_DIR/daemon.out" 2>"$TW_KEYRING_DIR/daemon.err" </dev/null &
+    else
+        printf '%s' "tallowick-test-keyring" |
+            gnome-keyring-daemon --foreground --unlock --components=secrets \
+                >"$TW_KEYRING_DIR/daemon.out" 2>"$TW_KEYRING_DIR/daemon.err" &
+    fi
     daemon=$!
     stop_daemon() {
         kill "$daemon" 2>/dev/null || true
@@ -54,12 +61,15 @@ if [ "${TW_KEYRING_STAGE:-}" = "inside" ]; then
         # Ask for the alias only once the daemon owns the name, so that the bus activates no second daemon.
         if owned; then
             collection=$(default_alias || true)
-            [ -n "$collection" ] && [ "$collection" != "/" ] && break
+            if [ "${TW_KEYRING_NO_DEFAULT:-}" = 1 ]; then
+                [ "$collection" = "/" ] && break
+            else
+                [ -n "$collection" ] && [ "$collection" != "/" ] && break
+            fi
         fi
         if [ "$SECONDS" -ge "$deadline" ]; then
             cat "$TW_KEYRING_DIR/daemon.err" >&2 || true
-            fail "gnome-keyring-daemon did not serve an unlocked default collection within" \
-                "${TW_KEYRING_START_TIMEOUT:-10} s"
+            fail "gnome-keyring-daemon did not serve the keyring within ${TW_KEYRING_START_TIMEOUT:-10} s"
         fi
         sleep 0.1
     done

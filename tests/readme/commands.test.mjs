@@ -31,6 +31,7 @@ export function kindOf(span) {
   if (first === 'ninja') return 'target';
   if (first === 'ctest') return 'ctest';
   if (first === 'sudo' && span.includes(' apt install ')) return 'package';
+  if (first === 'sudo' && /^sudo apt (remove|purge) \S+$/.test(span)) return 'removal';
   if (first === 'npm') return span === 'npm ci' ? 'npm' : 'unknown';
   if (['node', 'taskset', 'cmake', 'cpack', 'sudo', 'tests/'].includes(first) || /^build\/bench\/./.test(first))
     return 'unknown';
@@ -94,6 +95,18 @@ for (const command of commands) {
           const r = run('dpkg-deb', ['--field', join(root, file), 'Package', 'Version']);
           assert.equal(r.status, 0, `${file}: ${shown(r)}`);
           assert.match(r.stdout, new RegExp(`Version: ${version}`));
+        }
+        break;
+      }
+      case 'removal': {
+        // The name removed is the package's: the one CPack packs and, with TW_CHECK_PACKAGE, the built file's.
+        const name = words.at(-1);
+        const packed = /set\(CPACK_PACKAGE_NAME (\S+)\)/.exec(read('packaging/CMakeLists.txt'))?.[1];
+        assert.equal(name, packed, `the README removes ${name}, the package is ${packed}`);
+        if (process.env.TW_CHECK_PACKAGE === '1') {
+          const file = codeSpans(readme).find((c) => kindOf(c) === 'package')?.split(' ').find((w) => w.endsWith('.deb'));
+          const r = run('dpkg-deb', ['--field', join(root, file), 'Package']);
+          assert.equal(r.stdout.trim(), name, `${file}: ${shown(r)}`);
         }
         break;
       }

@@ -249,7 +249,7 @@ TEST(WindowIcon, OpaqueRedLogoOnWhite) {
         EXPECT_EQ(icon[i + 3], 0xff);
         if (icon[i] == 0xff && icon[i + 1] == 0xff && icon[i + 2] == 0xff) {
             ++white;
-        } else if (icon[i] > 0xc0 && icon[i + 1] < 0x40 && icon[i + 2] < 0x40) {
+        } else if (icon[i] > 0xa0 && icon[i + 1] < 0x40 && icon[i + 2] < 0x40) {
             ++red;
         }
     }

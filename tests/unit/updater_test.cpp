@@ -24,6 +24,7 @@
 #include "plugins/updater_minisign.hpp"
 #include "sim/sim_installer.hpp"
 #include "support/app_thread.hpp"
+#include "support/minisign_signer.hpp"
 
 namespace tw::host {
 namespace {
@@ -46,16 +47,6 @@ std::string read_file(const std::filesystem::path& p) {
 
 Bytes bytes_of(std::string_view s) {
     return Bytes(s.begin(), s.end());
-}
-
-std::string base64(std::span<const uint8_t> data) {
-    std::string out(sodium_base64_ENCODED_LEN(data.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-    sodium_bin2base64(out.data(), out.size(), data.data(), data.size(), sodium_base64_VARIANT_ORIGINAL);
-    out.resize(out.size() - 1);  // the terminating NUL
-    return out;
-}
-std::string base64(std::string_view text) {
-    return base64(bytes_of(text));
 }
 
 // ---- certificates ----
@@ -164,12 +155,9 @@ const Pki& pki() {
 
 // ---- minisign keys and signatures ----
 
-struct SignOptions {
-    bool prehashed = true;
-    std::optional<updater::KeyId> key_id;  // the key's own when unset
-    std::string comment = "timestamp:1780000000\tfile:tallowick-setup.exe";
-    std::optional<std::string> comment_shown;  // replaces the comment after signing
-};
+using testing::base64;
+using testing::SignOptions;
+using testing::SigningKey;
 
 SignOptions pure() {
     SignOptions o;
@@ -187,51 +175,6 @@ SignOptions comment_changed(std::string signed_comment, std::string shown) {
     o.comment_shown = std::move(shown);
     return o;
 }
-
-struct SigningKey {
-    std::array<uint8_t, 32> pk{};
-    std::array<uint8_t, 64> sk{};
-    updater::KeyId id{};
-
-    static SigningKey make() {
-        EXPECT_GE(sodium_init(), 0);
-        SigningKey k;
-        crypto_sign_keypair(k.pk.data(), k.sk.data());
-        randombytes_buf(k.id.data(), k.id.size());
-        return k;
-    }
-
-    std::string pubkey_base64() const {
-        Bytes raw{'E', 'd'};
-        raw.insert(raw.end(), id.begin(), id.end());
-        raw.insert(raw.end(), pk.begin(), pk.end());
-        return base64("untrusted comment: minisign public key " + updater::key_id_text(id) + "\n" +
-                      base64(raw) + "\n");
-    }
-
-    // The base64 text of a signature file for the data.
-    std::string sign(std::span<const uint8_t> data, const SignOptions& o = {}) const {
-        std::array<uint8_t, 64> sig{};
-        if (o.prehashed) {
-            std::array<uint8_t, 64> hash{};
-            crypto_generichash(hash.data(), hash.size(), data.data(), data.size(), nullptr, 0);
-            crypto_sign_detached(sig.data(), nullptr, hash.data(), hash.size(), sk.data());
-        } else {
-            crypto_sign_detached(sig.data(), nullptr, data.data(), data.size(), sk.data());
-        }
-        Bytes global_input(sig.begin(), sig.end());
-        global_input.insert(global_input.end(), o.comment.begin(), o.comment.end());
-        std::array<uint8_t, 64> global{};
-        crypto_sign_detached(global.data(), nullptr, global_input.data(), global_input.size(), sk.data());
-        Bytes line{'E', static_cast<uint8_t>(o.prehashed ? 'D' : 'd')};
-        auto kid = o.key_id.value_or(id);
-        line.insert(line.end(), kid.begin(), kid.end());
-        line.insert(line.end(), sig.begin(), sig.end());
-        return base64("untrusted comment: signature from minisign secret key\n" + base64(line) +
-                      "\ntrusted comment: " + o.comment_shown.value_or(o.comment) + "\n" + base64(global) +
-                      "\n");
-    }
-};
 
 // ---- the local HTTPS server ----
 
@@ -295,7 +238,7 @@ class UpdaterApp {
 public:
     UpdaterApp(Json config, std::shared_ptr<platform::sim::SimInstaller> installer, const TempDir& downloads,
                std::string_view version = "1.0.6", std::chrono::milliseconds timeout = 10s,
-               std::vector<std::string> anchors = {pki().trusted.pem}) {
+               std::vector<std::string> anchors = {pki().trusted.pem}, uint64_t limit = kUpdateInstallerLimit) {
         auto webview = std::make_shared<HeadlessWebview>(
             HeadlessWebview::EventSink{},
             [this](const std::string&, uint32_t callback, const std::string& payload) {
@@ -308,6 +251,7 @@ public:
         options.connect_timeout = timeout;
         options.read_timeout = timeout;
         options.download_dir = downloads.path;
+        options.installer_limit = limit;
         auto built = build_updater_app(context_for(config, version), std::move(options), webview);
         if (!built) throw std::runtime_error(built.error());
         running_.emplace(std::move(*built));
@@ -833,7 +777,8 @@ TEST_F(Updater, TriesTheEndpointsInOrder) {
     EXPECT_EQ(server.requests(), (std::vector<std::string>{"/first.json", "/downloads/desktop/latest.json"}));
 }
 
-TEST_F(Updater, KeepsTheVerifiedInstallerWhenTheHandOverFails) {
+// A hand-over that fails says why, leaves no download behind, and the same update can be tried again.
+TEST_F(Updater, RemovesTheDownloadWhenTheHandOverFailsAndCanTryAgain) {
     publish("1.0.7");
     UpdaterApp app(config_for(endpoint, key), installer, downloads);
     uint32_t rid = app.check_rid();
@@ -841,11 +786,46 @@ TEST_F(Updater, KeepsTheVerifiedInstallerWhenTheHandOverFails) {
     auto a = app.call("download_and_install", {{"rid", rid}, {"onEvent", 1}});
     EXPECT_FALSE(a.ok);
     EXPECT_EQ(a.json, "\"the installer could not be started\"");
+    EXPECT_EQ(downloads.entries(), 0u);
+    auto install = app.call("install", {{"rid", rid}});
+    EXPECT_EQ(install.json, "\"the update 1.0.7 has not been downloaded\"");
     installer->set_failure(std::nullopt);
-    auto retry = app.call("install", {{"rid", rid}});
+    auto retry = app.call("download_and_install", {{"rid", rid}, {"onEvent", 2}});
     ASSERT_TRUE(retry.ok) << retry;
+    // The failed hand-over is not recorded; the second download is what was handed over.
     ASSERT_EQ(installer->handed_over().size(), 1u);
     EXPECT_EQ(installer->handed_over()[0].bytes, payload);
+}
+
+// A download longer than the limit is stopped there, whether its length was announced, came chunked, or never
+// ends, and its file goes.
+TEST_F(Updater, StopsADownloadLargerThanTheLimit) {
+    struct Case {
+        const char* name;
+        fakes::Route route;
+    } cases[] = {
+        {"announced", ok(text_of(payload))},
+        {"chunked", ok(text_of(payload), /*chunked=*/true)},
+        {"endless", [] {
+             fakes::Route r;
+             r.endless = true;
+             return r;
+         }()},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.route("/files/setup.exe", c.route);
+        server.route("/downloads/desktop/latest.json",
+                     ok(manifest("1.0.7", server.url("/files/setup.exe"), key.sign(payload))));
+        UpdaterApp app(config_for(endpoint, key), installer, downloads, "1.0.6", 10s, {pki().trusted.pem},
+                       /*limit=*/100'000);
+        uint32_t rid = app.check_rid();
+        auto a = app.call("download_and_install", {{"rid", rid}, {"onEvent", 1}});
+        EXPECT_FALSE(a.ok);
+        EXPECT_EQ(a.json, "\"the update is larger than 100000 bytes: the download was stopped\"");
+        EXPECT_EQ(downloads.entries(), 0u);
+        EXPECT_TRUE(installer->handed_over().empty());
+    }
 }
 
 // An installer of another system takes the manifest's entry it names, and only that one.

@@ -22,6 +22,20 @@ struct ScratchXdg {
     ScopedEnv data{"XDG_DATA_HOME", (dir.path / "data").string()};
     ScopedEnv config{"XDG_CONFIG_HOME", (dir.path / "config").string()};
     ScopedEnv desktop{"XDG_CURRENT_DESKTOP", nullptr};
+    // The system's data folders: none with the package in them unless a test installs it there.
+    ScopedEnv dirs{"XDG_DATA_DIRS", (dir.path / "system" / "share").string()};
+
+    // The package's desktop entry and program under dir/system, as dpkg would put them under /usr.
+    std::filesystem::path install_package() const {
+        auto share = dir.path / "system" / "share" / "applications";
+        auto program = dir.path / "system" / "lib" / "tallowick" / "tallowick";
+        std::filesystem::create_directories(share);
+        std::filesystem::create_directories(program.parent_path());
+        std::ofstream(share / "tallowick.desktop") << "[Desktop Entry]\nType=Application\nName=Tallowick AI\n"
+                                                      "Exec=tallowick %u\nMimeType=x-scheme-handler/tallowick;\n";
+        std::ofstream(program) << "#!/bin/sh\n";
+        return program;
+    }
 };
 
 platform::ProcessOutput run(const std::string& program, const std::vector<std::string>& args) {
@@ -101,6 +115,38 @@ TEST(UrlSchemes, TheHandlerIsAnEntryOfTheUsersApplicationsAndTheSchemesDefault) 
 
     for (const char* bad : {"", "Tallowick", "1scheme", "tall owick", "tallowick/x"})
         EXPECT_FALSE(schemes->register_handler(bad, "Tallowick AI", "/usr/bin/t")) << bad;
+}
+
+TEST(UrlSchemes, TheInstalledProgramUsesThePackagesEntryAndRemovesTheUsersOwn) {
+    ScratchXdg xdg;
+    auto schemes = xdg::make_url_schemes(platform::posix::make_processes());
+    // An earlier version (or a development build before the package came) wrote the user's own entry.
+    ASSERT_TRUE(schemes->register_handler("tallowick", "Tallowick AI", "/opt/dev/build/src/tallowick"));
+    auto own = xdg.dir.path / "data" / "applications" / "tallowick-url-handler.desktop";
+    ASSERT_TRUE(std::filesystem::exists(own));
+
+    auto program = xdg.install_package();
+    // The program run through a link (/usr/bin/tallowick) is the same file.
+    auto link = xdg.dir.path / "system" / "bin" / "tallowick";
+    std::filesystem::create_directories(link.parent_path());
+    std::filesystem::create_symlink(program, link);
+    auto done = schemes->register_handler("tallowick", "Tallowick AI", link);
+    ASSERT_TRUE(done) << done.error();
+    EXPECT_FALSE(std::filesystem::exists(own));
+    EXPECT_EQ(run("xdg-mime", {"query", "default", "x-scheme-handler/tallowick"}).stdout_bytes,
+              "tallowick.desktop\n");
+}
+
+TEST(UrlSchemes, ADevelopmentBuildLeavesTheLinksToTheInstalledProgram) {
+    ScratchXdg xdg;
+    auto program = xdg.install_package();
+    auto schemes = xdg::make_url_schemes(platform::posix::make_processes());
+    ASSERT_TRUE(schemes->register_handler("tallowick", "Tallowick AI", program));
+    auto done = schemes->register_handler("tallowick", "Tallowick AI", "/opt/dev/build/src/tallowick");
+    ASSERT_TRUE(done) << done.error();
+    EXPECT_FALSE(std::filesystem::exists(xdg.dir.path / "data" / "applications" / "tallowick-url-handler.desktop"));
+    EXPECT_EQ(run("xdg-mime", {"query", "default", "x-scheme-handler/tallowick"}).stdout_bytes,
+              "tallowick.desktop\n");
 }
 
 TEST(UrlSchemes, AFailingXdgMimeIsTheError) {

@@ -1,7 +1,8 @@
 // The loopback browser web view: each window's page is served on http://127.0.0.1:<port>/ from the embedded
 // assets, with the content-security policy as a header, the window's script (invoke bridge, initialisation
 // scripts, global API scripts) as an external script, and invocations and events over a same-origin WebSocket.
-// A random token per window binds a connection to that window's label.
+// A random token per window binds a connection to that window's label. The pages' storage is the transport's
+// own, the same on every port (LoopbackOptions::storage_file).
 #pragma once
 
 #include <cstdint>
@@ -25,6 +26,14 @@ struct LoopbackOptions {
     std::function<void(const std::string& label, const std::string& url)> on_address;
     // Serves a plain WebSocket echo at /__tw/echo (for measuring the transport against it).
     bool echo_endpoint = false;
+    // The pages' storage (host/page_storage.hpp): the file it is kept in (in the user's data folder); none:
+    // kept in memory for this run. Every window's page gets it with its bridge, as
+    // `__TALLOWICK_INTERNALS__.storage`.
+    std::optional<std::filesystem::path> storage_file;
+    // The port of the origin whose local storage earlier versions kept the pages' settings in: a page served on
+    // it carries that storage over into the pages' storage, once. 0: whatever port this run serves on; none:
+    // there is nothing to carry over.
+    std::optional<uint16_t> carry_over_port;
 };
 
 // The policy with the script hashes added to its script-src directive.

@@ -177,7 +177,7 @@ class Exchange {
 Result<std::shared_ptr<HttpsClient>> HttpsClient::create(HttpsSettings settings) {
     auto impl = std::make_unique<Impl>();
     impl->settings = std::move(settings);
-    auto ctx = make_tls_client_context(impl->settings.extra_trust_anchors_pem);
+    auto ctx = make_tls_client_context(impl->settings.extra_trust_anchors_pem, impl->settings.environment_trust);
     if (!ctx) return std::move(ctx).take_error();
     impl->ctx = std::move(*ctx);
     return std::shared_ptr<HttpsClient>(new HttpsClient(std::move(impl)));

@@ -1,5 +1,6 @@
 #include "net/tls.hpp"
 
+#include <openssl/err.h>
 #include <openssl/x509v3.h>
 
 #include <boost/asio/ip/address.hpp>
@@ -17,15 +18,36 @@ bool is_ip_literal(const std::string& host) {
     return !ec;
 }
 
+namespace {
+
+// What X509_STORE_set_default_paths does, without its reading of SSL_CERT_FILE and SSL_CERT_DIR: the bundle
+// and the hashed folder OpenSSL was built with. A missing bundle or folder is no error, as there.
+Result<void> load_built_in_trust(SSL_CTX* ctx) {
+    X509_STORE* store = SSL_CTX_get_cert_store(ctx);
+    X509_LOOKUP* file = X509_STORE_add_lookup(store, X509_LOOKUP_file());
+    X509_LOOKUP* dir = X509_STORE_add_lookup(store, X509_LOOKUP_hash_dir());
+    if (file == nullptr || dir == nullptr) return err("failed to load the system's trusted certificates");
+    (void)X509_LOOKUP_load_file(file, X509_get_default_cert_file(), X509_FILETYPE_PEM);
+    (void)X509_LOOKUP_add_dir(dir, X509_get_default_cert_dir(), X509_FILETYPE_PEM);
+    ERR_clear_error();
+    return {};
+}
+
+}  // namespace
+
 Result<std::shared_ptr<ssl::context>> make_tls_client_context(
-    std::span<const std::string> extra_trust_anchors_pem) {
+    std::span<const std::string> extra_trust_anchors_pem, bool environment_trust) {
     auto ctx = std::make_shared<ssl::context>(ssl::context::tls_client);
     if (SSL_CTX_set_min_proto_version(ctx->native_handle(), TLS1_2_VERSION) != 1 ||
         SSL_CTX_set_max_proto_version(ctx->native_handle(), 0) != 1)
         return err("failed to set up TLS");
     error_code ec;
-    ctx->set_default_verify_paths(ec);
-    if (ec) return err("failed to load the system's trusted certificates: " + ec.message());
+    if (environment_trust) {
+        ctx->set_default_verify_paths(ec);
+        if (ec) return err("failed to load the system's trusted certificates: " + ec.message());
+    } else if (auto loaded = load_built_in_trust(ctx->native_handle()); !loaded) {
+        return std::move(loaded).take_error();
+    }
     for (const auto& pem : extra_trust_anchors_pem) {
         ctx->add_certificate_authority(boost::asio::buffer(pem), ec);
         if (ec) return err("failed to add a trusted certificate: " + ec.message());

@@ -1,5 +1,8 @@
 // The invoke bridge of a window's page over the loopback WebSocket. The window script that serves this file
-// sets window.__TW_BOOT__ = {label, ws} first; the bridge takes it and defines window.__TALLOWICK_INTERNALS__.
+// sets window.__TW_BOOT__ = {label, ws, storage, carry} first; the bridge takes it and defines
+// window.__TALLOWICK_INTERNALS__, with the pages' storage that the program keeps (`storage`: a Storage over
+// the texts the program handed over, every change sent to the program, which keeps it and tells the other
+// windows). With `carry`, the web view's own local storage of earlier versions is sent over once.
 (function () {
   'use strict';
   const boot = window.__TW_BOOT__;
@@ -12,6 +15,15 @@
   let nextCallback = 1;
   let nextCall = 1;
   let closed = false;
+
+  // The pages' storage. A browser counts a local storage's size in UTF-16 code units; so does this one.
+  const STORAGE_LIMIT = 5 * 1024 * 1024;
+  const items = new Map(Object.entries(boot.storage || {}));
+  const sizeOf = function (key, value) {
+    return key.length + value.length;
+  };
+  let stored = 0;
+  for (const [k, v] of items) stored += sizeOf(k, v);
 
   const socket = new WebSocket((location.protocol === 'https:' ? 'wss://' : 'ws://') + location.host + boot.ws);
   socket.onopen = function () {
@@ -75,6 +87,17 @@
       cb.fn(m.payload);
     } else if (m.window) {
       document.documentElement.dataset.twWindow = m.window;
+    } else if (m.storage) {
+      // Another window changed the storage.
+      for (const [k, v] of Object.entries(m.storage.set || {})) {
+        if (items.has(k)) stored -= sizeOf(k, items.get(k));
+        items.set(k, String(v));
+        stored += sizeOf(k, String(v));
+      }
+      for (const k of m.storage.remove || []) {
+        if (items.has(k)) stored -= sizeOf(k, items.get(k));
+        items.delete(k);
+      }
     }
   }
   socket.onclose = function () {
@@ -82,6 +105,70 @@
     for (const call of pending.values()) call.reject('the connection to the application was closed');
     pending.clear();
   };
+
+  const send = function (text) {
+    if (!closed) sendFrame([text]);
+  };
+
+  const storage = Object.freeze({
+    get length() {
+      return items.size;
+    },
+    key: function (index) {
+      const keys = Array.from(items.keys());
+      return index >= 0 && index < keys.length ? keys[index] : null;
+    },
+    getItem: function (key) {
+      key = String(key);
+      return items.has(key) ? items.get(key) : null;
+    },
+    setItem: function (key, value) {
+      key = String(key);
+      value = String(value);
+      const before = items.has(key) ? sizeOf(key, items.get(key)) : 0;
+      if (stored - before + sizeOf(key, value) > STORAGE_LIMIT)
+        throw new DOMException('the pages\' storage is full', 'QuotaExceededError');
+      if (items.get(key) === value) return;
+      stored += sizeOf(key, value) - before;
+      items.set(key, value);
+      send(JSON.stringify({ storage: { set: { [key]: value } } }));
+    },
+    removeItem: function (key) {
+      key = String(key);
+      if (!items.has(key)) return;
+      stored -= sizeOf(key, items.get(key));
+      items.delete(key);
+      send(JSON.stringify({ storage: { remove: [key] } }));
+    },
+    clear: function () {
+      const keys = Array.from(items.keys());
+      if (keys.length === 0) return;
+      items.clear();
+      stored = 0;
+      send(JSON.stringify({ storage: { remove: keys } }));
+    },
+  });
+
+  if (boot.carry) {
+    // What the web view kept for this origin before the program kept the storage: every key the program does
+    // not hold yet, once (an empty set too, which ends the carrying over).
+    const carried = {};
+    try {
+      const local = window.localStorage;
+      for (let i = 0; i < local.length; i++) {
+        const k = local.key(i);
+        if (k === null || items.has(k)) continue;
+        const v = local.getItem(k);
+        if (v === null || stored + sizeOf(k, v) > STORAGE_LIMIT) continue;
+        carried[k] = v;
+        items.set(k, v);
+        stored += sizeOf(k, v);
+      }
+    } catch (e) {
+      // No local storage to carry over.
+    }
+    send(JSON.stringify({ storage: { carry: carried } }));
+  }
 
   window.__TALLOWICK_INTERNALS__ = Object.freeze({
     invoke: function (cmd, args) {
@@ -110,5 +197,6 @@
       callbacks.delete(id);
     },
     metadata: Object.freeze({ currentWindow: Object.freeze({ label: boot.label }) }),
+    storage: storage,
   });
 })();

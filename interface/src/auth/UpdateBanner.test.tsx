@@ -92,12 +92,14 @@ describe('UpdateBanner', () => {
     expect(text()).toContain('Update installed');
   });
 
-  it('shows the failure with "Download manually", which opens the download page', async () => {
+  it('shows the failure and its reason with "Try again" and "Download manually", which opens the download page', async () => {
     await mount();
     click('Update now');
     await vi.waitFor(() => expect(install).not.toBeNull());
-    await act(async () => install!.reject('signature mismatch'));
+    await act(async () => install!.reject('the update was not installed: the administrator\'s password was not given'));
     expect(text()).toContain('Update failed');
+    expect(text()).toContain("the update was not installed: the administrator's password was not given");
+    expect(text()).toContain('Try again');
     click('Download manually');
     expect(bridge.calls.at(-1)).toEqual({
       cmd: 'plugin:shell|open',

@@ -7,7 +7,12 @@ import { invoke } from '../lib/ipc';
 import { bannerContent } from './updateState';
 import { createUpdater, type UpdateButton } from './updater';
 
-const BUTTON_LABELS: Record<UpdateButton, string> = { update: 'Update now', manual: 'Download manually', later: 'Later' };
+const BUTTON_LABELS: Record<UpdateButton, string> = {
+  update: 'Update now',
+  retry: 'Try again',
+  manual: 'Download manually',
+  later: 'Later',
+};
 
 export function UpdateBanner() {
   const [{ update: state, dismissed }, updater] = useController(() =>
@@ -35,6 +40,11 @@ export function UpdateBanner() {
       <div className="min-w-0 flex-1">
         <p className="font-display text-sm font-bold text-text">{content.title}</p>
         <p className="mt-0.5 text-xs leading-snug text-text-secondary">{content.text}</p>
+        {content.reason && (
+          <p data-testid="update-failure" className="mt-1 text-xs leading-snug break-words text-danger">
+            {content.reason}
+          </p>
+        )}
         {content.buttons.length > 0 && (
           <div className="mt-2.5 flex flex-wrap items-center gap-2">
             {content.buttons.map((button) => (
@@ -43,7 +53,7 @@ export function UpdateBanner() {
                 type="button"
                 onClick={() => act(button)}
                 className={
-                  button === 'update'
+                  button === 'update' || button === 'retry'
                     ? 'rounded-lg bg-primary px-3 py-1.5 text-xs font-semibold text-white hover:opacity-90'
                     : button === 'manual'
                       ? 'rounded-lg border border-border bg-bg px-3 py-1.5 text-xs font-semibold text-text hover:bg-bg-muted'

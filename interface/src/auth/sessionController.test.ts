@@ -146,6 +146,25 @@ describe('deep-link sign-in', () => {
     expect(noticeText(notice as SessionNotice)).toContain(after.email);
   });
 
+  it('says when the keyring cannot keep the sign-in, also after a switch', async () => {
+    answers.set('tok-a', json(200, { user: alice }));
+    answers.set('tok-b', json(200, { user: bob }));
+    bridge.answers.set('set_credential', failWith("Couldn't access platform secure storage: no default collection"));
+    const notices: SessionNotice[] = [];
+    const session = createSessionController((u) => users.push(u), (n) => notices.push(n));
+    await expect(session.handleDeepLink('tallowick://auth?token=tok-a')).resolves.toBe(true);
+    await expect(session.handleDeepLink('tallowick://auth?token=tok-b')).resolves.toBe(true);
+    expect(session.user).toEqual(bob);
+    expect(getToken()).toBe('tok-b');
+    const reason = "Couldn't access platform secure storage: no default collection";
+    expect(notices).toEqual([
+      { kind: 'not-kept', reason },
+      { kind: 'not-kept', reason, also: { kind: 'switched', to: 'bob@example.com', from: 'alice@example.com' } },
+    ]);
+    expect(noticeText(notices[1])).toMatch(/^Signed in as bob@example\.com, no longer as alice@example\.com\. You are signed in, but/);
+    expect(noticeText(notices[0])).toContain('you will have to sign in again after Tallowick closes');
+  });
+
   it.each(['tallowick://auth?token=check', 'other://auth?token=tok-b', 'tallowick://settings?token=tok-b', ''])(
     'does nothing for %j',
     async (url) => {

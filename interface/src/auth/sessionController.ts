@@ -18,12 +18,13 @@ export interface SessionController {
   signOut(): Promise<void>;
 }
 
-/** The short notice a sign-in link leaves while somebody was signed in. */
+/** The short notice a sign-in link leaves while somebody was signed in, or when its sign-in cannot be kept. */
 export type SessionNotice =
   | { kind: 'switched'; to: string; from: string }
   | { kind: 'same'; to: string }
   | { kind: 'refused'; kept: string }
-  | { kind: 'unconfirmed'; kept: string };
+  | { kind: 'unconfirmed'; kept: string }
+  | { kind: 'not-kept'; reason: string; also?: SessionNotice };
 
 /** The notice's text. */
 export function noticeText(n: SessionNotice): string {
@@ -36,6 +37,8 @@ export function noticeText(n: SessionNotice): string {
       return `The sign-in link was refused by the service; you are still signed in as ${n.kept}.`;
     case 'unconfirmed':
       return `The sign-in link could not be checked (the service did not answer); you are still signed in as ${n.kept}.`;
+    case 'not-kept':
+      return `${n.also ? `${noticeText(n.also)} ` : ''}You are signed in, but the sign-in could not be kept in the system's keyring, so you will have to sign in again after Tallowick closes (${n.reason}).`;
   }
 }
 
@@ -75,16 +78,17 @@ export function createSessionController(
       if (before) onNotice({ kind: check.refused ? 'refused' : 'unconfirmed', kept: accountName(before) });
       return false;
     }
-    await storeToken(token);
+    const notKept = await storeToken(token);
     const now = user;
     signedIn(check.user);
-    if (now) {
-      onNotice(
-        String(now.id) === String(check.user.id)
-          ? { kind: 'same', to: accountName(check.user) }
-          : { kind: 'switched', to: accountName(check.user), from: accountName(now) },
-      );
-    }
+    const change: SessionNotice | undefined = !now
+      ? undefined
+      : String(now.id) === String(check.user.id)
+        ? { kind: 'same', to: accountName(check.user) }
+        : { kind: 'switched', to: accountName(check.user), from: accountName(now) };
+    // Never lost in silence: without a keyring to keep it, the user learns that the next start signs out.
+    if (notKept !== null) onNotice({ kind: 'not-kept', reason: notKept, also: change });
+    else if (change) onNotice(change);
     return true;
   };
 

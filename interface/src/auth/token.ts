@@ -1,6 +1,7 @@
 // The sign-in token in the credential store, kept equal to the client's token slot.
 import { ApiError, api, getToken, getWithToken, setToken } from '../client/api';
 import type { User } from '../client/types';
+import { failureText } from '../kit/errors';
 import { invoke } from '../lib/ipc';
 
 export const CREDENTIAL_KEY = 'rpuwqqjxo_oqh';
@@ -17,13 +18,18 @@ export async function readToken(): Promise<string | null> {
   }
 }
 
-/** Puts the token into the slot, then stores it; a failed store leaves it in the slot for this page life. */
-export async function storeToken(token: string): Promise<void> {
+/**
+ * Puts the token into the slot, then stores it; a failed store leaves it in the slot for this page life and
+ * answers the store's reason (null when stored).
+ */
+export async function storeToken(token: string): Promise<string | null> {
   setToken(token);
   try {
     await invoke('set_credential', { key: CREDENTIAL_KEY, value: token });
+    return null;
   } catch (error) {
     console.error('Failed to store token in keychain:', error);
+    return failureText(error);
   }
 }
 

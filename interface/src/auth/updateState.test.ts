@@ -38,10 +38,11 @@ describe('banner content', () => {
     });
     expect(bannerContent({ kind: 'downloading', version: '1.0.7', percent: null })?.title).toBe('Downloading update…');
     expect(bannerContent({ kind: 'downloading', version: '1.0.7', percent: 0 })?.title).toBe('Downloading update… 0%');
-    expect(bannerContent({ kind: 'failed', version: '1.0.7' })).toMatchObject({
+    expect(bannerContent({ kind: 'failed', version: '1.0.7', rid: 1, reason: 'apt-get could not install it' })).toMatchObject({
       icon: 'error',
       title: 'Update failed',
-      buttons: ['manual', 'later'],
+      reason: 'apt-get could not install it',
+      buttons: ['retry', 'manual', 'later'],
       danger: true,
     });
   });

@@ -5,7 +5,7 @@ export type UpdateState =
   | { kind: 'available'; version: string; rid: number }
   | { kind: 'downloading'; version: string; percent: number | null }
   | { kind: 'installed'; version: string }
-  | { kind: 'failed'; version: string };
+  | { kind: 'failed'; version: string; rid: number; reason: string };
 
 /** The update that `plugin:updater|check` answered, or null for none or an answer of another form. */
 export function foundUpdate(answer: unknown): { version: string; rid: number } | null {
@@ -47,8 +47,10 @@ export interface BannerContent {
   icon: string;
   title: string;
   text: string;
+  /** Why it failed, in the updater's own words (the installer's, the administrator's dialog's or apt-get's). */
+  reason?: string;
   danger: boolean;
-  buttons: ('update' | 'manual' | 'later')[];
+  buttons: ('update' | 'retry' | 'manual' | 'later')[];
 }
 
 /** What the banner shows in a state; null while idle. */
@@ -84,9 +86,10 @@ export function bannerContent(state: UpdateState): BannerContent | null {
       return {
         icon: 'error',
         title: 'Update failed',
-        text: 'Something went wrong installing the update. You can download it manually instead.',
+        text: 'Something went wrong installing the update. You can try again or download it manually instead.',
+        reason: state.reason,
         danger: true,
-        buttons: ['manual', 'later'],
+        buttons: ['retry', 'manual', 'later'],
       };
   }
 }

@@ -1,12 +1,14 @@
 // The update banner without React: the manifest checked at once and every 6 hours, the download and install
 // with its progress, then the restart; "Later" hides the banner. A check never replaces the state of a
-// download under way.
+// download under way. A failed install keeps its reason and can be tried again at once ("Try again" downloads
+// the same update anew: the native side removed the failed one's download).
 import { createController, type Controlled } from '../kit/controller';
+import { failureText } from '../kit/errors';
 import { createProgress, foundUpdate, type DownloadEvent, type UpdateState } from './updateState';
 
 export const CHECK_INTERVAL_MS = 6 * 60 * 60 * 1000;
 
-export type UpdateButton = 'update' | 'manual' | 'later';
+export type UpdateButton = 'update' | 'retry' | 'manual' | 'later';
 
 export interface UpdaterState {
   update: UpdateState;
@@ -59,8 +61,8 @@ export function createUpdater(deps: UpdaterDeps): Updater {
       } catch {
         // The banner stays on "Update installed".
       }
-    } catch {
-      setUpdate({ kind: 'failed', version });
+    } catch (error) {
+      setUpdate({ kind: 'failed', version, rid, reason: failureText(error) });
     } finally {
       channel?.close();
       busy = false;
@@ -71,7 +73,8 @@ export function createUpdater(deps: UpdaterDeps): Updater {
     ...c.controls,
     act(button) {
       const { update } = c.get();
-      if (button === 'update' && update.kind === 'available') void updateNow(update.version, update.rid);
+      if ((button === 'update' && update.kind === 'available') || (button === 'retry' && update.kind === 'failed'))
+        void updateNow(update.version, update.rid);
       else if (button === 'manual') deps.openDownloadPage().catch(() => {});
       else if (button === 'later') c.set({ dismissed: true });
     },

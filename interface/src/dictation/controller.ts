@@ -5,6 +5,7 @@
 import { failureText } from '../kit/errors';
 import { addReportBreadcrumb, reportException, reportMessage, type ReportLevel } from '../lib/reporting';
 import { openChannel as openBridgeChannel } from '../lib/channel';
+import { pageStorage } from '../lib/storage';
 import {
   downloadFailureText,
   MODEL_MISSING_TEXT,
@@ -130,7 +131,7 @@ const defaultReport: NonNullable<ControllerDeps['report']> = {
 
 export function createDictationController(deps: ControllerDeps): DictationController {
   const now = deps.now ?? (() => Date.now());
-  const storage = deps.storage ?? (() => window.localStorage);
+  const storage = deps.storage ?? pageStorage;
   const report = deps.report ?? defaultReport;
   const log = deps.log ?? console;
   const { invoke } = deps;

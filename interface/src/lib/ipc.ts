@@ -10,6 +10,8 @@ export interface NativeBridge {
   transformCallback(fn: (payload: unknown) => void, once?: boolean): number;
   unregisterCallback(id: number): void;
   metadata: { currentWindow: { label: string } };
+  /** The pages' storage that the program keeps (lib/storage.ts); absent outside the program. */
+  storage?: Storage;
 }
 
 declare global {

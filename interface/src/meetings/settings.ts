@@ -1,11 +1,13 @@
 // The auto-capture panel's two stored settings. A setting is off only when its stored value is exactly
 // "false"; a missing key, any other value and a storage that cannot be read all read as on.
+import { pageStorage } from '../lib/storage';
+
 export const AUTO_CAPTURE_KEY = 'autoCaptureMeetings';
 export const AUTO_CAPTURE_VIDEO_KEY = 'autoCaptureVideo';
 
 function read(key: string): boolean {
   try {
-    return window.localStorage.getItem(key) !== 'false';
+    return pageStorage().getItem(key) !== 'false';
   } catch {
     return true;
   }
@@ -13,7 +15,7 @@ function read(key: string): boolean {
 
 function write(key: string, on: boolean): void {
   try {
-    window.localStorage.setItem(key, on ? 'true' : 'false');
+    pageStorage().setItem(key, on ? 'true' : 'false');
   } catch {
     // Without storage the setting is not kept.
   }

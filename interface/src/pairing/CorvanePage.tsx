@@ -5,6 +5,7 @@ import { getToken } from '../client/api';
 import { API_ORIGIN } from '../client/settings';
 import { useNativeApi } from '../lib/native';
 import { Icon, PageHeader, ScrollArea } from '../kit/ui';
+import { pageStorage } from '../lib/storage';
 import { codeInput, CODE_LENGTH, IDLE_SNAPSHOT, relayUrlOf, RelaySession, type RelaySnapshot, type RelaySocket, type WebRecognizer } from './relaySession';
 
 export const FORCE_WEB_KEY = 'tallowick.forceWebRecognition';
@@ -42,7 +43,7 @@ export function CorvanePage({ onBack }: { onBack: () => void }) {
         const stream = await navigator.mediaDevices.getUserMedia({ audio: true });
         for (const track of stream.getTracks()) track.stop();
       },
-      forceWeb: () => window.localStorage.getItem(FORCE_WEB_KEY),
+      forceWeb: () => pageStorage().getItem(FORCE_WEB_KEY),
       now: () => Date.now(),
       log: (...parts) => console.log(...parts),
       onChange: setSnap,

@@ -3,6 +3,7 @@
 // the browser storage (it can be retried after a restart); bytes that only the page held (a chosen file, the
 // clipboard's image) can be retried while the page lives.
 import { invoke } from '../lib/ipc';
+import { pageStorage } from '../lib/storage';
 import { nativeUploadFailure, uploadFailureText } from './failures';
 import { browserPut, presign, startProcessing } from './road';
 
@@ -61,7 +62,7 @@ function isEntry(value: unknown): value is FailedUpload {
 }
 
 export function createFailedUploads(deps: RetryDeps): FailedUploads {
-  const storage = deps.storage ?? (() => window.localStorage);
+  const storage = deps.storage ?? pageStorage;
   const bytes = new Map<string, Blob>();
   const busy = new Set<string>();
   const listeners = new Set<() => void>();

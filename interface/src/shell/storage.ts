@@ -1,9 +1,12 @@
-// The one storage key of the shell. Local storage may be missing or throw; both count as "not set".
+// The one storage key of the shell. The storage (lib/storage.ts) may be missing or throw; both count as "not
+// set".
+import { pageStorage } from '../lib/storage';
+
 export const SETUP_COMPLETE_KEY = 'tallowick_setup_complete';
 
 export function isSetupComplete(): boolean {
   try {
-    return window.localStorage.getItem(SETUP_COMPLETE_KEY) === 'true';
+    return pageStorage().getItem(SETUP_COMPLETE_KEY) === 'true';
   } catch {
     return false;
   }
@@ -11,7 +14,7 @@ export function isSetupComplete(): boolean {
 
 export function markSetupComplete(): void {
   try {
-    window.localStorage.setItem(SETUP_COMPLETE_KEY, 'true');
+    pageStorage().setItem(SETUP_COMPLETE_KEY, 'true');
   } catch {
     // The set-up then comes back at the next start.
   }

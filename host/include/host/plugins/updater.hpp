@@ -7,6 +7,8 @@
 //   download              {rid, onEvent}          -> null; the installer is kept, verified, for install
 //   install               {rid}                   -> null; the verified installer goes to the installer
 //   download_and_install  {rid, onEvent}          -> null
+// A failure is logged and answered with its reason; the download of an install that failed is removed, and
+// the same rid may be downloaded and installed again.
 // onEvent is a callback of the page; it receives {"event":"Started","data":{"contentLength":N|null}}, then
 // {"event":"Progress","data":{"chunkLength":N}} for every chunk received, then {"event":"Finished"} once the
 // installer is complete and its signature verified.
@@ -14,6 +16,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -30,6 +33,9 @@ namespace tw::host {
 inline constexpr std::string_view kUpdaterTarget = "windows-x86_64";
 // Manifests longer than this are refused.
 inline constexpr size_t kUpdateManifestLimit = 1 << 20;
+// The largest installer downloaded (the program's package is a few MiB): a longer answer, announced or not, is
+// stopped there and its file removed.
+inline constexpr uint64_t kUpdateInstallerLimit = 128ull << 20;
 
 struct UpdaterOptions {
     // Receives verified installers, and names the manifest's platform entry they come from; without one,
@@ -42,6 +48,7 @@ struct UpdaterOptions {
     std::chrono::milliseconds read_timeout{30'000};
     // Where the private download folders are made; empty: the system's temporary folder.
     std::filesystem::path download_dir;
+    uint64_t installer_limit = kUpdateInstallerLimit;
 };
 
 std::unique_ptr<Plugin> make_updater_plugin(UpdaterOptions options);

@@ -25,6 +25,8 @@ Result<Endpoint> parse_https_url(std::string_view text, std::string_view what = 
 struct HttpsSettings {
     // PEM certificates trusted in addition to the system's trust store.
     std::vector<std::string> extra_trust_anchors_pem;
+    // Whether SSL_CERT_FILE and SSL_CERT_DIR may replace the system's trust store (net/tls.hpp).
+    bool environment_trust = true;
     // Connecting and the TLS handshake together.
     std::chrono::milliseconds connect_timeout{30'000};
     // Sending the request, then each read of the answer.

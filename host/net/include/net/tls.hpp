@@ -1,7 +1,6 @@
 // The TLS client set-up that every connection of the program to an outside server uses: TLS 1.2 at least
 // (1.3 when the server speaks it), the peer's certificate chain verified against the system's trust store
-// (SSL_CERT_FILE and SSL_CERT_DIR apply) plus any PEM anchors given, and the host name (or IP address)
-// checked and sent as SNI.
+// plus any PEM anchors given, and the host name (or IP address) checked and sent as SNI.
 #pragma once
 
 #include <openssl/ssl.h>
@@ -17,8 +16,11 @@
 
 namespace tw::net {
 
+// With `environment_trust`, OpenSSL's own variables SSL_CERT_FILE and SSL_CERT_DIR may replace the system's
+// store; without, the store is the one OpenSSL was built to find (on Debian /etc/ssl/certs), whatever the
+// environment says.
 Result<std::shared_ptr<boost::asio::ssl::context>> make_tls_client_context(
-    std::span<const std::string> extra_trust_anchors_pem = {});
+    std::span<const std::string> extra_trust_anchors_pem = {}, bool environment_trust = true);
 
 // Before the handshake of one connection: SNI for a host name, and the name or IP address that the
 // certificate must show.
