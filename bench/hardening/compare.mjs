@@ -9,7 +9,9 @@
 // each run and, for each path, the hardened median over the other (goal: at most 1.03, 3 % slower).
 //
 //   node bench/hardening/compare.mjs [ROUNDS=3] [--short]
-//     --short: the shortest runs (2 repetitions of the stop, 2 s of encoding once), which CI makes
+//     --short: the shortest runs (2 repetitions of the stop, 2 s of encoding once)
+//     --configure: only configures the two trees and says what it would hold them to (CI's check that the
+//       script and both configurations still work; two more release builds do not fit in its time)
 //     TW_BUILD_JOBS bounds the builds' jobs, TW_CORES the benchmarks' cores (default 0,1), TW_BUILD_DIR the
 //     normal tree (default <repo>/build); TW_HARDENED_WHISPER a whisper-build folder of a hardened tree (such as
 //     build-release/_deps/whisper-build once scripts/package has built it) that the hardened side links instead
@@ -22,6 +24,7 @@ import { fileURLToPath } from 'node:url';
 const root = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
 const args = process.argv.slice(2);
 const short = args.includes('--short');
+const configureOnly = args.includes('--configure');
 const rounds = Math.max(1, Number(args.find((a) => /^\d+$/.test(a)) ?? (short ? 1 : 3)));
 const cores = process.env.TW_CORES ?? '0,1';
 const jobs = process.env.TW_BUILD_JOBS ? ['-j', process.env.TW_BUILD_JOBS] : [];
@@ -52,7 +55,12 @@ for (const side of ['on', 'off']) {
     '-DTW_BUILD_TESTS=ON', '-DTW_BUILD_BENCH=ON', '-DTW_TEST_SETTINGS=OFF', `-DTW_HARDENING=${side === 'on' ? 'ON' : 'OFF'}`,
     // whisper-cli, the dictation bench's reference for whole transcriptions, is not timed here.
     '-DTW_DICTATION_BENCH_CLI=OFF', `-DTW_WHISPER_PREBUILT=${side === 'on' ? process.env.TW_HARDENED_WHISPER ?? '' : plainWhisper()}`]);
-  run('ninja', ['-C', dir, ...jobs, 'tw_dictation_bench', 'tw_screen_encoder_bench']);
+  if (!configureOnly) run('ninja', ['-C', dir, ...jobs, 'tw_dictation_bench', 'tw_screen_encoder_bench']);
+}
+if (configureOnly) {
+  console.log(`both trees configured; not measured (--configure): the goal is hardened / unhardened at most ${GOAL} ` +
+    'for the dictation stop and for the screen encoder');
+  process.exit(0);
 }
 
 const median = (xs) => {
