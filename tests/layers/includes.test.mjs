@@ -16,22 +16,29 @@ const root = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
 const layers = { base: ['base'], interfaces: ['base', 'platform'] };
 layers.host = [...layers.interfaces, 'host', 'assets', 'net', 'permissions'];
 layers.src = [...layers.host, 'app', 'config', 'dictate', 'meeting', 'recording'];
-const backends = ['sim', 'capture', 'loopback_queue.hpp', 'x11', 'gtk', 'pulse', 'linux', 'posix', 'atspi', 'xdg',
-  'desktop'];
+// Every folder of platform/ but the interfaces' is a backend, and so is the loopback queue that two of them share.
+const backends = [
+  ...readdirSync(join(root, 'platform'), { withFileTypes: true })
+    .filter((e) => e.isDirectory() && e.name !== 'include')
+    .map((e) => e.name),
+  'loopback_queue.hpp',
+];
 // The project's include roots: an include that starts with none of them is a library's or a sibling file's.
 const roots = new Set([...layers.src, ...backends]);
-const backend = (name, ...built_on) => [`platform/${name}/`, [...layers.interfaces, name, ...built_on]];
+// The backends each backend is built on, besides the interfaces and its own folder.
+const builtOn = {
+  sim: ['capture', 'loopback_queue.hpp'],
+  x11: ['capture'],
+  pulse: ['loopback_queue.hpp'],
+  // The real desktop: every Linux backend, and never the simulated one.
+  desktop: backends.filter((b) => b !== 'sim' && b !== 'desktop'),
+};
 
 // The first rule whose folder holds the file says which roots it may include.
 export const rules = [
   ['base/', layers.base],
   ['platform/include/', layers.interfaces],
-  backend('sim', 'capture', 'loopback_queue.hpp'),
-  backend('x11', 'capture'),
-  backend('pulse', 'loopback_queue.hpp'),
-  // The real desktop: every Linux backend, and never the simulated one.
-  backend('desktop', ...backends.filter((b) => b !== 'sim' && b !== 'desktop')),
-  ...['capture', 'gtk', 'linux', 'posix', 'atspi', 'xdg'].map((name) => backend(name)),
+  ...backends.map((name) => [`platform/${name}/`, [...layers.interfaces, name, ...(builtOn[name] ?? [])]]),
   ['platform/', [...layers.interfaces, 'loopback_queue.hpp']],
   ['host/', layers.host],
   ['src/app/program.cpp', [...layers.src, ...backends]],
