@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "atspi/automation.hpp"
+#include "capture/ffmpeg_encoder.hpp"
 #include "gtk/clipboard.hpp"
 #include "gtk/notifications.hpp"
 #include "gtk/opener.hpp"
@@ -17,7 +18,6 @@
 #include "posix/process.hpp"
 #include "pulse/pulse_audio.hpp"
 #include "pulse/sound_captures.hpp"
-#include "sim/world.hpp"
 #include "x11/capture.hpp"
 #include "x11/x11_services.hpp"
 #include "xdg/xdg_services.hpp"
@@ -48,6 +48,21 @@ std::filesystem::path executable() {
     return ec ? std::filesystem::path(kDesktopId) : exe;
 }
 
+// Linux keeps no registry: the URL schemes are registered as desktop entries (`url_schemes`), the one thing
+// the program writes there on Windows.
+class NoRegistry final : public Registry {
+  public:
+    Result<void> set_string(const std::string& key, const std::string&, const std::string&) override {
+        return err(std::string(kNoRegistry) + ": " + key);
+    }
+    Result<std::optional<std::string>> get_string(const std::string& key, const std::string&) override {
+        return err(std::string(kNoRegistry) + ": " + key);
+    }
+
+  private:
+    static constexpr const char* kNoRegistry = "this desktop has no registry";
+};
+
 }  // namespace
 
 Result<RealDesktop> open_real_desktop(int* argc, char*** argv, gtk::WebViewOptions webview) {
@@ -62,34 +77,41 @@ Result<RealDesktop> open_real_desktop(int* argc, char*** argv, gtk::WebViewOptio
     RealDesktop d;
     d.ui = *ui;
     d.windows = gtk::make_web_windows(d.ui, std::move(webview));
-    // Not real yet on this desktop: the simulated default desktop's services stand in for them.
-    sim::World stand_in = sim::default_world();
-    d.services = stand_in.services();
-    d.services.monitors = x11->monitors;
-    d.services.windows = x11->windows;
-    d.services.keyboard = x11->keyboard;
-    d.services.hotkeys = x11->hotkeys;
-    d.services.automation = atspi::make_automation(x11->windows);
-    d.services.capture = x11::make_x11_capture(nullptr, x11->monitors);
-    d.services.screenshot_program = false;
-    d.services.sound_failures_end_recordings = true;
-    d.services.audio = pulse::make_audio_host();
-    d.services.loopback = pulse::make_loopback();
-    d.services.sound_captures = pulse::make_sound_captures();
-    d.services.clipboard = gtk::make_clipboard(d.ui);
-    d.services.opener = gtk::make_opener(d.ui);
-    d.services.credentials = std::make_shared<linux_desktop::SecretServiceStore>();
-    // Linux desktops have no voice typing of their own behind a chord.
-    d.services.system_voice_typing = false;
+    Services& s = d.services;
+    s.monitors = x11->monitors;
+    s.windows = x11->windows;
+    s.keyboard = x11->keyboard;
+    s.hotkeys = x11->hotkeys;
+    s.automation = atspi::make_automation(x11->windows);
+    s.capture = x11::make_x11_capture(nullptr, x11->monitors);
+    s.encoders = std::make_shared<FfmpegEncoderFactory>();
+    s.audio = pulse::make_audio_host();
+    s.loopback = pulse::make_loopback();
+    s.sound_captures = pulse::make_sound_captures();
+    s.clipboard = gtk::make_clipboard(d.ui);
+    s.opener = gtk::make_opener(d.ui);
+    s.tray = gtk::make_tray(d.ui);
+    s.notifications = gtk::make_notifications(d.ui, kApplicationName, kDesktopId);
+    s.credentials = std::make_shared<linux_desktop::SecretServiceStore>();
+    s.processes = posix::make_processes();
+    s.url_schemes = xdg::make_url_schemes(s.processes);
+    s.autostart = xdg::make_autostart(kApplicationName, kDesktopId, executable());
+    s.installer = linux_desktop::make_debian_installer(s.processes);
+    s.registry = std::make_shared<NoRegistry>();
+    s.clock = system_clock();
+    // No screen-copy program: the whole display's screenshot is a still of `capture`. Linux desktops have no
+    // voice typing of their own behind a chord.
+    s.screen_copy = nullptr;
+    s.system_voice_typing = false;
+    s.sound_failures_end_recordings = true;
     // The main window is hidden most of the time: failures must reach the user some other way.
-    d.services.notify_dictation_failures = true;
-    d.services.desktop_log_texts = true;
-    d.services.processes = posix::make_processes();
-    d.services.tray = gtk::make_tray(d.ui);
-    d.services.notifications = gtk::make_notifications(d.ui, kApplicationName, kDesktopId);
-    d.services.url_schemes = xdg::make_url_schemes(d.services.processes);
-    d.services.autostart = xdg::make_autostart(kApplicationName, kDesktopId, executable());
-    d.services.installer = linux_desktop::make_debian_installer(d.services.processes);
+    s.notify_dictation_failures = true;
+    s.desktop_log_texts = true;
+    if (auto missing = missing_services(s); !missing.empty()) {
+        std::string names;
+        for (const auto& name : missing) names += (names.empty() ? "" : ", ") + name;
+        return err("the desktop was put together without its " + names + " service");
+    }
     return d;
 }
 

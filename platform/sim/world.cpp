@@ -11,6 +11,7 @@
 
 #include "sim/frame_pattern.hpp"
 #include "sim/manual_clock.hpp"
+#include "sim/screen_copy.hpp"
 #include "sim/world_fields.hpp"
 #include "sim/world_source.hpp"
 
@@ -109,6 +110,7 @@ void SimMonitors::set_failure(std::optional<std::string> text) {
 
 Services World::services() const {
     capture->attach(monitors, windows);
+    auto desktop_processes = processes ? make_sim_desktop_processes(processes, monitors, windows, programs) : nullptr;
     return Services{
         .monitors = monitors,
         .clipboard = clipboard,
@@ -120,7 +122,7 @@ Services World::services() const {
         .opener = opener,
         .autostart = autostart,
         .credentials = credentials,
-        .processes = processes ? make_sim_desktop_processes(processes, monitors, windows, programs) : nullptr,
+        .processes = desktop_processes,
         .installer = installer,
         .windows = windows,
         .keyboard = keyboard,
@@ -131,7 +133,7 @@ Services World::services() const {
         .encoders = encoders,
         .clock = clock,
         .system_voice_typing = system_voice_typing,
-        .screenshot_program = true,
+        .screen_copy = desktop_processes ? make_powershell_screen_copy(desktop_processes) : nullptr,
     };
 }
 

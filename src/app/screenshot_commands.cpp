@@ -16,9 +16,8 @@ Result<std::string> take_screenshot(const Call& c) {
     auto folder = ensure_app_data_dir();
     if (!folder) return std::move(folder).take_error();
     const auto& platform = c.app().platform();
-    const recording::ScreenshotDevices devices{platform.processes.get(), platform.capture.get(),
-                                               platform.monitors.get(), platform.windows.get(),
-                                               platform.screenshot_program};
+    const recording::ScreenshotDevices devices{platform.capture.get(), platform.monitors.get(),
+                                               platform.windows.get(), platform.screen_copy.get()};
     return recording::take_screenshot(devices, request, *folder, std::chrono::system_clock::now());
 }
 

@@ -16,19 +16,7 @@
 #include "recording/screen_recorder.hpp"
 #include "recording/screen_session.hpp"
 
-extern char** environ;
-
 namespace tw::recording {
-
-std::string screenshot_script() {
-    return std::string(
-               "Add-Type -AssemblyName System.Windows.Forms; [System.Windows.Forms.Screen]::PrimaryScreen | "
-               "ForEach-Object { $bitmap = New-Object System.Drawing.Bitmap($_.Bounds.Width, $_.Bounds.Height); "
-               "$graphics = [System.Drawing.Graphics]::FromImage($bitmap); "
-               "$graphics.CopyFromScreen($_.Bounds.Location, [System.Drawing.Point]::Empty, $_.Bounds.Size); "
-               "$bitmap.Save($env:") +
-           kScreenshotPathVariable + "); $graphics.Dispose(); $bitmap.Dispose() }";
-}
 
 namespace {
 
@@ -140,8 +128,8 @@ Result<std::string> take_screenshot(const ScreenshotDevices& devices, const Scre
         if (!chosen) return std::move(chosen).take_error();
         target = std::move(*chosen);
     }
-    if (std::holds_alternative<DisplayTarget>(target) && devices.display_by_program)
-        return take_screenshot(*devices.processes, folder, now);
+    if (std::holds_alternative<DisplayTarget>(target) && devices.screen_copy)
+        return take_screenshot(*devices.screen_copy, folder, now);
     std::optional<CropRegion> crop;
     auto item = still_item(devices, target, crop);
     if (!item) return std::move(item).take_error();
@@ -157,23 +145,14 @@ Result<std::string> take_screenshot(const ScreenshotDevices& devices, const Scre
     return text;
 }
 
-Result<std::string> take_screenshot(platform::Processes& processes, const std::filesystem::path& folder,
+Result<std::string> take_screenshot(platform::ScreenCopy& screen_copy, const std::filesystem::path& folder,
                                     std::chrono::system_clock::time_point now) {
     const std::filesystem::path path = screenshot_path(folder, now);
     const std::string text = utf8_lossy(path.string());
-
-    // This process's environment with the path added.
-    const std::string prefix = std::string(kScreenshotPathVariable) + "=";
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e)
-        if (!std::string_view(*e).starts_with(prefix)) env.emplace_back(*e);
-    env.push_back(prefix + path.string());
-    platform::ProcessOptions options;
-    options.environment = std::move(env);
-
-    auto ran = processes.run("powershell", {"-Command", screenshot_script()}, options);
-    if (!ran) return err("Failed to take screenshot: " + ran.error());
-    if (!ran->status.success()) return err("Screenshot failed: " + utf8_lossy(ran->stderr_bytes));
+    if (auto failed = screen_copy.copy_primary_display(path)) {
+        if (failed->not_started) return err("Failed to take screenshot: " + failed->detail);
+        return err("Screenshot failed: " + utf8_lossy(failed->detail));
+    }
     std::error_code ec;
     if (!std::filesystem::is_regular_file(path, ec))
         return err("Screenshot failed: the screen copy ended without writing " + text);

@@ -1,5 +1,5 @@
-// Screenshots as PNG files in the data folder: of the primary display (by PowerShell's screen copy where the
-// desktop has it, else a still of the capture layer), of a region of one display, or of one window (stills of
+// Screenshots as PNG files in the data folder: of the primary display (by the desktop's screen-copy program
+// where it has one, else a still of the capture layer), of a region of one display, or of one window (stills of
 // the capture layer: the window's own pixels, also where it is covered).
 #pragma once
 
@@ -12,7 +12,7 @@
 
 #include "base/result.hpp"
 #include "platform/monitors.hpp"
-#include "platform/process.hpp"
+#include "platform/screen_copy.hpp"
 #include "platform/screen_capture.hpp"
 #include "platform/windows.hpp"
 #include "recording/screen_geometry.hpp"
@@ -20,18 +20,11 @@
 
 namespace tw::recording {
 
-// The variable of PowerShell's environment that holds the file's path. The path never enters the script's
-// text: a single-quoted PowerShell string also ends at U+2018..U+201B, which a folder name may hold.
-inline constexpr const char* kScreenshotPathVariable = "TALLOWICK_SCREENSHOT_PATH";
-
-// The script: the primary screen's bounds copied into a bitmap, saved to the path in the variable.
-std::string screenshot_script();
-
-// Saves "screenshot_{UTC time}.png" in the folder ("_2", "_3", ... when that name is taken) by running
-// `powershell -Command SCRIPT`; answers the file's path. "Failed to take screenshot: {}" when the program cannot
-// be started, "Screenshot failed: {}" with its standard error when it fails, or when it ends well without
-// having written the file.
-Result<std::string> take_screenshot(platform::Processes& processes, const std::filesystem::path& folder,
+// Saves "screenshot_{UTC time}.png" in the folder ("_2", "_3", ... when that name is taken) with the screen
+// copy; answers the file's path. "Failed to take screenshot: {}" when the program cannot be started,
+// "Screenshot failed: {}" with its standard error when it fails, or when it ends well without having written
+// the file.
+Result<std::string> take_screenshot(platform::ScreenCopy& screen_copy, const std::filesystem::path& folder,
                                     std::chrono::system_clock::time_point now);
 
 // One picture of a capture item: `height` rows of `width` BGRA pixels, top row first, tightly packed.
@@ -53,18 +46,17 @@ Result<Still> capture_still(platform::ScreenCapture& capture, const platform::Ca
                             std::chrono::milliseconds wait = kStillWait);
 
 struct ScreenshotDevices {
-    platform::Processes* processes = nullptr;
     platform::ScreenCapture* capture = nullptr;
     platform::Monitors* monitors = nullptr;
     platform::DesktopWindows* windows = nullptr;
-    // The whole display through the screen-copy program rather than a still.
-    bool display_by_program = false;
+    // The whole display through this program rather than a still; none: a still.
+    platform::ScreenCopy* screen_copy = nullptr;
 };
 
 // Saves "screenshot_{UTC time}.png" ("_2", ... when taken) of the request's area and answers its path: mode
 // "region" with a rectangle (logical desktop coordinates: found on its display and clamped to it as the
 // screen recorder does, its exact size kept), mode "window" with a window id (after the recorder's window
-// checks), anything else the whole primary display (by the program when `display_by_program`). The texts of
+// checks), anything else the whole primary display (by `screen_copy` where there is one). The texts of
 // the recorder's checks unchanged; "Failed to take screenshot: {}" when the capture fails; "Screenshot
 // failed: {}" when the file cannot be written.
 Result<std::string> take_screenshot(const ScreenshotDevices& devices, const ScreenRecordingRequest& request,

@@ -9,8 +9,10 @@
 #include <filesystem>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "recording/wav.hpp"
@@ -253,20 +255,22 @@ TEST(MicRecorder, ThreadFailuresAreLoggedAndTheStopStillAnswers) {
         SCOPED_TRACE(c.name);
         Rig rig(c.settings);
         if (c.unplugged) rig.mic->unplug();
-        ::testing::internal::CaptureStderr();
+        std::optional<tw::testing::StderrCapture> captured(std::in_place);
         auto path = rig.start();
         ASSERT_TRUE(path) << path.error();
         if (c.records) {
             ASSERT_TRUE(eventually([&] { return rig.mic->playing_streams() == 1; }));
             rig.mic->feed(100);
         } else {
-            std::this_thread::sleep_for(50ms);
+            // Once the thread has said why it cannot record, the recording still reads as running, empty.
+            EXPECT_TRUE(eventually([&] { return captured->holds(c.log); }));
             auto running = *rig.recorder.status();
             EXPECT_TRUE(running.is_recording);
             EXPECT_EQ(running.duration_seconds, 0.0);
         }
         auto stopped = rig.recorder.stop();
-        const std::string log = ::testing::internal::GetCapturedStderr();
+        const std::string log = captured->text();
+        captured.reset();
         ASSERT_TRUE(stopped) << stopped.error();
         EXPECT_EQ(stopped->file_path, *path);
         EXPECT_NE(log.find(c.log), std::string::npos) << log;

@@ -67,8 +67,9 @@ TEST(Runtime, StepsStillQueuedAtShutdownAreCancelled) {
             return 0;
         });
         queued.emplace(rt.spawn_blocking([] { return 1; }));
+        // The busy step ends only once the shutdown has cancelled the queued one.
         releaser = std::thread([&] {
-            std::this_thread::sleep_for(20ms);
+            while (!queued->await_ready()) std::this_thread::sleep_for(1ms);
             release.set_value();
         });
     }

@@ -1,15 +1,18 @@
-// The screenshot command's side of PowerShell: the script without the path, the path in the child's
-// environment, a taken name numbered, and each way the program can fail; and the still of the capture layer.
+// The screenshot by the simulated desktop's PowerShell screen copy: the script without the path, the path in
+// the child's environment, a taken name numbered, and each way the program can fail; and the still of the
+// capture layer.
 #include "recording/screenshot.hpp"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "base/os_error.hpp"
 #include "sim/frame_pattern.hpp"
+#include "sim/screen_copy.hpp"
 #include "sim/world.hpp"
 #include "support/scratch_dir.hpp"
 
@@ -27,7 +30,7 @@ public:
         args_ = args;
         path_.clear();
         for (const auto& e : options.environment.value_or(std::vector<std::string>{}))
-            if (e.starts_with(std::string(kScreenshotPathVariable) + "=")) path_ = e.substr(e.find('=') + 1);
+            if (e.starts_with(std::string(platform::sim::kScreenshotPathVariable) + "=")) path_ = e.substr(e.find('=') + 1);
         if (!answer) return err(answer.error());
         if (writes && !path_.empty()) std::ofstream(path_) << "png";
         return answer;
@@ -42,17 +45,18 @@ const auto kNoon = std::chrono::system_clock::from_time_t(1710410102);  // 2024-
 
 TEST(ScreenshotCommand, ThePathGoesThroughTheEnvironmentAndATakenNameIsNumbered) {
     testing::ScratchDir dir("tw-shot");
-    FakePowershell ps;
-    auto first = take_screenshot(ps, dir.path, kNoon);
+    auto ps = std::make_shared<FakePowershell>();
+    auto copy = platform::sim::make_powershell_screen_copy(ps);
+    auto first = take_screenshot(*copy, dir.path, kNoon);
     ASSERT_TRUE(first) << first.error();
     EXPECT_EQ(*first, (dir.path / "screenshot_20240314_095502.png").string());
-    EXPECT_EQ(ps.program_, "powershell");
-    ASSERT_EQ(ps.args_.size(), 2u);
-    EXPECT_EQ(ps.args_[0], "-Command");
-    EXPECT_EQ(ps.args_[1], screenshot_script());
-    EXPECT_EQ(ps.args_[1].find(dir.path.string()), std::string::npos);
-    EXPECT_EQ(ps.path_, *first);
-    auto second = take_screenshot(ps, dir.path, kNoon);
+    EXPECT_EQ(ps->program_, "powershell");
+    ASSERT_EQ(ps->args_.size(), 2u);
+    EXPECT_EQ(ps->args_[0], "-Command");
+    EXPECT_EQ(ps->args_[1], platform::sim::screenshot_script());
+    EXPECT_EQ(ps->args_[1].find(dir.path.string()), std::string::npos);
+    EXPECT_EQ(ps->path_, *first);
+    auto second = take_screenshot(*copy, dir.path, kNoon);
     ASSERT_TRUE(second);
     EXPECT_EQ(*second, (dir.path / "screenshot_20240314_095502_2.png").string());
 }
@@ -79,10 +83,10 @@ TEST(ScreenshotCommand, FailuresOfTheProgram) {
                      "Screenshot failed: the screen copy ended without writing " + path});
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
-        FakePowershell ps;
-        ps.answer = c.answer;
-        ps.writes = c.writes;
-        auto shot = take_screenshot(ps, dir.path, kNoon);
+        auto ps = std::make_shared<FakePowershell>();
+        ps->answer = c.answer;
+        ps->writes = c.writes;
+        auto shot = take_screenshot(*platform::sim::make_powershell_screen_copy(ps), dir.path, kNoon);
         ASSERT_FALSE(shot);
         EXPECT_EQ(shot.error(), c.error);
     }

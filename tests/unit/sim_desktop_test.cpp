@@ -9,7 +9,9 @@
 #include <fstream>
 #include <mutex>
 #include <numbers>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "base/text.hpp"
 #include "sim/world.hpp"
@@ -31,6 +33,14 @@ struct Desk {
     WindowHandle browser = windows->add({u"Inbox - Browser", "Chrome_WidgetWin_1", "browser.exe", 900});
     Desk() { windows->focus(notepad); }
 };
+
+// What the simulated desktop leaves to others: the credentials and the processes are the program's (or a
+// test's), URL schemes go to its registry, and it lists no record streams. A service added to `Services`
+// shows up here until the simulation has it.
+TEST(SimWorld, HasEveryServiceButThoseItLeavesToOthers) {
+    EXPECT_EQ(missing_services(default_world().services()),
+              (std::vector<std::string>{"url_schemes", "credentials", "processes", "sound_captures"}));
+}
 
 TEST(SimWindows, ForegroundFollowsTheSystemsRules) {
     Desk d;
@@ -300,12 +310,9 @@ struct Sink {
     std::vector<std::vector<T>> buffers;
     std::vector<std::string> errors;
     std::thread::id thread;
-    std::atomic<bool> closed{false};
-    std::atomic<int> after_close{0};
 
     DataCallback<T> data() {
         return [this](std::span<const T> s) {
-            if (closed) ++after_close;
             std::lock_guard lk(mutex);
             buffers.emplace_back(s.begin(), s.end());
             thread = std::this_thread::get_id();
@@ -428,14 +435,17 @@ TEST(SimMicrophone, RealtimeStreamStopsForGoodWhenDestroyed) {
     Sink<float> sink;
     auto data = sink.data();
     std::atomic<bool> inside{false};
+    // Held by the callback alone: it is free again once the stream has let go of its callback.
+    auto held = std::make_shared<int>();
+    const std::weak_ptr<int> callback_alive = held;
     // A callback slower than the buffer period: the capture thread is inside it nearly all the time.
-    auto slow = [&](std::span<const float> s) {
+    auto slow = [&, held = std::move(held)](std::span<const float> s) {
         inside = true;
         data(s);
         std::this_thread::sleep_for(15ms);
         inside = false;
     };
-    auto stream = std::move(mic.build_input_stream_f32(s.config, slow, sink.error())).value();
+    auto stream = std::move(mic.build_input_stream_f32(s.config, std::move(slow), sink.error())).value();
     ASSERT_TRUE(stream->play());
     {
         std::unique_lock lk(sink.mutex);
@@ -444,9 +454,8 @@ TEST(SimMicrophone, RealtimeStreamStopsForGoodWhenDestroyed) {
     }
     stream.reset();
     EXPECT_FALSE(inside);
-    sink.closed = true;
-    std::this_thread::sleep_for(30ms);
-    EXPECT_EQ(sink.after_close, 0);
+    // Nothing can call it any more: no thread is inside it, and no one keeps it.
+    EXPECT_TRUE(callback_alive.expired());
     EXPECT_EQ(mic.open_streams(), 0u);
 }
 

@@ -1,6 +1,6 @@
-// whisper.cpp driven the way local dictation drives it (one context opened without a state, a new decoding
-// state per recognition, greedy decoding with the dictation's parameters), on the synthetic models the build
-// writes into TW_TEST_MODEL_DIR.
+// whisper.cpp driven the way local dictation drives it (one context opened without a state with the dictation's
+// context parameters, a new decoding state per recognition, the dictation's own recognition parameters), on the
+// synthetic models the build writes into TW_TEST_MODEL_DIR.
 #include <gtest/gtest.h>
 #include <unistd.h>
 #include <whisper.h>
@@ -17,17 +17,12 @@
 #include <utility>
 #include <vector>
 
+#include "dictate/model.hpp"
+
 namespace {
 
 const std::filesystem::path k_model_dir = TW_TEST_MODEL_DIR;
 constexpr int k_sample_rate = 16000;
-constexpr const char* k_vocabulary_prompt =
-    "Transcribe spoken English clearly. Common terms: TypeScript, JavaScript, React, Next.js, Tailwind, "
-    "Expo, async, await, const, function, return, useState, useEffect, useCallback, useMemo, className, "
-    "onClick, Tallowick, Corvane, Claude, Cursor, Windsurf, ChatGPT, Copilot, Cline, Hono, Bun, Drizzle, "
-    "BullMQ, Redis, PostgreSQL, Tauri, npm, Docker, Railway, GitHub, OAuth, JWT, REST, WebSocket, \u2318V, "
-    "Cmd+V, Ctrl+V.";
-
 struct FreeContext {
     void operator()(whisper_context* ctx) const { whisper_free(ctx); }
 };
@@ -38,28 +33,14 @@ using Context = std::unique_ptr<whisper_context, FreeContext>;
 using State = std::unique_ptr<whisper_state, FreeState>;
 
 Context open_model(const std::filesystem::path& path) {
-    whisper_context_params params = whisper_context_default_params();
-    params.use_gpu = false;
-    params.flash_attn = false;
-    return Context(whisper_init_from_file_with_params_no_state(path.string().c_str(), params));
+    return Context(whisper_init_from_file_with_params_no_state(path.string().c_str(),
+                                                               tw::dictate::model_context_params()));
 }
 
-whisper_full_params recognition_params(int threads, const char* prompt) {
-    whisper_full_params params = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
-    params.greedy.best_of = 1;
-    params.n_threads = threads;
-    params.language = "en";
-    params.initial_prompt = prompt;
-    params.translate = false;
-    params.no_context = true;
-    params.single_segment = false;
-    params.print_special = false;
-    params.print_progress = false;
-    params.print_realtime = false;
-    params.print_timestamps = false;
-    params.suppress_blank = true;
-    params.suppress_nst = true;
-    params.temperature = 0.0F;
+// The dictation's parameters with `threads`; without the vocabulary prompt where `prompt` is false.
+whisper_full_params recognition_params(int threads, bool prompt = true) {
+    whisper_full_params params = tw::dictate::recognition_params(threads);
+    if (!prompt) params.initial_prompt = nullptr;
     return params;
 }
 
@@ -122,17 +103,17 @@ struct RecognitionCase {
     const char* name;
     std::vector<float> samples;
     int threads;
-    const char* prompt;
+    bool prompt;
 };
 
 // The model writes its scripted text whatever it hears; the dictation's filter then trims the leading space.
 TEST_F(SyntheticModel, RecognisesTheScriptedTextWithTheDictationParameters) {
     const std::vector<RecognitionCase> cases = {
-        {"2 s of silence, vocabulary prompt, 8 threads", silence(2.0), 8, k_vocabulary_prompt},
-        {"2 s of a 440 Hz tone, vocabulary prompt, 1 thread", tone(2.0, 440.0, 0.3F), 1, k_vocabulary_prompt},
-        {"2 s of a 440 Hz tone, no prompt, 4 threads", tone(2.0, 440.0, 0.3F), 4, nullptr},
-        {"0.2 s of a tone", tone(0.2, 440.0, 0.3F), 4, k_vocabulary_prompt},
-        {"the longest test recording, 30 s", tone(30.0, 220.0, 0.3F), 8, k_vocabulary_prompt},
+        {"2 s of silence, vocabulary prompt, 8 threads", silence(2.0), 8, true},
+        {"2 s of a 440 Hz tone, vocabulary prompt, 1 thread", tone(2.0, 440.0, 0.3F), 1, true},
+        {"2 s of a 440 Hz tone, no prompt, 4 threads", tone(2.0, 440.0, 0.3F), 4, false},
+        {"0.2 s of a tone", tone(0.2, 440.0, 0.3F), 4, true},
+        {"the longest test recording, 30 s", tone(30.0, 220.0, 0.3F), 8, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -142,7 +123,7 @@ TEST_F(SyntheticModel, RecognisesTheScriptedTextWithTheDictationParameters) {
 
 // The context is shared and every recognition makes its own state, so one does not see the last one's text.
 TEST_F(SyntheticModel, RecognitionsOnOneContextAreIndependent) {
-    const auto params = recognition_params(4, k_vocabulary_prompt);
+    const auto params = recognition_params(4);
     EXPECT_EQ(recognise(model_, tone(2.0, 440.0, 0.3F), params), " hello world");
     EXPECT_EQ(recognise(model_, silence(2.0), params), " hello world");
 }
@@ -150,7 +131,7 @@ TEST_F(SyntheticModel, RecognitionsOnOneContextAreIndependent) {
 // The shortest input the dictation hands over, 0.1 s, gives success and no segment: the library stops when no
 // more than 100 ms are left to decode.
 TEST_F(SyntheticModel, ShortestInputGivesNoSegment) {
-    EXPECT_EQ(recognise(model_, tone(0.1, 440.0, 0.3F), recognition_params(4, k_vocabulary_prompt)), "");
+    EXPECT_EQ(recognise(model_, tone(0.1, 440.0, 0.3F), recognition_params(4)), "");
 }
 
 // Reads a little-endian int32 at `offset` and moves past it.

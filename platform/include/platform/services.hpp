@@ -2,6 +2,8 @@
 #pragma once
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "platform/audio.hpp"
 #include "platform/automation.hpp"
@@ -14,6 +16,7 @@
 #include "platform/loopback.hpp"
 #include "platform/monitors.hpp"
 #include "platform/process.hpp"
+#include "platform/screen_copy.hpp"
 #include "platform/screen_capture.hpp"
 #include "platform/sound_captures.hpp"
 #include "platform/windows.hpp"
@@ -50,10 +53,6 @@ struct Services {
     // The desktop has voice typing of its own, opened and closed with Super+H (Win+H); without it the command
     // that toggles it is refused instead of sending that chord to whatever has the focus.
     bool system_voice_typing = true;
-    // A screenshot of the whole primary display runs the system's screen-copy program (`powershell` with its
-    // script) where true; where false it is a still of `capture`, as the region and window screenshots are
-    // everywhere.
-    bool screenshot_program = false;
     // A recording whose sound cannot be opened (no sound server answers, no device) fails its start, and one
     // whose sound fails while it records (the device went away) stops and says so, as a failed write does.
     // Where false (the system the simulated desktop stands for), both are only logged: the recording goes on
@@ -65,6 +64,15 @@ struct Services {
     // Log lines name this desktop's own keys where true; where false the Windows program's lines stand as
     // written, quirks included (the hotkey's start-up line names "Cmd+Shift+Space").
     bool desktop_log_texts = false;
+    // The system's screen-copy program that a screenshot of the whole primary display runs, where the desktop
+    // has one; none: that screenshot is a still of `capture`, as the region and window screenshots are
+    // everywhere.
+    std::shared_ptr<ScreenCopy> screen_copy{};
 };
+
+// The names of the services left unset, in the order of the fields (`clock` counts too; `screen_copy`, which a
+// desktop may not have, does not): a desktop that must have all of them refuses to start with these. The flags
+// are not services.
+std::vector<std::string> missing_services(const Services& services);
 
 }  // namespace tw::platform
