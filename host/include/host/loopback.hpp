@@ -25,6 +25,9 @@ struct LoopbackOptions {
     std::function<void(const std::string& label, const std::string& url)> on_address;
     // Serves a plain WebSocket echo at /__tw/echo (for measuring the transport against it).
     bool echo_endpoint = false;
+    // The desktop the pages are told they run on (the bridge's `metadata.desktop`): "linux" on the real Linux
+    // desktop, so that they name its own dialogs and keys; empty on the simulated one, whose pages say nothing of it.
+    std::string desktop;
 };
 
 // The policy with the script hashes added to its script-src directive.

@@ -1,5 +1,5 @@
 // The invoke bridge of a window's page over the loopback WebSocket. The window script that serves this file
-// sets window.__TW_BOOT__ = {label, ws} first; the bridge takes it and defines window.__TALLOWICK_INTERNALS__.
+// sets window.__TW_BOOT__ = {label, ws, desktop?} first; the bridge takes it and defines window.__TALLOWICK_INTERNALS__.
 (function () {
   'use strict';
   const boot = window.__TW_BOOT__;
@@ -65,6 +65,10 @@
     unregisterCallback: function (id) {
       callbacks.delete(id);
     },
-    metadata: Object.freeze({ currentWindow: Object.freeze({ label: boot.label }) }),
+    metadata: Object.freeze(
+      boot.desktop
+        ? { currentWindow: Object.freeze({ label: boot.label }), desktop: boot.desktop }
+        : { currentWindow: Object.freeze({ label: boot.label }) },
+    ),
   });
 })();

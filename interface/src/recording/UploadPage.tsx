@@ -1,6 +1,7 @@
 // The upload page: a file from the picker or dropped on the zone, its title, and the upload.
 import { useEffect, useRef, useState } from 'react';
 import { Icon, PageHeader, ScrollArea } from '../kit/ui';
+import { forDesktop } from '../kit/desktop';
 import { DoneView, ErrorText, PrimaryButton, ProgressBar } from './parts';
 import { failedUploads } from './failedUploads';
 import { failureMessage, uploadFailureText } from './failures';
@@ -131,7 +132,7 @@ export function UploadPage({ onBack, onUploaded }: { onBack: () => void; onUploa
               <Icon name="upload" size={30} />
             </span>
             <span className="mt-2 font-display text-base font-bold tracking-tight">Drag &amp; drop your files</span>
-            <span className="text-sm text-text-muted">Audio, video, and images</span>
+            <span className="text-sm text-text-muted">{forDesktop('Audio, video, and images', 'Audio, video, images, and documents')}</span>
             <span className="mt-3 flex flex-wrap justify-center gap-1.5">
               {FORMAT_LABELS.map((label) => (
                 <span key={label} className="rounded-md bg-bg-muted px-1.5 py-0.5 text-[10px] font-bold tracking-wider text-text-secondary">

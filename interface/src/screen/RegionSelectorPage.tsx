@@ -3,6 +3,7 @@
 // from the hash) and closes its window. The drag's rules are in selector.ts.
 import { useCallback, useEffect, useRef, useState, type MouseEvent as ReactMouseEvent } from 'react';
 import { useNativeApi } from '../lib/native';
+import { forDesktop } from '../kit/desktop';
 import { CANCELLED_EVENT, RESULT_EVENT, selectorParams, type RegionRect } from './rules';
 import { INITIAL_SELECTOR, key, move, press, release, toDesktop, type SelectorOutcome, type SelectorState } from './selector';
 
@@ -101,12 +102,14 @@ export function RegionSelectorPage() {
           >
             Cancel (Esc)
           </button>
-          <span>Release to start recording, or Enter to confirm</span>
+          <span>{forDesktop('Release to start recording, or Enter to confirm', 'Release to confirm, or press Enter')}</span>
         </div>
       ) : (
         <div className="pointer-events-none absolute top-[60px] left-1/2 flex -translate-x-1/2 flex-col items-center gap-1 rounded-xl bg-black/75 px-5 py-3 text-center text-white shadow-lg">
           <span className="text-2xl">🎯</span>
-          <span className="text-sm font-semibold">Click and drag to select a region to record</span>
+          <span className="text-sm font-semibold">
+            {forDesktop('Click and drag to select a region to record', 'Click and drag to select a region')}
+          </span>
           <span className="text-xs text-white/60">Esc to cancel</span>
         </div>
       )}

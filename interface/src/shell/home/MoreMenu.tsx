@@ -2,6 +2,7 @@
 import { Fragment, useEffect, useLayoutEffect, useRef, useState, type CSSProperties, type RefObject } from 'react';
 import { WEBSITE_DOMAIN } from '../../client/settings';
 import { Icon } from '../../kit/ui';
+import { forDesktop } from '../../kit/desktop';
 
 export interface MoreMenuEntry {
   icon: string;
@@ -54,7 +55,7 @@ export function moreMenuGroups(act: {
   account: string;
 }): MoreMenuEntry[][] {
   return [
-    [{ icon: 'smart_toy', label: 'AI Assistant', line: 'Let AI see and control your Mac', action: () => act.navigate('assistant') }],
+    [{ icon: 'smart_toy', label: 'AI Assistant', line: forDesktop('Let AI see and control your Mac', 'Let AI run tools and find files on this computer'), action: () => act.navigate('assistant') }],
     [
       { icon: 'upload_file', label: 'Upload File', line: 'Audio, video, docs, images', action: () => act.navigate('upload') },
       { icon: 'content_paste', label: 'Upload Clipboard', line: 'Paste image from clipboard', action: act.uploadClipboard },
