@@ -253,6 +253,7 @@ private:
         WebKitSettings* settings = webkit_web_view_get_settings(e.view);
         webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
         webkit_settings_set_enable_developer_extras(settings, std::getenv("TALLOWICK_WEBVIEW_INSPECTOR") != nullptr);
+        webkit_settings_set_enable_media_stream(settings, spec.microphone);
         if (spec.transparent) {
             GdkRGBA clear{0, 0, 0, 0};
             webkit_web_view_set_background_color(e.view, &clear);
@@ -356,8 +357,22 @@ private:
                    ? FALSE
                    : TRUE;
     }
-    static gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
-        webkit_permission_request_deny(request);
+    // The microphone alone, for the window's own page (the main frame's address within its origin; the pages'
+    // policy admits frames of that origin only); everything else is refused.
+    static gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer data) {
+        auto& e = *static_cast<Entry*>(data);
+        bool microphone = false;
+        if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
+            auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
+            microphone = webkit_user_media_permission_is_for_audio_device(media) &&
+                         !webkit_user_media_permission_is_for_video_device(media) &&
+                         !webkit_user_media_permission_is_for_display_device(media);
+        }
+        const char* uri = webkit_web_view_get_uri(view);
+        if (microphone && e.spec.microphone && uri && within_origin(uri, e.spec.origin))
+            webkit_permission_request_allow(request);
+        else
+            webkit_permission_request_deny(request);
         return TRUE;
     }
 
