@@ -93,6 +93,8 @@ export function RecorderPage({ mode, onBack }: { mode: RecorderMode; onBack: () 
           <button
             type="button"
             aria-label="Stop recording"
+            // The start button is gone: the keyboard goes on from here.
+            autoFocus
             onClick={() => void recorder.stopRecording()}
             className="flex size-20 items-center justify-center rounded-full bg-primary text-white shadow-[0_8px_24px_-8px_var(--primary)] transition hover:brightness-110 active:scale-95"
           >
@@ -205,6 +207,10 @@ function MutedWarning({ onSettings, onContinue, onCancel }: { onSettings: () => 
         role="dialog"
         aria-modal="true"
         aria-labelledby="muted-warning-heading"
+        // Esc closes it as "Continue recording anyway" does: the recording goes on.
+        onKeyDown={(e) => {
+          if (e.key === 'Escape') onContinue();
+        }}
         className="w-full max-w-sm rounded-3xl border border-border bg-bg p-6 text-center shadow-[0_12px_40px_-8px_rgb(0_0_0/0.35)]"
       >
         <span className="mx-auto flex size-14 items-center justify-center rounded-full bg-warning/15 text-warning">
@@ -225,7 +231,7 @@ function MutedWarning({ onSettings, onContinue, onCancel }: { onSettings: () => 
               Open System Settings
             </button>
           )}
-          <button type="button" onClick={onContinue} className={`${button} border border-border hover:bg-bg-muted`}>
+          <button type="button" autoFocus onClick={onContinue} className={`${button} border border-border hover:bg-bg-muted`}>
             Continue recording anyway
           </button>
           <button type="button" onClick={onCancel} className={`${button} text-danger hover:bg-bg-muted`}>
