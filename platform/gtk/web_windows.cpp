@@ -34,6 +34,48 @@ int gtk_scale() {
 
 int to_gtk(int64_t physical) { return static_cast<int>(physical / gtk_scale()); }
 
+// How much larger than usual the desktop wants text (GDK_DPI_SCALE, the font resolution): WebKitGTK zooms its
+// pages by as much, so a page laid out for N pixels needs a window k * N wide.
+double text_scale() {
+    GdkScreen* screen = gdk_screen_get_default();
+    double dpi = screen ? gdk_screen_get_resolution(screen) : -1;
+    return dpi > 0 ? std::clamp(dpi / 96.0, 0.5, 4.0) : 1.0;
+}
+
+// Where the windows go: the primary monitor's work area, in GTK's units.
+GdkRectangle work_area() {
+    GdkRectangle area{0, 0, 0, 0};
+    GdkDisplay* display = gdk_display_get_default();
+    GdkMonitor* monitor = display ? gdk_display_get_primary_monitor(display) : nullptr;
+    if (!monitor && display) monitor = gdk_display_get_monitor(display, 0);
+    if (monitor) gdk_monitor_get_workarea(monitor, &area);
+    return area;
+}
+
+// The size and place a resizable window starts with, in GTK's units: as many times larger as the text is, its
+// middle where it would have been, within the work area (a window larger than the area starts as large as
+// it).
+struct Start {
+    int x, y, width, height, min_width, min_height;
+};
+Start scaled_start(int x, int y, int width, int height, int min_width, int min_height, double k,
+                   GdkRectangle area) {
+    auto fit = [k](int v, int room) {
+        int scaled = static_cast<int>(std::lround(v * k));
+        return room > 0 ? std::min(scaled, room) : scaled;
+    };
+    Start s{};
+    s.width = fit(width, area.width);
+    s.height = fit(height, area.height);
+    s.min_width = fit(min_width, area.width);
+    s.min_height = fit(min_height, area.height);
+    s.x = x - (s.width - width) / 2;
+    s.y = y - (s.height - height) / 2;
+    if (area.width > 0) s.x = std::clamp(s.x, area.x, area.x + area.width - s.width);
+    if (area.height > 0) s.y = std::clamp(s.y, area.y, area.y + area.height - s.height);
+    return s;
+}
+
 class GtkWebWindows;
 
 struct Entry {
@@ -208,8 +250,15 @@ private:
         e.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
         GtkWindow* w = GTK_WINDOW(e.window);
         gtk_window_set_title(w, spec.title.c_str());
-        gtk_window_set_default_size(w, std::max(1, to_gtk(spec.placement.width)),
-                                    std::max(1, to_gtk(spec.placement.height)));
+        // A window the user can resize grows with the desktop's text; the others (the HUD, which its page
+        // fits to itself, and the region selector over its display) keep the size they are given.
+        const double k = spec.resizable ? text_scale() : 1.0;
+        Start start = scaled_start(
+            to_gtk(spec.placement.x), to_gtk(spec.placement.y), std::max(1, to_gtk(spec.placement.width)),
+            std::max(1, to_gtk(spec.placement.height)), spec.min_width ? to_gtk(*spec.min_width) : 1,
+            spec.min_height ? to_gtk(*spec.min_height) : 1, k,
+            k != 1.0 ? work_area() : GdkRectangle{0, 0, 0, 0});
+        gtk_window_set_default_size(w, start.width, start.height);
         gtk_window_set_resizable(w, spec.resizable);
         gtk_window_set_decorated(w, spec.decorations);
         gtk_window_set_keep_above(w, spec.always_on_top);
@@ -219,8 +268,8 @@ private:
         GdkGeometry geometry{};
         int hints = 0;
         if (spec.min_width || spec.min_height) {
-            geometry.min_width = spec.min_width ? to_gtk(*spec.min_width) : 1;
-            geometry.min_height = spec.min_height ? to_gtk(*spec.min_height) : 1;
+            geometry.min_width = start.min_width;
+            geometry.min_height = start.min_height;
             hints |= GDK_HINT_MIN_SIZE;
         }
         if (spec.max_width || spec.max_height) {
@@ -247,7 +296,7 @@ private:
                 gtk_widget_set_app_paintable(e.window, TRUE);
             }
         }
-        gtk_window_move(w, to_gtk(spec.placement.x), to_gtk(spec.placement.y));
+        gtk_window_move(w, start.x, start.y);
 
         e.view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(context()));
         WebKitSettings* settings = webkit_web_view_get_settings(e.view);

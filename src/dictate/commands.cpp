@@ -6,8 +6,9 @@
 
 namespace tw::dictate {
 
-std::pair<double, double> hud_position(uint32_t width, uint32_t height, double scale) {
-    return {(width / scale - kHudWidth) / 2, height / scale - kHudHeight - kHudBottomGap};
+std::pair<double, double> hud_position(uint32_t width, uint32_t height, double scale, double hud_width,
+                                       double hud_height) {
+    return {(width / scale - hud_width) / 2, height / scale - hud_height - kHudBottomGap};
 }
 
 namespace {
@@ -32,7 +33,11 @@ Result<ForegroundSnapshot> dictate_start(const host::AppHandle& app, DictateSess
     if (auto hud = app.get_window(kHudLabel)) {
         if (p.monitors)
             if (auto m = platform::primary_monitor(*p.monitors)) {
-                auto [x, y] = hud_position(m->width, m->height, m->scale_factor);
+                host::WindowState st = hud->state();
+                const double s = st.scale_factor > 0 ? st.scale_factor : 1.0;
+                auto [x, y] = st.width && st.height ? hud_position(m->width, m->height, m->scale_factor,
+                                                                   st.width / s, st.height / s)
+                                                    : hud_position(m->width, m->height, m->scale_factor);
                 (void)hud->set_position(x, y);
             }
         (void)hud->show();
