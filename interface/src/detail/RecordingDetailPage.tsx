@@ -1,7 +1,7 @@
 // The recording detail page: title (renamed in place), state line, picture, summary, action items,
 // transcript, share link, and the comment thread with its field. Everything the service sends is shown as
 // text. The transcript and the thread are memoised so that typing in the comment field redraws only it.
-import { memo, useRef, useState, type ReactNode } from 'react';
+import { memo, useEffect, useRef, useState, type ReactNode } from 'react';
 import { api } from '../client/api';
 import { openWebsitePage } from '../client/website';
 import { checkUser } from '../auth/token';
@@ -41,6 +41,14 @@ export function RecordingDetailPage({ recordingId, onBack }: { recordingId: stri
   const titleButton = useRef<HTMLButtonElement>(null);
   // The rename under way: ended once, by Enter, Esc or leaving the field, whichever comes first.
   const renaming = useRef(false);
+  // Ended by Enter or Esc: the title takes the focus back once it is drawn again (a click elsewhere keeps it
+  // where it went).
+  const refocusTitle = useRef(false);
+  useEffect(() => {
+    if (editingTitle || !refocusTitle.current) return;
+    refocusTitle.current = false;
+    titleButton.current?.focus();
+  }, [editingTitle]);
 
   const openOnWebsite = () => {
     openWebsitePage(`recordings/${encodeURIComponent(recordingId)}`).catch(() => {});
@@ -60,10 +68,9 @@ export function RecordingDetailPage({ recordingId, onBack }: { recordingId: stri
   const finishRename = (save: boolean, keyboard: boolean) => {
     if (!renaming.current) return;
     renaming.current = false;
+    refocusTitle.current = keyboard;
     setEditingTitle(false);
     if (save) page.rename(titleText);
-    // Enter and Esc give the focus back to the title; a click elsewhere keeps it where it went.
-    if (keyboard) requestAnimationFrame(() => titleButton.current?.focus());
   };
 
   if (loading || !detail) {
