@@ -17,16 +17,25 @@ describe('a window fitted to its page', () => {
     ['a window not laid out yet', { width: 340, height: 84 }, { width: 0, height: 0 }, null],
   ])('%s', (_, logical, viewport, size) => expect(fittedSize(HUD, logical, viewport)).toEqual(size));
 
-  it('asks for the size only on the Linux desktop', async () => {
-    const invoke = vi.fn(async (cmd: string) => (cmd === 'plugin:window|inner_size' ? { width: 2 * 1024, height: 2 * 768 } : 2));
+  it('asks for the size only on the Linux desktop, and keeps the bottom middle where it was', async () => {
+    // jsdom's page is 1024 x 768: in a window of 1536 x 1152 logical px (physical at scale 2) it is zoomed 1.5 times.
+    const answers: Record<string, unknown> = {
+      'plugin:window|inner_size': { width: 2 * 1536, height: 2 * 1152 },
+      'plugin:window|outer_position': { x: 2 * 100, y: 2 * 900 },
+      'plugin:window|scale_factor': 2,
+    };
+    const invoke = vi.fn(async (cmd: string) => answers[cmd] ?? null);
     fitWindowToPage(invoke, HUD)();
     expect(invoke).not.toHaveBeenCalled();
 
     window.__TALLOWICK_INTERNALS__ = makeFakeBridge('dictate-hud', 'linux');
     const stop = fitWindowToPage(invoke, HUD);
-    await vi.waitFor(() => expect(invoke).toHaveBeenCalledWith('plugin:window|set_size', expect.anything()));
-    // jsdom's page is 1024 x 768 in a window of 1024 x 768 logical px: the page is at 1x, the window gets the design.
-    expect(invoke.mock.calls.at(-1)).toEqual(['plugin:window|set_size', { value: { type: 'Logical', width: 340, height: 84 } }]);
+    await vi.waitFor(() => expect(invoke).toHaveBeenCalledWith('plugin:window|set_position', expect.anything()));
+    const asked = invoke.mock.calls.filter(([cmd]) => cmd.startsWith('plugin:window|set_'));
+    expect(asked).toEqual([
+      ['plugin:window|set_size', { value: { type: 'Logical', width: 510, height: 126 } }],
+      ['plugin:window|set_position', { value: { type: 'Logical', x: 613, y: 1926 } }],
+    ]);
     stop();
   });
 });

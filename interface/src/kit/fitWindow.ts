@@ -1,7 +1,8 @@
 // A window whose page is laid out for one size (the HUD's 340 x 84): where the desktop zooms its pages with its
 // text scale (WebKitGTK on the Linux desktop follows GDK_DPI_SCALE), the window grows by as much, so that the
 // page keeps the layout it was drawn for instead of running over itself. Only on the Linux desktop: elsewhere
-// the window and its page are the same size and nothing is asked.
+// the window and its page are the same size and nothing is asked. The window grows from its bottom middle (the HUD
+// sits above the bottom edge of the screen, centred), so that it stays where it was placed.
 import { onLinuxDesktop } from './desktop';
 
 type Invoke = (cmd: string, args?: Record<string, unknown>) => Promise<unknown>;
@@ -26,13 +27,21 @@ export function fitWindowToPage(invoke: Invoke, design: Size): () => void {
   let stopped = false;
   const fit = async () => {
     try {
-      const [inner, scale] = (await Promise.all([invoke('plugin:window|inner_size'), invoke('plugin:window|scale_factor')])) as [
-        Size,
-        number,
-      ];
+      const [inner, outer, scale] = (await Promise.all([
+        invoke('plugin:window|inner_size'),
+        invoke('plugin:window|outer_position'),
+        invoke('plugin:window|scale_factor'),
+      ])) as [Size, { x: number; y: number }, number];
       const logical = { width: inner.width / scale, height: inner.height / scale };
-      const size = fittedSize(design, logical, { width: window.innerWidth, height: window.innerHeight });
-      if (size && !stopped) await invoke('plugin:window|set_size', { value: { type: 'Logical', ...size } });
+      // The visual viewport's size is in fractions of a CSS pixel (innerWidth is whole, which would miss the zoom
+      // by a pixel or two).
+      const viewport = window.visualViewport ?? { width: window.innerWidth, height: window.innerHeight };
+      const size = fittedSize(design, logical, { width: viewport.width, height: viewport.height });
+      if (!size || stopped) return;
+      await invoke('plugin:window|set_size', { value: { type: 'Logical', ...size } });
+      const x = outer.x / scale + (logical.width - size.width) / 2;
+      const y = outer.y / scale + logical.height - size.height;
+      await invoke('plugin:window|set_position', { value: { type: 'Logical', x: Math.round(x), y: Math.round(y) } });
     } catch (error) {
       console.warn('[window] cannot fit the window to its page:', error);
     }
