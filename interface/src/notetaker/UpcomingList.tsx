@@ -3,7 +3,7 @@
 import { api } from '../client/api';
 import { useController } from '../kit/useController';
 import { createUpcoming, meetingKey as keyOf } from './lists';
-import { buttonOf, PLAN_BADGES, planOf, timeLine } from './notetaker';
+import { buttonOf, meetingName, PLAN_BADGES, planOf, timeLine } from './notetaker';
 
 export function UpcomingList({
   botAutoJoinEnabled,
@@ -40,6 +40,7 @@ export function UpcomingList({
             <li
               key={keyOf(m)}
               data-meeting={m.id}
+              aria-label={meetingName(m, badge.text, now)}
               className={`flex flex-wrap items-center gap-x-3 gap-y-1 border-border px-3 not-last:border-b ${compact ? 'py-1.5' : 'py-2.5'}`}
             >
               <div className="min-w-0 flex-1">

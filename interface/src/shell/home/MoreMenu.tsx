@@ -67,7 +67,7 @@ export function moreMenuGroups(act: {
   account: string;
 }): MoreMenuEntry[][] {
   return [
-    [{ icon: 'smart_toy', label: 'AI Assistant', line: forDesktop('Let AI see and control your Mac', 'Let AI run tools and find files on this computer'), action: () => act.navigate('assistant') }],
+    [{ icon: 'smart_toy', label: 'AI Assistant', line: forDesktop('Let AI see and control your Mac', 'Let AI see and use this computer'), action: () => act.navigate('assistant') }],
     [
       { icon: 'upload_file', label: 'Upload File', line: 'Audio, video, docs, images', action: () => act.navigate('upload') },
       { icon: 'content_paste', label: 'Upload Clipboard', line: 'Paste image from clipboard', action: act.uploadClipboard },

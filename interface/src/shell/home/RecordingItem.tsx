@@ -94,7 +94,9 @@ export function RecordingItem({
 
   const focusIn = (event: FocusEvent<HTMLLIElement>) => {
     const from = event.relatedTarget as Node | null;
-    const fromBelow = from !== null && !event.currentTarget.contains(from) &&
+    // An action of the entry above may be gone already (its entry lost the focus first): a node out of the
+    // document is in no order, and is not below.
+    const fromBelow = from !== null && from.isConnected && !event.currentTarget.contains(from) &&
       (event.currentTarget.compareDocumentPosition(from) & Node.DOCUMENT_POSITION_FOLLOWING) !== 0;
     if (fromBelow && !focused && !failed) toLast.current = true;
     setFocused(true);
