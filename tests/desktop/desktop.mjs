@@ -402,7 +402,8 @@ export async function signedIn({ env = {}, home = false, relayCode } = {}) {
     const [main] = await until('the main window', () => windowsNamed('^Tallowick AI$'), (w) => w.length > 0, PAINT_MS);
     const says = (text) => (nodes) => nodes.some((o) => o.name === text || o.text === text);
     const page = () => accessible(program.child.pid, { frame: 'Tallowick AI' });
-    await until('the sign-in screen', page, says('Sign in with email'), PAINT_MS);
+    // The first page: its web process starts and loads it, which a loaded machine can hold up for minutes.
+    await until('the sign-in screen', page, says('Sign in with email'), 2 * PAINT_MS);
     await program.launchAgain(`tallowick://auth?token=${demo.users[0].token}`);
     // The set-up comes first, unless a program before in this session's data went past it.
     const onHome = (nodes) => nodes.some((o) => o.role === 'list item' && /^Team stand-up, /.test(o.name));

@@ -21,6 +21,9 @@ const dark = process.env.TW_THEME === 'dark';
 const scheme = dark ? 'dark' : 'light';
 const shots = process.env.TW_SHOTS ?? join(repoRoot, 'build', 'shots', 'webkitgtk');
 const MAIN = 'Tallowick AI';
+// For the program's first page: its web process starts and loads it, which a machine running every test at once
+// can hold up for minutes.
+const START_MS = 180_000;
 const CODE = '424242';
 // What no text on this desktop says: another system's machine, its settings, its keys or its language packs.
 const FOREIGN = /\bMac\b|macOS|System Settings|System Preferences|⌘|\bCmd\b|Option key|Finder|language pack|two permissions/i;
@@ -42,7 +45,7 @@ before(async () => {
   cloud.setAppOrigin(new URL(program.addresses().main).origin);
   try {
     [main] = await until('the main window', () => windowsNamed(`^${MAIN}$`), (w) => w.length > 0, PAINT_MS);
-    await shows('the sign-in screen', 'Sign in with email');
+    await shows('the sign-in screen', 'Sign in with email', MAIN, START_MS);
     await program.launchAgain(`tallowick://auth?token=${demo.users[0].token}`);
     await shows('the set-up after the sign-in', 'Get started');
   } catch (error) {
@@ -67,8 +70,8 @@ const words = (o) =>
 const says = (nodes, what) => nodes.some((o) => words(o).some((w) => (what instanceof RegExp ? what.test(w) : w === what)));
 
 // Waits until the window shows an object whose name or text is `what` (a text or a pattern); answers its objects.
-function shows(description, what, frame = MAIN) {
-  return until(description, () => objects(frame), (nodes) => says(nodes, what), PAINT_MS);
+function shows(description, what, frame = MAIN, ms = PAINT_MS) {
+  return until(description, () => objects(frame), (nodes) => says(nodes, what), ms);
 }
 
 // Presses what is named `name` (a text, or a pattern for the first visible object it matches), as assistive
@@ -312,4 +315,31 @@ test('the pairing voice: heard by the program\'s own speech model, its words rea
   await press('Pause');
   await press('Back');
   await shows('the home page', /^Team stand-up, /);
+});
+
+// Last: the service goes away (its proxy stops), for good in this run.
+test('with the service gone, a post says so where it was made and keeps its text; the list says what failed, with Retry', { skip: dark }, async () => {
+  await home();
+  await press(/^Team stand-up, /);
+  await shows('the detail', 'Upload page done; release on Friday.');
+  await until('the comment field focused', () => accessible(program.child.pid, { frame: MAIN, focus: 'Comment', text: false }), (a) => a?.[0]?.done === true);
+  await x('xdotool', 'windowactivate', '--sync', main);
+  await x('xdotool', 'type', '--delay', '30', 'Looks right to me');
+  await proxy.close();
+  proxy = null;
+  await press('Post');
+  const failed = await shows('the post refused', /^Couldn't post your comment: /);
+  const said = failed.flatMap(words).find((w) => w.startsWith("Couldn't post your comment: "));
+  assert.equal(said, "Couldn't post your comment: Tallowick's service could not be reached. Your text is kept.");
+  assert.ok(says(failed, 'Looks right to me'), 'the text is kept in the field');
+  await screenshot(`interface-post-refused-${scheme}`, main);
+  // Back home, the list read again fails: it says so in its own words, with Retry.
+  await press('Back');
+  await press('Meetings', 'page tab');
+  const list = await shows('the list refused', /^Couldn't load your recordings: /);
+  const line = list.flatMap(words).find((w) => w.startsWith("Couldn't load your recordings: "));
+  assert.equal(line, "Couldn't load your recordings: Tallowick's service could not be reached");
+  assert.ok(list.some((o) => o.role === 'push button' && o.name === 'Retry'), 'Retry is offered');
+  assert.ok(!list.flatMap(words).some((w) => /Load failed|Failed to fetch/.test(w)), "no web view's own words");
+  await screenshot(`interface-list-refused-${scheme}`, main);
 });
