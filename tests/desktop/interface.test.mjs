@@ -12,53 +12,32 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
 import { after, before, test } from 'node:test';
-import { startServiceProxy } from '../fakes/cloud/proxy.mjs';
-import { demoData, startCloud } from '../fakes/cloud/server.mjs';
-import { PAINT_MS, Program, WAIT_MS, accessible, artifacts, pixels, repoRoot, screenshot, until, windowsNamed, x } from './desktop.mjs';
+import { PAINT_MS, WAIT_MS, accessible, artifacts, pixels, repoRoot, screenshot, signedIn, until, windowsNamed, x } from './desktop.mjs';
 
 const run = promisify(execFile);
 const dark = process.env.TW_THEME === 'dark';
 const scheme = dark ? 'dark' : 'light';
 const shots = process.env.TW_SHOTS ?? join(repoRoot, 'build', 'shots', 'webkitgtk');
 const MAIN = 'Tallowick AI';
-// For the program's first page: its web process starts and loads it, which a machine running every test at once
-// can hold up for minutes.
-const START_MS = 180_000;
 const CODE = '424242';
 // What no text on this desktop says: another system's machine, its settings, its keys or its language packs.
 const FOREIGN = /\bMac\b|macOS|System Settings|System Preferences|⌘|\bCmd\b|Option key|Finder|language pack|two permissions/i;
 
 const scratch = mkdtempSync(join(tmpdir(), 'tw-interface-'));
+let session;
 let cloud;
 let proxy;
 let program;
 let main;
 
 before(async () => {
-  const demo = demoData();
-  cloud = await startCloud(demo);
-  cloud.relay.addCode(CODE, 'VS Code (desktop)');
-  proxy = await startServiceProxy(cloud);
-  program = await Program.start({
-    env: { ...cloud.env, ...proxy.env, NO_AT_BRIDGE: '0', ...(dark ? { GTK_THEME: 'Adwaita:dark' } : {}) },
-  });
-  cloud.setAppOrigin(new URL(program.addresses().main).origin);
-  try {
-    [main] = await until('the main window', () => windowsNamed(`^${MAIN}$`), (w) => w.length > 0, PAINT_MS);
-    await shows('the sign-in screen', 'Sign in with email', MAIN, START_MS);
-    await program.launchAgain(`tallowick://auth?token=${demo.users[0].token}`);
-    await shows('the set-up after the sign-in', 'Get started');
-  } catch (error) {
-    if (main) await screenshot(`interface-start-failed-${scheme}`, main).catch(() => {});
-    throw new Error(`${error.message}\n--- the program's standard error ---\n${program.stderr}`);
-  }
+  session = await signedIn({ env: dark ? { GTK_THEME: 'Adwaita:dark' } : {}, relayCode: { code: CODE, name: 'VS Code (desktop)' } });
+  ({ cloud, proxy, program, main } = session);
 });
 
 after(async () => {
   if (program) writeFileSync(join(artifacts, `interface-program-${scheme}.log`), program.stderr);
-  await program?.stop();
-  await proxy?.close();
-  await cloud?.close();
+  await session?.stop();
   rmSync(scratch, { recursive: true, force: true });
 });
 
@@ -326,7 +305,6 @@ test('with the service gone, a post says so where it was made and keeps its text
   await x('xdotool', 'windowactivate', '--sync', main);
   await x('xdotool', 'type', '--delay', '30', 'Looks right to me');
   await proxy.close();
-  proxy = null;
   await press('Post');
   const failed = await shows('the post refused', /^Couldn't post your comment: /);
   const said = failed.flatMap(words).find((w) => w.startsWith("Couldn't post your comment: "));
