@@ -12,7 +12,7 @@
 // Every run is one iteration; the repetitions of all four benchmarks are interleaved, and the ratios are
 // those of the medians. The speech is made with espeak-ng and sox at run time.
 //
-//   tw_dictation_bench [benchmark flags]
+//   tw_dictation_bench [--runs N (default 11)] [benchmark flags]
 //   tw_dictation_bench --transcribe MODEL WAV    (the process of ours that the second pair times)
 #include <fcntl.h>
 #include <spawn.h>
@@ -52,7 +52,8 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kRepetitions = 11;
+// Repetitions of each benchmark (--runs N: at least 2, so that the medians are reported).
+int repetitions = 11;
 constexpr uint32_t kDeviceRate = 48000;
 constexpr size_t kCaptureFrames = 5 * kDeviceRate;
 constexpr size_t kBufferFrames = kDeviceRate / 100;
@@ -383,19 +384,19 @@ void BM_whisper_cli_on_our_library_process(benchmark::State& state) {
     timed(state, whole_runs(), &WholeRuns::cli_ours);
 }
 
-#define TW_DICTATION_BENCHMARK(fn)      \
-    BENCHMARK(fn)                       \
-        ->Unit(benchmark::kMillisecond) \
-        ->UseManualTime()               \
-        ->Iterations(1)                 \
-        ->Repetitions(kRepetitions)     \
-        ->ReportAggregatesOnly()
-
-TW_DICTATION_BENCHMARK(BM_stop_and_paste);
-TW_DICTATION_BENCHMARK(BM_bare_whisper_full);
-TW_DICTATION_BENCHMARK(BM_our_transcribe_process);
-TW_DICTATION_BENCHMARK(BM_whisper_cli_process);
-TW_DICTATION_BENCHMARK(BM_whisper_cli_on_our_library_process);
+void register_benchmarks() {
+    for (auto [name, fn] : {std::pair{"BM_stop_and_paste", &BM_stop_and_paste},
+                            std::pair{"BM_bare_whisper_full", &BM_bare_whisper_full},
+                            std::pair{"BM_our_transcribe_process", &BM_our_transcribe_process},
+                            std::pair{"BM_whisper_cli_process", &BM_whisper_cli_process},
+                            std::pair{"BM_whisper_cli_on_our_library_process", &BM_whisper_cli_on_our_library_process}})
+        benchmark::RegisterBenchmark(name, fn)
+            ->Unit(benchmark::kMillisecond)
+            ->UseManualTime()
+            ->Iterations(1)
+            ->Repetitions(repetitions)
+            ->ReportAggregatesOnly();
+}
 
 // The process of ours that the second pair times: the model loaded, the WAV read and brought to 16 kHz mono,
 // and its transcription written on standard output.
@@ -454,7 +455,14 @@ int main(int argc, char** argv) {
     whisper_log_set(silent_log, nullptr);
 
     // Repetitions interleaved unless the command line says otherwise.
-    std::vector<char*> args(argv, argv + argc);
+    std::vector<char*> args;
+    for (int i = 0; i < argc; ++i) {
+        if (std::string_view(argv[i]) == "--runs" && i + 1 < argc)
+            repetitions = std::max(2, std::atoi(argv[++i]));
+        else
+            args.push_back(argv[i]);
+    }
+    register_benchmarks();
     std::string interleave = "--benchmark_enable_random_interleaving=true";
     args.insert(args.begin() + 1, interleave.data());
     int n = static_cast<int>(args.size());
@@ -472,7 +480,7 @@ int main(int argc, char** argv) {
             "(the 20 ms stop pause and the 80 ms paste wait subtracted) / bare whisper_full_with_state %.0f "
             "ms "
             "(fresh state included) = %.3f (goal <= 1.02)\n",
-            s.speech ? "espeak-ng speech" : "a 440 Hz tone (no espeak-ng or sox)", threads, kRepetitions,
+            s.speech ? "espeak-ng speech" : "a 440 Hz tone (no espeak-ng or sox)", threads, repetitions,
             ours, bare, ours / bare);
         std::vector<double> outside = s.outside;
         std::sort(outside.begin(), outside.end());
@@ -490,7 +498,7 @@ int main(int argc, char** argv) {
         std::printf(
             "whole transcription of a 5 s speech WAV (16 kHz), %d threads, medians of %d, process times with "
             "the model load on every side: ours %.0f ms / whisper-cli as shipped %.0f ms = %.3f (goal <= 0.95)\n",
-            threads, kRepetitions, our_process, cli_process, our_process / cli_process);
+            threads, repetitions, our_process, cli_process, our_process / cli_process);
         if (cli_ours_process > 0)
             std::printf("  whisper-cli on our build of the library (huge-page buffers) %.0f ms: ours / it = %.3f\n",
                         cli_ours_process, our_process / cli_ours_process);

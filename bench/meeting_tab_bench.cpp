@@ -125,7 +125,7 @@ int main(int argc, char** argv) {
                 warm.back());
     std::printf("whole poll (window scan and tab scan): median %.1f ms, slowest %.1f ms\n",
                 whole[whole.size() / 2], whole.back());
-    std::printf("budget: the detector's period of %.0f ms; slowest poll %.1f ms: %s\n", kBudgetMs, slowest,
+    std::printf("slowest poll %.1f ms (goal: within the detector's period of %.0f ms): %s\n", slowest, kBudgetMs,
                 slowest < kBudgetMs ? "met" : "NOT met");
     return finish(found ? 1 : 0);
 }

@@ -4,16 +4,16 @@
 // 1. Drift: the finished MP4's audio duration against the end of its last video frame (read with ffprobe);
 //    the goal is at most one frame (33 ms). The loopback thread polls its device every 10 ms of the steady clock
 //    and the simulated device plays in real time, so this part runs in real time.
-// 2. CPU: the loopback capture thread's own CPU time (its thread clock, read on that thread) per recorded minute
-//    with video and without (the audio-only run writes the main WAV file), and the encoder alone: a new encoder
-//    of the same settings fed the same frames (the simulated capture on manual pacing) and the same audio in
-//    100 ms buffers as fast as it takes them, as the process's CPU time less this thread's. The goal: what the
-//    video adds to the thread is at most the encoder's own cost plus 10%.
+// 2. CPU, the whole process's on every side: a recording with video and one without (the audio-only run writes
+//    the main WAV file), each on a desktop of its own, and the encoder alone: a new encoder of the same settings
+//    fed the same frames (the simulated capture on manual pacing, rendered on this thread) and the same audio in
+//    100 ms buffers as fast as it takes them. The goal: what the video adds to the recording (with less
+//    without) is at most the encoder alone's cost plus 10 %: the capture, the frame handler, the mix and the
+//    encoder's threads in a real-time recording cost no more than the same work done in one go.
 //
 // Usage: tw_meeting_video_bench [MINUTES=10] [--keep FOLDER]   (MINUTES for each of the three runs)
 #include <pthread.h>
 #include <sys/resource.h>
-#include <time.h>
 
 #include <atomic>
 #include <chrono>
@@ -29,6 +29,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "busy_load.hpp"
 #include "encoder_wait.hpp"
 #include "recording/live_mic.hpp"
 #include "recording/loopback_capture.hpp"
@@ -42,12 +43,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr double kFrame = 1.0 / 30;
-
-double clock_seconds(clockid_t id) {
-    timespec t{};
-    clock_gettime(id, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
-}
 
 std::optional<tw::platform::sim::World> meeting_world(const char* pacing) {
     auto world = tw::platform::sim::parse_world(nlohmann::json::parse(std::string(R"({
@@ -68,8 +63,14 @@ tw::recording::MeetingVideoSources sources_of(const tw::platform::sim::World& w)
     return {w.capture, w.encoders, w.monitors, w.windows};
 }
 
+double process_cpu() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
 struct LoopbackRun {
-    double thread_cpu = 0;  // the loopback thread's CPU seconds, set-up and finish included
+    double process_cpu = 0;  // the process's CPU seconds while the recording ran, set-up and finish included
     bool ok = false;
 };
 
@@ -79,21 +80,21 @@ LoopbackRun run_recording(tw::platform::sim::World& world, const fs::path& wav, 
     std::atomic<bool> stop{false};
     std::atomic<uint64_t> level{0};
     LoopbackRun run;
+    const double before = process_cpu();
     std::thread thread([&] {
-        const double before = clock_seconds(CLOCK_THREAD_CPUTIME_ID);
         auto done = tw::recording::run_loopback_capture(*world.loopback, wav, stop, level, video);
-        run.thread_cpu = clock_seconds(CLOCK_THREAD_CPUTIME_ID) - before;
         run.ok = bool(done);
         if (!done) std::fprintf(stderr, "loopback capture: %s\n", done.error().c_str());
     });
     std::this_thread::sleep_for(std::chrono::duration<double>(minutes * 60));
     stop = true;
     thread.join();
+    run.process_cpu = process_cpu() - before;
     return run;
 }
 
 // The encoder alone: frames of the same window on manual pacing and 100 ms of the tone per three frames.
-// Returns its CPU seconds (the process's less this thread's), or a negative value when it could not start.
+// Returns the process's CPU seconds for it, or a negative value when it could not start.
 double encoder_alone(const fs::path& mp4, double minutes) {
     auto world = meeting_world("manual");
     if (!world) return -1;
@@ -106,9 +107,7 @@ double encoder_alone(const fs::path& mp4, double minutes) {
     for (size_t i = 0; i < 4800; ++i)
         tone[2 * i] = tone[2 * i + 1] =
             static_cast<int16_t>(std::lround(0.3 * 32767 * std::sin(2 * std::numbers::pi * 440 * double(i) / 48000)));
-    rusage start{};
-    getrusage(RUSAGE_SELF, &start);
-    const double own_before = clock_seconds(CLOCK_THREAD_CPUTIME_ID);
+    const double before = process_cpu();
     const auto steps = static_cast<long>(minutes * 600);
     for (long s = 0; s < steps; ++s) {
         if (!world->capture->deliver_frames(3)) {
@@ -120,12 +119,7 @@ double encoder_alone(const fs::path& mp4, double minutes) {
     }
     std::atomic<bool> active{true};
     (void)tw::recording::end_meeting_video(*capture, active);
-    rusage end{};
-    getrusage(RUSAGE_SELF, &end);
-    const auto seconds = [](const rusage& u) {
-        return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-    };
-    return seconds(end) - seconds(start) - (clock_seconds(CLOCK_THREAD_CPUTIME_ID) - own_before);
+    return process_cpu() - before;
 }
 
 }  // namespace
@@ -135,42 +129,53 @@ int main(int argc, char** argv) {
     const fs::path folder = keep ? *keep : fs::temp_directory_path() / "tw-meeting-video-bench";
     fs::create_directories(folder);
 
-    // 1. With video: the drift, and the thread's CPU.
-    auto world = meeting_world("realtime");
-    if (!world) return 2;
-    tw::recording::LoopbackVideo video{sources_of(*world), folder / "meeting.mp4",
-                                       std::make_shared<std::atomic<bool>>(false),
-                                       std::make_shared<tw::recording::LiveMicSlot>()};
-    const auto with = run_recording(*world, folder / "meeting.wav", minutes, &video);
-    if (!with.ok || !video.active->load() || !fs::exists(video.path)) {
-        std::fprintf(stderr, "the recording with video did not give its MP4\n");
-        return 2;
+    std::printf("%.1f minutes each; load average before: %s\n", minutes, tw::bench::loadavg().c_str());
+    // 1. With video: the drift, and the process's CPU. Each recording has a desktop of its own, gone before the
+    // next one is measured.
+    LoopbackRun with;
+    {
+        auto world = meeting_world("realtime");
+        if (!world) return 2;
+        tw::recording::LoopbackVideo video{sources_of(*world), folder / "meeting.mp4",
+                                           std::make_shared<std::atomic<bool>>(false),
+                                           std::make_shared<tw::recording::LiveMicSlot>()};
+        with = run_recording(*world, folder / "meeting.wav", minutes, &video);
+        if (!with.ok || !video.active->load() || !fs::exists(video.path)) {
+            std::fprintf(stderr, "the recording with video did not give its MP4\n");
+            return 2;
+        }
+        const auto probe = tw::testing::probe_media(video.path);
+        const auto audio_stream = tw::testing::media_stream(probe, "audio");
+        const double audio =
+            audio_stream.is_object() ? std::atof(audio_stream.value("duration", "0").c_str()) : 0.0;
+        const auto times = tw::testing::video_frame_times(video.path);
+        double last = 0;
+        for (double t : times) last = std::max(last, t);
+        const double video_end = times.empty() ? 0.0 : last + kFrame;
+        const double drift_ms = std::abs(audio - video_end) * 1000.0;
+        std::printf("drift after %.1f minutes: %zu frames, video %.3f s, audio %.3f s, drift %.1f ms (goal at most "
+                    "33.3 ms): %s\n",
+                    minutes, times.size(), video_end, audio, drift_ms, drift_ms <= 1000.0 * kFrame ? "met" : "MISSED");
+        std::fflush(stdout);
     }
-    const auto probe = tw::testing::probe_media(video.path);
-    const auto audio_stream = tw::testing::media_stream(probe, "audio");
-    const double audio = audio_stream.is_object() ? std::atof(audio_stream.value("duration", "0").c_str()) : 0.0;
-    const auto times = tw::testing::video_frame_times(video.path);
-    double last = 0;
-    for (double t : times) last = std::max(last, t);
-    const double video_end = times.empty() ? 0.0 : last + kFrame;
-    const double drift_ms = std::abs(audio - video_end) * 1000.0;
-    std::printf("drift after %.1f minutes: %zu frames, video %.3f s, audio %.3f s, drift %.1f ms (goal <= 33.3 ms): %s\n",
-                minutes, times.size(), video_end, audio, drift_ms, drift_ms <= 1000.0 * kFrame ? "met" : "MISSED");
-    std::fflush(stdout);
 
     // 2. Without video, then the encoder alone.
-    auto plain = meeting_world("realtime");
-    if (!plain) return 2;
-    const auto without = run_recording(*plain, folder / "audio-only.wav", minutes, nullptr);
+    LoopbackRun without;
+    {
+        auto plain = meeting_world("realtime");
+        if (!plain) return 2;
+        without = run_recording(*plain, folder / "audio-only.wav", minutes, nullptr);
+    }
     const double alone = encoder_alone(folder / "alone.mp4", minutes);
     if (!without.ok || alone < 0) return 2;
-    const double per_with = with.thread_cpu / minutes, per_without = without.thread_cpu / minutes,
+    const double per_with = with.process_cpu / minutes, per_without = without.process_cpu / minutes,
                  per_alone = alone / minutes, added = per_with - per_without, allowed = per_alone * 1.1;
-    std::printf("loopback thread CPU per recorded minute: with video %.3f s, without %.3f s, added %.3f s\n", per_with,
-                per_without, added);
-    std::printf("encoder alone per recorded minute: %.3f s; added by the video %.3f s (goal <= %.3f s, the encoder's "
-                "cost + 10%%): %s\n",
+    std::printf("process CPU per recorded minute: with video %.3f s, without %.3f s, added by the video %.3f s\n",
+                per_with, per_without, added);
+    std::printf("encoder alone (process CPU, frames made and encoded in one go) per recorded minute: %.3f s; added by "
+                "the video %.3f s (goal at most %.3f s, the encoder alone's cost + 10 %%): %s\n",
                 per_alone, added, allowed, added <= allowed ? "met" : "MISSED");
+    std::printf("load average after: %s\n", tw::bench::loadavg().c_str());
     if (!keep) fs::remove_all(folder);
     return 0;
 }

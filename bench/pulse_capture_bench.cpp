@@ -22,6 +22,11 @@ extern char** environ;
 
 namespace {
 
+// A recording or a dictation keeps its first words when the microphone runs this soon after it is asked for.
+constexpr double kStartGoalMs = 100;
+// An idle capture costs no more than the sound server's own recorder taking the same source.
+constexpr double kCpuGoal = 1.5;
+
 using Clock = std::chrono::steady_clock;
 
 using tw::bench::cpu_seconds;
@@ -77,6 +82,13 @@ double reference_cpu(const std::string& device, double seconds) {
     return cpu_seconds(u);
 }
 
+// The idle capture's CPU against parec's on the same source, and the goal it is held to.
+void print_against_parec(double ours, double parec, double seconds) {
+    const double ratio = parec > 0 ? ours / parec : 0.0;
+    std::printf("%-10s parec CPU %.2f%% of a core; ours / parec %.2f (goal: at most %.1f): %s\n", "",
+                100.0 * parec / seconds, ratio, kCpuGoal, ratio <= kCpuGoal ? "met" : "NOT met");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -103,15 +115,15 @@ int main(int argc, char** argv) {
             *config, [&b, channels](std::span<const float> in) { b.add(in.size() / channels); },
             [](const std::string& e) { std::fprintf(stderr, "stream error: %s\n", e.c_str()); });
         if (!stream || !(*stream)->play()) return 1;
-        std::printf("microphone start (device, configuration, stream, play) %.1f ms\n",
-                    std::chrono::duration<double, std::milli>(Clock::now() - asked).count());
+        const double start_ms = std::chrono::duration<double, std::milli>(Clock::now() - asked).count();
+        std::printf("microphone start (device, configuration, stream, play) %.1f ms (goal: at most %.0f ms): %s\n",
+                    start_ms, kStartGoalMs, start_ms <= kStartGoalMs ? "met" : "NOT met");
         std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
         stream->reset();
         const double ours = own_cpu() - before;
         report("microphone", b, config->sample_rate, ours, seconds);
         const double parec = reference_cpu("@DEFAULT_SOURCE@", seconds);
-        std::printf("%-10s parec CPU %.2f%% of a core; ours / parec %.2f\n", "", 100.0 * parec / seconds,
-                    parec > 0 ? ours / parec : 0.0);
+        print_against_parec(ours, parec, seconds);
     }
     {
         auto enumerator = pulse::make_loopback()->create_device_enumerator().value();
@@ -147,8 +159,7 @@ int main(int argc, char** argv) {
         const double ours = own_cpu() - before;
         report("loopback", b, mix.samples_per_sec, ours, seconds);
         const double parec = reference_cpu("@DEFAULT_MONITOR@", seconds);
-        std::printf("%-10s parec CPU %.2f%% of a core; ours / parec %.2f\n", "", 100.0 * parec / seconds,
-                    parec > 0 ? ours / parec : 0.0);
+        print_against_parec(ours, parec, seconds);
     }
     return 0;
 }

@@ -1,13 +1,16 @@
 // What a recording loses when its program is killed (SIGKILL, as a crash or a power cut ends it): the
 // scenario driver records a screen recording, a meeting video, a microphone recording and a system-audio
-// recording on the simulated desktop in real time, and is killed a few seconds in. For each kill it compares
-// the time recorded (from the start's answer to the kill) with what the file left holds: the video's last
-// frame, or the audio the WAV header announces (what plays before any repair) and the whole frames on disk
-// (what the repair at the next start keeps). Prints the median and the largest loss of the runs against the
-// goal (at most 1 s), and the repair's cost.
+// recording on the simulated desktop in real time, and is killed a few seconds in, while the bench keeps the
+// machine busy (--busy N processes spinning, by default one for every CPU it may run on), so that the
+// encoder runs late as on a busy computer. For each kill it compares the time recorded (from the start's
+// answer to the kill) with what the file left holds: the video's last frame, or the audio the WAV header
+// announces (what plays before any repair) and the whole frames on disk (what the repair at the next start
+// keeps). Prints the median and the largest loss of the runs against the goal (at most 1 s), the repair's
+// cost, and for the videos the frames the encoder dropped (its status just before the kill).
 //
-// Usage: build/bench/tw_recording_loss_bench [RUNS=5] [--size WxH (1920x1080)] [--keep FOLDER]
+// Usage: build/bench/tw_recording_loss_bench [RUNS=5] [--busy N] [--size WxH (1920x1080)] [--keep FOLDER]
 #include <fcntl.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "busy_load.hpp"
 #include "capture/ffmpeg_encoder.hpp"
 #include "recording/wav_repair.hpp"
 #include "support/driver_process.hpp"
@@ -92,9 +96,14 @@ int main(int argc, char** argv) {
     int runs = 5;
     uint32_t width = 1920, height = 1080;
     std::optional<fs::path> keep;
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    int busy = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 1;
     for (int i = 1; i < argc; ++i) {
         if (std::string(argv[i]) == "--keep" && i + 1 < argc)
             keep = argv[++i];
+        else if (std::string(argv[i]) == "--busy" && i + 1 < argc)
+            busy = std::max(0, std::atoi(argv[++i]));
         else if (std::string(argv[i]) == "--size" && i + 1 < argc)
             std::sscanf(argv[++i], "%ux%u", &width, &height);
         else
@@ -113,9 +122,13 @@ int main(int argc, char** argv) {
     std::uniform_real_distribution<double> length(4.0, 8.0);
     tw::platform::FfmpegEncoderFactory encoders;
     bool met = true;
-    std::printf("%-18s %14s %14s %14s %12s\n", "", "lost (median)", "lost (max)", "after repair", "repair s");
+    std::printf("%d runs each at %ux%u with %d busy processes; load average before: %s\n", runs, width, height, busy,
+                tw::bench::loadavg().c_str());
+    tw::bench::BusyLoad load(busy);
+    std::printf("%-18s %14s %14s %14s %12s %16s\n", "", "lost (median)", "lost (max)", "after repair", "repair s",
+                "frames dropped");
     for (const auto& k : kinds) {
-        std::vector<double> lost, lost_repaired, repair_time;
+        std::vector<double> lost, lost_repaired, repair_time, dropped_share;
         for (int r = 0; r < runs; ++r) {
             const fs::path run_dir = dir / (std::to_string(&k - kinds.data()) + "-" + std::to_string(r));
             fs::create_directories(run_dir);
@@ -131,8 +144,13 @@ int main(int argc, char** argv) {
             const fs::path file =
                 fs::path(started->at("ok").get<std::string>()).replace_extension(k.extension);
             std::this_thread::sleep_for(std::chrono::duration<double>(length(random)));
+            const char* status = std::string(k.start) == "start_screen_recording" ? "get_screen_recording_status"
+                                                                                  : "get_system_audio_status";
+            const auto before = driver.ask(cmd(status, json::object()));
             const double recorded = std::chrono::duration<double>(Clock::now() - t0).count();
             driver.kill();
+            if (before && before->contains("ok") && before->at("ok").contains("frames_dropped"))
+                dropped_share.push_back(before->at("ok").at("frames_dropped").get<double>() / (recorded * 30));
             double plays = 0, repaired = 0;
             const bool mp4 = std::string(k.extension) == ".mp4";
             plays = mp4 ? video_seconds(file) : wav_seconds(file).first;
@@ -148,11 +166,14 @@ int main(int argc, char** argv) {
         }
         const double worst = *std::max_element(lost_repaired.begin(), lost_repaired.end());
         met = met && worst <= 1.0;
-        std::printf("%-18s %12.2f s %12.2f s %12.2f s %10.2f s\n", k.name, median(lost),
-                    *std::max_element(lost.begin(), lost.end()), worst, median(repair_time));
+        const std::string dropped =
+            dropped_share.empty() ? "" : std::to_string(std::lround(median(dropped_share) * 1000) / 10.0).substr(0, 4) + " %";
+        std::printf("%-18s %12.2f s %12.2f s %12.2f s %10.2f s %16s\n", k.name, median(lost),
+                    *std::max_element(lost.begin(), lost.end()), worst, median(repair_time), dropped.c_str());
         std::fflush(stdout);
     }
     std::printf("the most lost after the repair (goal at most 1 s): %s\n", met ? "met" : "MISSED");
+    std::printf("load average after: %s\n", tw::bench::loadavg().c_str());
     if (!keep) fs::remove_all(dir);
     return 0;
 }

@@ -1,20 +1,30 @@
 // The screen recorder's MP4 encoder on busy content (bench/busy_desktop.hpp: text scrolling, a video playing,
-// a pointer moving) at the bit-rate rule, against the ffmpeg program fed the same frames in the same run. For
-// the encoder's former settings (x264 "ultrafast", a keyframe every 250 frames), its chosen ones and ffmpeg's
-// "veryfast" (its own defaults) it prints the quality (PSNR and SSIM against the frames, through ffmpeg's
-// psnr and ssim filters), the throughput and the CPU seconds per recorded minute (the medians of the
-// repeats), and whether the goals are met: within 0.5 dB of ffmpeg's "veryfast", and 1920 x 1080 at 30 fps in
-// real time on two cores with at least 30 % to spare (at most 1.4 cores busy).
+// a pointer moving) at the bit-rate rule, against the ffmpeg program with the same preset ("veryfast") fed the
+// same frames on the same cores, in the same run.
 //
-// --meeting: the meeting video's fixed 1,500,000 bit/s instead of the rule. --stop MINUTES: what a stop costs
-// after a recording that long (the remux into an ordinary MP4). --memory MINUTES: the resident memory at
-// every recorded minute (the goal is a flat line). The candidate settings can be changed for a sweep:
-// --preset P,
-// --tune T, --x264 "key=value:...", --keyint SECONDS, --sws FLAGS.
+// Speed (the default): both encode as fast as they take the frames, one after the other in every repeat. It
+// prints each repeat's frames per second and the quality (PSNR and SSIM against the frames, through ffmpeg's
+// psnr and ssim filters), the CPU seconds per recorded minute, and the goals: our speed at least 1.0 times the
+// ffmpeg program's (the median of the repeats), and our PSNR within 0.5 dB of its.
 //
-// Usage: taskset -c 0,1 build/bench/tw_screen_encoder_bench [SECONDS=20] [--repeat N=3] [--meeting]
-//        [--size WxH] [--stop MINUTES] [--memory MINUTES] [--keep FOLDER] [candidate options]
+// --realtime SECONDS: both are fed at 30 frames a second by the clock, while --busy N processes (1 by
+// default) spin on the same cores; a frame whose slot the feeder missed by more than two periods is skipped, as
+// the capture skips it. It prints the frames each kept (ours: dropped by the encoder or missed by the feeder;
+// the ffmpeg program: missed by the feeder while it held up the pipe), our longest run of frames left out and
+// the frames inside our encoder (what a process killed then would lose), and the goal: ours keeps at least
+// 97 % of the frames.
+//
+// --meeting: the meeting video's fixed 1,500,000 bit/s instead of the rule. --former: also the encoder's
+// former settings (x264 "ultrafast", a keyframe every 250 frames). --stop MINUTES: what a stop costs after a
+// recording that long (the remux into an ordinary MP4). --memory MINUTES: the resident memory at every
+// recorded minute (the goal is a flat line). The candidate settings can be changed for a sweep: --preset P,
+// --tune T, --x264 "key=value:...", --threads N, --keyint SECONDS, --sws FLAGS.
+//
+// Usage: taskset -c 0,1 build/bench/tw_screen_encoder_bench [SECONDS=20] [--repeat N=3] [--realtime SECONDS]
+//        [--busy N] [--meeting] [--former] [--size WxH] [--stop MINUTES] [--memory MINUTES] [--keep FOLDER]
+//        [candidate options]
 #include <fcntl.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -22,18 +32,22 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "busy_desktop.hpp"
+#include "busy_load.hpp"
+#include "media_probe.hpp"
 #include "capture/ffmpeg_encoder.hpp"
 #include "platform/encoder.hpp"
 #include "sim/screen_capture.hpp"
@@ -88,6 +102,10 @@ Child spawn(std::vector<std::string> args, const std::optional<fs::path>& err_fi
     argv.push_back(nullptr);
     int fds[2];
     if (pipe(fds) != 0) fail("pipe");
+    // A pipe that holds a whole frame, so that handing one over costs the ffmpeg program a read or two rather
+    // than hundreds of wake-ups (as large as the system lets it be).
+    for (int size = int(size_t{width} * height * 4); size >= 65536; size /= 2)
+        if (fcntl(fds[1], F_SETPIPE_SZ, size) >= 0) break;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[0], 0);
@@ -162,15 +180,17 @@ Measure ours(const tw::bench::BusyDesktop& desktop, uint32_t count,
     return {wall, cpu_seconds(CLOCK_PROCESS_CPUTIME_ID) - cpu0 - making};
 }
 
+// The ffmpeg program reading raw BGRA frames from its standard input into libx264 with `preset`.
+std::vector<std::string> ffmpeg_command(const std::string& preset, uint32_t bit_rate, const fs::path& out) {
+    return {"ffmpeg",  "-v",     "error",      "-y",  "-f",      "rawvideo", "-pix_fmt",
+            "bgra",    "-s",     size_text(),  "-r",  std::to_string(kRate), "-i", "-",
+            "-c:v",    "libx264", "-preset",   preset, "-b:v",   std::to_string(bit_rate), out.string()};
+}
+
 Measure reference(const tw::bench::BusyDesktop& desktop, uint32_t count, const std::string& preset,
                   uint32_t bit_rate, const fs::path& out) {
     const auto t0 = Clock::now();
-    Child c = spawn({"ffmpeg",    "-v",        "error",    "-y",
-                     "-f",        "rawvideo",  "-pix_fmt", "bgra",
-                     "-s",        size_text(), "-r",       std::to_string(kRate),
-                     "-i",        "-",         "-c:v",     "libx264",
-                     "-preset",   preset,      "-b:v",     std::to_string(bit_rate),
-                     out.string()});
+    Child c = spawn(ffmpeg_command(preset, bit_rate, out));
     (void)feed_frames(desktop, count, c.in);
     const double cpu = wait_child(c);
     return {std::chrono::duration<double>(Clock::now() - t0).count(), cpu};
@@ -228,6 +248,17 @@ double median(std::vector<double> v) {
     return v.empty() ? 0 : v[v.size() / 2];
 }
 
+int allowed_cpus() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    return sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 0;
+}
+
+std::string options_text(const tw::platform::EncoderOptions& o) {
+    return o.preset + (o.tune.empty() ? "" : " " + o.tune) + (o.x264_params.empty() ? "" : " " + o.x264_params) +
+           (o.threads ? " threads=" + std::to_string(o.threads) : "");
+}
+
 struct Config {
     std::string label;
     std::optional<tw::platform::EncoderOptions> ours;  // none: the ffmpeg program with `ffmpeg_preset`
@@ -235,47 +266,156 @@ struct Config {
 };
 
 int compare(const tw::bench::BusyDesktop& desktop, uint32_t count, uint32_t bit_rate, int repeats,
-            const tw::platform::EncoderOptions& chosen, const fs::path& dir) {
-    tw::platform::EncoderOptions old;
-    old.preset = "ultrafast";
-    old.keyframe_seconds = 250.0 / kRate;
-    old.x264_params.clear();
-    old.tune.clear();
-    old.scale_flags = "bilinear";
-    const std::vector<Config> configs = {
-        {"ours, former (ultrafast)", old, ""},
-        {"ours, chosen (" + chosen.preset + (chosen.tune.empty() ? "" : " " + chosen.tune) +
-             (chosen.x264_params.empty() ? "" : " " + chosen.x264_params) + ")",
-         chosen, ""},
-        {"ffmpeg veryfast", std::nullopt, "veryfast"},
+            const tw::platform::EncoderOptions& chosen, bool former, const fs::path& dir) {
+    std::vector<Config> configs = {
+        {"ours (" + options_text(chosen) + ")", chosen, ""},
+        {"ffmpeg " + chosen.preset, std::nullopt, chosen.preset},
     };
+    if (former) {
+        tw::platform::EncoderOptions old;
+        old.preset = "ultrafast";
+        old.keyframe_seconds = 250.0 / kRate;
+        old.x264_params.clear();
+        configs.push_back({"ours, former (ultrafast)", old, ""});
+    }
     const double seconds = double(count) / kRate;
-    std::printf("%u frames of %ux%u busy content (%.0f s at %u fps), %u bit/s, %d repeats\n", count, width,
-                height, seconds, kRate, bit_rate, repeats);
-    std::printf("%-44s %8s %8s %8s %10s %8s\n", "", "PSNR dB", "SSIM", "fps", "CPU s/min", "cores");
-    std::vector<Quality> qualities;
-    std::vector<double> cores;
-    for (const auto& c : configs) {
-        std::vector<double> fps, cpu;
-        const fs::path out = dir / ("out-" + std::to_string(qualities.size()) + ".mp4");
-        for (int r = 0; r < repeats; ++r) {
-            Measure m = c.ours ? ours(desktop, count, *c.ours, bit_rate, out)
-                               : reference(desktop, count, c.ffmpeg_preset, bit_rate, out);
-            fps.push_back(count / m.wall);
-            cpu.push_back(m.cpu);
+    std::printf("%u frames of %ux%u busy content (%.0f s at %u fps), %u bit/s, %d repeats, on %d CPUs; "
+                "load average before: %s\n",
+                count, width, height, seconds, kRate, bit_rate, repeats, allowed_cpus(),
+                tw::bench::loadavg().c_str());
+    // The repeats take turns, so that a load that comes and goes weighs on each side alike.
+    std::vector<std::vector<double>> fps(configs.size()), cpu(configs.size());
+    std::vector<double> ratios;
+    for (int r = 0; r < repeats; ++r) {
+        for (size_t c = 0; c < configs.size(); ++c) {
+            const fs::path out = dir / ("out-" + std::to_string(c) + ".mp4");
+            const Measure m = configs[c].ours ? ours(desktop, count, *configs[c].ours, bit_rate, out)
+                                              : reference(desktop, count, configs[c].ffmpeg_preset, bit_rate, out);
+            fps[c].push_back(count / m.wall);
+            cpu[c].push_back(m.cpu);
         }
-        const Quality q = quality(desktop, count, out, dir);
-        qualities.push_back(q);
-        cores.push_back(median(cpu) / seconds);
-        std::printf("%-44s %8.2f %8.4f %8.1f %10.1f %8.2f\n", c.label.c_str(), q.psnr, q.ssim, median(fps),
-                    median(cpu) / seconds * 60, cores.back());
+        ratios.push_back(fps[0].back() / fps[1].back());
+        std::printf("repeat %d: ours %.1f fps, ffmpeg %.1f fps: %.2fx\n", r + 1, fps[0].back(), fps[1].back(),
+                    ratios.back());
         std::fflush(stdout);
     }
-    const double gap = qualities[2].psnr - qualities[1].psnr;
-    std::printf("PSNR of ffmpeg veryfast - chosen: %.2f dB (goal at most 0.5): %s\n", gap,
+    std::printf("%-52s %8s %8s %8s %10s %8s\n", "", "PSNR dB", "SSIM", "fps", "CPU s/min", "cores");
+    std::vector<Quality> qualities;
+    for (size_t c = 0; c < configs.size(); ++c) {
+        qualities.push_back(quality(desktop, count, dir / ("out-" + std::to_string(c) + ".mp4"), dir));
+        const double cores = median(cpu[c]) / seconds;
+        std::printf("%-52s %8.2f %8.4f %8.1f %10.1f %8.2f\n", configs[c].label.c_str(), qualities[c].psnr,
+                    qualities[c].ssim, median(fps[c]), cores * 60, cores);
+    }
+    std::string runs;
+    for (double r : ratios) runs += " " + std::to_string(r).substr(0, 4);
+    const double speed = median(ratios);
+    std::printf("speed of ours against the ffmpeg program (%s, the same %d CPUs), median of %d: %.2fx (runs%s) "
+                "(goal at least 1.00x): %s\n",
+                chosen.preset.c_str(), allowed_cpus(), repeats, speed, runs.c_str(), speed >= 1.0 ? "met" : "MISSED");
+    const double gap = qualities[1].psnr - qualities[0].psnr;
+    std::printf("PSNR of ffmpeg %s - ours: %.2f dB (goal at most 0.5 dB): %s\n", chosen.preset.c_str(), gap,
                 gap <= 0.5 ? "met" : "MISSED");
-    std::printf("chosen at %u fps: %.2f cores busy (goal at most 1.4 of two, 30 %% to spare): %s\n", kRate,
-                cores[1], cores[1] <= 1.4 ? "met" : "MISSED");
+    std::printf("load average after: %s\n", tw::bench::loadavg().c_str());
+    return 0;
+}
+
+// Frames fed by the clock: slot n is due at n / 30 s; a slot missed by more than two periods is skipped (as the
+// capture skips it), and `send` is told the slot of every other one. Returns the slots that passed.
+uint64_t paced(double seconds, const std::function<void(uint32_t slot)>& send) {
+    const auto period = std::chrono::nanoseconds(1'000'000'000 / kRate);
+    const auto total = static_cast<int64_t>(seconds * kRate);
+    const auto start = Clock::now();
+    for (int64_t n = 0; n < total; ++n) {
+        std::this_thread::sleep_until(start + n * period);
+        if (Clock::now() - (start + n * period) > 2 * period) {
+            n = std::min<int64_t>(total, (Clock::now() - start) / period);
+            if (n >= total) break;
+        }
+        send(static_cast<uint32_t>(n));
+    }
+    return static_cast<uint64_t>(total);
+}
+
+// The longest run of slots without a frame, from the frames' times in the file.
+uint64_t longest_gap(const fs::path& file) {
+    auto times = tw::testing::video_frame_times(file);
+    std::sort(times.begin(), times.end());
+    uint64_t longest = 0;
+    for (size_t i = 1; i < times.size(); ++i)
+        longest = std::max<uint64_t>(longest, static_cast<uint64_t>(std::lround((times[i] - times[i - 1]) * kRate)) - 1);
+    return longest;
+}
+
+int realtime(const tw::bench::BusyDesktop& desktop, double seconds, int busy, uint32_t bit_rate,
+             const tw::platform::EncoderOptions& options, const fs::path& dir) {
+    std::printf("%ux%u busy content at %u fps for %.0f s, %u bit/s, on %d CPUs with %d busy process(es) "
+                "beside it; load average before: %s\n",
+                width, height, kRate, seconds, bit_rate, allowed_cpus(), busy, tw::bench::loadavg().c_str());
+    tw::bench::BusyLoad load(busy);
+
+    // Ours.
+    tw::platform::FfmpegEncoderFactory factory(options);
+    auto video = tw::platform::screen_video_settings(width, height);
+    video.bit_rate = bit_rate;
+    const fs::path ours_file = dir / "realtime-ours.mp4";
+    auto e = factory.create(video, tw::platform::screen_audio_settings(false, 0),
+                            tw::platform::ContainerFormat::Mpeg4, ours_file);
+    if (!e) fail("encoder: " + e.error());
+    SimMemoryFrame frame(width, height);
+    uint64_t fed = 0, most_inside = 0;
+    std::vector<double> inside;
+    const uint64_t slots = paced(seconds, [&](uint32_t n) {
+        desktop.render(n, frame.pixels(), frame.row_pitch());
+        frame.set_time(int64_t{n} * 10'000'000 / kRate);
+        if (auto r = (*e)->send_frame(frame); !r) fail(r.error());
+        ++fed;
+        const auto s = (*e)->stats();
+        inside.push_back(double(s.queued + s.frames_in_encoder));
+        most_inside = std::max<uint64_t>(most_inside, s.queued + s.frames_in_encoder);
+    });
+    const auto stats = (*e)->stats();
+    if (auto r = (*e)->finish(); !r) fail(r.error());
+    const uint64_t kept = stats.frames_accepted;
+    const uint64_t ours_gap = longest_gap(ours_file);
+
+    // The ffmpeg program: it takes a frame when it is ready for one; while it is not, the feeder waits and
+    // misses slots.
+    const fs::path ref_file = dir / "realtime-ffmpeg.mp4";
+    Child c = spawn(ffmpeg_command(options.preset, bit_rate, ref_file));
+    std::vector<std::byte> packed(size_t{width} * height * 4);
+    auto hand_over = [&] {
+        for (size_t off = 0; off < packed.size();) {
+            ssize_t w = write(c.in, packed.data() + off, packed.size() - off);
+            if (w <= 0) fail("the ffmpeg program stopped reading");
+            off += size_t(w);
+        }
+    };
+    // A first frame before the clock starts: the program has started (and opened its encoder, as ours has
+    // been created above) once it takes one.
+    desktop.render(0, packed.data(), size_t{width} * 4);
+    hand_over();
+    uint64_t written = 0;
+    (void)paced(seconds, [&](uint32_t n) {
+        desktop.render(n, packed.data(), size_t{width} * 4);
+        hand_over();
+        ++written;
+    });
+    (void)wait_child(c);
+
+    const double share = 100.0 * double(kept) / double(slots);
+    std::printf("ours:   kept %llu of %llu frames (%.1f %%): %llu dropped by the encoder, %llu slots missed by the "
+                "feeder; longest run left out %llu; frames inside the encoder (queue + H.264) median %.0f, most "
+                "%llu\n",
+                (unsigned long long)kept, (unsigned long long)slots, share, (unsigned long long)stats.frames_dropped,
+                (unsigned long long)(slots - fed), (unsigned long long)ours_gap, median(inside),
+                (unsigned long long)most_inside);
+    std::printf("ffmpeg: kept %llu of %llu frames (%.1f %%), the rest missed by the feeder while it held up the "
+                "pipe\n",
+                (unsigned long long)written, (unsigned long long)slots, 100.0 * double(written) / double(slots));
+    std::printf("frames ours kept with %d busy process(es) on these %d CPUs: %.1f %% (goal at least 97 %%): %s\n", busy,
+                allowed_cpus(), share, share >= 97.0 ? "met" : "MISSED");
+    std::printf("load average after: %s\n", tw::bench::loadavg().c_str());
     return 0;
 }
 
@@ -348,7 +488,9 @@ int main(int argc, char** argv) {
     double seconds = 20, stop_minutes = 0;
     int repeats = 3;
     uint32_t memory_minutes = 0;
-    bool meeting = false;
+    bool meeting = false, former = false;
+    double realtime_seconds = 0;
+    int busy = 1;
     tw::platform::EncoderOptions chosen;
     fs::path keep;
     for (int i = 1; i < argc; ++i) {
@@ -368,6 +510,14 @@ int main(int argc, char** argv) {
             repeats = std::max(1, std::atoi(next().c_str()));
         else if (a == "--meeting")
             meeting = true;
+        else if (a == "--former")
+            former = true;
+        else if (a == "--realtime")
+            realtime_seconds = std::atof(next().c_str());
+        else if (a == "--busy")
+            busy = std::max(0, std::atoi(next().c_str()));
+        else if (a == "--threads")
+            chosen.threads = std::atoi(next().c_str());
         else if (a == "--size")
             std::sscanf(next().c_str(), "%ux%u", &width, &height);
         else if (a == "--stop")
@@ -389,8 +539,10 @@ int main(int argc, char** argv) {
         rc = memory_run(desktop, memory_minutes, chosen, dir / "memory.mp4");
     else if (stop_minutes > 0)
         rc = stop_cost(desktop, stop_minutes, chosen, dir);
+    else if (realtime_seconds > 0)
+        rc = realtime(desktop, realtime_seconds, busy, bit_rate, chosen, dir);
     else
-        rc = compare(desktop, static_cast<uint32_t>(seconds * kRate), bit_rate, repeats, chosen, dir);
+        rc = compare(desktop, static_cast<uint32_t>(seconds * kRate), bit_rate, repeats, chosen, former, dir);
     if (keep.empty()) fs::remove_all(dir);
     return rc;
 }

@@ -1,7 +1,8 @@
 // The X11 capture of a monitor at 30 frames a second: the CPU it costs (this process and the X server, which
 // copies the pixels), against the bare loop of XShmGetImage into one shared segment at the same pace and
-// against ffmpeg's x11grab reading the same display, in the same run. The goal: at most 0.15 of a core for a
-// 1920 x 1080 monitor, server included. Run it by hand under a private X server, e.g.
+// against ffmpeg's x11grab reading the same display, in the same run, with the frames each side delivered
+// counted against the slots of the run (ours by its frame handler, ffmpeg's from its own progress report). The goals: at most 0.15 of a core for a 1920 x 1080 monitor, server included, with at least 99 % of
+// the slots delivered. Run it by hand under a private X server, e.g.
 //   tests/desktop/session -- build/bench/tw_x11_capture_bench [seconds]
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -26,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "busy_load.hpp"
 #include "cpu_time.hpp"
 #include "x11/capture.hpp"
 #include "x11/x11_services.hpp"
@@ -69,16 +71,10 @@ double process_cpu(pid_t pid) {
     return (utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
-std::string loadavg() {
-    std::ifstream f("/proc/loadavg");
-    std::string text;
-    std::getline(f, text);
-    return text;
-}
-
 struct Cost {
     double client = 0, server = 0;
     unsigned long frames = 0;
+    unsigned long dropped = 0;  // slots without a frame
 };
 
 // Runs `body` for `seconds`, counting this process's and the server's CPU.
@@ -118,41 +114,61 @@ unsigned long bare_loop(int x, int y, unsigned w, unsigned h, Clock::time_point 
     return frames;
 }
 
-// ffmpeg's x11grab of the same rectangle at 30 per second, its packets thrown away; its CPU from wait4.
+// ffmpeg's x11grab of the same rectangle at 30 per second, its packets thrown away; its CPU from wait4, its
+// frames from the last "frame=" of its progress report.
 Cost ffmpeg_grab(pid_t server, int x, int y, unsigned w, unsigned h, double seconds) {
     const char* display = std::getenv("DISPLAY");
-    std::vector<std::string> argv{
-        "ffmpeg",
-        "-v",
-        "error",
-        "-f",
-        "x11grab",
-        "-framerate",
-        "30",
-        "-video_size",
-        std::to_string(w) + "x" + std::to_string(h),
-        "-i",
-        std::string(display ? display : ":0") + "+" + std::to_string(x) + "," + std::to_string(y),
-        "-t",
-        std::to_string(seconds),
-        "-c",
-        "copy",
-        "-f",
-        "null",
-        "-"};
+    std::vector<std::string> argv{"ffmpeg",
+                                  "-v",
+                                  "error",
+                                  "-nostats",
+                                  "-progress",
+                                  "pipe:1",
+                                  "-f",
+                                  "x11grab",
+                                  "-framerate",
+                                  "30",
+                                  "-video_size",
+                                  std::to_string(w) + "x" + std::to_string(h),
+                                  "-i",
+                                  std::string(display ? display : ":0") + "+" + std::to_string(x) + "," +
+                                      std::to_string(y),
+                                  "-t",
+                                  std::to_string(seconds),
+                                  "-c",
+                                  "copy",
+                                  "-f",
+                                  "null",
+                                  "-"};
     std::vector<char*> args;
     for (auto& a : argv) args.push_back(a.data());
     args.push_back(nullptr);
     Cost c;
+    int out[2];
+    if (pipe(out) != 0) return c;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
     const double srv = process_cpu(server);
     pid_t pid;
-    if (posix_spawnp(&pid, "ffmpeg", nullptr, nullptr, args.data(), environ) != 0) return c;
+    const bool started = posix_spawnp(&pid, "ffmpeg", &actions, nullptr, args.data(), environ) == 0;
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    std::string progress;
+    char buf[4096];
+    for (ssize_t n; started && (n = read(out[0], buf, sizeof buf)) > 0;) progress.append(buf, size_t(n));
+    close(out[0]);
+    if (!started) return c;
     int status = 0;
     rusage u{};
     wait4(pid, &status, 0, &u);
     c.client = cpu_seconds(u);
     c.server = process_cpu(server) - srv;
-    c.frames = static_cast<unsigned long>(seconds * 30);
+    if (auto at = progress.rfind("frame="); at != std::string::npos)
+        c.frames = std::strtoul(progress.c_str() + at + 6, nullptr, 10);
+    const auto slots = static_cast<unsigned long>(seconds * 30);
+    c.dropped = c.frames < slots ? slots - c.frames : 0;
     return c;
 }
 
@@ -170,8 +186,9 @@ class CountingHandler final : public tw::platform::FrameHandler {
 };
 
 void report(const char* what, const Cost& c, double seconds) {
-    std::printf("%-22s frames %5lu (%.1f/s)  this side %6.3f cores  server %6.3f cores  total %6.3f cores\n",
-                what, c.frames, static_cast<double>(c.frames) / seconds, c.client / seconds,
+    std::printf("%-22s frames %5lu (%.1f/s, %lu dropped)  this side %6.3f cores  server %6.3f cores  total %6.3f "
+                "cores\n",
+                what, c.frames, static_cast<double>(c.frames) / seconds, c.dropped, c.client / seconds,
                 c.server / seconds, (c.client + c.server) / seconds);
 }
 
@@ -193,11 +210,11 @@ int main(int argc, char** argv) {
     const MonitorInfo m = monitors->front();
     const pid_t server = server_pid();
     std::printf("monitor %ux%u at %d,%d; %.0f s each; load average before: %s\n", m.width, m.height, m.x, m.y,
-                seconds, loadavg().c_str());
+                seconds, tw::bench::loadavg().c_str());
 
     auto capture = x11::make_x11_capture(nullptr, services->monitors);
     std::atomic<unsigned long> frames{0};
-    const Cost ours = measure(server, seconds, [&](Clock::time_point until) {
+    Cost ours = measure(server, seconds, [&](Clock::time_point until) {
         CaptureSettings settings;
         settings.item = {CaptureItem::Kind::Monitor, 1};
         auto handle = capture->start(settings, [&]() -> tw::Result<std::unique_ptr<FrameHandler>> {
@@ -211,9 +228,13 @@ int main(int argc, char** argv) {
         (void)handle->stop();
         return frames.load();
     });
-    const Cost bare = measure(server, seconds, [&](Clock::time_point until) {
+    const auto slots = static_cast<unsigned long>(seconds * 30);
+    // The slots the capture skipped (it does when it is more than two periods late).
+    ours.dropped = ours.frames < slots ? slots - ours.frames : 0;
+    Cost bare = measure(server, seconds, [&](Clock::time_point until) {
         return bare_loop(m.x, m.y, m.width, m.height, until);
     });
+    bare.dropped = bare.frames < slots ? slots - bare.frames : 0;
     const Cost grab = ffmpeg_grab(server, m.x, m.y, m.width, m.height, seconds);
 
     report("ours (capture layer)", ours, seconds);
@@ -224,8 +245,14 @@ int main(int argc, char** argv) {
         const double den = b.client + b.server;
         return den > 0 ? (a.client + a.server) / den : 0.0;
     };
-    std::printf("ours / bare %.2f; ours / x11grab %.2f; ours %.3f cores against the goal of 0.15: %s\n",
-                ratio(ours, bare), ratio(ours, grab), total, total <= 0.15 ? "met" : "missed");
-    std::printf("load average after: %s\n", loadavg().c_str());
+    const double delivered = 100.0 * double(ours.frames) / double(slots);
+    std::printf("ours / bare %.2f; ours / x11grab %.2f (per frame: %.2f); ours %.3f cores (goal at most 0.15 of a "
+                "core): %s\n",
+                ratio(ours, bare), ratio(ours, grab),
+                grab.frames && ours.frames ? ratio(ours, grab) * double(grab.frames) / double(ours.frames) : 0.0,
+                total, total <= 0.15 ? "met" : "MISSED");
+    std::printf("ours delivered %lu of %lu slots, %.1f %% (goal at least 99 %%): %s\n", ours.frames, slots, delivered,
+                delivered >= 99.0 ? "met" : "MISSED");
+    std::printf("load average after: %s\n", tw::bench::loadavg().c_str());
     return 0;
 }

@@ -3,9 +3,10 @@
 // text field of the bench's own (tw_bench_text_field) holding the focus, and the bench's own X client
 // (tw_bench_x_timer) sending Ctrl+Shift+Space through XTest. Every time below is on the monotonic clock of the
 // two helpers. Measured in the same run, median and p90:
-// - press to HUD shown: from the press of the hotkey's last key to the HUD window ("Dictate") becoming viewable
-//   on the X server (the main window's page receives "dictate://toggle", its controller asks the accessibility
-//   and the model, then dictate_start shows the HUD); floor: a bare XTest round trip (a fake key press to its
+// - press to HUD drawn: from the press of the hotkey's last key to the HUD window ("Dictate") showing its panel
+//   on the X server (its first frame with the microphone badge painted, seen through DAMAGE; the main window's
+//   page receives "dictate://toggle", its controller asks the accessibility and the model, then dictate_start
+//   shows the HUD and its page draws the recording panel); floor: a bare XTest round trip (a fake key press to its
 //   KeyPress at a grab of the bench's own client) + 3 bare invoke round trips (dictate_is_active, one for each
 //   call the controller makes) + one animation frame (16.7 ms);
 // - stop to text: from the second press to the field's text changing to the recognised text, minus the
@@ -65,7 +66,7 @@ function lineProcess(command, args) {
   return {
     child,
     send: (line) => child.stdin.write(`${line}\n`),
-    next(test, what = 'a line', ms = 30_000) {
+    next(test, what = 'a line', ms = 120_000) {
       const i = lines.findIndex(test);
       if (i >= 0) return Promise.resolve(lines.splice(i, 1)[0]);
       return new Promise((resolve, reject) => {
@@ -204,7 +205,7 @@ try {
     timer.forget();
     field.forget();
     const pressed = await press();
-    const shown = BigInt((await timer.next((l) => l.startsWith('mapped '), 'the HUD mapped')).split(' ')[1]);
+    const shown = BigInt((await timer.next((l) => l.startsWith('drawn '), 'the HUD drawn')).split(' ')[1]);
     await until('the microphone delivering', () => program.invoke('dictate_current_duration_ms'), (ms) => ms > 0);
     await x('paplay', '--device=mic_feed', tone);
     const stopped = await press();
@@ -248,6 +249,6 @@ const report = (name, values, floor, floorText) => {
 console.log(`dictation on the real desktop: ${RUNS} runs after one warm-up, same program, same run`);
 console.log(`bare XTest round trip (median of ${XTEST_ROUND_TRIPS}): ${ms(xt)}, p90 ${ms(p90(result.xtest))}`);
 console.log(`bare invoke round trip (median of ${ROUND_TRIPS}): ${ms(rt)}, p90 ${ms(p90(result.roundTrips))}`);
-report('press to HUD viewable', result.toHud, hudFloor, `XTest + 3 round trips + 1 frame`);
+report('press to HUD drawn', result.toHud, hudFloor, `XTest + 3 round trips + 1 frame`);
 report('stop to text in the field, less recognition', result.stopPath, stopFloor, `XTest + ${STOP_WAIT_MS} ms stop + ${PASTE_WAIT_MS} ms paste wait`);
 console.log(`recognition (logged by the program, subtracted above): median ${ms(median(result.recognition))}`);

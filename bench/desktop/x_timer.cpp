@@ -3,8 +3,10 @@
 // one a line, and answers on standard output, one line each (times in nanoseconds of CLOCK_MONOTONIC):
 //
 //   watch TITLE   the top-level window of that title (WM_NAME or _NET_WM_NAME) from now on:
-//                 "watching ID", or "missing"; later "mapped T" each time it becomes viewable, "unmapped T"
-//                 each time it stops being
+//                 "watching ID", or "missing"; later "mapped T" each time it becomes viewable, "drawn T" when,
+//                 viewable, it first shows the HUD's microphone badge (a pixel of its red on the window's middle
+//                 row, looked for at each change of its contents that DAMAGE reports), "unmapped T" each time it
+//                 stops being
 //   chord         Ctrl+Shift+Space: "chord T", T taken just before the space's press is flushed
 //   xtest N       N fake presses of a spare key grabbed on the root window, each timed from its flush to the
 //                 KeyPress this client receives: "xtest NS NS ..."
@@ -14,6 +16,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/Xdamage.h>
 #include <X11/keysym.h>
 #include <poll.h>
 #include <time.h>
@@ -43,7 +46,7 @@ void answer(const std::string& line) {
 
 class Timer {
   public:
-    explicit Timer(Display* d) : d_(d), root_(DefaultRootWindow(d)) {
+    Timer(Display* d, int damage_event) : d_(d), root_(DefaultRootWindow(d)), damage_event_(damage_event) {
         // The frames a window manager maps around a client are children of the root: their maps are what
         // makes a reparented client viewable.
         XSelectInput(d_, root_, SubstructureNotifyMask);
@@ -121,14 +124,47 @@ class Timer {
             return;
         }
         XSelectInput(d_, watched_, StructureNotifyMask);
+        if (damage_) XDamageDestroy(d_, damage_);
+        damage_ = XDamageCreate(d_, watched_, XDamageReportNonEmpty);
         XSync(d_, False);
         shown_ = viewable();
+        drawn_ = shown_ && shows_badge();
         answer("watching " + std::to_string(watched_) + (shown_ ? " viewable" : " hidden"));
+    }
+
+    // A pixel of the badge's red (#b7102a) on the window's middle row: the HUD's panel is drawn.
+    bool shows_badge() {
+        XWindowAttributes a{};
+        if (!XGetWindowAttributes(d_, watched_, &a) || a.map_state != IsViewable || a.width <= 0) return false;
+        XImage* row = XGetImage(d_, watched_, 0, a.height / 2, static_cast<unsigned>(a.width), 1, AllPlanes, ZPixmap);
+        if (!row) return false;
+        bool red = false;
+        for (int x = 0; x < a.width && !red; x++) {
+            const unsigned long p = XGetPixel(row, x, 0);
+            const auto channel = [&](unsigned long mask) {
+                int shift = 0;
+                while (mask && !(mask & 1)) mask >>= 1, shift++;
+                return mask ? static_cast<int>(((p >> shift) & mask) * 255 / mask) : 0;
+            };
+            const int r = channel(row->red_mask), g = channel(row->green_mask), b = channel(row->blue_mask);
+            red = r > 150 && g < 60 && b < 90;
+        }
+        XDestroyImage(row);
+        return red;
     }
 
     void handle(const XEvent& e) {
         if (e.type == KeyPress || e.type == KeyRelease) {
             if (on_key) on_key(e);
+            return;
+        }
+        if (damage_ && e.type == damage_event_ + XDamageNotify) {
+            const int64_t at = now_ns();
+            XDamageSubtract(d_, damage_, None, None);
+            if (shown_ && !drawn_ && shows_badge()) {
+                drawn_ = true;
+                answer("drawn " + std::to_string(at));
+            }
             return;
         }
         if (!watched_ || (e.type != MapNotify && e.type != UnmapNotify && e.type != ReparentNotify)) return;
@@ -137,6 +173,7 @@ class Timer {
         const bool now = viewable();
         if (now == shown_) return;
         shown_ = now;
+        drawn_ = false;
         answer(std::string(now ? "mapped " : "unmapped ") + std::to_string(at));
     }
 
@@ -219,8 +256,11 @@ class Timer {
 
     Display* d_;
     Window root_;
+    int damage_event_;
     Window watched_ = 0;
+    Damage damage_ = 0;
     bool shown_ = false;
+    bool drawn_ = false;
     std::function<void(const XEvent&)> on_key;
 };
 
@@ -237,7 +277,12 @@ int main() {
         std::fprintf(stderr, "x_timer: the X server has no XTest\n");
         return 1;
     }
-    Timer timer(d);
+    int damage_event = 0, damage_error = 0;
+    if (!XDamageQueryExtension(d, &damage_event, &damage_error)) {
+        std::fprintf(stderr, "x_timer: the X server has no DAMAGE\n");
+        return 1;
+    }
+    Timer timer(d, damage_event);
     answer("ready");
     std::string pending;
     for (;;) {

@@ -12,7 +12,8 @@ const TICK = 100; // clock ticks a second in /proc/PID/stat (USER_HZ)
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // CPU seconds (utime + stime) of the driver and of Chromium's processes by kind: "driver", "renderer",
-// "gpu-process", "utility", "browser" (which also forwards the instrumentation's events to this process).
+// "gpu-process", "network" (the network service, which carries the page's WebSocket frames), "utility" (the
+// other utility processes), "browser" (which also forwards the instrumentation's events to this process).
 export function cpuByKind(roots) {
   const kinds = {};
   const parent = new Map();
@@ -30,9 +31,10 @@ export function cpuByKind(roots) {
     }
     let kind;
     if (cmd[0].endsWith('tw_scenario_driver')) kind = 'driver';
-    else if (cmd[0] === '/usr/lib/chromium/chromium')
+    else if (cmd[0] === '/usr/lib/chromium/chromium') {
       kind = (cmd.find((a) => a.startsWith('--type=')) ?? '--type=browser').slice(7);
-    else kind = null;
+      if (kind === 'utility' && cmd.some((a) => a.startsWith('--utility-sub-type=network.'))) kind = 'network';
+    } else kind = null;
     const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
     parent.set(Number(name), Number(fields[1]));
     if (kind) seen.push([Number(name), kind, (Number(fields[11]) + Number(fields[12])) / TICK]);
@@ -73,8 +75,9 @@ export async function cpuAlternating(roots, seconds, stretches, rounds = 4) {
   }
   return used.map(({ kinds, elapsed }) => Object.fromEntries(Object.entries(kinds).map(([k, v]) => [k, v / elapsed])));
 }
-// What the interface's own work costs: the driver answering, the page's renderer and the compositor.
-export const interfaceShare = (c) => (c.driver ?? 0) + (c.renderer ?? 0) + (c['gpu-process'] ?? 0);
+// What the interface's own work costs: the driver answering, the page's renderer, the compositor and the network
+// service that carries the page's frames to the driver and back.
+export const interfaceShare = (c) => (c.driver ?? 0) + (c.renderer ?? 0) + (c['gpu-process'] ?? 0) + (c.network ?? 0);
 export const percent = (x) => `${(x * 100).toFixed(2)}%`;
 export const kindsText = (c) => Object.entries(c).map(([k, v]) => `${k} ${percent(v)}`).join(', ');
 

@@ -3,7 +3,7 @@
 // answers the bridge) against the same dist/ served by a plain node:http file server in the same run, whose
 // page gets a minimal bridge stub that answers the few commands the page calls at start. Loads alternate
 // between the two. Prints the medians and their ratio (goal: ours/static at most 1.2), and the size of the
-// JavaScript and CSS the main window loads after brotli at quality 11, fonts excluded (goal: at most 250 KB).
+// JavaScript and CSS the main window loads after brotli at quality 11, fonts excluded (goal: at most 100 KB).
 // Always exits 0 once it has measured. Needs `npm ci` in tests/e2e (playwright-core) and a built driver
 // (scripts/build). `node bench/interface/load.mjs [loads]` (default 20 of each).
 import { readFileSync } from 'node:fs';
@@ -14,7 +14,7 @@ import { constants, brotliCompressSync } from 'node:zlib';
 const LOADS = Number(process.argv[2] ?? 20);
 const WARM_UP = 2;
 const RATIO_GOAL = 1.2;
-const SIZE_GOAL = 250 * 1024;
+const SIZE_GOAL = 100 * 1024;
 const TOKEN = 'bench-token';
 const CREDENTIAL_KEY = 'rpuwqqjxo_oqh';
 

@@ -105,7 +105,7 @@ try {
   console.log(`  bare status calls, 10 a second, nothing drawn: ${kindsText(bare)}`);
   console.log(`  recorder page (polling):    ${kindsText(polling)}`);
   console.log(`  of that, the bare calls ${percent(interfaceShare(bare) - interfaceShare(idle))} (the transport)`);
-  console.log(`  the polling's cost (driver, renderer, compositor) ${percent(cost)} (goal < ${percent(CPU_GOAL)}) ${cost < CPU_GOAL ? 'MET' : 'NOT MET'}`);
+  console.log(`  the polling's cost (driver, renderer, compositor, network service) ${percent(cost)} (goal < ${percent(CPU_GOAL)}) ${cost < CPU_GOAL ? 'MET' : 'NOT MET'}`);
 
   // Memory: a page whose timers run on a simulated clock (through the automation client).
   const simulated = await session.context.newPage();

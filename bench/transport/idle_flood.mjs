@@ -54,8 +54,12 @@ try {
     // Under way once the server turns the flood's oldest sockets away.
     const until = Date.now() + 10_000;
     while (idle.closedByServer() < sockets && Date.now() < until) await new Promise((r) => setTimeout(r, 10));
-    row(`${sockets} idle sockets`, await timeLoads(browser.context, address));
+    const flooded = await timeLoads(browser.context, address);
+    row(`${sockets} idle sockets`, flooded);
     console.log(`sockets the server closed meanwhile: ${idle.closedByServer()}`);
+    const met = flooded.failed === 0 && flooded.max <= 1000;
+    console.log(`under the flood: ${flooded.failed} failed, longest ${flooded.max.toFixed(0)} ms ` +
+      `(goal: every load succeeds within 1000 ms) ${met ? 'MET' : 'NOT MET'}`);
   } finally {
     idle.stop();
   }

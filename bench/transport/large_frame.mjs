@@ -1,6 +1,6 @@
 // What one 16 MiB frame from a page costs everyone else: while the main window's socket sends it, the HUD's
 // socket keeps calling a command that answers at once; prints the longest of those round trips and the
-// driver's resident memory before and after. Frames: 16 MiB of "[" (refused at the depth limit) and a 16 MiB
+// driver's resident memory before and after (goal: a frame leaves at most 8 MiB behind). Frames: 16 MiB of "[" (refused at the depth limit) and a 16 MiB
 // flat array emitted as an event (read and carried out). Needs `npm ci` in tests/e2e and a built driver.
 import { readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
@@ -84,6 +84,9 @@ const frames = {
 
 console.log('one 16 MiB frame from main while the HUD calls; driver resident memory in MiB');
 console.log(`${'frame'.padEnd(22)}${'HUD max ms'.padStart(11)}${'RSS before'.padStart(11)}${'RSS after'.padStart(11)}`);
+// The read buffer is given back after a large frame: what a frame leaves behind stays under this.
+const GROWTH_GOAL_MIB = 8;
+const grown = [];
 for (const [name, make] of Object.entries(frames)) {
   const driver = await Driver.start();
   try {
@@ -102,9 +105,13 @@ for (const [name, make] of Object.entries(frames)) {
     console.log(
       `${name.padEnd(22)}${longest.toFixed(1).padStart(11)}${before.toFixed(0).padStart(11)}${after.toFixed(0).padStart(11)}`,
     );
+    grown.push(after - before);
     main.terminate();
     hud.terminate();
   } finally {
     await driver.stop();
   }
 }
+const most = Math.max(...grown);
+console.log(`resident memory left by a frame: at most ${most.toFixed(0)} MiB (goal: at most ${GROWTH_GOAL_MIB} MiB) ${
+  most <= GROWTH_GOAL_MIB ? 'MET' : 'NOT MET'}`);

@@ -2,12 +2,12 @@
 // round trips on a plain WebSocket echo of the same server, measured in the same page in the same run: once the
 // page has settled (its start-up calls answered, the network idle), in alternating blocks, so that both sides
 // meet the same page and the same machine. Prints p50 and p99 of each and their ratios; the goals for ours/echo
-// are p50 at most 1.2 and p99 at most 1.5. Always exits 0 once it has measured. Needs `npm ci` in tests/e2e
+// are p50 at most 1.1 and p99 at most 1.2. Always exits 0 once it has measured. Needs `npm ci` in tests/e2e
 // (playwright-core) and a built driver (scripts/build).
-const BLOCKS = 10;
+const BLOCKS = Number(process.argv[2] ?? 10);
 const BLOCK = 200;
 const WARM_UP = 100;
-const GOALS = { p50: 1.2, p99: 1.5 };
+const GOALS = { p50: 1.1, p99: 1.2 };
 
 let harness;
 try {

@@ -54,6 +54,7 @@ void DesktopWebview::window_created(const Window& window) {
     spec.resizable = o.resizable;
     spec.decorations = o.decorations;
     spec.transparent = o.transparent;
+    spec.corner_radius = physical(o.corner_radius, s.scale_factor).value_or(0);
     spec.always_on_top = s.always_on_top;
     spec.skip_taskbar = o.skip_taskbar;
     spec.maximized = o.maximized;

@@ -11,8 +11,10 @@
 #include <boost/beast/websocket.hpp>
 #include <cstdio>
 #include <deque>
+#include <functional>
 #include <list>
 #include <optional>
+#include <vector>
 
 #include "assets/global_api_table.hpp"
 #include "assets/serving.hpp"
@@ -184,6 +186,9 @@ public:
     void publish_addresses();
     void send_to(const std::string& label, const std::string& text);
     void handle_message(const std::shared_ptr<WsSession>& session, const std::string& label, std::string_view text);
+    // One call of a frame: checked, then handed to the application, which answers it through `answer`.
+    void carry_out(const std::shared_ptr<AppCore>& core, const std::string& label, Json& call,
+                   const std::function<void(uint64_t, bool, const std::string&)>& answer);
     http::response<http::string_body> serve(const http::request<http::string_body>& req);
 };
 
@@ -204,6 +209,28 @@ public:
     void send(std::string text) {
         net::dispatch(ws_.get_executor(),
                       [self = shared_from_this(), text = std::move(text)]() mutable { self->queue(std::move(text)); });
+    }
+
+    // From begin_batch to end_batch (on the loop thread, while a page's list of calls is carried out), what is
+    // queued from the loop thread is held and then sent as one frame: a JSON array of the messages in their
+    // order, or the one message as it is. What other threads send comes afterwards, as always.
+    void begin_batch() { batching_ = true; }
+    void end_batch() {
+        batching_ = false;
+        if (batch_.empty()) return;
+        std::string text;
+        if (batch_.size() == 1) {
+            text = std::move(batch_.front());
+        } else {
+            text = "[";
+            for (auto& m : batch_) {
+                if (text.size() > 1) text += ',';
+                text += m;
+            }
+            text += ']';
+        }
+        batch_.clear();
+        queue(std::move(text));
     }
 
     void close() {
@@ -237,6 +264,10 @@ private:
     // On the loop thread.
     void queue(std::string text) {
         if (dead_) return;
+        if (batching_) {
+            batch_.push_back(std::move(text));
+            return;
+        }
         if (!outbox_.empty() && queued_bytes_ + text.size() > kMaxOutboxBytes) {
             log_line(kTag, "closed the connection of window " + json::encode(label_) + ": more than " +
                                std::to_string(kMaxOutboxBytes >> 20) +
@@ -283,6 +314,8 @@ private:
     std::shared_ptr<LoopbackBrowser::Impl> impl_;
     std::string label_;
     bool closing_ = false;
+    bool batching_ = false;
+    std::vector<std::string> batch_;
 };
 
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
@@ -529,30 +562,50 @@ void LoopbackBrowser::Impl::handle_message(const std::shared_ptr<WsSession>& ses
                                            std::string_view text) {
     auto core = app.lock();
     if (!core) return;
-    // The call's id as it is met (the bridge writes it first), so that a frame refused later is still answered.
-    std::optional<uint64_t> id;
+    // A frame is one call, or a list of calls (a JSON array of them) that the page made together; each call
+    // keeps its own answer, and the answers given while the list is carried out go back together in one frame.
+    // The calls' ids as they are met (the bridge writes each id first), so that a frame refused later for its
+    // depth is still answered.
+    std::vector<uint64_t> ids;
+    bool list = false;
     bool id_next = false;
     auto observe = [&](int depth, Json::parse_event_t event, Json& v) {
-        if (depth == 1) {
-            if (id_next && event == Json::parse_event_t::value) id = call_id(v);
+        if (depth == 0 && event == Json::parse_event_t::array_start) list = true;
+        if (depth == (list ? 2 : 1)) {
+            if (id_next && event == Json::parse_event_t::value)
+                if (auto id = call_id(v)) ids.push_back(*id);
             id_next = event == Json::parse_event_t::key && v.get_ref<const std::string&>() == "id";
         }
         return true;
     };
     auto frame = json::parse_capped(text, observe);
-    auto refused = [&](const std::string& why) {
-        log_line(kTag, "refused a frame from window " + json::encode(label) + ": " + why);
-    };
     auto answer = [weak = std::weak_ptr<WsSession>(session)](uint64_t call, bool ok, const std::string& body) {
         if (auto s = weak.lock())
             s->send("{\"id\":" + std::to_string(call) + (ok ? ",\"ok\":" : ",\"err\":") + body + "}");
     };
     if (!frame) {
-        refused(frame.error);
-        if (id && frame.too_deep) answer(*id, false, json::encode(frame.error));
+        log_line(kTag, "refused a frame from window " + json::encode(label) + ": " + frame.error);
+        // A call's id given twice counts as it was last given.
+        if (!list && ids.size() > 1) ids.erase(ids.begin(), ids.end() - 1);
+        session->begin_batch();
+        if (frame.too_deep)
+            for (uint64_t id : ids) answer(id, false, json::encode(frame.error));
+        session->end_batch();
         return;
     }
-    Json& m = frame.value;
+    if (!frame.value.is_array()) return carry_out(core, label, frame.value, answer);
+    if (frame.value.empty())
+        return log_line(kTag, "refused a frame from window " + json::encode(label) + ": an empty list of calls");
+    session->begin_batch();
+    for (Json& call : frame.value) carry_out(core, label, call, answer);
+    session->end_batch();
+}
+
+void LoopbackBrowser::Impl::carry_out(const std::shared_ptr<AppCore>& core, const std::string& label, Json& m,
+                                      const std::function<void(uint64_t, bool, const std::string&)>& answer) {
+    auto refused = [&](const std::string& why) {
+        log_line(kTag, "refused a frame from window " + json::encode(label) + ": " + why);
+    };
     if (!m.is_object()) return refused("not a JSON object");
     auto id_field = m.find("id");
     if (id_field == m.end() || !call_id(*id_field))

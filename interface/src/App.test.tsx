@@ -2,6 +2,7 @@ import { act } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { App } from './App';
+import { drawLoaded } from './test/render';
 
 declare global {
   var IS_REACT_ACT_ENVIRONMENT: boolean;
@@ -43,6 +44,7 @@ describe('App', () => {
     history.replaceState(null, '', '/' + hash);
     root = createRoot(container);
     await act(async () => root.render(<App />));
+    await drawLoaded();
     expect(shownView()).toBe(view);
   });
 

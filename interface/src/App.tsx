@@ -1,8 +1,11 @@
-import { useState } from 'react';
+import { Suspense, useState } from 'react';
+import { lazyNamed } from './kit/lazy';
 import { viewForHash } from './lib/route';
-import { DictateHudView } from './views/DictateHudView';
 import { MainView } from './views/MainView';
-import { RegionSelectorView } from './views/RegionSelectorView';
+
+// The main window's view comes with the page's script; the small windows' views are loaded by their pages.
+const DictateHudView = lazyNamed(() => import('./views/DictateHudView'), 'DictateHudView');
+const RegionSelectorView = lazyNamed(() => import('./views/RegionSelectorView'), 'RegionSelectorView');
 
 export function App() {
   // The view is chosen once, from the hash the window's initialisation script set before the page loaded; a
@@ -10,9 +13,17 @@ export function App() {
   const [view] = useState(() => viewForHash(window.location.hash));
   switch (view) {
     case 'dictate-hud':
-      return <DictateHudView />;
+      return (
+        <Suspense>
+          <DictateHudView />
+        </Suspense>
+      );
     case 'region-selector':
-      return <RegionSelectorView />;
+      return (
+        <Suspense>
+          <RegionSelectorView />
+        </Suspense>
+      );
     default:
       return <MainView />;
   }

@@ -1,5 +1,6 @@
 #include "capture/ffmpeg_encoder.hpp"
 
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -17,6 +19,7 @@
 
 #include "base/log.hpp"
 #include "base/os_error.hpp"
+#include "capture/frame_admission.hpp"
 #include "capture/mp4_file.hpp"
 
 extern "C" {
@@ -57,19 +60,57 @@ std::string io_error(int code) {
 
 int64_t to_video_ticks(int64_t time_100ns) { return av_rescale(time_100ns, kVideoTimeScale, 10'000'000); }
 
-struct Item {
-    enum class Kind { Video, Audio } kind = Kind::Video;
-    std::vector<std::byte> data;
-    bool bottom_up = false;
-    int64_t pts = 0;  // video: ticks of 1/90,000 s; audio: unused (the sample count stamps it)
+using Steady = std::chrono::steady_clock;
+
+// The H.264 encoder's frame threads: half as many again as the CPUs this process may run on, as x264 itself
+// would choose, but at least 2 (so that conversion, encoding and muxing overlap on one CPU too) and at most 4:
+// every thread holds one frame more inside the encoder, and what is inside it is what a process that dies
+// loses.
+int h264_threads(int requested) {
+    if (requested > 0) return requested;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    int cpus = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 0;
+    if (cpus <= 0) cpus = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    return std::clamp(cpus + cpus / 2, 2, 4);
+}
+
+struct PacketFree {
+    void operator()(AVPacket* p) const { av_packet_free(&p); }
 };
+using PacketPtr = std::unique_ptr<AVPacket, PacketFree>;
+
+// A frame on its way to the conversion: its BGRA copy and its time.
+struct Picture {
+    std::vector<std::byte> bgra;
+    bool bottom_up = false;
+    int64_t pts = 0;  // ticks of 1/90,000 s
+};
+
+// What the muxing thread takes in turn: an audio buffer to encode, or an encoded video packet.
+struct MuxItem {
+    std::vector<std::byte> audio;
+    PacketPtr packet;
+};
+
+// How long the muxing thread goes without a video packet, and the recorder without sending a frame, before the
+// sound no longer waits for the pictures (a window that shows none): within the 1 s a crash may lose.
+constexpr std::chrono::milliseconds kVideoIdle{500};
+// The longest the muxing thread holds sound back for pictures that are late.
+constexpr std::chrono::milliseconds kSoundHeld{500};
+
+// Pictures converted ahead of the H.264 encoder: enough that it never waits for the conversion, few enough that
+// frames wait before the conversion, where the admission sees them.
+constexpr size_t kConvertedAhead = 2;
 
 class FfmpegEncoder final : public MediaEncoder {
 public:
     FfmpegEncoder(const VideoSettings& video, const AudioSettings& audio, EncoderOptions options)
-        : video_(video), audio_(audio), options_(std::move(options)) {
-        size_t frame_bytes = size_t{video.width} * video.height * 4;
-        capacity_ = std::clamp<size_t>(frame_bytes ? options_.queue_bytes / frame_bytes : 16, 2, 16);
+        : video_(video), audio_(audio), options_(std::move(options)), admission_(1, 1) {
+        const size_t frame_bytes = size_t{video.width} * video.height * 4;
+        const size_t fit = frame_bytes ? options_.queue_bytes / frame_bytes : options_.queue_frames;
+        const size_t limit = std::max<size_t>(2, std::min(fit, options_.queue_frames));
+        admission_ = FrameAdmission(limit / 2, limit);
     }
 
     ~FfmpegEncoder() override {
@@ -78,7 +119,8 @@ public:
             abandon_ = true;
         }
         cv_.notify_all();
-        if (worker_.joinable()) worker_.join();
+        for (std::thread* t : {&converter_, &encoder_, &muxer_})
+            if (t->joinable()) t->join();
         stop_syncer();
         release();
     }
@@ -117,7 +159,22 @@ public:
         avio_flush(fmt_->pb);
         if (fmt_->pb->error < 0) return err(io_error(fmt_->pb->error));
         packet_ = av_packet_alloc();
-        worker_ = std::thread([this] { run(); });
+        audio_packet_ = av_packet_alloc();
+        if (!packet_ || !audio_packet_) return err(api_error("video packet", AVERROR(ENOMEM)));
+        for (size_t i = 0; i <= kConvertedAhead; ++i) {
+            AVFrame* f = av_frame_alloc();
+            if (!f) return err(api_error("video frame", AVERROR(ENOMEM)));
+            yuv_frames_.push_back(f);
+            f->format = AV_PIX_FMT_YUV420P;
+            f->width = venc_->width;
+            f->height = venc_->height;
+            rc = av_frame_get_buffer(f, 0);
+            if (rc < 0) return err(api_error("video frame", rc));
+            yuv_free_.push_back(f);
+        }
+        converter_ = std::thread([this] { convert_loop(); });
+        encoder_ = std::thread([this] { encode_loop(); });
+        muxer_ = std::thread([this] { mux_loop(); });
         // What was written reaches the disk every second, so that a power cut loses no more than a crash.
         syncer_ = std::thread([this, fd = lock_->fd()] {
             std::unique_lock lk(sync_mutex_);
@@ -138,7 +195,7 @@ public:
         auto slot = reserve(frame.system_relative_time());
         if (!slot) return {};
         SurfaceView s = frame.surface();
-        auto& buf = slot->data;
+        auto& buf = slot->bgra;
         const size_t out_pitch = size_t{video_.width} * 4;
         const uint32_t rows = std::min(s.height, video_.height);
         const size_t row_bytes = size_t{std::min(s.width, video_.width)} * 4;
@@ -161,22 +218,23 @@ public:
                        std::to_string(video_.height) + " picture");
         auto slot = reserve(time_100ns);
         if (!slot) return {};
-        std::memcpy(slot->data.data(), bgra_bottom_up.data(), need);
+        std::memcpy(slot->bgra.data(), bgra_bottom_up.data(), need);
         slot->bottom_up = true;
         push(std::move(*slot));
         return {};
     }
 
+    // The sound goes to the muxing thread directly: it never waits behind the pictures, and it is never
+    // dropped.
     Result<void> send_audio_buffer(std::span<const std::byte> s16_stereo) override {
         if (!audio_.enabled) return err(kAudioEncodingDisabled);
         std::unique_lock lk(mutex_);
         if (failure_) return err(std::string(kSendAudioErrorPrefix) + *failure_);
         if (ending_) return err(std::string(kSendAudioErrorPrefix) + "the encoder has finished");
-        Item item;
-        item.kind = Item::Kind::Audio;
-        item.data.assign(s16_stereo.begin(), s16_stereo.end() - s16_stereo.size() % 4);
-        stats_.audio_frames_accepted += item.data.size() / 4;
-        queue_.push_back(std::move(item));
+        MuxItem item;
+        item.audio.assign(s16_stereo.begin(), s16_stereo.end() - s16_stereo.size() % 4);
+        stats_.audio_frames_accepted += item.audio.size() / 4;
+        mux_queue_.push_back(std::move(item));
         lk.unlock();
         cv_.notify_all();
         return {};
@@ -189,7 +247,8 @@ public:
             ending_ = true;
         }
         cv_.notify_all();
-        if (worker_.joinable()) worker_.join();
+        for (std::thread* t : {&converter_, &encoder_, &muxer_})
+            if (t->joinable()) t->join();
         std::lock_guard lk(mutex_);
         if (failure_) return err(*failure_);
         return {};
@@ -198,8 +257,9 @@ public:
     EncoderStats stats() const override {
         std::lock_guard lk(mutex_);
         EncoderStats s = stats_;
-        s.queued = video_queued_;
-        s.queue_capacity = capacity_;
+        s.queued = waiting_;
+        s.queue_capacity = admission_.keep_all();
+        s.queue_limit = admission_.limit();
         return s;
     }
 
@@ -233,7 +293,10 @@ private:
         venc_->sample_aspect_ratio =
             AVRational{static_cast<int>(video_.pixel_aspect_num), static_cast<int>(video_.pixel_aspect_den)};
         venc_->bit_rate = video_.bit_rate;
-        venc_->thread_count = 0;
+        // Frame threads: each encodes one frame while the next ones start, so the encoder is bound by the
+        // CPUs it has rather than by the time one frame takes.
+        venc_->thread_count = h264_threads(options_.threads);
+        venc_->thread_type = FF_THREAD_FRAME;
         venc_->gop_size =
             std::max(1, static_cast<int>(std::lround(options_.keyframe_seconds * double(video_.frame_rate))));
         if (fmt_->oformat->flags & AVFMT_GLOBALHEADER) venc_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
@@ -246,13 +309,7 @@ private:
         avcodec_parameters_from_context(vstream_->codecpar, venc_);
         vstream_->time_base = venc_->time_base;
         vstream_->sample_aspect_ratio = venc_->sample_aspect_ratio;
-        vframe_ = av_frame_alloc();
-        vframe_->format = AV_PIX_FMT_YUV420P;
-        vframe_->width = venc_->width;
-        vframe_->height = venc_->height;
-        rc = av_frame_get_buffer(vframe_, 0);
-        if (rc < 0) return err(api_error("video frame", rc));
-        // The conversion runs in slices on threads of its own, so that it does not hold up the H.264 encoder.
+        // The conversion has a thread of its own, beside the encoder's: one slice at a time is enough there.
         sws_ = sws_alloc_context();
         if (!sws_) return err(api_error("BGRA to yuv420p converter", AVERROR(ENOMEM)));
         av_opt_set_int(sws_, "srcw", venc_->width, 0);
@@ -262,7 +319,7 @@ private:
         av_opt_set_int(sws_, "dsth", venc_->height, 0);
         av_opt_set_int(sws_, "dst_format", AV_PIX_FMT_YUV420P, 0);
         av_opt_set(sws_, "sws_flags", options_.scale_flags.c_str(), 0);
-        av_opt_set_int(sws_, "threads", 0, 0);
+        av_opt_set_int(sws_, "threads", 1, 0);
         rc = sws_init_context(sws_, nullptr, nullptr);
         if (rc < 0) return err(api_error("BGRA to yuv420p converter", rc));
         source_ = av_frame_alloc();
@@ -304,15 +361,17 @@ private:
         return {};
     }
 
+
     void release() {
         sws_freeContext(sws_);
         swr_free(&swr_);
         if (fifo_) av_audio_fifo_free(fifo_);
-        av_frame_free(&vframe_);
+        for (AVFrame*& f : yuv_frames_) av_frame_free(&f);
         av_frame_free(&aframe_);
         av_frame_free(&convert_);
         av_frame_free(&source_);
         av_packet_free(&packet_);
+        av_packet_free(&audio_packet_);
         avcodec_free_context(&venc_);
         avcodec_free_context(&aenc_);
         if (fmt_) {
@@ -330,15 +389,15 @@ private:
         return {};
     }
 
-    // Takes a place in the queue for one frame and stamps it; none (and a log line) when the queue is full.
-    std::optional<Item> reserve(std::optional<int64_t> time_100ns) {
+    // Stamps the frame and takes a place for it in the queue, or drops it (none) when the encoder is behind
+    // (capture/frame_admission.hpp).
+    std::optional<Picture> reserve(std::optional<int64_t> time_100ns) {
         std::unique_lock lk(mutex_);
-        if (video_queued_ >= capacity_) {
-            ++stats_.frames_dropped;
-            uint64_t dropped = stats_.frames_dropped;
-            lk.unlock();
-            log_line("[encoder]", "the encoding queue is full: frame dropped (" + std::to_string(dropped) +
-                                      " dropped so far)");
+        // A frame that comes while the encoder finishes goes nowhere.
+        if (ending_) return std::nullopt;
+        last_frame_ = Steady::now();
+        if (!admission_.admit(waiting_)) {
+            dropped(lk);
             return std::nullopt;
         }
         // Times count from the first frame; a frame without a time takes the last good one, and a time that is
@@ -350,25 +409,44 @@ private:
         }
         if (ticks <= last_ticks_) ticks = last_ticks_ + 1;
         last_ticks_ = ticks;
-        ++video_queued_;
+        ++waiting_;
         ++reserved_;
         ++stats_.frames_accepted;
-        Item item;
-        item.pts = ticks;
-        if (!pool_.empty()) {
-            item.data = std::move(pool_.back());
-            pool_.pop_back();
+        Picture picture;
+        picture.pts = ticks;
+        if (!bgra_pool_.empty()) {
+            picture.bgra = std::move(bgra_pool_.back());
+            bgra_pool_.pop_back();
         }
         lk.unlock();
-        item.data.resize(size_t{video_.width} * video_.height * 4);
-        return item;
+        picture.bgra.resize(size_t{video_.width} * video_.height * 4);
+        return picture;
     }
 
-    void push(Item item) {
+    // Counts a dropped frame; the log hears of the drops at most once a second (and of the rest at the end).
+    void dropped(std::unique_lock<std::mutex>& lk) {
+        ++stats_.frames_dropped;
+        ++drops_unlogged_;
+        const auto now = Steady::now();
+        if (last_drop_line_ && now - *last_drop_line_ < std::chrono::seconds(1)) return;
+        last_drop_line_ = now;
+        const std::string line = drop_line();
+        lk.unlock();
+        log_line("[encoder]", line);
+    }
+
+    // The line for the drops not yet logged; mutex_ held.
+    std::string drop_line() {
+        const uint64_t n = std::exchange(drops_unlogged_, 0);
+        return "the encoder is behind: " + std::to_string(n) + (n == 1 ? " frame" : " frames") + " dropped (" +
+               std::to_string(stats_.frames_dropped) + " so far)";
+    }
+
+    void push(Picture picture) {
         {
             std::lock_guard lk(mutex_);
             --reserved_;
-            queue_.push_back(std::move(item));
+            pictures_.push_back(std::move(picture));
         }
         cv_.notify_all();
     }
@@ -380,46 +458,56 @@ private:
         }
     }
 
-    // The encoding thread: encodes what the queue holds in order until the encoder is finished (then it drains
-    // the queue and completes the file) or released.
-    void run() {
+    // The first failure of any stage; the stages then pass what comes through without working on it.
+    void fail(const std::string& text) {
+        if (!failure_) failure_ = text;
+    }
+
+    // A frame leaves the queue for the H.264 encoder (or is given up after a failure); mutex_ held.
+    void leave_queue() { --waiting_; }
+
+    // The conversion thread: BGRA to yuv420p, in order, a few pictures ahead of the H.264 encoder.
+    void convert_loop() {
+        std::unique_lock lk(mutex_);
         for (;;) {
-            std::unique_lock lk(mutex_);
-            cv_.wait(lk, [&] { return abandon_ || !queue_.empty() || (ending_ && reserved_ == 0); });
+            cv_.wait(lk, [&] {
+                return abandon_ || (!pictures_.empty() && !yuv_free_.empty()) ||
+                       (pictures_.empty() && ending_ && reserved_ == 0);
+            });
             if (abandon_) return;
-            if (queue_.empty()) {
-                lk.unlock();
-                complete();
+            if (pictures_.empty()) {
+                converted_all_ = true;
+                cv_.notify_all();
                 return;
             }
-            Item item = std::move(queue_.front());
-            queue_.pop_front();
-            bool failed = failure_.has_value();
+            Picture picture = std::move(pictures_.front());
+            pictures_.pop_front();
+            AVFrame* out = yuv_free_.back();
+            yuv_free_.pop_back();
+            const bool failed = failure_.has_value();
             lk.unlock();
             Result<void> r;
-            if (!failed) r = item.kind == Item::Kind::Video ? encode_video(item) : encode_audio(item);
+            if (!failed) r = convert(picture, out);
             lk.lock();
-            if (item.kind == Item::Kind::Video) {
-                --video_queued_;
-                if (!failed && r) ++stats_.frames_encoded;
-                pool_.push_back(std::move(item.data));
+            bgra_pool_.push_back(std::move(picture.bgra));
+            if (!failed && r) {
+                converted_.push_back(out);
+            } else {
+                yuv_free_.push_back(out);
+                leave_queue();
+                if (!r) fail(r.error());
             }
-            if (!r && !failure_) failure_ = r.error();
-            if (write_reason_pending_) {
-                const std::string reason = *std::exchange(write_reason_pending_, std::nullopt);
-                lk.unlock();
-                salvage(reason);
-            }
+            cv_.notify_all();
         }
     }
 
-    Result<void> encode_video(const Item& item) {
-        int rc = av_frame_make_writable(vframe_);
+    Result<void> convert(const Picture& picture, AVFrame* out) {
+        int rc = av_frame_make_writable(out);
         if (rc < 0) return err(api_error("video frame", rc));
         const int stride = static_cast<int>(video_.width * 4);
-        const uint8_t* src = reinterpret_cast<const uint8_t*>(item.data.data());
+        const uint8_t* src = reinterpret_cast<const uint8_t*>(picture.bgra.data());
         int src_stride = stride;
-        if (item.bottom_up) {
+        if (picture.bottom_up) {
             src += size_t{video_.height - 1} * stride;
             src_stride = -stride;
         }
@@ -429,17 +517,163 @@ private:
         source_->height = static_cast<int>(video_.height);
         source_->data[0] = const_cast<uint8_t*>(src);
         source_->linesize[0] = src_stride;
-        rc = sws_scale_frame(sws_, vframe_, source_);
+        rc = sws_scale_frame(sws_, out, source_);
         source_->data[0] = nullptr;
         if (rc < 0) return err(api_error("BGRA to yuv420p converter", rc));
-        vframe_->pts = item.pts + video_offset_;
-        rc = avcodec_send_frame(venc_, vframe_);
-        if (rc < 0) return err(api_error("H.264 encoder", rc));
-        return drain(venc_, vstream_);
+        out->pts = picture.pts + video_offset_;
+        return {};
     }
 
-    Result<void> encode_audio(const Item& item) {
-        int frames = static_cast<int>(item.data.size() / 4);
+    // The encoding thread: hands the converted pictures to the H.264 encoder in order and its packets to the
+    // muxing thread; at the end it drains the encoder.
+    void encode_loop() {
+        std::unique_lock lk(mutex_);
+        for (;;) {
+            cv_.wait(lk, [&] { return abandon_ || !converted_.empty() || converted_all_; });
+            if (abandon_) return;
+            std::vector<PacketPtr> packets;
+            if (converted_.empty()) {
+                const bool failed = failure_.has_value();
+                lk.unlock();
+                Result<void> r;
+                if (!failed) r = encode_video(nullptr, packets);
+                lk.lock();
+                if (!r) fail(r.error());
+                hand_to_muxer(packets);
+                encoded_all_ = true;
+                cv_.notify_all();
+                return;
+            }
+            AVFrame* picture = converted_.front();
+            converted_.pop_front();
+            leave_queue();
+            const bool failed = failure_.has_value();
+            lk.unlock();
+            Result<void> r;
+            if (!failed) {
+                if (options_.slow_video_frame.count() > 0) std::this_thread::sleep_for(options_.slow_video_frame);
+                r = encode_video(picture, packets);
+            }
+            lk.lock();
+            yuv_free_.push_back(picture);
+            if (!failed && r) ++stats_.frames_encoded;
+            if (!r) fail(r.error());
+            hand_to_muxer(packets);
+            cv_.notify_all();
+        }
+    }
+
+    // One picture into the H.264 encoder (none: the end), and the packets that come out of it; encoding thread.
+    Result<void> encode_video(AVFrame* picture, std::vector<PacketPtr>& packets) {
+        int rc = avcodec_send_frame(venc_, picture);
+        if (rc < 0) return err(api_error("H.264 encoder", rc));
+        if (picture) ++in_encoder_;
+        for (;;) {
+            rc = avcodec_receive_packet(venc_, packet_);
+            if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return {};
+            if (rc < 0) return err(api_error("H.264 encoder", rc));
+            --in_encoder_;
+            // The encoder leaves the packets' durations open; without one the file's last frame would fall
+            // outside the track's edit list. A frame lasts one frame interval.
+            if (packet_->duration <= 0) packet_->duration = kVideoTimeScale / video_.frame_rate;
+            av_packet_rescale_ts(packet_, venc_->time_base, vstream_->time_base);
+            packet_->stream_index = vstream_->index;
+            PacketPtr p(av_packet_alloc());
+            if (!p) return err(api_error("video packet", AVERROR(ENOMEM)));
+            av_packet_move_ref(p.get(), packet_);
+            packets.push_back(std::move(p));
+        }
+    }
+
+    // mutex_ held.
+    void hand_to_muxer(std::vector<PacketPtr>& packets) {
+        stats_.frames_in_encoder = in_encoder_;
+        for (PacketPtr& p : packets) {
+            MuxItem item;
+            item.packet = std::move(p);
+            mux_queue_.push_back(std::move(item));
+        }
+    }
+
+    // The muxing thread: writes the video's packets as they come and encodes the sound, which it takes up to
+    // two fragments past the video's end (so that a late picture does not leave the file's first fragment, or
+    // any, swollen with sound the pictures have not reached), but holds none longer than `kSoundHeld` (what a
+    // crash may lose stays within 1 s) and none once no video has come for `kVideoIdle` (a window that shows no
+    // frames), nor at the end; then it completes the file.
+    void mux_loop() {
+        std::unique_lock lk(mutex_);
+        std::deque<std::pair<Steady::time_point, std::vector<std::byte>>> held;  // sound waiting for the pictures
+        const auto video_seen = [&] { return std::max(last_video_, last_frame_); };  // under mutex_
+        Steady::time_point seen = video_seen();
+        bool ended = false;  // encoded_all_, as last read under mutex_
+        const auto sound_due = [&] {
+            if (held.empty()) return false;
+            const auto now = Steady::now();
+            if (ended || now - seen >= kVideoIdle || now - held.front().first >= kSoundHeld) return true;
+            const double sound_at = double(audio_taken_ + audio_offset_) / aenc_->sample_rate;
+            return sound_at <= video_end_ + 2.0 * std::chrono::duration<double>(options_.fragment).count();
+        };
+        for (;;) {
+            seen = video_seen();
+            ended = encoded_all_;
+            if (!sound_due()) {
+                const auto ready = [&] { return abandon_ || !mux_queue_.empty() || encoded_all_; };
+                if (held.empty())
+                    cv_.wait(lk, ready);
+                else
+                    cv_.wait_until(lk, std::min(seen + kVideoIdle, held.front().first + kSoundHeld), ready);
+                seen = video_seen();
+                ended = encoded_all_;
+            }
+            if (abandon_) return;
+            if (mux_queue_.empty() && encoded_all_ && held.empty()) {
+                const std::optional<std::string> unlogged =
+                    drops_unlogged_ ? std::optional(drop_line()) : std::nullopt;
+                lk.unlock();
+                if (unlogged) log_line("[encoder]", *unlogged);
+                complete();
+                return;
+            }
+            std::optional<MuxItem> item;
+            if (!mux_queue_.empty()) {
+                item = std::move(mux_queue_.front());
+                mux_queue_.pop_front();
+            }
+            const bool failed = failure_.has_value();
+            lk.unlock();
+            Result<void> r;
+            if (item && item->packet) {
+                const AVPacket* p = item->packet.get();
+                video_end_ = std::max(video_end_, double(p->pts + p->duration) * av_q2d(vstream_->time_base));
+                last_video_ = Steady::now();
+                if (!failed) r = write_packet(item->packet.get(), "MPEG-4 muxer");
+            } else if (item) {
+                held.emplace_back(Steady::now(), std::move(item->audio));
+            }
+            while (r && !failed && sound_due()) {
+                audio_taken_ += held.front().second.size() / 4;
+                r = encode_audio(held.front().second);
+                held.pop_front();
+            }
+            if (failed) held.clear();
+            item.reset();
+            if (write_reason_pending_) salvage(*std::exchange(write_reason_pending_, std::nullopt));
+            lk.lock();
+            if (!r) {
+                fail(r.error());
+                held.clear();
+            }
+        }
+    }
+
+    Result<void> write_packet(AVPacket* packet, const char* what) {
+        const int rc = av_interleaved_write_frame(fmt_, packet);
+        if (rc < 0) return muxer_failure(rc, what);
+        return {};
+    }
+
+    Result<void> encode_audio(const std::vector<std::byte>& data) {
+        int frames = static_cast<int>(data.size() / 4);
         if (frames == 0) return {};
         if (!convert_ || convert_->nb_samples < frames) {
             av_frame_free(&convert_);
@@ -451,7 +685,7 @@ private:
             int rc = av_frame_get_buffer(convert_, 0);
             if (rc < 0) return err(api_error("audio buffer", rc));
         }
-        const uint8_t* in[1] = {reinterpret_cast<const uint8_t*>(item.data.data())};
+        const uint8_t* in[1] = {reinterpret_cast<const uint8_t*>(data.data())};
         int got = swr_convert(swr_, convert_->data, convert_->nb_samples, in, frames);
         if (got < 0) return err(api_error("audio converter", got));
         if (av_audio_fifo_write(fifo_, reinterpret_cast<void**>(convert_->data), got) < got)
@@ -476,23 +710,19 @@ private:
             audio_pts_ += n;
             rc = avcodec_send_frame(aenc_, aframe_);
             if (rc < 0) return err(api_error("AAC encoder", rc));
-            if (auto r = drain(aenc_, astream_); !r) return r;
+            if (auto r = drain_audio(); !r) return r;
         }
         return {};
     }
 
-    Result<void> drain(AVCodecContext* enc, AVStream* stream) {
+    Result<void> drain_audio() {
         for (;;) {
-            int rc = avcodec_receive_packet(enc, packet_);
+            int rc = avcodec_receive_packet(aenc_, audio_packet_);
             if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return {};
-            if (rc < 0) return err(api_error(enc == venc_ ? "H.264 encoder" : "AAC encoder", rc));
-            // The encoder leaves the video packets' durations open; without one the file's last frame would fall
-            // outside the track's edit list. A frame lasts one frame interval.
-            if (enc == venc_ && packet_->duration <= 0) packet_->duration = kVideoTimeScale / video_.frame_rate;
-            av_packet_rescale_ts(packet_, enc->time_base, stream->time_base);
-            packet_->stream_index = stream->index;
-            rc = av_interleaved_write_frame(fmt_, packet_);
-            if (rc < 0) return muxer_failure(rc, "MPEG-4 muxer");
+            if (rc < 0) return err(api_error("AAC encoder", rc));
+            av_packet_rescale_ts(audio_packet_, aenc_->time_base, astream_->time_base);
+            audio_packet_->stream_index = astream_->index;
+            if (auto r = write_packet(audio_packet_, "MPEG-4 muxer"); !r) return r;
         }
     }
 
@@ -532,23 +762,20 @@ private:
         if (syncer_.joinable()) syncer_.join();
     }
 
-    // Ends both streams and writes the file's index.
+    // Ends the sound and writes the file's index; muxing thread, after the video's last packet.
     void complete() {
         auto r = [&]() -> Result<void> {
             {
                 std::lock_guard lk(mutex_);
                 if (failure_) return err(*failure_);
             }
-            int rc = avcodec_send_frame(venc_, nullptr);
-            if (rc < 0) return err(api_error("H.264 encoder", rc));
-            if (auto d = drain(venc_, vstream_); !d) return d;
             if (aenc_) {
                 if (auto a = encode_audio_fifo(true); !a) return a;
-                rc = avcodec_send_frame(aenc_, nullptr);
+                int rc = avcodec_send_frame(aenc_, nullptr);
                 if (rc < 0) return err(api_error("AAC encoder", rc));
-                if (auto d = drain(aenc_, astream_); !d) return d;
+                if (auto d = drain_audio(); !d) return d;
             }
-            rc = av_write_trailer(fmt_);
+            int rc = av_write_trailer(fmt_);
             if (rc < 0) return muxer_failure(rc, "MPEG-4 index");
             rc = avio_closep(&fmt_->pb);
             if (rc < 0) {
@@ -564,7 +791,7 @@ private:
         }();
         {
             std::lock_guard lk(mutex_);
-            if (!r && !failure_) failure_ = r.error();
+            if (!r) fail(r.error());
         }
         if (write_reason_pending_) salvage(*std::exchange(write_reason_pending_, std::nullopt));
         stop_syncer();
@@ -583,35 +810,50 @@ private:
     SwsContext* sws_ = nullptr;
     SwrContext* swr_ = nullptr;
     AVAudioFifo* fifo_ = nullptr;
-    AVFrame* vframe_ = nullptr;
-    AVFrame* aframe_ = nullptr;
+    std::vector<AVFrame*> yuv_frames_;  // every converted picture's frame, owned here
+    AVFrame* aframe_ = nullptr;         // muxing thread only, like everything of the sound
     AVFrame* convert_ = nullptr;
-    AVFrame* source_ = nullptr;  // the queued picture, as the converter's input
-    AVPacket* packet_ = nullptr;
-    int64_t audio_pts_ = 0;  // encoding thread only
+    AVFrame* source_ = nullptr;         // the queued picture, as the converter's input; conversion thread only
+    AVPacket* packet_ = nullptr;        // encoding thread only
+    AVPacket* audio_packet_ = nullptr;  // muxing thread only
+    int64_t in_encoder_ = 0;            // encoding thread only: pictures sent whose packets have not come
+    int64_t audio_pts_ = 0;
+    // Muxing thread only: the sound's sample frames encoded, the end of the video's packets written (seconds,
+    // the priming included, as the sound's), and when the last of them came.
+    uint64_t audio_taken_ = 0;
+    double video_end_ = 0;
+    Steady::time_point last_video_ = Steady::now();
+    Steady::time_point last_frame_ = Steady::now();  // under mutex_: when the recorder last offered a frame
     int64_t audio_offset_ = 0;  // samples both tracks start late by: the AAC priming
     int64_t video_offset_ = 0;  // the same in video ticks
 
     std::filesystem::path path_;
     std::optional<LockedFile> lock_;
-    std::optional<std::string> write_reason_pending_;  // encoding thread only
+    std::optional<std::string> write_reason_pending_;  // muxing thread only
 
     mutable std::mutex mutex_;
     std::condition_variable cv_;
-    std::deque<Item> queue_;
-    std::vector<std::vector<std::byte>> pool_;
-    size_t capacity_ = 2;
-    size_t video_queued_ = 0;  // frames in the queue or on their way into it
-    size_t reserved_ = 0;      // frames being copied into their place in the queue
+    std::deque<Picture> pictures_;          // waiting for the conversion
+    std::vector<std::vector<std::byte>> bgra_pool_;
+    std::vector<AVFrame*> yuv_free_;        // converted pictures' frames not in use
+    std::deque<AVFrame*> converted_;        // waiting for the H.264 encoder
+    std::deque<MuxItem> mux_queue_;         // waiting for the muxing thread
+    FrameAdmission admission_;
+    size_t waiting_ = 0;                    // frames kept that have not reached the H.264 encoder yet
+    size_t reserved_ = 0;                   // frames being copied into their place in the queue
     bool ending_ = false;
     bool abandon_ = false;
+    bool converted_all_ = false;
+    bool encoded_all_ = false;
     std::optional<std::string> failure_;
     std::optional<std::string> write_reason_;  // the system's reason once a write failed
     std::function<void(const std::string&)> listener_;
     std::optional<int64_t> first_time_;
     int64_t last_ticks_ = -1;
+    uint64_t drops_unlogged_ = 0;
+    std::optional<Steady::time_point> last_drop_line_;
     EncoderStats stats_;
-    std::thread worker_;
+    std::thread converter_, encoder_, muxer_;
 
     std::mutex sync_mutex_;
     std::condition_variable sync_cv_;

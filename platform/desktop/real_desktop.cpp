@@ -16,6 +16,7 @@
 #include "linux/secret_service_store.hpp"
 #include "posix/process.hpp"
 #include "pulse/pulse_audio.hpp"
+#include "pulse/sound_captures.hpp"
 #include "sim/world.hpp"
 #include "x11/capture.hpp"
 #include "x11/x11_services.hpp"
@@ -66,6 +67,7 @@ Result<RealDesktop> open_real_desktop(int* argc, char*** argv, gtk::WebViewOptio
     d.services.screenshot_program = false;
     d.services.audio = pulse::make_audio_host();
     d.services.loopback = pulse::make_loopback();
+    d.services.sound_captures = pulse::make_sound_captures();
     d.services.clipboard = gtk::make_clipboard(d.ui);
     d.services.opener = gtk::make_opener(d.ui);
     d.services.credentials = std::make_shared<linux_desktop::SecretServiceStore>();

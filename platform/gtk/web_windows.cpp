@@ -88,6 +88,12 @@ struct Entry {
     bool minimized = false;
     bool maximized = false;
     int crashes = 0;
+    // A transparent window: whether it has the RGBA visual that a compositing manager blends, and, while none
+    // runs, the still of the screen under it that it shows as its background and whether it is cut to the
+    // page's rounded panel (at that size, GTK's unit).
+    bool rgba = false;
+    cairo_surface_t* still = nullptr;
+    std::optional<std::pair<int, int>> shaped;
 };
 
 class GtkWebWindows : public WebWindows, public std::enable_shared_from_this<GtkWebWindows> {
@@ -168,6 +174,7 @@ private:
 
     static void show_entry(Entry& e, bool focus) {
         GtkWindow* w = GTK_WINDOW(e.window);
+        if (e.spec.transparent && !gtk_widget_get_visible(e.window)) see_through(e);
         gtk_window_set_focus_on_map(w, focus && e.spec.focusable);
         if (!focus || !e.spec.focusable) {
             gtk_widget_show(e.window);
@@ -178,6 +185,69 @@ private:
             gtk_window_present_with_time(w, gdk_x11_get_server_time(gdk));
         else
             gtk_window_present(w);
+    }
+
+    // Before a transparent window is mapped: where a compositing manager runs it blends the window's RGBA
+    // visual, and the window is neither painted nor cut; without one the screen under the window is taken as
+    // its background (the page is drawn over it, so the page's see-through parts show the screen as it was)
+    // and the window is cut to the page's rounded panel, so its corners show the screen itself.
+    static void see_through(Entry& e) {
+        if (e.still) cairo_surface_destroy(e.still);
+        e.still = nullptr;
+        GdkScreen* screen = gtk_widget_get_screen(e.window);
+        const bool composited = e.rgba && gdk_screen_is_composited(screen);
+        int x = 0, y = 0, width = 0, height = 0;
+        gtk_window_get_position(GTK_WINDOW(e.window), &x, &y);
+        gtk_window_get_size(GTK_WINDOW(e.window), &width, &height);
+        if (!composited) {
+            GdkWindow* root = gdk_screen_get_root_window(screen);
+            if (GdkPixbuf* still = gdk_pixbuf_get_from_window(root, x, y, width, height)) {
+                e.still = gdk_cairo_surface_create_from_pixbuf(still, gdk_window_get_scale_factor(root), nullptr);
+                g_object_unref(still);
+            }
+        }
+        cut(e, composited ? std::nullopt : std::optional(std::pair(width, height)));
+    }
+
+    // Cuts the window to the rounded panel of that size, or (none) makes it whole again.
+    static void cut(Entry& e, std::optional<std::pair<int, int>> size) {
+        const int scale = gtk_widget_get_scale_factor(e.window);
+        const double radius = static_cast<double>(e.spec.corner_radius) / std::max(1, scale);
+        if (radius <= 0) size.reset();
+        if (size == e.shaped) return;
+        e.shaped = size;
+        if (!size) {
+            gtk_widget_shape_combine_region(e.window, nullptr);
+            return;
+        }
+        const auto [width, height] = *size;
+        cairo_surface_t* mask = cairo_image_surface_create(CAIRO_FORMAT_A1, width, height);
+        cairo_t* cr = cairo_create(mask);
+        const double r = std::min({radius, width / 2.0, height / 2.0});
+        cairo_new_sub_path(cr);
+        cairo_arc(cr, width - r, r, r, -G_PI / 2, 0);
+        cairo_arc(cr, width - r, height - r, r, 0, G_PI / 2);
+        cairo_arc(cr, r, height - r, r, G_PI / 2, G_PI);
+        cairo_arc(cr, r, r, r, G_PI, 3 * G_PI / 2);
+        cairo_close_path(cr);
+        cairo_fill(cr);
+        cairo_destroy(cr);
+        cairo_region_t* region = gdk_cairo_region_create_from_surface(mask);
+        gtk_widget_shape_combine_region(e.window, region);
+        cairo_region_destroy(region);
+        cairo_surface_destroy(mask);
+    }
+
+    // The window's background: the still of the screen, when it has one.
+    static gboolean on_draw(GtkWidget*, cairo_t* cr, gpointer data) {
+        auto& e = *static_cast<Entry*>(data);
+        if (!e.still) return FALSE;
+        cairo_save(cr);
+        cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+        cairo_set_source_surface(cr, e.still, 0, 0);
+        cairo_paint(cr);
+        cairo_restore(cr);
+        return FALSE;  // the page next
     }
 
     // A move with the pointer button that is held now; nothing when none is.
@@ -288,13 +358,16 @@ private:
             g_object_unref(icon);
         }
         if (spec.transparent) {
-            // A see-through window needs a compositing manager; without one the page's own background shows.
+            // Where a compositing manager runs it blends the window's alpha; without one the window shows a
+            // still of the screen under it (`see_through`). Either way it paints its own background.
             GdkScreen* screen = gtk_widget_get_screen(e.window);
             GdkVisual* rgba = gdk_screen_get_rgba_visual(screen);
             if (rgba && gdk_screen_is_composited(screen)) {
                 gtk_widget_set_visual(e.window, rgba);
-                gtk_widget_set_app_paintable(e.window, TRUE);
+                e.rgba = true;
             }
+            gtk_widget_set_app_paintable(e.window, TRUE);
+            g_signal_connect(e.window, "draw", G_CALLBACK(&on_draw), &e);
         }
         gtk_window_move(w, start.x, start.y);
 
@@ -333,6 +406,8 @@ private:
         gtk_widget_destroy(e.window);
         e.window = nullptr;
         e.view = nullptr;
+        if (e.still) cairo_surface_destroy(e.still);
+        e.still = nullptr;
     }
 
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
@@ -357,6 +432,7 @@ private:
         int scale = gtk_widget_get_scale_factor(widget);
         WebWindowPlacement p{x * scale, y * scale, static_cast<uint32_t>(std::max(0, event->width) * scale),
                              static_cast<uint32_t>(std::max(0, event->height) * scale)};
+        if (e.shaped) cut(e, std::pair(event->width, event->height));
         if (e.reported != p) {
             e.reported = p;
             if (e.events.placed) e.events.placed(p);

@@ -444,6 +444,15 @@ Result<World> parse_world(const json& doc, const std::filesystem::path& base_dir
         if (!c) return std::move(c).take_error();
         world.capture->set_config(std::move(*c));
     }
+    if (auto it = doc.find("encoder"); it != doc.end()) {
+        if (!it->is_object()) return err("world file: encoder must be an object");
+        Fields f(*it, "encoder");
+        EncoderOptions options;
+        options.slow_video_frame =
+            std::chrono::milliseconds(f.unsigned_int("slow_frame_ms", 0, 0, 10'000));
+        if (f.error()) return err(*f.error());
+        world.encoders = std::make_shared<FfmpegEncoderFactory>(std::move(options));
+    }
     return world;
 }
 

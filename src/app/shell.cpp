@@ -16,6 +16,13 @@
 
 namespace tw::app {
 
+namespace {
+
+// The HUD page draws its panel over the whole window with corners rounded this much.
+constexpr double kHudCornerRadius = 14;
+
+}  // namespace
+
 host::WindowOptions hud_window_options() {
     host::WindowOptions o;
     o.label = "dictate-hud";
@@ -27,6 +34,7 @@ host::WindowOptions hud_window_options() {
     o.resizable = false;
     o.decorations = false;
     o.transparent = true;
+    o.corner_radius = kHudCornerRadius;
     o.always_on_top = true;
     o.always_on_bottom = false;
     o.focused = false;

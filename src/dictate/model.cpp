@@ -1,5 +1,6 @@
 #include "dictate/model.hpp"
 
+#include <sched.h>
 #include <whisper.h>
 
 #include <algorithm>
@@ -9,8 +10,10 @@
 #include <exception>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "base/log.hpp"
 #include "base/poisonable.hpp"
@@ -111,18 +114,73 @@ std::string elapsed_text(std::chrono::nanoseconds d) {
     return std::to_string(ns) + "ns";
 }
 
+namespace {
+
+// The processors this process may run on (its affinity mask); all of them when the mask cannot be read.
+std::vector<unsigned> usable_cpus() {
+    std::vector<unsigned> cpus;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0)
+        for (unsigned cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+            if (CPU_ISSET(cpu, &set)) cpus.push_back(cpu);
+    if (cpus.empty())
+        for (unsigned cpu = 0; cpu < std::max(std::thread::hardware_concurrency(), 1u); ++cpu) cpus.push_back(cpu);
+    return cpus;
+}
+
+// The threads of the whole machine that run or wait to run now (the fourth field of /proc/loadavg,
+// "running/total"), the calling one among them; nullopt when it cannot be read.
+std::optional<int> runnable_threads() {
+    std::ifstream in("/proc/loadavg");
+    double one, five, fifteen;
+    int running = 0;
+    char slash = 0;
+    if (!(in >> one >> five >> fifteen >> running >> slash) || slash != '/') return std::nullopt;
+    return running;
+}
+
+}  // namespace
+
 int32_t recognition_threads() {
-    // Physical cores: distinct (package, core) pairs in the kernel's topology.
+    // Physical cores among the processors this process may use: distinct (package, core) pairs in the kernel's
+    // topology.
     std::set<std::pair<int, int>> cores;
-    unsigned n = std::thread::hardware_concurrency();
-    for (unsigned cpu = 0; cpu < std::max(n, 1u); ++cpu) {
+    const std::vector<unsigned> cpus = usable_cpus();
+    for (unsigned cpu : cpus) {
         std::string base = "/sys/devices/system/cpu/cpu" + std::to_string(cpu) + "/topology/";
         std::ifstream pkg(base + "physical_package_id"), core(base + "core_id");
         int p, c;
         if (pkg >> p && core >> c) cores.insert({p, c});
     }
-    int64_t count = cores.empty() ? static_cast<int64_t>(n) : static_cast<int64_t>(cores.size());
+    int64_t count = cores.empty() ? static_cast<int64_t>(cpus.size()) : static_cast<int64_t>(cores.size());
     return static_cast<int32_t>(std::clamp<int64_t>(count, 1, 8));
+}
+
+int32_t threads_for_recognition(int32_t most) {
+    // The library's threads meet at the end of every step of the model and wait there for one another, spinning:
+    // one that finds no free processor holds up all the others until the scheduler comes to it. On a busy
+    // machine every core's worth of threads then took recognition from half a second to twelve (1 s of speech,
+    // load 48 on 8 cores). So a recognition takes the processors that nothing else wants now, at most `most`:
+    // those this process may use less the other threads that run or wait to run, counted in a few looks a
+    // millisecond apart. It takes two at least: with every processor taken, two threads (two shares of the
+    // machine) beat one and every larger count (1 s on the base-size model at loads of 40 and 50 on 8 cores:
+    // 12 and 39 s with 2, 16 and 51 s with 1, 38 and 113 s with 4, 87 and 148 s with 8);
+    // bench/recognition_load_bench.cpp measures the choice.
+    constexpr int kLooks = 4;
+    int seen = 0, sum = 0;
+    for (int look = 0; look < kLooks; ++look) {
+        if (look > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (auto running = runnable_threads()) {
+            sum += *running - 1;  // less this thread
+            ++seen;
+        }
+    }
+    most = std::max(most, 1);
+    if (seen == 0) return most;
+    const int others = (sum + seen / 2) / seen;
+    const int free = static_cast<int>(usable_cpus().size()) - others;
+    return std::clamp(free, std::min(2, most), most);
 }
 
 Result<std::filesystem::path> resolve_model_path(const host::AppHandle& app) {
@@ -248,7 +306,7 @@ Result<std::string> transcribe(std::span<const float> samples) {
         log_line(kWhisperTag, "skipping inference — too short (" + fixed(seconds, 2) + "s)");
         return std::string();
     }
-    whisper_full_params p = recognition_params(model->threads);
+    whisper_full_params p = recognition_params(threads_for_recognition(model->threads));
 
     auto t0 = std::chrono::steady_clock::now();
     Result<std::string> joined = err("");

@@ -60,8 +60,11 @@ extern const char* const kRecognitionPrompt;
 whisper_full_params recognition_params(int32_t threads);
 // The context parameters the model is opened with (no GPU, no flash attention).
 whisper_context_params model_context_params();
-// Physical cores, 1 to 8.
+// Physical cores of the processors this process may use, 1 to 8: the most threads a recognition takes.
 int32_t recognition_threads();
+// The threads one recognition takes now: the processors nothing else wants at the moment, 2 (or `most` when
+// smaller) to `most`.
+int32_t threads_for_recognition(int32_t most);
 // "1.25s", "80ms", "12.5µs", "900ns".
 std::string elapsed_text(std::chrono::nanoseconds d);
 

@@ -32,10 +32,8 @@ void meeting_poll_loop(host::AppHandle app, uint64_t run) {
     const platform::Services& services = app.platform();
     MeetingTracker tracker;
     while (keeps_polling(run)) {
-        MeetingScan scan = services.windows ? scan_meeting_windows(*services.windows) : MeetingScan{};
-        (void)app.emit(kTickEvent, json::encode(scan));
-        PollOutcome outcome = tracker.poll(scan, [&] {
-            return services.windows && meeting_tab_open(*services.windows, services.automation.get());
+        PollOutcome outcome = poll_desktop(tracker, services, [&](const MeetingScan& scan) {
+            (void)app.emit(kTickEvent, json::encode(scan));
         });
         if (outcome.detected) {
             log_line(kTag, "detected platform=" + outcome.detected->platform +
@@ -52,7 +50,7 @@ void meeting_poll_loop(host::AppHandle app, uint64_t run) {
 
 }  // namespace
 
-PollOutcome MeetingTracker::poll(const MeetingScan& scan, const std::function<bool()>& tab_open) {
+PollOutcome MeetingTracker::poll(const MeetingScan& scan, const MeetingProbes& probes) {
     PollOutcome outcome;
     if (scan.matched) {
         diagnostic_polls_ = 0;
@@ -62,18 +60,41 @@ PollOutcome MeetingTracker::poll(const MeetingScan& scan, const std::function<bo
             current_key_ = std::move(key);
         }
         miss_armed_ = false;
+        browser_ = scan.browser && probes.recording && probes.process_of ? probes.process_of(scan.window) : 0;
     } else if (!current_key_) {
         if (diagnostic_polls_ < kDiagnosticPolls) outcome.diagnostic = ++diagnostic_polls_;
-    } else if (tab_open()) {
+    } else if (still_on(probes)) {
         miss_armed_ = false;
     } else if (!miss_armed_) {
         miss_armed_ = true;
     } else {
         current_key_.reset();
         miss_armed_ = false;
+        browser_ = 0;
         outcome.ended = true;
     }
     return outcome;
+}
+
+bool MeetingTracker::still_on(const MeetingProbes& probes) const {
+    const TabScan tabs = probes.tabs ? probes.tabs() : TabScan{};
+    if (tabs.meeting_tab) return true;
+    return browser_ != 0 && !tabs.readable.contains(browser_) && probes.recording && probes.recording(browser_);
+}
+
+PollOutcome poll_desktop(MeetingTracker& tracker, const platform::Services& services,
+                         const std::function<void(const MeetingScan&)>& scanned) {
+    const MeetingScan scan = services.windows ? scan_meeting_windows(*services.windows) : MeetingScan{};
+    if (scanned) scanned(scan);
+    MeetingProbes probes;
+    if (services.windows) {
+        platform::DesktopWindows& windows = *services.windows;
+        probes.tabs = [&] { return scan_meeting_tabs(windows, services.automation.get()); };
+        probes.process_of = [&](platform::WindowHandle w) { return windows.process_id(w); };
+    }
+    if (auto captures = services.sound_captures)
+        probes.recording = [captures](uint32_t pid) { return captures->recording(pid); };
+    return tracker.poll(scan, probes);
 }
 
 size_t running_pollers() {

@@ -10,7 +10,9 @@
 
 #include "base/result.hpp"
 #include "host/app.hpp"
+#include "meeting/scan.hpp"
 #include "meeting/types.hpp"
+#include "platform/services.hpp"
 
 namespace tw::meeting {
 
@@ -31,18 +33,44 @@ struct PollOutcome {
     std::optional<uint32_t> diagnostic;
 };
 
+// What a poll asks of the desktop beyond its window scan, each only when it needs the answer.
+struct MeetingProbes {
+    // The browser tab scan.
+    std::function<TabScan()> tabs{};
+    // The process that owns a window; 0 when it cannot be told.
+    std::function<uint32_t(platform::WindowHandle)> process_of{};
+    // Whether the process, or one it started, records from the sound server now; empty where the desktop
+    // cannot tell (the simulated desktop), and then the process is never asked for either.
+    std::function<bool(uint32_t pid)> recording{};
+};
+
 // The meeting state of one detector thread: the key ("platform:title") of the meeting last reported, whether
-// one poll has already missed it, and the diagnostic lines written since the last match.
+// one poll has already missed it, the diagnostic lines written since the last match, and the browser
+// process whose window showed the meeting last.
+//
+// A poll in which no window matches while a meeting is current runs the tab scan, and a meeting tab keeps the
+// meeting going. A meeting last seen in a browser window whose tabs cannot be read (Chromium as people run
+// it, without its accessibility flag, shows none) is kept going as well while that browser records from the
+// sound server: a call holds the microphone for as long as it lasts, in a background tab too. A browser whose
+// tabs can be read is judged by its tabs alone, and so is every other meeting.
 class MeetingTracker {
   public:
-    // One poll on its scan. The tab scan runs only when nothing matched while a meeting is current.
-    PollOutcome poll(const MeetingScan& scan, const std::function<bool()>& tab_open);
+    PollOutcome poll(const MeetingScan& scan, const MeetingProbes& probes);
 
   private:
+    // Whether the current meeting, matched by no window, goes on all the same.
+    bool still_on(const MeetingProbes& probes) const;
+
     std::optional<std::string> current_key_;
     bool miss_armed_ = false;
     uint32_t diagnostic_polls_ = 0;
+    uint32_t browser_ = 0;
 };
+
+// One poll of the desktop: the window scan, handed to `scanned` (the tick) before anything else, and the
+// tracker's poll on it with the desktop's tab scan and sound server.
+PollOutcome poll_desktop(MeetingTracker& tracker, const platform::Services& services,
+                         const std::function<void(const MeetingScan&)>& scanned = {});
 
 // Starts the detector thread unless the detector runs. Fails only when the thread cannot be created, and then
 // leaves the detector stopped.

@@ -1,6 +1,7 @@
 #include "meeting/scan.hpp"
 
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -41,7 +42,8 @@ bool classify_window(platform::DesktopWindows& windows, platform::WindowHandle w
     record_titled_window(scan);
     const auto process = lower_process_name(windows, window);
     std::optional<MeetingDetection> match;
-    if (is_browser_window(windows, window, process)) {
+    const bool browser = is_browser_window(windows, window, process);
+    if (browser) {
         const std::string title = utf16_to_utf8(units);
         record_browser_window(scan, title);
         match = classify_browser_title(title);
@@ -51,6 +53,7 @@ bool classify_window(platform::DesktopWindows& windows, platform::WindowHandle w
     if (!match) return true;
     scan.matched = std::move(match);
     scan.window = window;
+    scan.browser = browser;
     return false;
 }
 
@@ -69,31 +72,37 @@ std::optional<platform::WindowHandle> find_meeting_window(platform::DesktopWindo
     return scan.window;
 }
 
-bool meeting_tab_open(platform::DesktopWindows& windows, platform::Automation* automation) {
+TabScan scan_meeting_tabs(platform::DesktopWindows& windows, platform::Automation* automation) {
+    TabScan out;
     std::vector<platform::WindowHandle> browsers;
     (void)windows.enumerate_top_level([&](platform::WindowHandle w) {
         if (windows.is_visible(w) && is_browser_window(windows, w, lower_process_name(windows, w)))
             browsers.push_back(w);
         return true;
     });
-    if (browsers.empty() || !automation) return false;
+    if (browsers.empty() || !automation) return out;
     const bool initialized = automation->initialize();
-    bool found = false;
     if (auto search = automation->create_tab_search()) {
         for (platform::WindowHandle w : browsers) {
             auto names = search->tab_names(w);
-            if (!names) continue;
+            if (!names || names->empty()) continue;
+            // A browser window has a tab at least: a list with none is one the layer could not read.
+            if (uint32_t pid = windows.process_id(w)) out.readable.insert(pid);
             for (const auto& name : *names) {
                 if (is_meeting_tab_name(unicode_lowercase(name))) {
-                    found = true;
+                    out.meeting_tab = true;
                     break;
                 }
             }
-            if (found) break;
+            if (out.meeting_tab) break;
         }
     }
     if (initialized) automation->release();
-    return found;
+    return out;
+}
+
+bool meeting_tab_open(platform::DesktopWindows& windows, platform::Automation* automation) {
+    return scan_meeting_tabs(windows, automation).meeting_tab;
 }
 
 }  // namespace tw::meeting

@@ -34,8 +34,9 @@ struct MeetingScan {
     uint32_t browser_windows = 0;
     uint32_t titled_windows = 0;
     std::vector<std::string> sample_titles{};
-    // The window that matched; 0 when none did. Not part of the JSON form.
+    // The window that matched; 0 when none did, and whether it is a browser's. Not part of the JSON form.
     platform::WindowHandle window = 0;
+    bool browser = false;
 
     static constexpr auto json_fields() {
         return std::make_tuple(json::field("matched", &MeetingScan::matched),

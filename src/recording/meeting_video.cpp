@@ -25,6 +25,7 @@ class MeetingVideoHandler : public platform::FrameHandler {
         if (!slot || !**slot) return {};
         if (auto sent = (**slot)->send_frame(frame); !sent)
             log_system_audio("send_frame failed: " + sent.error());
+        meeting_video_frames_dropped().store((**slot)->stats().frames_dropped);
         return {};
     }
 };
@@ -155,6 +156,12 @@ MeetingEncoderSlot& meeting_video_encoder() {
     return *slot;
 }
 
+std::atomic<uint64_t>& meeting_video_frames_dropped() {
+    // Never destroyed, as the frame handler of a capture still running at exit writes it.
+    static auto* dropped = new std::atomic<uint64_t>(0);
+    return *dropped;
+}
+
 VideoStart& meeting_video_start() {
     // Never destroyed either: the frame handler of a capture still running at exit notes its frames there.
     static VideoStart* start = new VideoStart();
@@ -166,6 +173,7 @@ Result<platform::CaptureHandle> start_meeting_video_capture(const MeetingVideoDe
                                                             uint32_t sample_rate,
                                                             std::shared_ptr<WriteFailureCell> failure) {
     meeting_video_start().reset();
+    meeting_video_frames_dropped().store(0);
     auto started = start_video(devices, video_path, sample_rate, failure);
     if (!started) {
         // The recording goes on without video: no file of it stays behind.

@@ -27,6 +27,9 @@ using MeetingEncoderSlot = Poisonable<std::unique_ptr<platform::MediaEncoder>>;
 MeetingEncoderSlot& meeting_video_encoder();
 // The instant of the meeting video's first picture, set by its frame handler; cleared by each start.
 VideoStart& meeting_video_start();
+// The video frames the meeting video's encoder left out because it was behind (its sound is never left out),
+// in the running or last recording; set by its frame handler, cleared by each start.
+std::atomic<uint64_t>& meeting_video_frames_dropped();
 
 struct MeetingVideoDevices {
     platform::ScreenCapture& capture;

@@ -119,14 +119,14 @@ Result<ScreenRecordingStatus> ScreenRecorder::stop(const ScreenRecorderHost& hos
     const bool exists = st.file_path && fs::exists(fs::status(*st.file_path, ec));
     call(host.show_and_focus_main);
     if (!exists) return err(kNoFileCreated);
-    return ScreenRecordingStatus{false, duration, path_text(*st.file_path), std::nullopt};
+    return ScreenRecordingStatus{false, duration, path_text(*st.file_path), std::nullopt, session_->frames_dropped()};
 }
 
 Result<ScreenRecordingStatus> ScreenRecorder::status() {
     return state_->with([&](ScreenRecordingState& st) {
         ScreenRecordingStatus status{st.is_recording, seconds_since(st.started_at, *clock_),
                                      st.file_path ? std::optional(path_text(*st.file_path)) : std::nullopt,
-                                     st.error};
+                                     st.error, session_->frames_dropped()};
         // A recording that stopped by itself no longer records, whether or not its stop has come yet.
         if (st.is_recording)
             if (auto failed = session_->write_failure()) {

@@ -39,12 +39,16 @@ struct ScreenRecordingStatus {
     // Set when the recording stopped by itself because its file could not be written (`write_failure_text`);
     // cleared by the next start.
     std::optional<std::string> error;
+    // The video frames the encoder left out because it was behind (the sound is never left out), in the
+    // running or last recording.
+    uint64_t frames_dropped = 0;
 
     static constexpr auto json_fields() {
         return std::tuple{json::field("is_recording", &ScreenRecordingStatus::is_recording),
                           json::field("duration_seconds", &ScreenRecordingStatus::duration_seconds),
                           json::field("file_path", &ScreenRecordingStatus::file_path),
-                          json::field("error", &ScreenRecordingStatus::error)};
+                          json::field("error", &ScreenRecordingStatus::error),
+                          json::field("frames_dropped", &ScreenRecordingStatus::frames_dropped)};
     }
     bool operator==(const ScreenRecordingStatus&) const = default;
 };

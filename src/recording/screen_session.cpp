@@ -180,11 +180,13 @@ Result<PlacedRegion> place_region(platform::Monitors& monitors, const RegionTarg
 // ---- The frame handler ------------------------------------------------------------------------------------
 
 ScreenFrameHandler::ScreenFrameHandler(std::shared_ptr<CropSlot> crop, std::shared_ptr<EncoderSlot> encoder,
-                                       std::shared_ptr<VideoStart> video_start, std::shared_ptr<platform::Clock> clock)
+                                       std::shared_ptr<VideoStart> video_start, std::shared_ptr<platform::Clock> clock,
+                                       std::shared_ptr<std::atomic<uint64_t>> frames_dropped)
     : crop_(std::move(crop)),
       encoder_(std::move(encoder)),
       video_start_(std::move(video_start)),
-      clock_(clock ? std::move(clock) : platform::system_clock()) {}
+      clock_(clock ? std::move(clock) : platform::system_clock()),
+      frames_dropped_(std::move(frames_dropped)) {}
 
 Result<void> ScreenFrameHandler::on_frame_arrived(platform::CaptureFrame& frame) {
     if (video_start_) video_start_->note_frame(frame.system_relative_time(), *clock_);
@@ -193,11 +195,14 @@ Result<void> ScreenFrameHandler::on_frame_arrived(platform::CaptureFrame& frame)
     auto slot = encoder_->lock();
     if (!slot || !**slot) return {};  // no encoder: the frame is dropped
     platform::MediaEncoder& encoder = ***slot;
+    Result<void> handled;
     if (!crop.enabled) {
         if (auto sent = encoder.send_frame(frame); !sent) log_screen("send_frame failed: " + sent.error());
-        return {};
+    } else {
+        handled = crop_and_send(frame, crop, encoder);
     }
-    return crop_and_send(frame, crop, encoder);
+    if (frames_dropped_) frames_dropped_->store(encoder.stats().frames_dropped);
+    return handled;
 }
 
 Result<void> ScreenFrameHandler::crop_and_send(platform::CaptureFrame& frame, const CropRegion& crop,
@@ -241,7 +246,8 @@ ScreenSession::ScreenSession()
       encoder_(std::make_shared<EncoderSlot>()),
       mic_buffer_(std::make_shared<ScreenMicBuffer>()),
       video_start_(std::make_shared<VideoStart>()),
-      failure_(std::make_shared<WriteFailureCell>()) {}
+      failure_(std::make_shared<WriteFailureCell>()),
+      frames_dropped_(std::make_shared<std::atomic<uint64_t>>(0)) {}
 
 ScreenSession::~ScreenSession() {
     // A session still running when the process's recorder goes away is stopped, so no thread outlives it.
@@ -258,6 +264,7 @@ Result<void> ScreenSession::start(const fs::path& output, const CaptureTarget& t
     if (!active) return std::move(active).take_error();
     if ((*active)->has_value()) return err("Already recording");
     failure_->clear();
+    frames_dropped_->store(0);
     {
         auto c = crop_->lock();
         if (!c) return std::move(c).take_error();
@@ -319,10 +326,11 @@ Result<void> ScreenSession::start(const fs::path& output, const CaptureTarget& t
         settings.item = sized->item;
         settings.cursor = caps.cursor;
         settings.border = caps.border;
-        auto started = devices.capture->start(settings, [crop = crop_, enc = encoder_, video = video_start_, clock]() {
-            return Result<std::unique_ptr<platform::FrameHandler>>(
-                std::make_unique<ScreenFrameHandler>(crop, enc, video, clock));
-        });
+        auto started = devices.capture->start(
+            settings, [crop = crop_, enc = encoder_, video = video_start_, clock, dropped = frames_dropped_]() {
+                return Result<std::unique_ptr<platform::FrameHandler>>(
+                    std::make_unique<ScreenFrameHandler>(crop, enc, video, clock, dropped));
+            });
         if (!started) return err("Couldn't start screen capture: " + started.error());
         frame_stop->attach(started->halt_flag());
         return std::move(*started);

@@ -55,12 +55,14 @@ using CropSlot = Poisonable<CropRegion>;
 
 // The frame handler of one capture: whole frames go to the encoder as they are; with the crop enabled the region
 // is copied out through a staging texture into `crop_buffer` (reused from frame to frame), bottom row first.
-// With `video_start`, the first frame's time marks where the audio track starts.
+// With `video_start`, the first frame's time marks where the audio track starts; `frames_dropped` follows the
+// encoder's count of the frames it left out because it was behind.
 class ScreenFrameHandler final : public platform::FrameHandler {
 public:
     ScreenFrameHandler(std::shared_ptr<CropSlot> crop, std::shared_ptr<EncoderSlot> encoder,
                        std::shared_ptr<VideoStart> video_start = nullptr,
-                       std::shared_ptr<platform::Clock> clock = platform::system_clock());
+                       std::shared_ptr<platform::Clock> clock = platform::system_clock(),
+                       std::shared_ptr<std::atomic<uint64_t>> frames_dropped = nullptr);
     Result<void> on_frame_arrived(platform::CaptureFrame& frame) override;
 
     const std::vector<uint8_t>& crop_buffer() const { return crop_buffer_; }
@@ -72,6 +74,7 @@ private:
     std::shared_ptr<EncoderSlot> encoder_;
     std::shared_ptr<VideoStart> video_start_;
     std::shared_ptr<platform::Clock> clock_;
+    std::shared_ptr<std::atomic<uint64_t>> frames_dropped_;
     std::vector<uint8_t> crop_buffer_;
 };
 
@@ -115,6 +118,8 @@ public:
     // The text of the running (or last) recording when its file could not be written (`write_failure_text`):
     // the recording has then stopped by itself, and its stop is still due to join what ran.
     virtual std::optional<std::string> write_failure() { return std::nullopt; }
+    // The video frames the running (or last) recording's encoder left out because it was behind.
+    virtual uint64_t frames_dropped() { return 0; }
 };
 
 struct ActiveCapture;
@@ -137,6 +142,7 @@ public:
     // `stop_screen_capture`: the finished file's path.
     Result<std::filesystem::path> stop() override;
     std::optional<std::string> write_failure() override { return failure_->get(); }
+    uint64_t frames_dropped() override { return frames_dropped_->load(); }
 
     // The slots, for tests.
     CropSlot& crop() { return *crop_; }
@@ -151,6 +157,7 @@ private:
     std::shared_ptr<ScreenMicBuffer> mic_buffer_;
     std::shared_ptr<VideoStart> video_start_;
     std::shared_ptr<WriteFailureCell> failure_;
+    std::shared_ptr<std::atomic<uint64_t>> frames_dropped_;
 };
 
 }  // namespace tw::recording

@@ -12,6 +12,7 @@
 #include "base/text.hpp"
 #include "recording/file_names.hpp"
 #include "recording/loopback_capture.hpp"
+#include "recording/meeting_video.hpp"
 #include "recording/mixdown.hpp"
 #include "recording/recording_signals.hpp"
 #include "recording/side_mic.hpp"
@@ -294,6 +295,7 @@ Result<SystemAudioStatus> SystemAudioRecorder::status() {
         if (s.video_path && s.video_active->load()) {
             st.media_type = "video";
             st.file_path = path_text(*s.video_path);
+            st.frames_dropped = meeting_video_frames_dropped().load();
         }
         return st;
     });
@@ -341,6 +343,7 @@ Result<SystemAudioStatus> SystemAudioRecorder::stop() {
         if (mic) fs::remove(*mic, ec);
         st.file_path = path_text(*video);
         st.media_type = "video";
+        st.frames_dropped = meeting_video_frames_dropped().load();
     } else {
         if (main && mic)
             if (auto finished = finish_audio(*main, *mic); !finished) failed = finished.error();

@@ -32,6 +32,8 @@ struct SystemAudioStatus {
     std::string media_type = "audio";
     // Why the recording stopped by itself (a file could not be written); cleared by the next start.
     std::optional<std::string> error;
+    // With video: the frames its encoder left out because it was behind (the sound is never left out).
+    uint64_t frames_dropped = 0;
 
     static constexpr auto json_fields() {
         return std::tuple{json::field("is_recording", &SystemAudioStatus::is_recording),
@@ -39,7 +41,8 @@ struct SystemAudioStatus {
                           json::field("file_path", &SystemAudioStatus::file_path),
                           json::field("audio_level", &SystemAudioStatus::audio_level),
                           json::field("media_type", &SystemAudioStatus::media_type),
-                          json::field("error", &SystemAudioStatus::error)};
+                          json::field("error", &SystemAudioStatus::error),
+                          json::field("frames_dropped", &SystemAudioStatus::frames_dropped)};
     }
     bool operator==(const SystemAudioStatus&) const = default;
 };

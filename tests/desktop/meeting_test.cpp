@@ -10,11 +10,16 @@
 #include <atomic>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <thread>
+#include <variant>
 
 #include "atspi/automation.hpp"
 #include "base/text.hpp"
 #include "desktop/desktop_support.hpp"
+#include "pulse/connection.hpp"
+#include "pulse/sound_captures.hpp"
+#include "meeting/detector.hpp"
 #include "meeting/rules.hpp"
 #include "meeting/scan.hpp"
 #include "meeting/unicode_lower.hpp"
@@ -181,6 +186,11 @@ class LocalPages {
     std::string url(const std::string& path) const {
         return "http://127.0.0.1:" + std::to_string(port_) + path;
     }
+    // What the path answers from now on.
+    void set(const std::string& path, std::string body) {
+        std::lock_guard lk(mutex_);
+        pages_[path] = std::move(body);
+    }
 
   private:
     void serve() {
@@ -208,17 +218,23 @@ class LocalPages {
     }
     void answer(int fd, const std::string& request) {
         const size_t start = request.find(' ') + 1, end = request.find(' ', start);
-        auto page = pages_.find(request.substr(start, end - start));
-        const std::string body = page != pages_.end() ? page->second : "not found";
-        const std::string head = page != pages_.end() ? "200 OK" : "404 Not Found";
+        std::string body = "not found", head = "404 Not Found";
+        {
+            std::lock_guard lk(mutex_);
+            if (auto page = pages_.find(request.substr(start, end - start)); page != pages_.end()) {
+                body = page->second;
+                head = "200 OK";
+            }
+        }
         const std::string reply =
             "HTTP/1.1 " + head +
             "\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " + std::to_string(body.size()) +
-            "\r\nConnection: close\r\n\r\n" + body;
+            "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n" + body;
         (void)!::write(fd, reply.data(), reply.size());
     }
 
-    std::map<std::string, std::string> pages_;
+    std::mutex mutex_;
+    std::map<std::string, std::string> pages_;  // with the mutex
     int listener_ = -1;
     uint16_t port_ = 0;
     std::atomic<bool> stop_{false};
@@ -231,6 +247,8 @@ std::string page(const std::string& title) {
 
 // Debian's Chromium with a fresh profile and the browser tests' flags against background networking, its
 // accessibility forced on or left as a user's browser has it (off), opening the pages (the first one shown).
+// Pages may use the microphone without asking (the session's default source, as a user's browser records
+// their microphone).
 Background chromium(const ScratchDir& profile, bool accessible, const std::vector<std::string>& urls) {
     std::vector<std::string> argv = {"chromium",
                                      "--user-data-dir=" + profile.path.string(),
@@ -241,7 +259,8 @@ Background chromium(const ScratchDir& profile, bool accessible, const std::vecto
                                      "--disable-sync",
                                      "--disable-quic",
                                      "--disable-gpu",
-                                     "--password-store=basic"};
+                                     "--password-store=basic",
+                                     "--use-fake-ui-for-media-stream"};
     if (accessible) argv.push_back("--force-renderer-accessibility");
     if (::geteuid() == 0) argv.push_back("--no-sandbox");  // Chromium refuses to run as root otherwise
     argv.insert(argv.end(), urls.begin(), urls.end());
@@ -250,8 +269,29 @@ Background chromium(const ScratchDir& profile, bool accessible, const std::vecto
 
 const MeetingDetection kMeet{"google_meet", "Meet – abc-defg-hij", std::nullopt};
 
-// Chromium showing the pages "/notes" and "/meet" of 127.0.0.1 in two tabs, `first` in front, and its window
-// once it bears `title`.
+// A call of our own under the Meet page's title: it holds the microphone from its start until "/call" answers
+// "off", as a call does until the user leaves it. It asks again every 250 ms (a background tab's timers run
+// once a second).
+const std::string kCallPage = R"(<!doctype html><meta charset="utf-8"><title>Meet – abc-defg-hij</title>
+<p id="state">joining</p>
+<script>
+let call = null;
+navigator.mediaDevices.getUserMedia({audio: true}).then((stream) => {
+  call = stream;
+  document.getElementById('state').textContent = 'in the call';
+});
+setInterval(async () => {
+  const state = await fetch('/call').then((answer) => answer.text(), () => 'on');
+  if (state === 'off' && call) {
+    call.getTracks().forEach((track) => track.stop());
+    call = null;
+    document.getElementById('state').textContent = 'left';
+  }
+}, 250);
+</script>)";
+
+// Chromium showing two pages of 127.0.0.1 ("/notes", "/meet" or the call "/call-page") in two tabs, `first`
+// in front, and its window once it bears `title`.
 struct ChromiumWithPages {
     ChromiumWithPages(bool accessible, const char* first, const char* second, const std::u16string& title)
         : browser(chromium(profile, accessible, {pages.url(first), pages.url(second)})),
@@ -263,7 +303,10 @@ struct ChromiumWithPages {
 
     platform::x11::X11Services s = open_services();
     std::shared_ptr<platform::Automation> automation = platform::atspi::make_automation(s.windows);
-    LocalPages pages{{{"/notes", page("Notes")}, {"/meet", page("Meet – abc-defg-hij")}}};
+    LocalPages pages{{{"/notes", page("Notes")},
+                      {"/meet", page("Meet – abc-defg-hij")},
+                      {"/call-page", kCallPage},
+                      {"/call", "on"}}};
     ScratchDir profile{"tw-chromium"};
     Background browser;
     WindowHandle window;
@@ -306,6 +349,77 @@ TEST(MeetingChromium, WithoutAccessibilityTheWindowTitleAloneCounts) {
     ASSERT_NE(wait_for_shown(*c.s.windows, u"Notes - Chromium"), 0);
     EXPECT_EQ(meeting::scan_meeting_windows(*c.s.windows).matched, std::nullopt);
     EXPECT_FALSE(meeting::meeting_tab_open(*c.s.windows, c.automation.get()));
+}
+
+// The sound server's record streams as the meeting detector asks for them: a process records while it, or a
+// process it started, holds a stream that runs; a corked stream, another program's stream, or no server at
+// all is no recording.
+TEST(MeetingSoundCaptures, AProcessRecordsWhileItOrOneItStartedHoldsARunningStream) {
+    auto captures = platform::pulse::make_sound_captures();
+    const auto self = static_cast<uint32_t>(::getpid());
+    Background idle({"sleep", "600"});
+    EXPECT_FALSE(captures->recording(self));
+
+    platform::pulse::RecordStream::Spec spec;
+    spec.source = "microphone";
+    spec.sample = pa_sample_spec{PA_SAMPLE_S16LE, 16000, 1};
+    spec.name = "captures test";
+    auto opened = platform::pulse::RecordStream::open("", spec, {[](const void*, size_t) {}, {}, {}});
+    ASSERT_TRUE(std::holds_alternative<std::unique_ptr<platform::pulse::RecordStream>>(opened));
+    auto stream = std::move(std::get<0>(opened));
+    EXPECT_FALSE(captures->recording(self));  // opened corked
+    ASSERT_FALSE(stream->set_running(true).has_value());
+    EXPECT_TRUE(captures->recording(self));
+    EXPECT_FALSE(captures->recording(static_cast<uint32_t>(idle.pid())));
+    stream.reset();
+    EXPECT_TRUE(eventually([&] { return !captures->recording(self); }));
+
+    // A shell that started a recorder records through it, and so does the test that started the shell.
+    Background shell({"sh", "-c", "parecord --device=microphone /dev/null & wait"});
+    EXPECT_TRUE(eventually([&] { return captures->recording(static_cast<uint32_t>(shell.pid())); }));
+    EXPECT_TRUE(captures->recording(self));
+    EXPECT_FALSE(captures->recording(static_cast<uint32_t>(idle.pid())));
+
+    EXPECT_FALSE(platform::pulse::make_sound_captures("unix:/nonexistent/native")->recording(self));
+}
+
+// Chromium as people run it shows no tabs on the accessibility bus, but its call holds the microphone: the
+// sound server lists the record stream of its audio service (a process the browser started) for as long as
+// the call lasts, in a background tab too. (Chromium's fake capture device, --use-fake-device-for-media-stream,
+// records nothing from the server, so the call records the session's microphone.)
+TEST(MeetingChromium, ABackgroundCallWithoutAccessibilityLastsAsLongAsItHoldsTheMicrophone) {
+    ChromiumWithPages c(false, "/call-page", "/notes", u"Meet – abc-defg-hij - Chromium");
+    ASSERT_NE(c.window, 0);
+    const uint32_t browser = c.s.windows->process_id(c.window);
+    ASSERT_NE(browser, 0u);
+    platform::Services services;
+    services.windows = c.s.windows;
+    services.automation = c.automation;
+    services.sound_captures = platform::pulse::make_sound_captures();
+    ASSERT_TRUE(eventually([&] { return services.sound_captures->recording(browser); }, kBrowserStart))
+        << "the call never took the microphone";
+
+    meeting::MeetingTracker tracker;
+    EXPECT_EQ(meeting::poll_desktop(tracker, services).detected, kMeet);
+
+    // The call in a background tab: neither the window nor a tab shows it, its microphone does.
+    ASSERT_TRUE(c.show_second_tab());
+    ASSERT_NE(wait_for_shown(*c.s.windows, u"Notes - Chromium"), 0);
+    (void)shell("import -window root \"$TW_DESKTOP_ARTIFACTS/meeting-background-call.png\"");
+    EXPECT_EQ(meeting::scan_meeting_windows(*c.s.windows).matched, std::nullopt);
+    EXPECT_FALSE(meeting::meeting_tab_open(*c.s.windows, c.automation.get()));
+    for (int poll = 0; poll < 4; ++poll) {
+        const meeting::PollOutcome o = meeting::poll_desktop(tracker, services);
+        EXPECT_FALSE(o.ended) << "poll " << poll;
+        EXPECT_FALSE(o.detected) << "poll " << poll;
+    }
+
+    // The call ends: its record stream goes, and the meeting ends on the second poll without it.
+    c.pages.set("/call", "off");
+    ASSERT_TRUE(eventually([&] { return !services.sound_captures->recording(browser); },
+                           std::chrono::seconds(60)));
+    EXPECT_FALSE(meeting::poll_desktop(tracker, services).ended);
+    EXPECT_TRUE(meeting::poll_desktop(tracker, services).ended);
 }
 
 }  // namespace

@@ -45,6 +45,48 @@ test('a command invoked from the page is answered', async () => {
   );
 });
 
+test('calls made together go out in one frame and are answered in one, each call with its own answer', async () => {
+  const { driver, context } = session;
+  const page = await context.newPage();
+  const frames = { sent: [], received: [] };
+  const errors = [];
+  page.on('console', (message) => message.type() === 'error' && errors.push(message.text()));
+  page.on('websocket', (socket) => {
+    if (!socket.url().includes('/__tw/ipc')) return;
+    socket.on('framesent', ({ payload }) => frames.sent.push(JSON.parse(String(payload))));
+    socket.on('framereceived', ({ payload }) => frames.received.push(JSON.parse(String(payload))));
+  });
+  try {
+    await page.goto(await driver.address('dictate-hud'));
+    await page.waitForSelector('[data-view]');
+    const before = { sent: frames.sent.length, received: frames.received.length };
+    const answers = await page.evaluate(async () => {
+      const { invokeAll } = window.__TALLOWICK_INTERNALS__;
+      const settled = await Promise.allSettled(invokeAll([{ cmd: 'dictate_is_active' }, { cmd: 'nope' }, { cmd: 'dictate_current_rms' }]));
+      return settled.map((s) => (s.status === 'fulfilled' ? { ok: s.value } : { err: s.reason }));
+    });
+    assert.deepEqual(answers, [{ ok: false }, { err: 'Command nope not found' }, { ok: 0 }]);
+    const sent = frames.sent.slice(before.sent).filter(Array.isArray);
+    assert.deepEqual(
+      sent.map((list) => list.map((call) => call.cmd)),
+      [['dictate_is_active', 'nope', 'dictate_current_rms']],
+    );
+    const ids = sent[0].map((call) => call.id);
+    const answered = frames.received.slice(before.received).find((m) => Array.isArray(m) && m.some((a) => a.id === ids[0]));
+    assert.deepEqual(answered, [
+      { id: ids[0], ok: false },
+      { id: ids[1], err: 'Command nope not found' },
+      { id: ids[2], ok: 0 },
+    ]);
+    // A call alone goes in a frame of its own.
+    await page.evaluate(() => window.__TALLOWICK_INTERNALS__.invoke('dictate_is_active'));
+    assert.equal(frames.sent.at(-1).cmd, 'dictate_is_active');
+    assert.deepEqual(errors, []);
+  } finally {
+    await page.close();
+  }
+});
+
 test('a native event reaches the pages that listen to it, and one sent to another window does not', async () => {
   const { driver } = session;
   const event = 'deep-link://new-url';

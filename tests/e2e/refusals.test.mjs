@@ -93,6 +93,35 @@ test('the bridge socket opens only for the window token, its origin and its host
   }
 });
 
+test('a list of calls is answered in one frame; a call of it that is refused gets no answer, the others go on', async () => {
+  const token = base.searchParams.get('token');
+  const { socket } = await connect(`ws://${base.host}/__tw/ipc?token=${token}`, { origin: base.origin });
+  try {
+    const reply = nextMessage(socket);
+    socket.send(
+      JSON.stringify([
+        { id: 1, cmd: 'dictate_is_active', args: {} },
+        { id: -1, cmd: 'dictate_is_active' },
+        'no call',
+        { id: 2, cmd: 'nope' },
+        { id: 3, cmd: 'dictate_current_duration_ms' },
+      ]),
+    );
+    assert.deepEqual(await reply, [
+      { id: 1, ok: false },
+      { id: 2, err: 'Command nope not found' },
+      { id: 3, ok: 0 },
+    ]);
+    // An empty list is refused; a call alone after it is answered alone.
+    const next = nextMessage(socket);
+    socket.send('[]');
+    socket.send(JSON.stringify({ id: 4, cmd: 'dictate_is_active', args: {} }));
+    assert.deepEqual(await next, { id: 4, ok: false });
+  } finally {
+    socket.terminate();
+  }
+});
+
 test('the page is served only with a window token and under its own host', async () => {
   const token = base.searchParams.get('token');
   const host = base.host;

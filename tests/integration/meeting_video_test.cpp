@@ -20,7 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-using tw::testing::amplitude_at;
+using tw::testing::amplitude_near;
 using tw::testing::write_tone;
 
 // The left channel of the MP4's audio, decoded to 48 kHz floats.
@@ -67,16 +67,16 @@ TEST(MeetingVideo, AMeetingWithVideoIsAnMp4OfTheWindowWithBothSounds) {
         SCOPED_TRACE(c.name);
         tw::testing::DriverRun run("tw-meeting-video");
         run.with_data_home();
-        // Longer than the recording takes even on a loaded machine (the driver waits for 90 frames): a source
-        // that runs out would look like a sound missing from the file.
-        write_tone(run.dir() / "played.wav", 2, 48000, 440, 0.3, 30.0);
-        write_tone(run.dir() / "voice.wav", 1, 48000, 300, 0.2, 30.0);
+        // Played in a loop: on a loaded machine the 90 frames the driver waits for can take longer than any
+        // length chosen here, and a source that ran out would look like a sound missing from the file.
+        write_tone(run.dir() / "played.wav", 2, 48000, 440, 0.3, 2.0);
+        write_tone(run.dir() / "voice.wav", 1, 48000, 300, 0.2, 2.0);
         const std::string world = std::string(R"({
           "monitors": [{"name": "\\\\.\\DISPLAY1", "width": 1280, "height": 720, "primary": true, "color": "#336699"}],
           "windows": [{"title": "Zoom Meeting", "class": "ZPContentViewWndClass", "process": "Zoom.exe", "pid": 30,
                        "rect": [100, 100, 741, 581], "color": "#CC8800")") + c.window_extra + R"(}],
-          "loopback": {"source": {"wav": "played.wav"}},
-          "microphone": {"format": "I16", "rate": 48000, "channels": 1, "source": {"wav": "voice.wav"}}})";
+          "loopback": {"source": {"wav": "played.wav", "loop": true}},
+          "microphone": {"format": "I16", "rate": 48000, "channels": 1, "source": {"wav": "voice.wav", "loop": true}}})";
         auto out = run.run(world, R"({"cmd":"start_system_audio_recording","args":{"wantVideo":true}}
 {"wait_frames":{"count":90}}
 {"cmd":"get_system_audio_status"}
@@ -118,11 +118,12 @@ TEST(MeetingVideo, AMeetingWithVideoIsAnMp4OfTheWindowWithBothSounds) {
         for (size_t at = 0; at + 12000 <= left.size(); at += 12000) {
             const std::vector<float> q(left.begin() + static_cast<std::ptrdiff_t>(at),
                                        left.begin() + static_cast<std::ptrdiff_t>(at + 12000));
-            quarters += " " + std::to_string(amplitude_at(q, 440, 48000)).substr(0, 4) + "/" +
-                        std::to_string(amplitude_at(q, 300, 48000)).substr(0, 4);
+            quarters += " " + std::to_string(amplitude_near(q, 440, 48000)).substr(0, 4) + "/" +
+                        std::to_string(amplitude_near(q, 300, 48000)).substr(0, 4);
         }
-        EXPECT_NEAR(amplitude_at(middle, 440, 48000), 0.3, 0.03) << quarters << "\n" << run.log();
-        EXPECT_NEAR(amplitude_at(middle, 300, 48000), 0.2, 0.03) << quarters;
+        // Near each tone: the track's reader of a device may be taking up a small offset, 0.5 % fast or slow.
+        EXPECT_NEAR(amplitude_near(middle, 440, 48000), 0.3, 0.03) << quarters << "\n" << run.log();
+        EXPECT_NEAR(amplitude_near(middle, 300, 48000), 0.2, 0.03) << quarters;
     }
 }
 

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -63,9 +64,11 @@ std::vector<uint32_t> counters(const std::string& path, uint32_t w, uint32_t h, 
 }
 
 // The frames the encoder refused because its queue was full: one log line each.
+// The frames the encoder dropped, as its log lines count them ("... behind: N frames dropped (M so far)").
 size_t dropped_frames(const std::string& log) {
     size_t n = 0;
-    for (size_t at = log.find("frame dropped"); at != std::string::npos; at = log.find("frame dropped", at + 1)) ++n;
+    static const std::regex line(R"(the encoder is behind: (\d+) frames? dropped)");
+    for (std::sregex_iterator it(log.begin(), log.end(), line), end; it != end; ++it) n += std::stoul((*it)[1].str());
     return n;
 }
 
@@ -102,11 +105,12 @@ void record_five_seconds(const json& start_args, uint32_t width, uint32_t height
     EXPECT_EQ(r.audio.value("codec_name", ""), "aac") << r.probe.dump();
     EXPECT_EQ(r.audio.value("sample_rate", ""), "44100");
     EXPECT_EQ(r.audio.value("channels", 0), 2);
-    // About 30 frames a second of the video's own duration: short of the frames the encoder's full queue refused
-    // (one log line each) and of those a heavily loaded machine's realtime capture skips.
+    // About 30 frames a second of the video's own duration: short of the frames the encoder dropped (its log
+    // lines and the status count them) and of those a heavily loaded machine's realtime capture skips.
     const double duration = std::stod(r.video.value("duration", "0"));
     const int frames = std::stoi(r.video.value("nb_read_frames", "0"));
     const auto dropped = static_cast<int>(dropped_frames(run.log()));
+    EXPECT_EQ(out[3]["ok"]["frames_dropped"], dropped);
     EXPECT_GE(duration, 4.0);
     EXPECT_LE(frames, static_cast<int>(std::lround(duration * 30)) + 1) << duration;
     EXPECT_GE(frames + dropped, static_cast<int>(duration * 30 * 0.5)) << duration << " " << dropped;
@@ -167,9 +171,10 @@ TEST(ScreenRecording, AStopWhileTheEncoderDrainsLosesNoAcceptedFrame) {
          cmd("stop_screen_recording")});
     ASSERT_EQ(out.size(), 3u) << run.log();
     ASSERT_TRUE(out[2].contains("ok")) << out[2] << run.log();
-    // Every frame the encoder did not refuse (one log line each) is in the file.
+    // Every frame the encoder did not drop (its log lines and the stop's answer count them) is in the file.
     const std::string log = run.log();
     const size_t dropped = dropped_frames(log);
+    EXPECT_EQ(out[2]["ok"]["frames_dropped"], dropped);
     const Recording r = examine(out[0]["ok"]);
     EXPECT_EQ(std::stoi(r.video.value("nb_read_frames", "0")), static_cast<int>(90 - dropped)) << log;
     const auto c = counters(out[0]["ok"], 1920, 1080);

@@ -155,7 +155,7 @@ TEST(SystemAudioRecording, TheFinishedFileIsThePlayedSoundWithTheMicrophoneMixed
     const std::time_t after = std::time(nullptr);
     ASSERT_EQ(out.size(), 9u) << json(out).dump() << s.log();
     EXPECT_EQ(out[0], json::parse(R"({"ok":{"is_recording":false,"duration_seconds":0,"file_path":null,
-                                      "audio_level":0,"media_type":"audio","error":null}})"));
+                                      "audio_level":0,"media_type":"audio","error":null,"frames_dropped":0}})"));
     EXPECT_TRUE(out[1]["err"].get<std::string>().starts_with(
         "invalid args `wantVideo` for command `start_system_audio_recording`: "))
         << out[1];

@@ -304,13 +304,15 @@ TEST(Mp4WriteFailure, AMeetingVideoThatFillsTheDiskSaysSoAndKeepsItsFile) {
         const char* name;
         std::string world;
         bool video_fills;  // the MP4 is the file that cannot be written (else either file may be)
+        int kib;           // the folder's room: a few seconds of the file(s) that fill it
     };
     for (const Case& k :
-         {Case{"a silent microphone: the video fills the folder", with_silent_microphone(), true},
-          Case{"a microphone that records: its WAV fills the folder too", kWorld, false}}) {
+         {Case{"a silent microphone: the video fills the folder", with_silent_microphone(), true, 512},
+          // The WAV grows from the start; the video's first fragment waits for the encoder's frame delay,
+          // which a busy machine stretches to seconds.
+          Case{"a microphone that records: its WAV fills the folder too", kWorld, false, 2048}}) {
         SCOPED_TRACE(k.name);
-        // Room for a few seconds.
-        Contained c(Folder::Full, 512, k.world);
+        Contained c(Folder::Full, k.kib, k.world);
         auto started = c.run.ask(cmd("start_system_audio_recording", {{"wantVideo", true}}));
         ASSERT_TRUE(started && started->contains("ok")) << c.run.log();
         const fs::path file = fs::path(started->at("ok").get<std::string>()).replace_extension(".mp4");

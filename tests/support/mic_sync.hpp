@@ -239,15 +239,19 @@ struct ManualScreenRecording {
 };
 
 // A meeting recorded with video in real time, as a system-audio recording runs it: the loopback capture
-// thread (the computer playing nothing) and the side microphone playing the click track, its buffers up to
-// `jitter_ms` late and its clock `clock_ppm` off; the meeting window captured at 30 frames a second.
+// thread (the computer playing `loopback_source`, nothing by default) and the side microphone playing the click
+// track, its buffers up to `jitter_ms` late and its clock `clock_ppm` off; the meeting window captured at 30
+// frames a second, into the encoder the world file's `encoder` section describes.
 struct MeetingRecording {
     uint32_t jitter_ms = 40;
     double clock_ppm = 0.0;
+    std::string loopback_source = R"({"silence": true})";
+    std::string encoder = "{}";
 
     struct Made {
         std::filesystem::path video;
         double first_click = 0.0;  // seconds from the first picture to the microphone's first sample
+        uint64_t frames_dropped = 0;
     };
 
     // Records `length` in `folder`; an error text when it did not record.
@@ -257,7 +261,8 @@ struct MeetingRecording {
             "monitors": [{"name": "D1", "width": 1280, "height": 720, "primary": true}],
             "windows": [{"title": "Zoom Meeting", "class": "ZPContentViewWndClass", "process": "Zoom.exe", "pid": 30,
                          "rect": [100, 100, 420, 340], "color": "#CC8800"}],
-            "loopback": {"rate": 48000, "channels": 2, "source": {"silence": true}},
+            "loopback": {"rate": 48000, "channels": 2, "source": )" + loopback_source + R"(},
+            "encoder": )" + encoder + R"(,
             "microphone": {"rate": 48000, "channels": 1, "format": "F32"}})"));
         if (!world) return world.error();
         (void)world->services();
@@ -295,7 +300,7 @@ struct MeetingRecording {
         // Both on the steady clock.
         const double first = std::chrono::duration<double>(started->time_since_epoch()).count() -
                              static_cast<double>(*first_frame) / 1e7;
-        return Made{video.path, first};
+        return Made{video.path, first, recording::meeting_video_frames_dropped().load()};
     }
 };
 

@@ -55,4 +55,13 @@ inline double amplitude_at(const std::vector<float>& x, double hz, double rate) 
     return 2 * std::sqrt(std::max(power, 0.0)) / static_cast<double>(x.size());
 }
 
+// The strongest amplitude within `spread` Hz of `hz` (in 0.5 Hz steps): a recording's reader of a device may be
+// taking up a small offset by reading up to 0.5 % fast or slow, which moves a tone by that much (2.2 Hz at
+// 440 Hz), and over a quarter second that alone would halve what `amplitude_at` finds at the tone itself.
+inline double amplitude_near(const std::vector<float>& x, double hz, double rate, double spread = 3.0) {
+    double best = 0;
+    for (double f = hz - spread; f <= hz + spread + 1e-9; f += 0.5) best = std::max(best, amplitude_at(x, f, rate));
+    return best;
+}
+
 }  // namespace tw::testing

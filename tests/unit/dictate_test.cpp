@@ -3,8 +3,10 @@
 // inference). The capture and the loaded model are one per process: the tests leave the capture idle, and the
 // model test comes last, checking what needs no model only while none is loaded.
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -484,6 +486,40 @@ std::vector<float> tone(size_t n, float amplitude) {
 }
 
 // Last in this file: once loaded, the model stays loaded for the rest of the process.
+// The processors the calling thread may use, for the life of the object: only `cpu`.
+struct PinnedTo {
+    cpu_set_t before;
+    explicit PinnedTo(int cpu) {
+        CPU_ZERO(&before);
+        sched_getaffinity(0, sizeof before, &before);
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(cpu, &one);
+        sched_setaffinity(0, sizeof one, &one);
+    }
+    ~PinnedTo() { sched_setaffinity(0, sizeof before, &before); }
+};
+
+TEST(Recognition, ItsThreadsAreThoseOfTheFreeProcessorsItMayUseTwoAtLeastAndNeverMoreThanItsCount) {
+    const int most = tw::dictate::recognition_threads();
+    EXPECT_GE(most, 1);
+    EXPECT_LE(most, 8);
+    for (int cap : {1, 2, most, 8}) {
+        const int n = tw::dictate::threads_for_recognition(cap);
+        EXPECT_GE(n, std::min(2, cap)) << cap;
+        EXPECT_LE(n, cap) << cap;
+    }
+    // A process held to one processor has one core, and a recognition takes that one.
+    cpu_set_t mine;
+    CPU_ZERO(&mine);
+    ASSERT_EQ(sched_getaffinity(0, sizeof mine, &mine), 0);
+    int first = 0;
+    while (!CPU_ISSET(first, &mine)) ++first;
+    PinnedTo pinned(first);
+    EXPECT_EQ(tw::dictate::recognition_threads(), 1);
+    EXPECT_EQ(tw::dictate::threads_for_recognition(tw::dictate::recognition_threads()), 1);
+}
+
 TEST(Recognition, TheModelLoadsOnceFromAUsableFileAndRecognitionSkipsWhatIsNoSpeech) {
     const auto models = test_model_dir();
     const std::string not_loaded = "Whisper model not loaded \u2014 call load_model() first";

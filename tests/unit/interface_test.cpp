@@ -32,12 +32,22 @@ TEST(Interface, TheEmbeddedBuildHasThePageItsScriptsStylesFontsAndLogo) {
                 EXPECT_NE(css->find(face), std::string::npos) << face;
         }
     }
-    EXPECT_EQ(scripts, 3u);  // the main script and the two bindings loaded on demand
+    // The main script and the parts loaded when they are first needed (pages, the small windows' views, the
+    // bindings), each of those it names there.
+    EXPECT_GT(scripts, 10u);
+    auto main_script = table.get(m[1].str());
+    // As an import beside it ("./X.js") or as a part to preload with one ("assets/X.js").
+    std::regex chunk(R"re("(?:\./|assets/)([A-Za-z0-9_-]+\.js)")re");
+    size_t named = 0;
+    for (auto it = std::sregex_iterator(main_script->begin(), main_script->end(), chunk); it != std::sregex_iterator();
+         ++it, ++named)
+        EXPECT_TRUE(table.get("/assets/" + (*it)[1].str())) << it->str();
+    EXPECT_GT(named, 10u);
     EXPECT_EQ(styles, 1u);
     EXPECT_EQ(fonts, 10u);
     EXPECT_TRUE(table.get("/tallowick-logo.png"));
-    // The page has no inline script: its policy hashes are exactly the three script files'.
-    EXPECT_EQ(table.csp_hashes("/index.html").size(), 3u);
+    // The page has no inline script: its policy hashes are exactly the script files'.
+    EXPECT_EQ(table.csp_hashes("/index.html").size(), scripts);
     EXPECT_EQ(assets::resolve(table, "/settings/anything")->key, "/index.html");
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <set>
 
 #include "base/text.hpp"
 #include "meeting/detector.hpp"
@@ -162,8 +163,13 @@ TEST(MeetingTabScan, SearchesVisibleBrowserWindowsAndBalancesTheLayer) {
     EXPECT_EQ(scan_meeting_windows(*d.windows).matched, std::nullopt);
     EXPECT_TRUE(meeting_tab_open(*d.windows, &d.automation));
 
-    // An untitled window of an unknown process is searched when its class is a browser's.
+    // The processes whose tabs were read: a window that lists no tab was not read.
+    d.windows->set_tabs(browser, {u"Inbox"});
+    EXPECT_EQ(scan_meeting_tabs(*d.windows, &d.automation).readable, std::set<uint32_t>{6});
     d.windows->set_tabs(browser, {});
+    EXPECT_EQ(scan_meeting_tabs(*d.windows, &d.automation).readable, std::set<uint32_t>{});
+
+    // An untitled window of an unknown process is searched when its class is a browser's.
     d.add({.class_name = "MozillaWindowClass", .tabs = {u"Meet – xyz-abcd-efg"}});
     EXPECT_TRUE(meeting_tab_open(*d.windows, &d.automation));
 
@@ -209,7 +215,8 @@ TEST(MeetingTracker, ReportsEachMeetingOnceAndItsEndOnTheSecondMiss) {
     int index = 0;
     for (const auto& p : polls) {
         bool scanned = false;
-        PollOutcome o = tracker.poll(*p.scan, [&] { return scanned = true, p.tab; });
+        MeetingProbes probes{.tabs = [&] { return scanned = true, TabScan{.meeting_tab = p.tab}; }};
+        PollOutcome o = tracker.poll(*p.scan, probes);
         EXPECT_EQ(o.detected.has_value(), p.detected) << "poll " << index;
         if (o.detected) {
             EXPECT_EQ(*o.detected, *p.scan->matched) << "poll " << index;
@@ -219,6 +226,65 @@ TEST(MeetingTracker, ReportsEachMeetingOnceAndItsEndOnTheSecondMiss) {
         EXPECT_EQ(scanned, p.tab_scanned) << "poll " << index;
         ++index;
     }
+}
+
+// A meeting seen last in a browser window whose tabs cannot be read lasts while that browser records from the
+// sound server; a readable browser is judged by its tabs, and other meetings by their windows and tabs.
+TEST(MeetingTracker, ABrowserMeetingWhoseTabsCannotBeReadLastsWhileItsBrowserRecords) {
+    const MeetingScan none{};
+    const MeetingScan meet{.matched = MeetingDetection{"google_meet", "Meet – abc-defg-hij", std::nullopt},
+                           .window = 7,
+                           .browser = true};
+    const MeetingScan native{.matched = zoom("Zoom Meeting"), .window = 8};
+    constexpr uint32_t kBrowser = 40, kZoom = 41;
+    struct Poll {
+        const MeetingScan* scan;
+        std::set<uint32_t> readable;  // the processes whose tabs the tab scan read (none with a meeting)
+        std::set<uint32_t> recording;
+        bool detected;
+        bool ended;
+        std::optional<uint32_t> asked;  // the process asked about, when one is
+    };
+    const Poll polls[] = {
+        {&meet, {}, {kBrowser}, true, false, std::nullopt},
+        {&none, {}, {kBrowser}, false, false, kBrowser},  // shown tab elsewhere, the call still records
+        {&none, {}, {kBrowser}, false, false, kBrowser},
+        {&none, {}, {kZoom}, false, false, kBrowser},     // another program's microphone does not count
+        {&none, {}, {kBrowser}, false, false, kBrowser},  // and a miss is disarmed as by a tab
+        {&none, {}, {}, false, false, kBrowser},          // the call ended: missed once
+        {&none, {}, {}, false, true, kBrowser},           // ended on the second poll
+        {&meet, {}, {}, true, false, std::nullopt},
+        {&none, {kBrowser}, {kBrowser}, false, false, std::nullopt},  // tabs readable: they alone decide
+        {&none, {kBrowser}, {kBrowser}, false, true, std::nullopt},
+        {&native, {}, {kZoom}, true, false, std::nullopt},
+        {&none, {}, {kZoom}, false, false, std::nullopt},  // a meeting client's window: its window decides
+        {&none, {}, {kZoom}, false, true, std::nullopt},
+    };
+    MeetingTracker tracker;
+    int index = 0;
+    for (const auto& p : polls) {
+        std::optional<uint32_t> asked;
+        MeetingProbes probes{
+            .tabs = [&] { return TabScan{.readable = p.readable}; },
+            .process_of = [&](WindowHandle w) { return w == 7 ? kBrowser : w == 8 ? kZoom : 0; },
+            .recording = [&](uint32_t pid) { return asked = pid, p.recording.contains(pid); },
+        };
+        PollOutcome o = tracker.poll(*p.scan, probes);
+        EXPECT_EQ(o.detected.has_value(), p.detected) << "poll " << index;
+        EXPECT_EQ(o.ended, p.ended) << "poll " << index;
+        EXPECT_EQ(asked, p.asked) << "poll " << index;
+        ++index;
+    }
+
+    // Where the desktop cannot tell (no sound server probe) the window of a match is not even looked up.
+    MeetingTracker parts;
+    bool looked_up = false;
+    MeetingProbes tabs_only{.tabs = [] { return TabScan{}; },
+                            .process_of = [&](WindowHandle) { return looked_up = true, kBrowser; }};
+    EXPECT_TRUE(parts.poll(meet, tabs_only).detected);
+    EXPECT_FALSE(parts.poll(none, tabs_only).ended);
+    EXPECT_TRUE(parts.poll(none, tabs_only).ended);
+    EXPECT_FALSE(looked_up);
 }
 
 TEST(MeetingWorldFile, TabsAutomationAndClock) {

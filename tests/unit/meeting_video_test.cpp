@@ -18,6 +18,7 @@
 #include "support/media_probe.hpp"
 #include "support/mic_sync.hpp"
 #include "support/scratch_dir.hpp"
+#include "support/tone.hpp"
 
 namespace tw::recording {
 namespace {
@@ -224,6 +225,70 @@ TEST(MeetingVideoSync, TheMicrophoneStaysWithThePicture) {
     const double end = static_cast<double>(sound.samples.size()) / testing::kClickRate + sound.offset - 0.6;
     for (const auto& gap : testing::silent_gaps(sound, std::max(m.first_click, 0.0) + 0.3, end))
         ADD_FAILURE() << "a gap at " << gap.at << " s of " << gap.length * 1000 << " ms";
+}
+
+// The same meeting with an encoder too slow for real time (100 ms a frame) and the computer playing a 440 Hz
+// tone: the encoder drops two frames of three, spread out, and counts them; both sounds are whole from start
+// to end and the microphone's clicks stay within a frame of the picture.
+TEST(MeetingVideoSync, AStarvedEncoderKeepsBothSoundsWholeAndWithThePicture) {
+    testing::ScratchDir dir{"tw-meeting-starved"};
+    testing::MeetingRecording run;
+    run.loopback_source = R"({"tone_hz": 440, "amplitude": 0.1})";
+    run.encoder = R"({"slow_frame_ms": 100})";
+    auto made = run.run(dir.path, std::chrono::milliseconds(6500));
+    ASSERT_TRUE(std::holds_alternative<testing::MeetingRecording::Made>(made)) << std::get<std::string>(made);
+    const auto& m = std::get<testing::MeetingRecording::Made>(made);
+    EXPECT_GT(m.frames_dropped, 60u);
+
+    const auto sound = testing::decoded_sound(m.video);
+    const double end = static_cast<double>(sound.samples.size()) / testing::kClickRate + sound.offset - 0.6;
+    const auto clicks = testing::click_errors(testing::click_onsets(sound), m.first_click, end);
+    EXPECT_EQ(clicks.missing, 0u);
+    EXPECT_GE(clicks.errors.size(), 4u);
+    EXPECT_LE(clicks.worst(), 1.0 / 30) << "the clicks' errors:" << clicks.text();
+    // Every quarter second holds both, the computer's tone and the microphone's hum, at the level each has
+    // throughout (a gap would lower its quarter's; `amplitude_near` allows for a reader taking up an offset).
+    // The last second is left out: at the stop, sound that had not reached the loopback thread yet is silence.
+    const auto level = [](const std::vector<float>& q, double hz) {
+        return testing::amplitude_near(q, hz, testing::kClickRate);
+    };
+    const double from = std::max(m.first_click, 0.0) + 0.3;
+    std::vector<double> played, voice;
+    for (double t = from; t + 0.25 <= end - 0.4; t += 0.25) {
+        const auto at = static_cast<std::ptrdiff_t>((t - sound.offset) * testing::kClickRate);
+        const std::vector<float> q(sound.samples.begin() + at, sound.samples.begin() + at + testing::kClickRate / 4);
+        played.push_back(level(q, 440));
+        voice.push_back(level(q, 300));
+    }
+    ASSERT_GE(played.size(), 16u);
+    const auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    const double played_level = median(played), voice_level = median(voice);
+    // Both were played at 0.1: whatever the downmix to mono makes of that, it makes the same of both.
+    EXPECT_NEAR(played_level, voice_level, 0.15 * voice_level);
+    std::string quarters;
+    bool whole = true;
+    for (size_t i = 0; i < played.size(); ++i) {
+        quarters += " " + std::to_string(played[i]).substr(0, 5) + "/" + std::to_string(voice[i]).substr(0, 5);
+        whole = whole && std::abs(played[i] - played_level) < 0.15 * played_level &&
+                std::abs(voice[i] - voice_level) < 0.15 * voice_level;
+    }
+    EXPECT_TRUE(whole) << "440 Hz / 300 Hz in each quarter second:" << quarters;
+
+    // The frames kept lie all along the recording, none far from the next.
+    auto times = testing::video_frame_times(m.video);
+    std::sort(times.begin(), times.end());
+    ASSERT_GE(times.size(), 20u);
+    std::vector<double> gaps;
+    for (size_t i = 1; i < times.size(); ++i) gaps.push_back(times[i] - times[i - 1]);
+    // Evenly: the median gap within half again of the even spacing of the frames kept.
+    EXPECT_LE(median(gaps), 1.5 * (times.back() - times.front()) / double(gaps.size()))
+        << "the frames kept are not spread out";
+    // A busy machine may stall the encoder a little more now and then, but never for long.
+    EXPECT_LE(*std::max_element(gaps.begin(), gaps.end()), 0.5) << "a run of frames dropped";
+    EXPECT_GT(times.back(), end - 0.5);
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
 // The capture layer's MP4 encoder: its settings, and the files it writes as ffprobe and ffmpeg read them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -12,6 +15,7 @@
 #include <filesystem>
 
 #include "capture/ffmpeg_encoder.hpp"
+#include "capture/frame_admission.hpp"
 #include "capture/mp4_file.hpp"
 #include "platform/encoder.hpp"
 #include "sim/frame_pattern.hpp"
@@ -59,6 +63,68 @@ TEST(ScreenEncoderSettings, AudioRunsAtTheMicrophoneRateOrIsDisabledAt48k) {
 }
 
 constexpr int64_t kFrame = 10'000'000 / 30;
+
+// An encoder that takes `service_ms` for each frame, fed at 30 frames a second for a minute: the share of frames
+// the admission keeps, the longest run it drops, and the most frames that waited.
+struct Admitted {
+    double share = 0;
+    int longest_run = 0;
+    size_t most_waiting = 0;
+};
+Admitted simulate(double service_ms, size_t keep_all = 4, size_t limit = 8) {
+    FrameAdmission admission(keep_all, limit);
+    size_t waiting = 0, kept = 0;
+    double busy_until = 0;  // when the frame being encoded is done
+    int run = 0;
+    Admitted out;
+    const int frames = 1800;
+    for (int i = 0; i < frames; ++i) {
+        const double now = i * 1000.0 / 30;
+        // The encoder takes the next waiting frame whenever it is free.
+        while (waiting > 0 && busy_until <= now) {
+            --waiting;
+            busy_until += service_ms;
+        }
+        if (admission.admit(waiting)) {
+            ++kept;
+            if (busy_until <= now) {
+                busy_until = now + service_ms;  // taken at once
+            } else {
+                ++waiting;
+            }
+            run = 0;
+        } else {
+            out.longest_run = std::max(out.longest_run, ++run);
+        }
+        out.most_waiting = std::max(out.most_waiting, waiting);
+    }
+    out.share = double(kept) / frames;
+    return out;
+}
+
+// Drops come only when the encoder is slower than the frames, as many as it cannot take, spread out: never
+// more in a row than its slowness makes necessary, and never more waiting than the limit.
+TEST(FrameAdmission, AnEncoderBehindKeepsAnEvenShareOfTheFrames) {
+    struct Case {
+        double service_ms;
+        double share;     // kept, within 3 %
+        int longest_run;  // at most this many dropped in a row
+    };
+    for (const Case c : {Case{20, 1.0, 0}, Case{33, 1.0, 0}, Case{40, 0.833, 1}, Case{50, 0.667, 1},
+                         Case{100, 0.333, 2}, Case{250, 0.133, 7}}) {
+        SCOPED_TRACE(c.service_ms);
+        const Admitted a = simulate(c.service_ms);
+        EXPECT_NEAR(a.share, c.share, 0.03);
+        EXPECT_LE(a.longest_run, c.longest_run);
+        EXPECT_LE(a.most_waiting, 8u);
+    }
+    // A stalled encoder: the queue fills to its limit, then every frame is dropped.
+    FrameAdmission stalled(4, 8);
+    size_t waiting = 0;
+    for (int i = 0; i < 100; ++i)
+        if (stalled.admit(waiting)) ++waiting;
+    EXPECT_EQ(waiting, 8u);
+}
 
 // Waits for room in the encoder's queue, so that a test sending faster than real time loses no frame.
 void wait_for_room(MediaEncoder& e) {
@@ -175,6 +241,7 @@ TEST_F(EncoderTest, ABottomUpBufferComesOutUpright) {
         top_down.paint(0xFFC04020, 1000 + i);
         for (uint32_t r = 0; r < h; ++r)
             std::memcpy(buffer.data() + size_t{h - 1 - r} * w * 4, top_down.pixels() + size_t{r} * top_down.row_pitch(), w * 4);
+        wait_for_room(*e);
         ASSERT_TRUE(e->send_frame_buffer(buffer, 5'000'000 + i * kFrame));
     }
     auto wrong = e->send_frame_buffer(std::span(buffer).first(100), 0);
@@ -232,7 +299,16 @@ TEST_F(EncoderTest, TimesNeverGoBackwards) {
     EXPECT_NEAR(pts.back() - pts.front(), 5.0 / 30, 0.002);
 }
 
-TEST_F(EncoderTest, FinishDrainsEveryAcceptedFrameAndAFullQueueDropsWithALine) {
+// The counts of the drop lines ("... N frames dropped (M so far)"), in order.
+std::vector<uint64_t> drop_counts(const std::string& log) {
+    std::vector<uint64_t> counts;
+    static const std::regex line(R"(\[encoder\] the encoder is behind: (\d+) frames? dropped \((\d+) so far\))");
+    for (std::sregex_iterator it(log.begin(), log.end(), line), end; it != end; ++it)
+        counts.push_back(std::stoull((*it)[1].str()));
+    return counts;
+}
+
+TEST_F(EncoderTest, FinishDrainsEveryAcceptedFrameAndDropsAreLoggedAtMostOnceASecond) {
     EncoderOptions one_byte;
     one_byte.queue_bytes = 1;
     FfmpegEncoderFactory tiny(one_byte);
@@ -240,26 +316,95 @@ TEST_F(EncoderTest, FinishDrainsEveryAcceptedFrameAndAFullQueueDropsWithALine) {
                                ContainerFormat::Mpeg4, dir.path / "tiny.mp4");
     ASSERT_TRUE(created) << created.error();
     auto& e = *created;
-    EXPECT_EQ(e->stats().queue_capacity, 2u);
+    EXPECT_EQ(e->stats().queue_capacity, 1u);
+    EXPECT_EQ(e->stats().queue_limit, 2u);
     sim::SimMemoryFrame f(640, 480);
     ::testing::internal::CaptureStderr();
     const uint32_t sent = 60;
+    const auto began = std::chrono::steady_clock::now();
     for (uint32_t i = 0; i < sent; ++i) {
         f.paint(0xFF2060C0, i);
         f.set_time(i * kFrame);
         ASSERT_TRUE(e->send_frame(f));
     }
     ASSERT_TRUE(e->finish());
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     std::string log = ::testing::internal::GetCapturedStderr();
     EncoderStats s = e->stats();
     EXPECT_EQ(s.frames_accepted + s.frames_dropped, sent);
+    EXPECT_GT(s.frames_dropped, 0u);
     EXPECT_EQ(s.frames_encoded, s.frames_accepted);
     EXPECT_EQ(s.queued, 0u);
-    size_t lines = 0;
-    for (size_t p = log.find("frame dropped"); p != std::string::npos; p = log.find("frame dropped", p + 1)) ++lines;
-    EXPECT_EQ(lines, s.frames_dropped);
+    // One line as the drops begin, at most one more a second, and one at the end for the rest: every drop
+    // counted once.
+    const auto counts = drop_counts(log);
+    EXPECT_GE(counts.size(), 1u) << log;
+    EXPECT_LE(double(counts.size()), took + 2) << log;
+    uint64_t total = 0;
+    for (uint64_t n : counts) total += n;
+    EXPECT_EQ(total, s.frames_dropped) << log;
     auto v = testing::media_stream(testing::probe_media(dir.path / "tiny.mp4"), "video");
     EXPECT_EQ(v["nb_read_frames"], std::to_string(s.frames_accepted));
+}
+
+// An encoder too slow for real time (100 ms a frame, a third of the frames' pace) keeps a third of the frames,
+// spread over the whole recording, and every sample of the sound, which it takes as it comes.
+TEST_F(EncoderTest, AStarvedEncoderDropsFramesEvenlyAndKeepsTheWholeSound) {
+    EncoderOptions slow;
+    slow.slow_video_frame = std::chrono::milliseconds(100);
+    FfmpegEncoderFactory starved(slow);
+    auto created = starved.create(screen_video_settings(320, 240), screen_audio_settings(true, 48'000),
+                                  ContainerFormat::Mpeg4, dir.path / "starved.mp4");
+    ASSERT_TRUE(created) << created.error();
+    auto& e = *created;
+    sim::SimMemoryFrame f(320, 240);
+    const auto audio = tone_buffer(48'000);
+    ::testing::internal::CaptureStderr();
+    const auto start = std::chrono::steady_clock::now();
+    const uint32_t frames = 120;  // 4 s at 30 frames a second, by the clock
+    for (uint32_t i = 0; i < frames; ++i) {
+        std::this_thread::sleep_until(start + std::chrono::microseconds(33'333) * i);
+        f.paint(0xFF2060C0, i);
+        f.set_time(i * kFrame);
+        ASSERT_TRUE(e->send_frame(f));
+        if (i % 3 == 2) {
+            ASSERT_TRUE(e->send_audio_buffer(audio));
+        }
+    }
+    ASSERT_TRUE(e->finish());
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    const EncoderStats s = e->stats();
+    EXPECT_EQ(s.frames_accepted + s.frames_dropped, frames);
+    EXPECT_EQ(s.frames_encoded, s.frames_accepted);
+    // About a third kept: the encoder's pace, less what the queue held at the end (a busy machine slows the
+    // encoder further).
+    EXPECT_GE(s.frames_accepted, frames / 8) << log;
+    EXPECT_LE(s.frames_accepted, frames / 2) << log;
+    EXPECT_FALSE(drop_counts(log).empty());
+
+    const auto path = dir.path / "starved.mp4";
+    auto times = testing::video_frame_times(path);
+    ASSERT_EQ(times.size(), s.frames_accepted);
+    std::sort(times.begin(), times.end());
+    // Spread out: from the start to the end, mostly the two frames in three this encoder must drop between two
+    // it keeps, and no long run (a frozen picture; a busy machine may stall the encoder a little more now and
+    // then).
+    EXPECT_LT(times.front(), 0.1);
+    EXPECT_GT(times.back(), 3.5);
+    double widest = 0, at = 0;
+    std::vector<double> gaps;
+    for (size_t i = 1; i < times.size(); ++i) {
+        gaps.push_back(times[i] - times[i - 1]);
+        if (gaps.back() > widest) widest = gaps.back(), at = times[i - 1];
+    }
+    std::sort(gaps.begin(), gaps.end());
+    // Evenly: the median gap within half again of the even spacing of the frames kept.
+    EXPECT_LE(gaps[gaps.size() / 2], 1.5 * 4.0 / double(times.size())) << "the frames kept are not spread out";
+    EXPECT_LE(widest, 0.5) << "a run of frames dropped after " << at << " s";
+    // The sound: all 4 s that were sent.
+    auto a = testing::media_stream(testing::probe_media(path), "audio");
+    ASSERT_TRUE(a.is_object());
+    EXPECT_NEAR(std::stod(a["duration"].get<std::string>()), 4.0, 0.05);
 }
 
 Mp4Layout layout_of(const std::filesystem::path& p) {

@@ -64,7 +64,7 @@ TEST(SystemAudio, StatusBeforeAnyStartReportsNothing) {
     EXPECT_EQ(*st, SystemAudioStatus{});
     EXPECT_EQ(
         json::encode(*st),
-        R"({"is_recording":false,"duration_seconds":0,"file_path":null,"audio_level":0,"media_type":"audio","error":null})");
+        R"({"is_recording":false,"duration_seconds":0,"file_path":null,"audio_level":0,"media_type":"audio","error":null,"frames_dropped":0})");
     // The process's recorder answers the same before anything started it.
     ASSERT_TRUE(get_system_audio_status());
     EXPECT_FALSE(get_system_audio_status()->is_recording);

@@ -34,6 +34,9 @@ struct WindowOptions {
     bool decorations = true;
     bool shadow = true;
     bool transparent = false;
+    // The page shows a transparent window as a panel with corners rounded this much; where the desktop cannot
+    // show a window's transparency (no compositing manager runs), the window is cut to that shape instead.
+    double corner_radius = 0;
     bool always_on_top = false;
     bool always_on_bottom = false;
     bool skip_taskbar = false;

@@ -141,7 +141,11 @@ describe('the HUD page', () => {
       expect(fades).toHaveLength(1);
       expect(fades[0].target.closest('[data-hud-window]')).toBe(fades[0].target);
       expect([fades[0].keyframes[0].opacity, fades[0].keyframes.at(-1)!.opacity]).toEqual([1, 0]);
-      expect([...changed].sort()).toEqual(['a window', 'clock childList', 'meter data-lit']);
+      // The badge's glow moves on with each answer (no CSS animation runs it).
+      expect([...changed].sort()).toEqual(['a window', 'clock childList', 'halo attributes', 'meter data-lit']);
+      const halo = view.container.querySelector<HTMLElement>('[data-hud="halo"]')!;
+      expect(halo.style.transform).toMatch(/^scale\(1(\.\d+)?\)$/);
+      expect(halo.className).not.toMatch(/animate/);
       expect(view.container.querySelector('[data-hud="clock"]')!.textContent).toBe('1:06');
     } finally {
       vi.useRealTimers();

@@ -1,6 +1,6 @@
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { failWith, makeFakeBridge, type FakeBridge } from '../test/fakeBridge';
-import { currentWindowLabel, emit, emitTo, invoke, listen, type EventMessage } from './ipc';
+import { currentWindowLabel, emit, emitTo, invoke, invokeAll, invokeTogether, listen, type Call, type EventMessage } from './ipc';
 
 let bridge: FakeBridge;
 
@@ -29,6 +29,46 @@ describe('invoke', () => {
     delete window.__TALLOWICK_INTERNALS__;
     const result = invoke('anything');
     await expect(result).rejects.toThrow('native bridge is not available');
+  });
+});
+
+describe('calls made together', () => {
+  const settle = (answers: Promise<unknown>[]) =>
+    Promise.all(answers.map((a) => a.then((ok) => ({ ok }), (err) => ({ err }))));
+
+  it("go through the bridge's invokeAll in one list, or one by one where it has none, each with its own answer", async () => {
+    bridge.answers.set('a', () => 1);
+    bridge.answers.set('b', failWith('no b'));
+    const lists: Call[][] = [];
+    for (const together of [true, false]) {
+      if (together)
+        bridge.invokeAll = (calls) => {
+          lists.push(calls as Call[]);
+          return calls.map((c) => bridge.invoke(c.cmd, c.args));
+        };
+      else delete bridge.invokeAll;
+      bridge.calls.length = 0;
+      expect(await settle(invokeAll([{ cmd: 'a', args: { x: 1 } }, { cmd: 'b' }]))).toEqual([{ ok: 1 }, { err: 'no b' }]);
+      expect(bridge.calls.map((c) => c.cmd)).toEqual(['a', 'b']);
+    }
+    expect(lists).toEqual([[{ cmd: 'a', args: { x: 1 } }, { cmd: 'b' }]]);
+    delete window.__TALLOWICK_INTERNALS__;
+    expect(await settle(invokeAll([{ cmd: 'a' }]))).toEqual([{ err: new Error('native bridge is not available') }]);
+  });
+
+  it('that one task makes go out in one list; the next task makes another', async () => {
+    const lists: string[][] = [];
+    const all = vi.fn((calls: Call[]) => {
+      lists.push(calls.map((c) => c.cmd));
+      return calls.map((c) => (c.cmd === 'bad' ? Promise.reject('refused') : Promise.resolve(`${c.cmd}!`)));
+    });
+    const together = invokeTogether(all);
+    const first = settle([together('x'), together('bad'), together('y', { k: 2 })]);
+    expect(all).not.toHaveBeenCalled();
+    expect(await first).toEqual([{ ok: 'x!' }, { err: 'refused' }, { ok: 'y!' }]);
+    expect(all.mock.calls[0][0][2]).toEqual({ cmd: 'y', args: { k: 2 } });
+    expect(await together('z')).toBe('z!');
+    expect(lists).toEqual([['x', 'bad', 'y'], ['z']]);
   });
 });
 

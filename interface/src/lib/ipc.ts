@@ -4,6 +4,8 @@
 export interface NativeBridge {
   /** Resolves with the command's JSON result; rejects with its error value (usually a string). */
   invoke(cmd: string, args?: object): Promise<unknown>;
+  /** Several calls in one frame each way: a promise for each, with its own answer. */
+  invokeAll?(calls: { cmd: string; args?: object }[]): Promise<unknown>[];
   /** Registers a callback that the native side may call; returns its id. */
   transformCallback(fn: (payload: unknown) => void, once?: boolean): number;
   unregisterCallback(id: number): void;
@@ -41,6 +43,43 @@ export function invoke<T = unknown>(cmd: string, args?: Record<string, unknown>)
   } catch (error) {
     return Promise.reject(error);
   }
+}
+
+export interface Call {
+  cmd: string;
+  args?: Record<string, unknown>;
+}
+
+/**
+ * Invokes several commands together: they go to the native side in one frame, and the answers it gives at once
+ * come back in one, so that the page is woken once for them. Each call keeps its own result or error.
+ */
+export function invokeAll(calls: Call[]): Promise<unknown>[] {
+  try {
+    const internals = bridge();
+    if (internals.invokeAll) return internals.invokeAll(calls);
+    return calls.map((c) => internals.invoke(c.cmd, c.args));
+  } catch (error) {
+    return calls.map(() => Promise.reject(error));
+  }
+}
+
+/**
+ * An invoke whose calls made in one task of the page go out together (through `all`, invokeAll's form), for a
+ * page that asks several things at once on a timer; each call keeps its own answer.
+ */
+export function invokeTogether(all: (calls: Call[]) => Promise<unknown>[]) {
+  let waiting: { call: Call; resolve: (value: unknown) => void; reject: (error: unknown) => void }[] = [];
+  const send = () => {
+    const sent = waiting;
+    waiting = [];
+    all(sent.map((w) => w.call)).forEach((answer, i) => answer.then(sent[i].resolve, sent[i].reject));
+  };
+  return <T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<T> =>
+    new Promise<T>((resolve, reject) => {
+      waiting.push({ call: { cmd, args }, resolve: resolve as (value: unknown) => void, reject });
+      if (waiting.length === 1) queueMicrotask(send);
+    });
 }
 
 /**

@@ -3,10 +3,11 @@
 // first use). Views take it from the context, so that tests can hand them a fake.
 import { createContext, useContext } from 'react';
 import { openChannel } from './channel';
-import { currentWindowLabel, emit, emitTo, invoke, listen } from './ipc';
+import { currentWindowLabel, emit, emitTo, invoke, invokeAll, listen } from './ipc';
 
 export const nativeApi = {
   invoke,
+  invokeAll,
   listen,
   openChannel,
   emit,

@@ -1,9 +1,12 @@
-// The recording pages of the main view, by page id; null for a page of another area.
+// The recording pages of the main view, by page id; null for a page of another area. Each is loaded when it is
+// first shown.
 import type { ReactElement } from 'react';
+import { lazyNamed } from '../kit/lazy';
 import type { PageId } from '../kit/pages';
-import { RecordChooser } from './RecordChooser';
-import { RecorderPage } from './RecorderPage';
-import { UploadPage } from './UploadPage';
+
+const RecordChooser = lazyNamed(() => import('./RecordChooser'), 'RecordChooser');
+const RecorderPage = lazyNamed(() => import('./RecorderPage'), 'RecorderPage');
+const UploadPage = lazyNamed(() => import('./UploadPage'), 'UploadPage');
 
 export function recordingPage(
   id: PageId,

@@ -1,7 +1,7 @@
 import { act, useEffect, useSyncExternalStore } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { User } from '../client/types';
-import { byText, click, fakeNative, mount, type FakeNative, type Mounted } from '../test/render';
+import { byText, click, drawLoaded, fakeNative, mount, type FakeNative, type Mounted } from '../test/render';
 
 // The session as a small store the test can change.
 const session = vi.hoisted(() => {
@@ -101,6 +101,7 @@ describe('gates', () => {
     await act(async () => session.set({ loading: false }));
     expect(shown()).toBe('sign-in');
     await act(async () => session.set({ user }));
+    await drawLoaded();
     expect(shown()).toBe('setup');
     await click(byText(view!.container, 'Skip'));
     expect(shown()).toBe('home');

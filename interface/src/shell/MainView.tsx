@@ -1,8 +1,6 @@
 // The main window's view: the sign-in and set-up gates, then the pages.
-import { useCallback, useEffect, useRef, useState } from 'react';
-import { SignInScreen } from '../auth/SignInScreen';
+import { startTransition, Suspense, useCallback, useEffect, useRef, useState } from 'react';
 import { useSession } from '../auth/session';
-import { DictationOnboarding } from '../dictation/DictationOnboarding';
 import { DictationContext, useDictation } from '../dictation/useDictation';
 import { useNativeApi } from '../lib/native';
 import { startMeetingAutomation } from '../meetings';
@@ -12,10 +10,15 @@ import { chooseGate } from './pages';
 import { PlaceholderPage } from './PlaceholderPage';
 import { builtPage } from './builtPages';
 import { recordingPage } from '../recording/pages';
-import { SetupFlow } from './SetupFlow';
 import { isSetupComplete } from './storage';
+import { lazyNamed } from '../kit/lazy';
 import { CenteredSpinner, Icon, IconButton } from '../kit/ui';
 import { useScreenPermission } from './useScreenPermission';
+
+// What the home page does not show is loaded when it is first shown (the pages too: builtPages, recording/pages).
+const SignInScreen = lazyNamed(() => import('../auth/SignInScreen'), 'SignInScreen');
+const SetupFlow = lazyNamed(() => import('./SetupFlow'), 'SetupFlow');
+const DictationOnboarding = lazyNamed(() => import('../dictation/DictationOnboarding'), 'DictationOnboarding');
 
 export function MainView() {
   const native = useNativeApi();
@@ -35,14 +38,17 @@ export function MainView() {
   const userKey = user ? `${user.id}\u0000${user.botAutoJoinEnabled === true}` : null;
   useEffect(() => startMeetingAutomation(userKey === null ? null : userRef.current), [userKey]);
 
-  const navigate = useCallback((id: PageId) => setPage(id), []);
+  // A page that is still loading leaves the one shown until it can be drawn.
+  const navigate = useCallback((id: PageId) => startTransition(() => setPage(id)), []);
   const back = useCallback(() => {
     setPage('home');
     setHomeGeneration((g) => g + 1);
   }, []);
   const viewRecording = useCallback((id: string) => {
-    setChosenRecording(id);
-    setPage('recording-detail');
+    startTransition(() => {
+      setChosenRecording(id);
+      setPage('recording-detail');
+    });
   }, []);
 
   const gate = chooseGate({ loading, user, setupPending, onboardingOpen, page, chosenRecording });
@@ -102,7 +108,9 @@ export function MainView() {
   return (
     <main data-view="main" className="flex h-full flex-col overflow-hidden bg-bg text-text">
       {notice && <Notice text={notice} onDismiss={dismissNotice} />}
-      <DictationContext.Provider value={dictation}>{shown}</DictationContext.Provider>
+      <DictationContext.Provider value={dictation}>
+        <Suspense fallback={<CenteredSpinner />}>{shown}</Suspense>
+      </DictationContext.Provider>
     </main>
   );
 }

@@ -1,15 +1,18 @@
 // The pages of the recording detail, the notetaker, the assistant, the pairing relay, the screen and the screenshot,
 // by page id.
+// Each is loaded when it is first shown.
 import type { ReactElement } from 'react';
 import type { User } from '../client/types';
-import { AssistantPage } from '../assistant/AssistantPage';
-import { RecordingDetailPage } from '../detail/RecordingDetailPage';
-import { SendNotetakerPage } from '../notetaker/SendNotetakerPage';
-import { CorvanePage } from '../pairing/CorvanePage';
-import { ScreenChooser } from '../screen/ScreenChooser';
-import { ScreenRecorderPage } from '../screen/ScreenRecorderPage';
-import { ScreenshotPage } from '../screen/ScreenshotPage';
+import { lazyNamed } from '../kit/lazy';
 import type { PageId } from '../kit/pages';
+
+const AssistantPage = lazyNamed(() => import('../assistant/AssistantPage'), 'AssistantPage');
+const RecordingDetailPage = lazyNamed(() => import('../detail/RecordingDetailPage'), 'RecordingDetailPage');
+const SendNotetakerPage = lazyNamed(() => import('../notetaker/SendNotetakerPage'), 'SendNotetakerPage');
+const CorvanePage = lazyNamed(() => import('../pairing/CorvanePage'), 'CorvanePage');
+const ScreenChooser = lazyNamed(() => import('../screen/ScreenChooser'), 'ScreenChooser');
+const ScreenRecorderPage = lazyNamed(() => import('../screen/ScreenRecorderPage'), 'ScreenRecorderPage');
+const ScreenshotPage = lazyNamed(() => import('../screen/ScreenshotPage'), 'ScreenshotPage');
 
 export interface PageInput {
   onBack: () => void;

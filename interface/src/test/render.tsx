@@ -31,9 +31,11 @@ export function fakeNative(): FakeNative {
     channels.set(id, onMessage as (message: unknown) => void);
     return { id, close: () => channels.delete(id) };
   };
-  return {
+  const fake: FakeNative = {
     ...nativeApi,
     invoke: vi.fn(async () => null) as FakeNative['invoke'],
+    // Each call through `invoke`, so that what a test answers there answers these too.
+    invokeAll: (calls) => calls.map((c) => fake.invoke(c.cmd, c.args)),
     listen: vi.fn(async () => () => {}) as unknown as NativeApi['listen'],
     openChannel,
     loadClipboard: async () => ({ writeText, readText: async () => '' }),
@@ -43,6 +45,7 @@ export function fakeNative(): FakeNative {
     },
     openChannelIds: () => [...channels.keys()],
   };
+  return fake;
 }
 
 export interface Mounted {
@@ -50,6 +53,14 @@ export interface Mounted {
   unmount(): void;
   /** Runs pending promise callbacks (and, with fake timers, timers due by now) inside act. */
   settle(ms?: number): Promise<void>;
+}
+
+/**
+ * Lets the modules that the page loads when they are first drawn (kit/lazy) load, and draws them: twice, since a
+ * page that loads may draw another one that does.
+ */
+export async function drawLoaded() {
+  for (let round = 0; round < 2; round++) await act(() => vi.dynamicImportSettled());
 }
 
 export async function mount(element: ReactElement, native: NativeApi): Promise<Mounted> {
@@ -60,6 +71,7 @@ export async function mount(element: ReactElement, native: NativeApi): Promise<M
     root = createRoot(container);
     root.render(<NativeApiContext.Provider value={native}>{element}</NativeApiContext.Provider>);
   });
+  await drawLoaded();
   return {
     container,
     unmount() {
@@ -71,6 +83,7 @@ export async function mount(element: ReactElement, native: NativeApi): Promise<M
         if (vi.isFakeTimers()) await vi.advanceTimersByTimeAsync(ms);
         else await new Promise((resolve) => setTimeout(resolve, ms));
       });
+      await drawLoaded();
     },
   };
 }
@@ -81,6 +94,7 @@ export async function click(element: Element | null | undefined) {
     element.dispatchEvent(new MouseEvent('mousedown', { bubbles: true }));
     element.dispatchEvent(new MouseEvent('click', { bubbles: true }));
   });
+  await drawLoaded();
 }
 
 export function byText(root: ParentNode, text: string, selector = 'button'): HTMLElement | undefined {

@@ -13,6 +13,8 @@ import {
   type HudModel,
 } from '../dictation/hud';
 import { FADE_EASING, FADE_MS, meterRuns, placeRuns, restingMeter, showLit, type Fade, type Run } from '../dictation/meter';
+import { pulseAt } from '../dictation/pulse';
+import { invokeTogether } from '../lib/ipc';
 import { useNativeApi } from '../lib/native';
 import { fitWindowToPage } from '../kit/fitWindow';
 
@@ -158,6 +160,23 @@ function Meter({ source }: { source: Source }) {
   );
 }
 
+// The badge's glow, set where it stands in its cycle at each change of the page's state: each poll's answer.
+function Halo({ source }: { source: Source }) {
+  const ref = useRef<HTMLSpanElement>(null);
+  useLayoutEffect(() => {
+    const draw = () => {
+      const { scale, opacity } = pulseAt(performance.now());
+      const halo = ref.current;
+      if (!halo) return;
+      halo.style.transform = `scale(${scale.toFixed(3)})`;
+      halo.style.opacity = opacity.toFixed(3);
+    };
+    draw();
+    return source.subscribe(draw);
+  }, [source]);
+  return <span ref={ref} data-hud="halo" className="absolute inset-0 rounded-full bg-[#b7102a] will-change-transform" />;
+}
+
 function Clock({ source }: { source: Source }) {
   const ref = useDrawn<HTMLSpanElement, string>(source, (s) => s.clock, (e, text) => (e.textContent = text));
   return <span ref={ref} data-hud="clock" className="shrink-0 text-[13px] font-semibold text-white/70 tabular-nums" />;
@@ -168,7 +187,8 @@ export function DictateHudView() {
   const [hud, setHud] = useState<HudModel | null>(null);
 
   useEffect(() => {
-    const model = createHud({ invoke: native.invoke, listen: native.listen });
+    // The poll's calls of one tick go out in one frame, and their answers come back in one.
+    const model = createHud({ invoke: invokeTogether(native.invokeAll), listen: native.listen });
     model.start();
     setHud(model);
     return () => model.stop();
@@ -177,7 +197,9 @@ export function DictateHudView() {
   // Where the desktop zooms the page for a larger text, the window grows with it.
   useEffect(() => fitWindowToPage(native.invoke, HUD_SIZE), [native]);
 
-  // The window is transparent: only the panel is drawn.
+  // The window is transparent: only the panel is drawn. The panel has no backdrop blur: the page holds nothing
+  // behind it (the desktop is not the page's to blur), so a blur leaves every pixel as it is, and would only
+  // have the compositor compute it again at every frame.
   useEffect(() => {
     const { body, documentElement } = document;
     const before = [body.style.background, documentElement.style.background];
@@ -205,7 +227,7 @@ export function DictateHudView() {
       data-view="dictate-hud"
       data-hud-view={s.view}
       onMouseDown={press}
-      className="flex h-full cursor-grab items-center gap-3 overflow-hidden rounded-[14px] border border-white/[0.08] bg-[color-mix(in_srgb,#1a1418_92%,transparent)] pr-3 pl-4 text-[#f5f0ee] shadow-[0_12px_32px_rgba(0,0,0,0.35)] backdrop-blur-[20px] backdrop-saturate-[1.4] select-none"
+      className="flex h-full cursor-grab items-center gap-3 overflow-hidden rounded-[14px] border border-white/[0.08] bg-[color-mix(in_srgb,#1a1418_92%,transparent)] pr-3 pl-4 text-[#f5f0ee] shadow-[0_12px_32px_rgba(0,0,0,0.35)] select-none"
     >
       {s.view === 'transcribing' ? (
         <>
@@ -219,10 +241,7 @@ export function DictateHudView() {
       ) : s.view === 'hidden' ? null : (
         <>
           <span className="relative flex size-8 shrink-0 items-center justify-center">
-            <span
-              data-hud="halo"
-              className="absolute inset-0 animate-[hud-pulse_1.4s_ease-out_infinite] rounded-full bg-[#b7102a] will-change-transform"
-            />
+            <Halo source={source} />
             <span className="relative flex size-8 items-center justify-center rounded-full bg-[#b7102a]">
               <span className="material-symbols-outlined text-white" style={{ fontSize: 16 }} aria-hidden="true">
                 mic

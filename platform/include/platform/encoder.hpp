@@ -1,6 +1,7 @@
 // The MP4 encoder of the capture layer: H.264 video and AAC audio in an MPEG-4 file. Frames and audio buffers
-// are handed over on the caller's thread and encoded on a thread of the encoder's own behind a bounded queue,
-// so a slow encode never holds up the capture; a frame that finds the queue full is dropped with a log line.
+// are handed over on the caller's thread and encoded on threads of the encoder's own behind a bounded queue,
+// so a slow encode never holds up the capture. An encoder that falls behind drops video frames, spread evenly
+// and counted (a log line at most once a second), never sound.
 //
 // While it is written the file is a fragmented MP4 whose fragments reach the disk as they are cut, so a
 // process that dies leaves a file that plays up to its last whole fragment; `finish` turns it into an
@@ -65,14 +66,16 @@ inline constexpr const char* kSendFrameErrorPrefix = "Failed to send frame: ";
 inline constexpr const char* kSendAudioErrorPrefix = "Failed to send audio: ";
 inline constexpr const char* kUnsupportedColorFormatPrefix = "Unsupported frame color format: ";
 
-// Counters of one encoder, for tests and benchmarks.
+// Counters of one encoder, for tests, benchmarks and the recorders' status.
 struct EncoderStats {
     uint64_t frames_accepted = 0;   // frames the sends took into the queue
-    uint64_t frames_dropped = 0;    // frames refused because the queue was full
+    uint64_t frames_dropped = 0;    // frames left out because the encoder was behind
     uint64_t frames_encoded = 0;    // frames the encoding thread has handed to the video encoder
     uint64_t audio_frames_accepted = 0;  // stereo sample frames taken by send_audio_buffer
-    uint64_t queued = 0;            // frames waiting in the queue now
-    uint64_t queue_capacity = 0;
+    uint64_t queued = 0;            // frames waiting for the video encoder now
+    uint64_t queue_capacity = 0;    // while fewer wait, no frame is dropped
+    uint64_t queue_limit = 0;       // once this many wait, every frame is dropped
+    uint64_t frames_in_encoder = 0; // frames inside the video encoder whose packets have not come out yet
 };
 
 class MediaEncoder {

@@ -15,6 +15,7 @@
 #include "platform/monitors.hpp"
 #include "platform/process.hpp"
 #include "platform/screen_capture.hpp"
+#include "platform/sound_captures.hpp"
 #include "platform/windows.hpp"
 
 namespace tw::platform {
@@ -39,6 +40,9 @@ struct Services {
     std::shared_ptr<AudioHost> audio;
     std::shared_ptr<LoopbackAudio> loopback;
     std::shared_ptr<Automation> automation;
+    // The sound server's record streams of other programs, where the desktop can list them; none on the
+    // simulated desktop, whose meetings end by their windows and tabs alone.
+    std::shared_ptr<SoundCaptures> sound_captures{};
     // The screen and window capture layer, and the MP4 encoders it records into.
     std::shared_ptr<ScreenCapture> capture;
     std::shared_ptr<EncoderFactory> encoders;

@@ -38,7 +38,12 @@ struct WebWindowSpec {
     bool focusable = true;   // ever take the keyboard focus
     bool resizable = true;
     bool decorations = true;
+    // A transparent window shows the desktop under it: through a compositing manager where one runs, else
+    // through a still of the screen taken each time before the window is shown.
     bool transparent = false;
+    // Physical pixels: a transparent window without a compositing manager is cut to a rectangle with corners
+    // rounded this much (the page's panel); 0: not cut.
+    uint32_t corner_radius = 0;
     bool always_on_top = false;
     bool skip_taskbar = false;
     bool maximized = false;

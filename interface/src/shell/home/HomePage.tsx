@@ -1,6 +1,6 @@
 // The home page: actions, and the recordings of the signed-in user with search, filters and paging, drawn from
 // the page's state (home.ts, list.ts).
-import { useCallback, useRef, useState, useSyncExternalStore, type KeyboardEvent, type Ref } from 'react';
+import { Suspense, useCallback, useRef, useState, useSyncExternalStore, type KeyboardEvent, type Ref } from 'react';
 import { api } from '../../client/api';
 import type { Recording, User } from '../../client/types';
 import { openWebsitePage } from '../../client/website';
@@ -17,6 +17,7 @@ import { hotkeyLabel } from '../../dictation/text';
 import { FILTERS } from '../filters';
 import type { PageId } from '../../kit/pages';
 import { copyShareLink } from '../../kit/share';
+import { lazyNamed } from '../../kit/lazy';
 import { CenteredSpinner, Icon, ScrollArea, Spinner } from '../../kit/ui';
 import { useController } from '../../kit/useController';
 import type { ScreenPermission } from '../useScreenPermission';
@@ -26,7 +27,9 @@ import { COPIED_MARK_MS, createHome, OPENED_MARK_MS } from './home';
 import { LIST_REFRESH_MS } from './list';
 import { MoreMenu, moreMenuGroups, shortcutRows, signOutEntry } from './MoreMenu';
 import { RecordingItem, type FailedRow } from './RecordingItem';
-import { ScreenPermissionBanner } from './ScreenPermissionBanner';
+
+// Shown only while the permission is missing.
+const ScreenPermissionBanner = lazyNamed(() => import('./ScreenPermissionBanner'), 'ScreenPermissionBanner');
 
 export { COPIED_MARK_MS, LIST_REFRESH_MS, OPENED_MARK_MS, RECORDINGS_CHANGED_EVENT };
 
@@ -141,7 +144,11 @@ export function HomePage({ user, signOut, navigate, viewRecording, screenPermiss
             <TestCaptureMessage message={testCapture.message} onDismiss={testCapture.dismiss} />
           )}
           <UpdateBanner />
-          {screenPermission === 'denied' && <ScreenPermissionBanner />}
+          {screenPermission === 'denied' && (
+            <Suspense>
+              <ScreenPermissionBanner />
+            </Suspense>
+          )}
           <AutoCapturePanel />
           <DictationBanner />
 
