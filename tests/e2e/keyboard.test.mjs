@@ -166,7 +166,10 @@ test("the list's entries are named in words in the accessibility tree", async ()
   const { nodes } = await cdp.send('Accessibility.getFullAXTree');
   await cdp.detach();
   const items = nodes.filter((n) => n.role?.value === 'listitem' && n.name?.value).map((n) => n.name.value);
-  assert.deepEqual(items, ['Design review, Meeting, 30 minutes 34 seconds, 5 hours ago', 'Whiteboard, Screenshot, 2 days ago']);
+  // The recordings, then the upcoming meetings (whose times move with the clock).
+  assert.deepEqual(items.slice(0, 2), ['Design review, Meeting, 30 minutes 34 seconds, 5 hours ago', 'Whiteboard, Screenshot, 2 days ago']);
+  assert.ok(items.slice(2).every((name) => /^(Design review|Weekly planning), .+, 3 attendees, /.test(name)), JSON.stringify(items));
+  assert.deepEqual(items.filter((name) => /[a-z][A-Z]|\S·|·\S/.test(name)), [], 'words run together');
 });
 
 test('home -> detail -> rename, a comment with a mention, an action item -> back, by keyboard alone', async () => {

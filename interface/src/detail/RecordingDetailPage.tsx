@@ -110,8 +110,11 @@ export function RecordingDetailPage({ recordingId, onBack }: { recordingId: stri
             onChange={(e) => setTitleText(e.target.value)}
             onBlur={() => finishRename(true, false)}
             onKeyDown={(e) => {
-              if (e.key === 'Enter') finishRename(true, true);
-              else if (e.key === 'Escape') finishRename(false, true);
+              if (e.key !== 'Enter' && e.key !== 'Escape') return;
+              // The key ends here: its keypress would otherwise press the title, which has the focus by then, and
+              // open the field again.
+              e.preventDefault();
+              finishRename(e.key === 'Enter', true);
             }}
             className="h-8 min-w-0 flex-1 rounded-lg border border-border bg-bg px-2 font-display text-base font-bold tracking-tight outline-none focus:border-primary"
           />
