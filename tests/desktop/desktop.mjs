@@ -197,9 +197,15 @@ const WHITE = [255, 255, 255];
 // it for a larger text). Empty once it shows both.
 export async function hudMissing(file, zoom = 1) {
   const shot = await pixels(file);
-  const panel = shot.at(Math.round(shot.width / 2), 8);
-  const isBar = (p) => near(p, over(WHITE, 0.12, panel), 3) || LIT.some((c) => near(p, c, 3));
   const y = Math.floor(shot.height / 2);
+  // The panel lets a little of what is under the window through: its colour is taken on the meter's row, where
+  // it is the darkest between the bars.
+  let panel = [255, 255, 255];
+  for (let px = Math.round(shot.width * 0.2); px < shot.width * 0.6; px++) {
+    const p = shot.at(px, y);
+    if (p[0] + p[1] + p[2] < panel[0] + panel[1] + panel[2]) panel = p;
+  }
+  const isBar = (p) => near(p, over(WHITE, 0.12, panel), 3) || LIT.some((c) => near(p, c, 3));
   let bars = 0;
   for (let px = 0, inBar = false; px < shot.width * 0.7; px++) {
     const now = isBar(shot.at(px, y));

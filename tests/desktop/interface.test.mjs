@@ -93,14 +93,15 @@ async function sized(width, height) {
 }
 
 // A screenshot of the main window once its page is drawn: the web view paints a moment after its page changed
-// (and after the accessibility bus has the change), so a shot counts once the next one, a moment later, is the
-// same but for a few pixels (a caret's blink) and it shows more than its background. Null until then.
-async function settledShot(name) {
-  const first = await pixels(await screenshot(`${name}-before`, main));
-  await new Promise((r) => setTimeout(r, 300));
+// (and after the accessibility bus has the change), so a shot counts once it is the same as the one before it but
+// for a few pixels (a caret's blink) and it shows more than its background. Each call takes one shot and compares
+// it with the last of `state`; null until they agree.
+async function settledShot(name, state) {
   const file = await screenshot(name, main);
   const second = await pixels(file);
-  if (first.width !== second.width || first.height !== second.height) return null;
+  const first = state.last;
+  state.last = second;
+  if (!first || first.width !== second.width || first.height !== second.height) return null;
   const background = second.at(1, second.height - 2);
   let changed = 0;
   let ink = 0;
@@ -124,7 +125,9 @@ async function shoot(name) {
   mkdirSync(shots, { recursive: true });
   for (const [width, height] of SIZES) {
     await sized(width, height);
-    const file = await until(`the page "${name}" drawn at ${width} x ${height}`, () => settledShot(`interface-${name}-${scheme}-${width}x${height}`), Boolean, PAINT_MS);
+    const state = {};
+    const shot = `interface-${name}-${scheme}-${width}x${height}`;
+    const file = await until(`the page "${name}" drawn at ${width} x ${height}`, () => settledShot(shot, state), Boolean, PAINT_MS);
     copyFileSync(file, join(shots, `${name}-${scheme}-${width}x${height}.png`));
   }
   await sized(...SIZES[0]);
