@@ -93,6 +93,7 @@ struct Entry {
     // page's rounded panel (at that size, GTK's unit).
     bool rgba = false;
     cairo_surface_t* still = nullptr;
+    GdkRectangle still_at{0, 0, 0, 0};
     std::optional<std::pair<int, int>> shaped;
 };
 
@@ -203,6 +204,7 @@ private:
             GdkWindow* root = gdk_screen_get_root_window(screen);
             if (GdkPixbuf* still = gdk_pixbuf_get_from_window(root, x, y, width, height)) {
                 e.still = gdk_cairo_surface_create_from_pixbuf(still, gdk_window_get_scale_factor(root), nullptr);
+                e.still_at = GdkRectangle{x, y, width, height};
                 g_object_unref(still);
             }
         }
@@ -212,7 +214,8 @@ private:
     // Cuts the window to the rounded panel of that size, or (none) makes it whole again.
     static void cut(Entry& e, std::optional<std::pair<int, int>> size) {
         const int scale = gtk_widget_get_scale_factor(e.window);
-        const double radius = static_cast<double>(e.spec.corner_radius) / std::max(1, scale);
+        // The page's panel is zoomed with the desktop's text, and its corners with it.
+        const double radius = static_cast<double>(e.spec.corner_radius) / std::max(1, scale) * text_scale();
         if (radius <= 0) size.reset();
         if (size == e.shaped) return;
         e.shaped = size;
@@ -238,13 +241,18 @@ private:
         cairo_surface_destroy(mask);
     }
 
-    // The window's background: the still of the screen, when it has one.
-    static gboolean on_draw(GtkWidget*, cairo_t* cr, gpointer data) {
+    // The window's background: the still of the screen, when it has one; black where no compositing manager
+    // blends the window and the still is gone.
+    static gboolean on_draw(GtkWidget* widget, cairo_t* cr, gpointer data) {
         auto& e = *static_cast<Entry*>(data);
-        if (!e.still) return FALSE;
+        const bool composited = e.rgba && gdk_screen_is_composited(gtk_widget_get_screen(widget));
+        if (!e.still && composited) return FALSE;
         cairo_save(cr);
         cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-        cairo_set_source_surface(cr, e.still, 0, 0);
+        if (e.still)
+            cairo_set_source_surface(cr, e.still, 0, 0);
+        else
+            cairo_set_source_rgb(cr, 0, 0, 0);
         cairo_paint(cr);
         cairo_restore(cr);
         return FALSE;  // the page next
@@ -433,6 +441,14 @@ private:
         WebWindowPlacement p{x * scale, y * scale, static_cast<uint32_t>(std::max(0, event->width) * scale),
                              static_cast<uint32_t>(std::max(0, event->height) * scale)};
         if (e.shaped) cut(e, std::pair(event->width, event->height));
+        // A still that is no longer under the window (a page that grew its window, a drag) would show the screen
+        // where it is not: the page is drawn over nothing instead.
+        if (e.still && (e.still_at.x != x || e.still_at.y != y || e.still_at.width != event->width ||
+                        e.still_at.height != event->height)) {
+            cairo_surface_destroy(e.still);
+            e.still = nullptr;
+            gtk_widget_queue_draw(widget);
+        }
         if (e.reported != p) {
             e.reported = p;
             if (e.events.placed) e.events.placed(p);

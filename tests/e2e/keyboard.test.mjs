@@ -69,11 +69,18 @@ after(async () => {
 
 // What has the focus, as assistive technology reads it: its role and its accessible name.
 async function focused() {
-  const here = page.locator('*:focus');
-  if ((await here.count()) === 0) return { role: 'none', name: '' };
-  const line = (await here.ariaSnapshot()).split('\n')[0];
-  const m = /^- ([\w-]+)(?: "((?:[^"\\]|\\.)*)")?/.exec(line);
-  return m ? { role: m[1], name: (m[2] ?? '').replace(/\\(.)/g, '$1') } : { role: line, name: '' };
+  for (;;) {
+    const here = page.locator('*:focus');
+    if ((await here.count()) === 0) return { role: 'none', name: '' };
+    let line;
+    try {
+      line = (await here.ariaSnapshot({ timeout: 2000 })).split('\n')[0];
+    } catch {
+      continue; // the focus moved on between the two reads (a view replaced by the next): read it again
+    }
+    const m = /^- ([\w-]+)(?: "((?:[^"\\]|\\.)*)")?/.exec(line);
+    return m ? { role: m[1], name: (m[2] ?? '').replace(/\\(.)/g, '$1') } : { role: line, name: '' };
+  }
 }
 
 // Presses Tab (Shift+Tab with `back`) until the focus is on what `want` ({ role?, name: text or pattern }) names.
@@ -317,6 +324,8 @@ test('an upload by keyboard: the zone opens the file chooser, Upload sends the f
   await page.getByText('Drag & drop your files').waitFor(WAIT);
   await tabTo({ name: /Drag & drop your files/ });
   await assertRing('the upload zone');
+  // A screenshot before hid the window and showed it again: the browser shows a file chooser for its front page only.
+  await page.bringToFront();
   const chooser = page.waitForEvent('filechooser');
   await page.keyboard.press('Enter');
   await (await chooser).setFiles({ name: 'notes.txt', mimeType: 'text/plain', buffer: Buffer.from('the notes') });
