@@ -59,7 +59,9 @@ void DesktopWebview::window_created(const Window& window) {
     spec.skip_taskbar = o.skip_taskbar;
     spec.maximized = o.maximized;
     if (auto core = app_.lock()) {
-        auto icon = AppHandle(core).context().default_window_icon;
+        const Context& context = AppHandle(core).context();
+        spec.microphone = context.microphone && context.microphone(o.label);
+        auto icon = context.default_window_icon;
         if (icon.size() == 16 * 16 * 4) {
             spec.icon_rgba.assign(icon.begin(), icon.end());
             spec.icon_size = 16;

@@ -517,9 +517,10 @@ http::response<http::string_body> LoopbackBrowser::Impl::serve(const http::reque
             std::lock_guard lk(mutex);
             scripts = windows[label].init_scripts;
         }
+        std::string desktop = options.desktop.empty() ? "" : ",\"desktop\":" + json::encode(options.desktop);
         std::string js = "window.__TW_BOOT__ = {\"label\":" + json::encode(label) + ",\"ws\":" +
                          json::encode("/__tw/ipc?token=" + token) + ",\"storage\":" + storage.items_json() +
-                         ",\"carry\":" + (may_carry_over() ? "true" : "false") + "};\n" + bridge_script();
+                         ",\"carry\":" + (may_carry_over() ? "true" : "false") + desktop + "};\n" + bridge_script();
         for (const auto& s : scripts) js += "\ntry {\n" + s + "\n} catch (e) { console.error(e); }\n";
         if (with_global_api) js += global_api_script();
         res.set(http::field::content_type, "text/javascript; charset=utf-8");

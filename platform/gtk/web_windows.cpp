@@ -34,6 +34,48 @@ int gtk_scale() {
 
 int to_gtk(int64_t physical) { return static_cast<int>(physical / gtk_scale()); }
 
+// How much larger than usual the desktop wants text (GDK_DPI_SCALE, the font resolution): WebKitGTK zooms its
+// pages by as much, so a page laid out for N pixels needs a window k * N wide.
+double text_scale() {
+    GdkScreen* screen = gdk_screen_get_default();
+    double dpi = screen ? gdk_screen_get_resolution(screen) : -1;
+    return dpi > 0 ? std::clamp(dpi / 96.0, 0.5, 4.0) : 1.0;
+}
+
+// Where the windows go: the primary monitor's work area, in GTK's units.
+GdkRectangle work_area() {
+    GdkRectangle area{0, 0, 0, 0};
+    GdkDisplay* display = gdk_display_get_default();
+    GdkMonitor* monitor = display ? gdk_display_get_primary_monitor(display) : nullptr;
+    if (!monitor && display) monitor = gdk_display_get_monitor(display, 0);
+    if (monitor) gdk_monitor_get_workarea(monitor, &area);
+    return area;
+}
+
+// The size and place a resizable window starts with, in GTK's units: as many times larger as the text is, its
+// middle where it would have been, within the work area (a window larger than the area starts as large as
+// it).
+struct Start {
+    int x, y, width, height, min_width, min_height;
+};
+Start scaled_start(int x, int y, int width, int height, int min_width, int min_height, double k,
+                   GdkRectangle area) {
+    auto fit = [k](int v, int room) {
+        int scaled = static_cast<int>(std::lround(v * k));
+        return room > 0 ? std::min(scaled, room) : scaled;
+    };
+    Start s{};
+    s.width = fit(width, area.width);
+    s.height = fit(height, area.height);
+    s.min_width = fit(min_width, area.width);
+    s.min_height = fit(min_height, area.height);
+    s.x = x - (s.width - width) / 2;
+    s.y = y - (s.height - height) / 2;
+    if (area.width > 0) s.x = std::clamp(s.x, area.x, area.x + area.width - s.width);
+    if (area.height > 0) s.y = std::clamp(s.y, area.y, area.y + area.height - s.height);
+    return s;
+}
+
 class GtkWebWindows;
 
 struct Entry {
@@ -51,6 +93,7 @@ struct Entry {
     // page's rounded panel (at that size, GTK's unit).
     bool rgba = false;
     cairo_surface_t* still = nullptr;
+    GdkRectangle still_at{0, 0, 0, 0};
     std::optional<std::pair<int, int>> shaped;
 };
 
@@ -161,6 +204,7 @@ private:
             GdkWindow* root = gdk_screen_get_root_window(screen);
             if (GdkPixbuf* still = gdk_pixbuf_get_from_window(root, x, y, width, height)) {
                 e.still = gdk_cairo_surface_create_from_pixbuf(still, gdk_window_get_scale_factor(root), nullptr);
+                e.still_at = GdkRectangle{x, y, width, height};
                 g_object_unref(still);
             }
         }
@@ -170,7 +214,8 @@ private:
     // Cuts the window to the rounded panel of that size, or (none) makes it whole again.
     static void cut(Entry& e, std::optional<std::pair<int, int>> size) {
         const int scale = gtk_widget_get_scale_factor(e.window);
-        const double radius = static_cast<double>(e.spec.corner_radius) / std::max(1, scale);
+        // The page's panel is zoomed with the desktop's text, and its corners with it.
+        const double radius = static_cast<double>(e.spec.corner_radius) / std::max(1, scale) * text_scale();
         if (radius <= 0) size.reset();
         if (size == e.shaped) return;
         e.shaped = size;
@@ -196,13 +241,18 @@ private:
         cairo_surface_destroy(mask);
     }
 
-    // The window's background: the still of the screen, when it has one.
-    static gboolean on_draw(GtkWidget*, cairo_t* cr, gpointer data) {
+    // The window's background: the still of the screen, when it has one; black where no compositing manager
+    // blends the window and the still is gone.
+    static gboolean on_draw(GtkWidget* widget, cairo_t* cr, gpointer data) {
         auto& e = *static_cast<Entry*>(data);
-        if (!e.still) return FALSE;
+        const bool composited = e.rgba && gdk_screen_is_composited(gtk_widget_get_screen(widget));
+        if (!e.still && composited) return FALSE;
         cairo_save(cr);
         cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-        cairo_set_source_surface(cr, e.still, 0, 0);
+        if (e.still)
+            cairo_set_source_surface(cr, e.still, 0, 0);
+        else
+            cairo_set_source_rgb(cr, 0, 0, 0);
         cairo_paint(cr);
         cairo_restore(cr);
         return FALSE;  // the page next
@@ -278,8 +328,15 @@ private:
         e.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
         GtkWindow* w = GTK_WINDOW(e.window);
         gtk_window_set_title(w, spec.title.c_str());
-        gtk_window_set_default_size(w, std::max(1, to_gtk(spec.placement.width)),
-                                    std::max(1, to_gtk(spec.placement.height)));
+        // A window the user can resize grows with the desktop's text; the others (the HUD, which its page
+        // fits to itself, and the region selector over its display) keep the size they are given.
+        const double k = spec.resizable ? text_scale() : 1.0;
+        Start start = scaled_start(
+            to_gtk(spec.placement.x), to_gtk(spec.placement.y), std::max(1, to_gtk(spec.placement.width)),
+            std::max(1, to_gtk(spec.placement.height)), spec.min_width ? to_gtk(*spec.min_width) : 1,
+            spec.min_height ? to_gtk(*spec.min_height) : 1, k,
+            k != 1.0 ? work_area() : GdkRectangle{0, 0, 0, 0});
+        gtk_window_set_default_size(w, start.width, start.height);
         gtk_window_set_resizable(w, spec.resizable);
         gtk_window_set_decorated(w, spec.decorations);
         gtk_window_set_keep_above(w, spec.always_on_top);
@@ -289,8 +346,8 @@ private:
         GdkGeometry geometry{};
         int hints = 0;
         if (spec.min_width || spec.min_height) {
-            geometry.min_width = spec.min_width ? to_gtk(*spec.min_width) : 1;
-            geometry.min_height = spec.min_height ? to_gtk(*spec.min_height) : 1;
+            geometry.min_width = start.min_width;
+            geometry.min_height = start.min_height;
             hints |= GDK_HINT_MIN_SIZE;
         }
         if (spec.max_width || spec.max_height) {
@@ -320,12 +377,13 @@ private:
             gtk_widget_set_app_paintable(e.window, TRUE);
             g_signal_connect(e.window, "draw", G_CALLBACK(&on_draw), &e);
         }
-        gtk_window_move(w, to_gtk(spec.placement.x), to_gtk(spec.placement.y));
+        gtk_window_move(w, start.x, start.y);
 
         e.view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(context()));
         WebKitSettings* settings = webkit_web_view_get_settings(e.view);
         webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
         webkit_settings_set_enable_developer_extras(settings, std::getenv("TALLOWICK_WEBVIEW_INSPECTOR") != nullptr);
+        webkit_settings_set_enable_media_stream(settings, spec.microphone);
         if (spec.transparent) {
             GdkRGBA clear{0, 0, 0, 0};
             webkit_web_view_set_background_color(e.view, &clear);
@@ -383,6 +441,14 @@ private:
         WebWindowPlacement p{x * scale, y * scale, static_cast<uint32_t>(std::max(0, event->width) * scale),
                              static_cast<uint32_t>(std::max(0, event->height) * scale)};
         if (e.shaped) cut(e, std::pair(event->width, event->height));
+        // A still that is no longer under the window (a page that grew its window, a drag) would show the screen
+        // where it is not: the page is drawn over nothing instead.
+        if (e.still && (e.still_at.x != x || e.still_at.y != y || e.still_at.width != event->width ||
+                        e.still_at.height != event->height)) {
+            cairo_surface_destroy(e.still);
+            e.still = nullptr;
+            gtk_widget_queue_draw(widget);
+        }
         if (e.reported != p) {
             e.reported = p;
             if (e.events.placed) e.events.placed(p);
@@ -432,8 +498,22 @@ private:
                    ? FALSE
                    : TRUE;
     }
-    static gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
-        webkit_permission_request_deny(request);
+    // The microphone alone, for the window's own page (the main frame's address within its origin; the pages'
+    // policy admits frames of that origin only); everything else is refused.
+    static gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer data) {
+        auto& e = *static_cast<Entry*>(data);
+        bool microphone = false;
+        if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
+            auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
+            microphone = webkit_user_media_permission_is_for_audio_device(media) &&
+                         !webkit_user_media_permission_is_for_video_device(media) &&
+                         !webkit_user_media_permission_is_for_display_device(media);
+        }
+        const char* uri = webkit_web_view_get_uri(view);
+        if (microphone && e.spec.microphone && uri && within_origin(uri, e.spec.origin))
+            webkit_permission_request_allow(request);
+        else
+            webkit_permission_request_deny(request);
         return TRUE;
     }
 

@@ -135,6 +135,7 @@ std::optional<std::filesystem::path> webview_dir() {
 // another program holds is reported, and stays the one to try at the next start until then.
 std::shared_ptr<host::LoopbackBrowser> start_transport(const std::optional<std::filesystem::path>& dir) {
     host::LoopbackOptions options = transport_options();
+    options.desktop = "linux";
     bool chosen = options.port != 0;
     std::optional<std::filesystem::path> port_file;
     if (dir) port_file = *dir / "port";

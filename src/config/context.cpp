@@ -112,6 +112,7 @@ host::Context make_context() {
     ctx.package = host::PackageInfo{kProductName, *version, "", "", kPackageName};
     ctx.assets = &assets::interface_table();
     ctx.authority = &permissions::admits;
+    ctx.microphone = &permissions::admits_microphone;
     ctx.default_window_icon = assets::default_window_icon();
     return ctx;
 }

@@ -22,6 +22,11 @@ std::span<const ScopePattern> fs_scope_deny() noexcept;
 // `command_key`; `local_origin` tells whether the page is one of the application's own. Allocates nothing.
 bool admits(std::string_view window_label, std::string_view command_key, bool local_origin) noexcept;
 
+// Whether the application's own pages in the window `window_label` may record the microphone through their
+// web view: the windows of the application's capability ("main", "dictate-hud"), as the grant gives its
+// commands to them; never the region selector, never a page of another origin.
+bool admits_microphone(std::string_view window_label) noexcept;
+
 // The rejection text of a refused invocation: "Command {key} not allowed by ACL".
 std::string refusal_text(std::string_view command_key);
 

@@ -47,6 +47,10 @@ std::span<const ScopePattern> fs_scope_deny() noexcept {
     return kGrant.fs_deny;
 }
 
+bool admits_microphone(std::string_view window_label) noexcept {
+    return std::ranges::find(kAppWindows, window_label) != std::end(kAppWindows);
+}
+
 bool admits(std::string_view window_label, std::string_view command_key, bool local_origin) noexcept {
     // Every entry of the grant is for the application's own pages.
     if (!local_origin) return false;

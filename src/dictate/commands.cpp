@@ -6,12 +6,14 @@
 
 namespace tw::dictate {
 
-std::pair<double, double> hud_position(uint32_t width, uint32_t height, double scale) {
-    return {(width / scale - kHudWidth) / 2, height / scale - kHudHeight - kHudBottomGap};
+std::pair<double, double> hud_position(uint32_t width, uint32_t height, double scale, double hud_width,
+                                       double hud_height) {
+    return {(width / scale - hud_width) / 2, height / scale - hud_height - kHudBottomGap};
 }
 
-std::pair<double, double> hud_position(const platform::MonitorInfo& m, bool named) {
-    auto [x, y] = hud_position(m.width, m.height, m.scale_factor);
+std::pair<double, double> hud_position(const platform::MonitorInfo& m, bool named, double hud_width,
+                                       double hud_height) {
+    auto [x, y] = hud_position(m.width, m.height, m.scale_factor, hud_width, hud_height);
     if (!named) return {x, y};
     return {m.x / m.scale_factor + x, m.y / m.scale_factor + y};
 }
@@ -40,7 +42,11 @@ Result<ForegroundSnapshot> dictate_start(const host::AppHandle& app, DictateSess
     if (auto hud = app.get_window(kHudLabel)) {
         if (p.monitors)
             if (auto m = platform::primary_monitor(*p.monitors)) {
-                auto [x, y] = hud_position(*m, p.monitors->names_primary());
+                host::WindowState st = hud->state();
+                const double s = st.scale_factor > 0 ? st.scale_factor : 1.0;
+                const bool named = p.monitors->names_primary();
+                auto [x, y] = st.width && st.height ? hud_position(*m, named, st.width / s, st.height / s)
+                                                    : hud_position(*m, named);
                 (void)hud->set_position(x, y);
             }
         (void)hud->show();

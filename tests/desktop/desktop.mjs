@@ -180,6 +180,49 @@ export async function signInMissing(file) {
   return missing;
 }
 
+// The HUD page's colours (dictation/hud.ts, views/DictateHudView.tsx): a bar of the level meter is white at 12 %
+// over the panel until lit, then hsl(360 - 30 k / 28, 70 %, 55 + 10 k / 28 %); the clock is white at 70 %.
+const BARS = 28;
+function hsl(h, s, l) {
+  const f = (n) => {
+    const k = (n + h / 30) % 12;
+    return Math.round(255 * (l - s * Math.min(l, 1 - l) * Math.max(-1, Math.min(k - 3, 9 - k, 1))));
+  };
+  return [f(0), f(8), f(4)];
+}
+const LIT = Array.from({ length: BARS }, (_, k) => hsl(360 - (30 * k) / BARS, 0.7, 0.55 + (0.1 * k) / BARS));
+const WHITE = [255, 255, 255];
+
+// What a shot of the recording HUD does not show yet: every bar of the meter across its middle, left of the
+// clock, and the clock's text at the right, before the cancel button (`zoom` times as large as the page draws
+// it for a larger text). Empty once it shows both.
+export async function hudMissing(file, zoom = 1) {
+  const shot = await pixels(file);
+  const y = Math.floor(shot.height / 2);
+  // The panel lets a little of what is under the window through: its colour is taken on the meter's row, where
+  // it is the darkest between the bars.
+  let panel = [255, 255, 255];
+  for (let px = Math.round(shot.width * 0.2); px < shot.width * 0.6; px++) {
+    const p = shot.at(px, y);
+    if (p[0] + p[1] + p[2] < panel[0] + panel[1] + panel[2]) panel = p;
+  }
+  const isBar = (p) => near(p, over(WHITE, 0.12, panel), 3) || LIT.some((c) => near(p, c, 3));
+  let bars = 0;
+  for (let px = 0, inBar = false; px < shot.width * 0.7; px++) {
+    const now = isBar(shot.at(px, y));
+    if (now && !inBar) bars++;
+    inBar = now;
+  }
+  let clock = 0;
+  const clockColour = over(WHITE, 0.7, panel);
+  for (let py = 0; py < shot.height; py++)
+    for (let px = Math.round(shot.width * 0.7); px < shot.width - 40 * zoom; px++) if (near(shot.at(px, py), clockColour, 3)) clock++;
+  const missing = [];
+  if (bars !== BARS) missing.push(`the meter's ${BARS} bars (${bars} on the panel ${panel})`);
+  if (clock < 10) missing.push(`the clock's text (${clock} pixels of ${clockColour})`);
+  return missing;
+}
+
 // A GTK text field of another program: zenity's entry, which prints its text when Return ends it.
 export class TextField {
   static async open(title) {
@@ -356,17 +399,15 @@ export class Program {
     mkdirSync(join(this.dir, 'resources'));
     if (existsSync(syntheticModel)) symlinkSync(syntheticModel, join(this.dir, 'resources', 'ggml-base.en.bin'));
     this.stderr = '';
-    // The address file of a program that ran before is not this one's.
+    this.env = {
+      ...process.env,
+      TALLOWICK_RESOURCE_DIR: this.dir,
+      TALLOWICK_INSTANCE_SOCKET: join(this.dir, 'instance.sock'),
+      ...env,
+    };
+    // The address file of a program this test ran before is not this one's.
     if (process.env.XDG_RUNTIME_DIR) rmSync(join(process.env.XDG_RUNTIME_DIR, 'tallowick', 'windows.json'), { force: true });
-    this.child = spawn(programPath, [], {
-      stdio: ['ignore', 'ignore', 'pipe'],
-      env: {
-        ...process.env,
-        TALLOWICK_RESOURCE_DIR: this.dir,
-        TALLOWICK_INSTANCE_SOCKET: join(this.dir, 'instance.sock'),
-        ...env,
-      },
-    });
+    this.child = spawn(programPath, [], { stdio: ['ignore', 'ignore', 'pipe'], env: this.env });
     this.child.stderr.setEncoding('utf8').on('data', (t) => (this.stderr += t));
     this.exited = new Promise((r) => this.child.on('close', (code, signal) => r({ code, signal })));
   }
@@ -392,9 +433,70 @@ export class Program {
   invoke(cmd, args) {
     return this.bridge.invoke(cmd, args);
   }
+  // A later launch with these arguments, which hands them to this program and ends (a deep link, as the
+  // website's sign-in opens it).
+  async launchAgain(...args) {
+    await run(programPath, args, { env: this.env });
+  }
   stop() {
     this.bridge?.close();
     this.child.kill('SIGTERM');
     return this.exited.finally(() => rmSync(this.dir, { recursive: true, force: true }));
+  }
+}
+
+// What assistive technology reads of the program's windows (tests/desktop/atspi_tree.cpp): its objects, one
+// { window, depth, role, name, description, states, box, text } each; `frame` keeps one window (by title),
+// `press` / `focus` act on the first object showing of that name (and `role`) and answer it alone.
+export const atspiTreePath = process.env.TW_ATSPI_TREE ?? join(repoRoot, 'build', 'tests', 'desktop', 'tw_atspi_tree');
+export async function accessible(pid, { frame, text = true, press, focus, role } = {}) {
+  const args = ['--pid', String(pid)];
+  if (frame) args.push('--frame', frame);
+  if (text) args.push('--text');
+  if (press) args.push('--press', press);
+  if (focus) args.push('--focus', focus);
+  if (role) args.push('--role', role);
+  return (await x(atspiTreePath, ...args)).split('\n').filter(Boolean).map((line) => JSON.parse(line));
+}
+
+// The program signed in to the cloud stand-in's demo account (tests/fakes/cloud, reached through its proxy) by the
+// link a later launch hands over, with its windows on the accessibility bus; `env` adds to the program's settings.
+// With `home` it goes past the set-up to the home page. stop() ends the program, the proxy and the stand-in.
+export async function signedIn({ env = {}, home = false, relayCode } = {}) {
+  const [{ startCloud, demoData }, { startServiceProxy }] = await Promise.all([
+    import('../fakes/cloud/server.mjs'),
+    import('../fakes/cloud/proxy.mjs'),
+  ]);
+  const demo = demoData();
+  const cloud = await startCloud(demo);
+  if (relayCode) cloud.relay.addCode(relayCode.code, relayCode.name);
+  const proxy = await startServiceProxy(cloud);
+  let program;
+  const stop = async () => {
+    await program?.stop();
+    await proxy.close();
+    await cloud.close();
+  };
+  try {
+    program = await Program.start({ env: { ...cloud.env, ...proxy.env, NO_AT_BRIDGE: '0', ...env } });
+    cloud.setAppOrigin(new URL(program.addresses().main).origin);
+    const [main] = await until('the main window', () => windowsNamed('^Tallowick AI$'), (w) => w.length > 0, PAINT_MS);
+    const says = (text) => (nodes) => nodes.some((o) => o.name === text || o.text === text);
+    const page = () => accessible(program.child.pid, { frame: 'Tallowick AI' });
+    // The first page: its web process starts and loads it, which a loaded machine can hold up for minutes.
+    await until('the sign-in screen', page, says('Sign in with email'), 2 * PAINT_MS);
+    await program.launchAgain(`tallowick://auth?token=${demo.users[0].token}`);
+    // The set-up comes first, unless a program before in this session's data went past it.
+    const onHome = (nodes) => nodes.some((o) => o.role === 'list item' && /^Team stand-up, /.test(o.name));
+    const nodes = await until('the set-up or the home page after the sign-in', page, (n) => says('Get started')(n) || onHome(n), PAINT_MS);
+    if (home && !onHome(nodes)) {
+      await accessible(program.child.pid, { frame: 'Tallowick AI', press: 'Skip', role: 'push button', text: false });
+      await until('the home page', page, onHome, PAINT_MS);
+    }
+    return { cloud, proxy, program, main, demo, stop };
+  } catch (error) {
+    const stderr = program?.stderr ?? '';
+    await stop();
+    throw new Error(`${error.message}\n--- the program's standard error ---\n${stderr}`);
   }
 }

@@ -7,7 +7,7 @@ import { chmodSync, copyFileSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
-import { PAINT_MS, Program, TextField, clipboardText, near, over, pixels, screenshot, setClipboard, signInMissing, until, windowsNamed, x } from './desktop.mjs';
+import { PAINT_MS, Program, TextField, clipboardText, hudMissing, screenshot, setClipboard, signInMissing, until, windowsNamed, x } from './desktop.mjs';
 
 const run = promisify(execFile);
 let program;
@@ -28,44 +28,6 @@ test('the main window is a real window that shows the sign-in screen', async () 
   const geometry = await x('xdotool', 'getwindowgeometry', main);
   assert.match(geometry, /Geometry: 480x760/);
 });
-
-// The HUD page's colours (dictation/hud.ts, views/DictateHudView.tsx): a bar of the level meter is white at 12 %
-// over the panel until lit, then hsl(360 - 30 k / 28, 70 %, 55 + 10 k / 28 %); the clock is white at 70 %.
-const BARS = 28;
-function hsl(h, s, l) {
-  const f = (n) => {
-    const k = (n + h / 30) % 12;
-    return Math.round(255 * (l - s * Math.min(l, 1 - l) * Math.max(-1, Math.min(k - 3, 9 - k, 1))));
-  };
-  return [f(0), f(8), f(4)];
-}
-const LIT = Array.from({ length: BARS }, (_, k) => hsl(360 - (30 * k) / BARS, 0.7, 0.55 + (0.1 * k) / BARS));
-const WHITE = [255, 255, 255];
-
-// What a shot of the recording HUD does not show yet: every bar of the meter across its middle, left of the
-// clock, and the clock's text at the right, before the cancel button. Empty once it shows both. The panel's
-// colour is read on the meter's row, in the padding left of the badge: the panel is not quite opaque, and without
-// a compositor what lies under it is a still of the screen (the main window's bottom edge may cross its top).
-async function hudMissing(file) {
-  const shot = await pixels(file);
-  const y = Math.floor(shot.height / 2);
-  const panel = shot.at(8, y);
-  const isBar = (p) => near(p, over(WHITE, 0.12, panel), 3) || LIT.some((c) => near(p, c, 3));
-  let bars = 0;
-  for (let px = 0, inBar = false; px < shot.width * 0.7; px++) {
-    const now = isBar(shot.at(px, y));
-    if (now && !inBar) bars++;
-    inBar = now;
-  }
-  let clock = 0;
-  const clockColour = over(WHITE, 0.7, panel);
-  for (let py = 0; py < shot.height; py++)
-    for (let px = Math.round(shot.width * 0.7); px < shot.width - 40; px++) if (near(shot.at(px, py), clockColour, 3)) clock++;
-  const missing = [];
-  if (bars !== BARS) missing.push(`the meter's ${BARS} bars (${bars} on the panel ${panel})`);
-  if (clock < 10) missing.push(`the clock's text (${clock} pixels of ${clockColour})`);
-  return missing;
-}
 
 test('list_displays answers the monitors of the X server', async () => {
   const displays = await program.invoke('list_displays');

@@ -91,6 +91,7 @@ public:
         ctx.config.windows = {main, hud};
         ctx.config.plugins["shell"] = Json{{"open", "^https://.+"}};
         ctx.authority = &permissions::admits;
+        ctx.microphone = [](std::string_view label) { return label == "main"; };
         platform::Services services;
         services.monitors = std::make_shared<platform::sim::SimMonitors>(
             std::vector<platform::MonitorInfo>{{"", 0, 0, 2880, 1620, 1.5, true}});
@@ -131,6 +132,9 @@ TEST(DesktopWebview, EveryWindowIsCreatedWithItsPageOptionsAndPhysicalPlace) {
     EXPECT_FALSE(hud.visible || hud.focused || hud.decorations);
     EXPECT_TRUE(hud.transparent && hud.always_on_top && hud.skip_taskbar);
     EXPECT_NE(hud.url, main.url);
+    // The microphone as the context's authority says, window by window.
+    EXPECT_TRUE(main.microphone);
+    EXPECT_FALSE(hud.microphone);
 }
 
 TEST(DesktopWebview, ARequestBecomesOneCallOfTheWindowSystem) {

@@ -139,6 +139,8 @@ TEST(DictationHud, ItSitsCentredEightyPixelsAboveTheBottomEdge) {
         EXPECT_DOUBLE_EQ(x, c.x);
         EXPECT_DOUBLE_EQ(y, c.y);
     }
+    // A HUD grown 1.5 times by its page for a larger text keeps its middle and its gap above the bottom.
+    EXPECT_EQ(hud_position(1920, 1080, 1.0, 510, 126), (std::pair<double, double>{705, 874}));
 }
 
 // Placed through the HUD window, whose position is logical: on a primary display at 1.25 listed after another

@@ -288,6 +288,13 @@ TEST(Grant, AdmissionCases) {
             << c.window << " " << c.key << " local=" << c.local;
 }
 
+// The web views give the microphone to the pages of the application's own windows alone.
+TEST(Grant, TheMicrophoneIsTheAppWindowsAlone) {
+    for (std::string_view label : {"main", "dictate-hud"}) EXPECT_TRUE(admits_microphone(label)) << label;
+    for (std::string_view label : {"region-selector", "Main", "main2", "", "settings"})
+        EXPECT_FALSE(admits_microphone(label)) << label;
+}
+
 TEST(Grant, AdmissionAllocatesNothing) {
     const char* keys[] = {"plugin:event|listen", "plugin:window|create", "plugin:zzz|zzz", "nothing"};
     const char* windows[] = {"main", "region-selector", "other"};

@@ -53,6 +53,9 @@ struct PackageInfo {
 
 // Decides whether a window's page may call a framework or plug-in command key.
 using CommandAuthority = std::function<bool(std::string_view label, std::string_view key, bool local_origin)>;
+// Decides whether the application's own pages in a window may record the microphone through their web view
+// (audio only: never a camera or the screen).
+using MicrophoneAuthority = std::function<bool(std::string_view label)>;
 
 // Everything the application is built from; immutable once built.
 struct Context {
@@ -62,6 +65,8 @@ struct Context {
     const assets::AssetTable* assets = nullptr;
     // Which framework and plug-in command keys each window may call; none when unset.
     CommandAuthority authority;
+    // Which windows' own pages may use the microphone; none when unset.
+    MicrophoneAuthority microphone;
     // The icon of windows that set none: 16 x 16 raw RGBA.
     std::span<const uint8_t> default_window_icon;
 };

@@ -34,6 +34,9 @@ struct LoopbackOptions {
     // it carries that storage over into the pages' storage, once. 0: whatever port this run serves on; none:
     // there is nothing to carry over.
     std::optional<uint16_t> carry_over_port;
+    // The desktop the pages are told they run on (the bridge's `metadata.desktop`): "linux" on the real Linux
+    // desktop, so that they name its own dialogs and keys; empty on the simulated one, whose pages say nothing of it.
+    std::string desktop;
 };
 
 // The policy with the script hashes added to its script-src directive.

@@ -1,5 +1,5 @@
 // The invoke bridge of a window's page over the loopback WebSocket. The window script that serves this file
-// sets window.__TW_BOOT__ = {label, ws, storage, carry} first; the bridge takes it and defines
+// sets window.__TW_BOOT__ = {label, ws, storage, carry, desktop?} first; the bridge takes it and defines
 // window.__TALLOWICK_INTERNALS__, with the pages' storage that the program keeps (`storage`: a Storage over
 // the texts the program handed over, every change sent to the program, which keeps it and tells the other
 // windows). With `carry`, the web view's own local storage of earlier versions is sent over once.
@@ -196,7 +196,11 @@
     unregisterCallback: function (id) {
       callbacks.delete(id);
     },
-    metadata: Object.freeze({ currentWindow: Object.freeze({ label: boot.label }) }),
+    metadata: Object.freeze(
+      boot.desktop
+        ? { currentWindow: Object.freeze({ label: boot.label }), desktop: boot.desktop }
+        : { currentWindow: Object.freeze({ label: boot.label }) },
+    ),
     storage: storage,
   });
 })();

@@ -5,6 +5,7 @@ import { api } from '../client/api';
 import { useNativeApi } from '../lib/native';
 import { failureText } from '../kit/errors';
 import { ScrollArea } from '../kit/ui';
+import { forDesktop } from '../kit/desktop';
 import { costText, describeAction, runAgentTask, type AgentAction, type AgentStep } from './agentLoop';
 
 interface Confirmation {
@@ -102,7 +103,7 @@ export function AssistantPage({ onBack }: { onBack: () => void }) {
         </button>
         <div className="min-w-0 flex-1">
           <h1 className="truncate font-display text-base leading-tight font-bold tracking-tight">AI Assistant</h1>
-          <p className="truncate text-xs text-text-muted">Describe a task — it controls your Mac to do it</p>
+          <p className="truncate text-xs text-text-muted">{forDesktop('Describe a task — it controls your Mac to do it', 'Describe a task — it uses this computer to do it')}</p>
         </div>
       </header>
       <ScrollArea>

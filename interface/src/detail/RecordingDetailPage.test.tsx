@@ -161,8 +161,8 @@ describe('recording detail', () => {
     expect(area.value).toBe('');
   });
 
-  it('a failed post keeps the draft; a blank draft cannot be posted', async () => {
-    api.post.mockRejectedValue(new Error('offline'));
+  it('a failed post keeps the draft and says so under the field; the next post clears it; a blank draft cannot be posted', async () => {
+    api.post.mockRejectedValueOnce(new TypeError('Load failed'));
     const root = await open();
     await typeComment('   ');
     expect((byText(root, 'Post') as HTMLButtonElement).disabled).toBe(true);
@@ -170,6 +170,45 @@ describe('recording detail', () => {
     await click(byText(root, 'Post'));
     await page!.settle();
     expect(root.querySelector('textarea')!.value).toBe('keep me');
+    expect(root.querySelector('[data-comment-error]')!.textContent).toBe(
+      "Couldn't post your comment: Tallowick's service could not be reached. Your text is kept.",
+    );
+    expect(root.querySelector('textarea')!.getAttribute('aria-invalid')).toBe('true');
+    await click(byText(root, 'Post'));
+    await page!.settle();
+    expect(root.querySelector('[data-comment-error]')).toBeNull();
+    expect(root.querySelector('textarea')!.value).toBe('');
+  });
+
+  it('the suggestions by keyboard: the arrows mark one, Enter or Tab takes it, Esc closes them', async () => {
+    const root = await open();
+    const area = root.querySelector('textarea')!;
+    const key = (k: string, shiftKey = false) =>
+      act(async () => {
+        area.dispatchEvent(new KeyboardEvent('keydown', { key: k, shiftKey, bubbles: true, cancelable: true }));
+      });
+    const marked = () => root.querySelector('[role="option"][aria-selected="true"]')?.textContent;
+    await typeComment('Hi @');
+    expect(marked()).toBe('Sam Lee');
+    expect(area.getAttribute('aria-activedescendant')).toBe(root.querySelector('[role="option"][aria-selected="true"]')!.id);
+    await key('ArrowDown');
+    expect(marked()).toBe('Sasha');
+    await key('ArrowDown');
+    expect(marked()).toBe('Sam Lee');
+    await key('ArrowUp');
+    await key('Enter');
+    expect(area.value).toBe('Hi @Sasha ');
+    expect(root.querySelector('[role="option"]')).toBeNull();
+
+    await typeComment('Hi @Sasha and @s');
+    await key('Tab');
+    expect(area.value).toBe('Hi @Sasha and @Sam Lee ');
+    await typeComment('Hi @Sasha and @Sam Lee, @');
+    await key('Escape');
+    expect(root.querySelector('[role="option"]')).toBeNull();
+    await click(byText(root, 'Post'));
+    await page!.settle();
+    expect(api.post.mock.calls[0]![1]).toMatchObject({ mentions: [{ name: 'Sasha' }, { name: 'Sam Lee' }] });
   });
 
   it('renames on leaving the field; a blank or unchanged title sends nothing; Escape keeps the title', async () => {

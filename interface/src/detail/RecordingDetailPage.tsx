@@ -1,7 +1,7 @@
 // The recording detail page: title (renamed in place), state line, picture, summary, action items,
 // transcript, share link, and the comment thread with its field. Everything the service sends is shown as
 // text. The transcript and the thread are memoised so that typing in the comment field redraws only it.
-import { memo, useState, type ReactNode } from 'react';
+import { memo, useEffect, useRef, useState, type ReactNode } from 'react';
 import { api } from '../client/api';
 import { openWebsitePage } from '../client/website';
 import { checkUser } from '../auth/token';
@@ -11,7 +11,7 @@ import { copyShareLink } from '../kit/share';
 import { CenteredSpinner, Icon, IconButton, PageHeader, ScrollArea } from '../kit/ui';
 import { useController } from '../kit/useController';
 import { CommentField } from './CommentField';
-import { createDetailPage } from './page';
+import { createDetailPage, type ActionFailure } from './page';
 import {
   authorName,
   bodyParts,
@@ -28,7 +28,7 @@ import {
 
 export function RecordingDetailPage({ recordingId, onBack }: { recordingId: string; onBack: () => void }) {
   const native = useNativeApi();
-  const [{ detail, loading, linkCopied, comments, audience, currentUserId }, page] = useController(() =>
+  const [{ detail, loading, linkCopied, comments, audience, currentUserId, failure }, page] = useController(() =>
     createDetailPage(recordingId, {
       api,
       checkUser,
@@ -38,6 +38,17 @@ export function RecordingDetailPage({ recordingId, onBack }: { recordingId: stri
   );
   const [editingTitle, setEditingTitle] = useState(false);
   const [titleText, setTitleText] = useState('');
+  const titleButton = useRef<HTMLButtonElement>(null);
+  // The rename under way: ended once, by Enter, Esc or leaving the field, whichever comes first.
+  const renaming = useRef(false);
+  // Ended by Enter or Esc: the title takes the focus back once it is drawn again (a click elsewhere keeps it
+  // where it went).
+  const refocusTitle = useRef(false);
+  useEffect(() => {
+    if (editingTitle || !refocusTitle.current) return;
+    refocusTitle.current = false;
+    titleButton.current?.focus();
+  }, [editingTitle]);
 
   const openOnWebsite = () => {
     openWebsitePage(`recordings/${encodeURIComponent(recordingId)}`).catch(() => {});
@@ -50,10 +61,14 @@ export function RecordingDetailPage({ recordingId, onBack }: { recordingId: stri
   const startRename = () => {
     if (!detail) return;
     setTitleText(detail.recording.title);
+    renaming.current = true;
     setEditingTitle(true);
   };
 
-  const finishRename = (save: boolean) => {
+  const finishRename = (save: boolean, keyboard: boolean) => {
+    if (!renaming.current) return;
+    renaming.current = false;
+    refocusTitle.current = keyboard;
     setEditingTitle(false);
     if (save) page.rename(titleText);
   };
@@ -93,20 +108,27 @@ export function RecordingDetailPage({ recordingId, onBack }: { recordingId: stri
             aria-label="Title"
             value={titleText}
             onChange={(e) => setTitleText(e.target.value)}
-            onBlur={() => finishRename(true)}
+            onBlur={() => finishRename(true, false)}
             onKeyDown={(e) => {
-              if (e.key === 'Enter') e.currentTarget.blur();
-              else if (e.key === 'Escape') finishRename(false);
+              if (e.key !== 'Enter' && e.key !== 'Escape') return;
+              // The key ends here: its keypress would otherwise press the title, which has the focus by then, and
+              // open the field again.
+              e.preventDefault();
+              finishRename(e.key === 'Enter', true);
             }}
             className="h-8 min-w-0 flex-1 rounded-lg border border-border bg-bg px-2 font-display text-base font-bold tracking-tight outline-none focus:border-primary"
           />
         ) : (
-          <h1
-            title="Click to rename"
-            onClick={startRename}
-            className="min-w-0 flex-1 cursor-text truncate rounded-lg px-1 font-display text-base font-bold tracking-tight hover:bg-bg-muted"
-          >
-            {r.title}
+          // The button's click (Enter or Space on it too) comes up to the heading with the pointer's.
+          <h1 title="Click to rename" onClick={startRename} className="min-w-0 flex-1 font-display text-base font-bold tracking-tight">
+            <button
+              ref={titleButton}
+              type="button"
+              aria-description="Rename"
+              className="block w-full cursor-text truncate rounded-lg px-1 text-left hover:bg-bg-muted"
+            >
+              {r.title}
+            </button>
           </h1>
         )}
         <IconButton icon={linkCopied ? 'check' : 'link'} label="Copy share link" onClick={copyLink} />
@@ -115,6 +137,7 @@ export function RecordingDetailPage({ recordingId, onBack }: { recordingId: stri
 
       <ScrollArea>
         <div className="mx-auto flex w-full max-w-2xl flex-col gap-5 px-4 pt-3 pb-6">
+          <FailureLine failure={failure} where="header" />
           <div data-detail="meta" className="flex flex-wrap items-center gap-x-2 text-xs text-text-muted">
             {duration && <span className="tabular-nums">{duration}</span>}
             {duration && <span aria-hidden="true">·</span>}
@@ -133,12 +156,14 @@ export function RecordingDetailPage({ recordingId, onBack }: { recordingId: stri
           )}
 
           <Section icon="chat_bubble_outline" title={count > 0 ? `Comments (${count})` : 'Comments'}>
+            <FailureLine failure={failure} where="thread" />
             <Thread comments={comments} currentUserId={currentUserId} onDelete={deleteComment} />
             <CommentField audience={audience} onPost={post} />
           </Section>
 
           {items.length > 0 && (
             <Section icon="checklist" title={`Action Items (${done}/${items.length})`}>
+              <FailureLine failure={failure} where="items" />
               <ul className="-mx-2 flex flex-col">
                 {items.map((item) => (
                   <li key={item.id}>
@@ -189,6 +214,26 @@ export function RecordingDetailPage({ recordingId, onBack }: { recordingId: stri
         </div>
       </ScrollArea>
     </section>
+  );
+}
+
+/** The failure of the user's last action, where they acted, with "Try again" when it can be sent again. */
+function FailureLine({ failure, where }: { failure: ActionFailure | null; where: ActionFailure['where'] }) {
+  if (!failure || failure.where !== where) return null;
+  return (
+    <div role="alert" data-detail-error={where} className="flex items-center gap-2.5 rounded-xl bg-danger/10 px-3 py-2">
+      <Icon name="error" size={18} className="text-danger" />
+      <span className="min-w-0 flex-1 text-xs leading-relaxed text-danger">{failure.text}</span>
+      {failure.retry && (
+        <button
+          type="button"
+          onClick={failure.retry}
+          className="inline-flex h-8 shrink-0 items-center rounded-lg border border-border bg-bg px-3 text-xs font-semibold text-text hover:bg-bg-muted"
+        >
+          Try again
+        </button>
+      )}
+    </div>
   );
 }
 

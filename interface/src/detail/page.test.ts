@@ -61,4 +61,48 @@ describe('the detail page', () => {
     expect(commentReads()).toBe(2);
     expect(page.state().detail).toBe(DETAIL);
   });
+
+  it.each([
+    ['a rename', (p: ReturnType<typeof createDetailPage>) => p.rename('Retro'), 'patch', 'header', "Couldn't rename it to “Retro”: offline."],
+    [
+      'an action item',
+      (p: ReturnType<typeof createDetailPage>) => p.toggleItem({ id: 'i1', text: 'Book room', isCompleted: false }),
+      'patch',
+      'items',
+      "Couldn't mark “Book room” done: offline.",
+    ],
+    ['a deletion', (p: ReturnType<typeof createDetailPage>) => p.deleteComment({ id: 'c1' } as never), 'delete', 'thread', "Couldn't delete the comment: offline."],
+  ] as const)('%s that fails is said where it was asked, tried again, and cleared once it goes through', async (_, act, method, where, text) => {
+    const d = deps();
+    vi.mocked(d.api[method]).mockRejectedValueOnce(new Error('offline'));
+    const page = createDetailPage('r1', d);
+    page.start();
+    await vi.advanceTimersByTimeAsync(0);
+    act(page);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(page.state().failure).toMatchObject({ where, text });
+    const retry = page.state().failure!.retry;
+    if (retry) retry();
+    else act(page);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(page.state().failure).toBeNull();
+    expect(vi.mocked(d.api[method]).mock.calls).toHaveLength(2);
+    expect(vi.mocked(d.api[method]).mock.calls[1]).toEqual(vi.mocked(d.api[method]).mock.calls[0]);
+    page.stop();
+  });
+
+  it('a link that cannot be copied says so; a service that cannot be reached is said in words', async () => {
+    const d = deps({ copyLink: async () => false });
+    const page = createDetailPage('r1', d);
+    page.start();
+    await vi.advanceTimersByTimeAsync(0);
+    page.copyLink();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(page.state()).toMatchObject({ linkCopied: false, failure: { where: 'header', text: "Couldn't copy the share link. Try again in a moment." } });
+    vi.mocked(d.api.patch).mockRejectedValueOnce(new TypeError('Load failed'));
+    page.rename('Retro');
+    await vi.advanceTimersByTimeAsync(0);
+    expect(page.state().failure?.text).toBe("Couldn't rename it to “Retro”: Tallowick's service could not be reached.");
+    page.stop();
+  });
 });

@@ -1,8 +1,10 @@
 // The recording detail page without React: the recording read once, the comments and their audience every
 // 15 s, who is signed in (whose comments may be deleted), the rename, the action items' checks, the comments'
 // post and deletion, and the share link's check mark for 2 s. A page left stops its timers, and answers that
-// come after that change nothing.
+// come after that change nothing. An action the service refuses (or that never reaches it) is said where the
+// user acted, with what they asked for kept so that they can try again; the next action that succeeds clears it.
 import { createController, type Controlled } from '../kit/controller';
+import { serviceFailureText } from '../kit/errors';
 import { renameTitle, type ActionItem, type AudienceMember, type Comment, type RecordingDetail } from './rules';
 
 export const COMMENTS_REFRESH_MS = 15_000;
@@ -16,6 +18,16 @@ export interface DetailState {
   currentUserId: string | null;
   /** The share link's check mark, for 2 s after a copy. */
   linkCopied: boolean;
+  /** The last action that failed, until another one succeeds. */
+  failure: ActionFailure | null;
+}
+
+/** Where a failure is said: under the header (rename, link), over the action items, in the thread. */
+export interface ActionFailure {
+  where: 'header' | 'items' | 'thread';
+  text: string;
+  /** Sends the same request again (the typed title, the item's new state); none where the user simply acts again. */
+  retry?: () => void;
 }
 
 export const INITIAL_DETAIL: DetailState = {
@@ -25,6 +37,7 @@ export const INITIAL_DETAIL: DetailState = {
   audience: [],
   currentUserId: null,
   linkCopied: false,
+  failure: null,
 };
 
 export interface DetailDeps {
@@ -87,7 +100,10 @@ export function createDetailPage(recordingId: string, deps: DetailDeps): DetailP
     }
   };
 
-  return {
+  const succeeded = () => c.setLive({ failure: null });
+  const failed = (failure: ActionFailure) => c.setLive({ failure });
+
+  const page: DetailPage = {
     ...c.controls,
     rename(typed) {
       const { detail } = c.get();
@@ -96,38 +112,56 @@ export function createDetailPage(recordingId: string, deps: DetailDeps): DetailP
       if (title === null) return;
       deps.api
         .patch(base, { title })
-        .then(() => changeDetail((d) => ({ ...d, recording: { ...d.recording, title } })))
-        .catch(() => {});
+        .then(() => {
+          changeDetail((d) => ({ ...d, recording: { ...d.recording, title } }));
+          succeeded();
+        })
+        .catch((error: unknown) =>
+          failed({ where: 'header', text: `Couldn't rename it to “${title}”: ${serviceFailureText(error)}.`, retry: () => page.rename(title) }),
+        );
     },
     toggleItem(item) {
       const isCompleted = !item.isCompleted;
       deps.api
         .patch(`${base}/action-items/${encodeURIComponent(item.id)}`, { isCompleted })
-        .then(() =>
+        .then(() => {
           changeDetail((d) => ({
             ...d,
             actionItems: (d.actionItems ?? []).map((x) => (x.id === item.id ? { ...x, isCompleted } : x)),
-          })),
-        )
-        .catch(() => {});
+          }));
+          succeeded();
+        })
+        .catch((error: unknown) =>
+          failed({
+            where: 'items',
+            text: `Couldn't mark “${item.text}” ${isCompleted ? 'done' : 'not done'}: ${serviceFailureText(error)}.`,
+            retry: () => page.toggleItem(item),
+          }),
+        );
     },
     deleteComment(comment) {
       if (!deps.confirm(DELETE_COMMENT_QUESTION)) return;
       deps.api
         .delete(`${base}/comments/${encodeURIComponent(comment.id)}`)
-        .catch(() => {})
+        .then(succeeded, (error: unknown) =>
+          failed({ where: 'thread', text: `Couldn't delete the comment: ${serviceFailureText(error)}.` }),
+        )
         .finally(() => void readComments());
     },
     async post(body, mentions) {
       await deps.api.post(`${base}/comments`, { body, mentions });
+      succeeded();
       void readComments();
     },
     copyLink() {
       void deps.copyLink(recordingId).then((ok) => {
-        if (!ok || !c.live()) return;
+        if (!c.live()) return;
+        if (!ok) return failed({ where: 'header', text: "Couldn't copy the share link. Try again in a moment." });
+        succeeded();
         c.set({ linkCopied: true });
         c.after('check', LINK_CHECK_MS, () => c.set({ linkCopied: false }));
       });
     },
   };
+  return page;
 }

@@ -33,6 +33,18 @@ export function DictationBanner() {
       {b.setup && <Icon name="chevron_right" size={20} className="text-warning" />}
     </>
   );
+  // The last dictation's error, until the user acts on dictation again or has read it.
+  const dismiss = status.state === 'error' && !b.setup && !b.busy && b.title === 'Dictation error' && (
+    <button
+      type="button"
+      aria-label="Dismiss the dictation error"
+      title="Dismiss"
+      onClick={controller.dismissError}
+      className="inline-flex size-7 shrink-0 items-center justify-center self-start rounded-full text-text-muted hover:bg-bg-muted hover:text-text"
+    >
+      <Icon name="close" size={16} />
+    </button>
+  );
 
   return (
     <section
@@ -46,7 +58,10 @@ export function DictationBanner() {
           {strip}
         </button>
       ) : (
-        <div className="flex items-center gap-2.5">{strip}</div>
+        <div className="flex items-center gap-2.5">
+          {strip}
+          {dismiss}
+        </div>
       )}
       {b.model && <ModelAction model={b.model} onDownload={() => void controller.downloadModel()} />}
       {/* Hidden rather than left out while a session runs, so that the session's end only shows it again. */}

@@ -3,8 +3,9 @@
 import { useState } from 'react';
 import { useNativeApi } from '../lib/native';
 import { failureText } from '../kit/errors';
+import { forDesktop } from '../kit/desktop';
 import { ModelAction } from './DictationBanner';
-import { downloadPercent, MODEL_MISSING_TEXT, MODEL_PLACES } from './model';
+import { downloadPercent, MODEL_MISSING_TEXT, modelPlacesText } from './model';
 import { hotkeyLabel } from './text';
 import { useDictationStatus } from './useDictation';
 
@@ -103,7 +104,7 @@ export function DictationOnboarding({ onDone }: { onDone: () => void }) {
       model = (
         <div data-onboarding="model">
           {status.modelError && <p className="text-xs leading-relaxed text-danger">{status.modelError}</p>}
-          <ModelAction model={{ action: status.modelError ? 'retry' : 'download', where: MODEL_PLACES }} onDownload={download} />
+          <ModelAction model={{ action: status.modelError ? 'retry' : 'download', where: modelPlacesText() }} onDownload={download} />
         </div>
       );
     }
@@ -117,8 +118,11 @@ export function DictationOnboarding({ onDone }: { onDone: () => void }) {
     },
     microphone: {
       icon: '🎤',
-      title: 'Allow microphone access',
-      body: 'Tallowick needs microphone access to hear you. Your Mac will show a system prompt — click "OK" or "Allow".',
+      title: forDesktop('Allow microphone access', 'Check your microphone'),
+      body: forDesktop(
+        'Tallowick needs microphone access to hear you. Your Mac will show a system prompt — click "OK" or "Allow".',
+        'Tallowick needs your microphone to hear you. Check that it works before you dictate.',
+      ),
     },
     test: {
       icon: '🧪',
@@ -179,7 +183,7 @@ export function DictationOnboarding({ onDone }: { onDone: () => void }) {
             {step === 'intro' && <Button onClick={() => setStep('microphone')}>Get started</Button>}
             {step === 'microphone' && (
               <Button onClick={openMicrophone} disabled={busy}>
-                Open microphone prompt
+                {forDesktop('Open microphone prompt', 'Test the microphone')}
               </Button>
             )}
             {step === 'test' && (

@@ -1,6 +1,6 @@
 // What the dictation banner on the home page says, by the controller's status: the first row that holds wins.
 import type { DictationStatus } from './controller';
-import { downloadPercent, downloadProgressText, MODEL_PLACES } from './model';
+import { downloadPercent, downloadProgressText, modelPlacesText } from './model';
 import { lastTranscriptLine } from './text';
 
 export interface BannerContent {
@@ -65,10 +65,10 @@ export function bannerContent(s: DictationStatus, hotkey: string): BannerContent
       );
     }
     if (failed)
-      return row('Speech model download failed', s.modelError!, AMBER, { action: 'retry', where: MODEL_PLACES }, true);
+      return row('Speech model download failed', s.modelError!, AMBER, { action: 'retry', where: modelPlacesText() }, true);
     return row('Speech model missing', 'Needed to dictate offline: download it or click to set up', AMBER, {
       action: 'download',
-      where: MODEL_PLACES,
+      where: modelPlacesText(),
     });
   }
   if (s.hotkeyConflict) return row('Hotkey conflict', `${hotkey} is taken by another app`, AMBER);

@@ -261,6 +261,22 @@ describe('the standard engine', () => {
     if (flag) expect(c.status()[flag as 'needsModel']).toBe(true);
   });
 
+  it('an error is stale once the user has read it or a check of the model goes through', async () => {
+    await make();
+    side.answers.set('dictate_start', fail('No foreground window'));
+    await toggle();
+    expect(c.status()).toMatchObject({ state: 'error', errorMessage: 'Failed to start: No foreground window' });
+    c.dismissError();
+    expect(c.status()).toMatchObject({ state: 'idle', errorMessage: null });
+
+    side.answers.set('dictate_model_status', fail('bad'));
+    await toggle();
+    expect(c.status().errorMessage).toBe('Model check failed: bad');
+    side.answers.set('dictate_model_status', { available: true, path: '/m' });
+    await c.checkModel();
+    expect(c.status()).toMatchObject({ state: 'idle', errorMessage: null, model: 'available' });
+  });
+
   it('with the model missing a later press checks again and ends in the same state', async () => {
     await make();
     side.answers.set('dictate_model_status', { available: false });

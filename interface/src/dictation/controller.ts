@@ -56,6 +56,7 @@ export const WARMUP_DELAY_MS = 30_000;
 export const SEGMENT_RESTART_GAP_MS = 1_200;
 export const CLOUD_RECOVERY_MS = 150;
 export const STANDARD_RECOVERY_MS = 250;
+const MODEL_CHECK_FAILED = 'Model check failed: ';
 export const CREDENTIAL_KEY = 'rpuwqqjxo_oqh';
 
 /** After the microphone failed mid-dictation and what it heard was pasted. */
@@ -92,6 +93,8 @@ export interface DictationController {
   /** Removes the events and the warm-up timer. */
   stop(): void;
   chooseMode(mode: DictationMode): void;
+  /** The user has read the last dictation's error: the banner says ready again. */
+  dismissError(): void;
   /** Asks `dictate_model_status`; answers whether the model is there. */
   checkModel(): Promise<boolean>;
   /** Downloads the model; a second call while one runs joins it. Settles when it has ended, never rejects. */
@@ -235,7 +238,10 @@ export function createDictationController(deps: ControllerDeps): DictationContro
       set({ model: 'missing', modelPath: path ?? status.modelPath });
       return;
     }
-    const waited = status.state === 'permission-needed' && status.errorMessage === MODEL_MISSING_TEXT;
+    const waited =
+      (status.state === 'permission-needed' && status.errorMessage === MODEL_MISSING_TEXT) ||
+      // A check that failed before is stale once one succeeds.
+      (status.state === 'error' && (status.errorMessage ?? '').startsWith(MODEL_CHECK_FAILED));
     set({
       model: 'available',
       modelPath: path ?? status.modelPath,
@@ -316,7 +322,7 @@ export function createDictationController(deps: ControllerDeps): DictationContro
         return;
       }
     } catch (error) {
-      set({ state: 'error', model: 'unknown', errorMessage: `Model check failed: ${failureText(error)}` });
+      set({ state: 'error', model: 'unknown', errorMessage: `${MODEL_CHECK_FAILED}${failureText(error)}` });
       return;
     }
     try {
@@ -636,6 +642,9 @@ export function createDictationController(deps: ControllerDeps): DictationContro
       writeMode(storage, mode);
       // Choosing another engine is acting again: the error of the last one is cleared.
       set(status.state === 'error' ? { mode, state: 'idle', errorMessage: null } : { mode });
+    },
+    dismissError() {
+      if (status.state === 'error') set({ state: 'idle', errorMessage: null });
     },
     checkModel,
     downloadModel,

@@ -2,11 +2,20 @@
 // it, where it goes, and the download's progress and failure texts.
 
 import { failureText } from '../kit/errors';
+import { forDesktop } from '../kit/desktop';
 
 export const MODEL_FILE = 'ggml-base.en.bin';
 
 /** Where the program looks for the model, and where a download puts it. */
 export const MODEL_PLACES = `Tallowick looks for ${MODEL_FILE} in resources/ next to the program, then in models/ in your data folder, where a download puts it.`;
+
+/** What the banner says of the model: where it is looked for, or on the Linux desktop in a person's words. */
+export function modelPlacesText(): string {
+  return forDesktop(
+    MODEL_PLACES,
+    'Dictation runs on this computer with a speech model of about 150 MB, downloaded once. Nothing you say leaves your computer.',
+  );
+}
 
 export const MODEL_MISSING_TEXT = `Speech model is missing. Download it, or put ${MODEL_FILE} into resources/ next to Tallowick or into models/ in your data folder.`;
 

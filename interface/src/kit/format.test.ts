@@ -1,6 +1,18 @@
 import { describe, expect, it } from 'vitest';
 import type { Recording } from '../client/types';
-import { ageText, durationText, entryIcon, entryImage, kindLabel, processingLabel, subtitle, trailingText } from './format';
+import {
+  ageText,
+  ageWords,
+  durationText,
+  durationWords,
+  entryIcon,
+  entryImage,
+  entryName,
+  kindLabel,
+  processingLabel,
+  subtitle,
+  trailingText,
+} from './format';
 
 const now = Date.parse('2026-12-16T12:00:00Z');
 const before = (ms: number) => new Date(now - ms).toISOString();
@@ -122,4 +134,34 @@ describe('kind, icon and image of an entry', () => {
     expect(subtitle(rec({ type: 'meeting' }), now)).toBe('Meeting · 2m ago');
     expect(subtitle(rec({ mediaType: 'image', createdAt: before(30 * H) }), now)).toBe('Screenshot · Yesterday');
   });
+});
+
+describe('the words an entry is read out with', () => {
+  it.each([
+    [30 * S, 'Just now'],
+    [M, '1 minute ago'],
+    [5 * M, '5 minutes ago'],
+    [H, '1 hour ago'],
+    [30 * H, 'Yesterday'],
+    [2 * D, '2 days ago'],
+    [8 * D, 'Dec 8'],
+  ])('%i ms ago reads %j', (ms, words) => expect(ageWords(before(ms), now)).toBe(words));
+
+  it.each<[number | null, string | null]>([
+    [null, null],
+    [0, null],
+    [1, '1 second'],
+    [59.9, '59 seconds'],
+    [60, '1 minute'],
+    [125, '2 minutes 5 seconds'],
+  ])('a duration of %s s reads %j', (seconds, words) => expect(durationWords(seconds)).toBe(words));
+
+  const entry = (change: Partial<Recording>): Recording =>
+    ({ id: 'r', title: 'Whiteboard', type: 'memo', mediaType: 'audio', status: 'ready', durationSeconds: 65, createdAt: before(2 * D), ...change }) as Recording;
+  it.each([
+    [{ type: 'screenshot', mediaType: 'image' }, 'Whiteboard, Screenshot, 2 days ago'],
+    [{}, 'Whiteboard, Memo, 1 minute 5 seconds, 2 days ago'],
+    [{ status: 'transcribing', type: 'meeting' }, 'Whiteboard, Meeting, Transcribing, 2 days ago'],
+    [{ durationSeconds: 0, createdAt: 'never' }, 'Whiteboard, Memo'],
+  ] as [Partial<Recording>, string][])('%j is called %j', (change, name) => expect(entryName(entry(change), now)).toBe(name));
 });

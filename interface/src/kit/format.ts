@@ -82,3 +82,33 @@ export function subtitle(r: Recording, now: number = Date.now()): string {
   const age = ageText(r.createdAt, now);
   return age ? `${kindLabel(r)} · ${age}` : kindLabel(r);
 }
+
+const count = (n: number, unit: string) => `${n} ${unit}${n === 1 ? '' : 's'}`;
+
+/** The age in words, as a screen reader should say it: "Just now", "5 minutes ago", "Yesterday", "Mar 4". */
+export function ageWords(createdAt: string, now: number = Date.now()): string {
+  const created = Date.parse(createdAt);
+  if (Number.isNaN(created)) return '';
+  const age = now - created;
+  if (age < MINUTE) return 'Just now';
+  if (age < HOUR) return `${count(Math.floor(age / MINUTE), 'minute')} ago`;
+  if (age < DAY) return `${count(Math.floor(age / HOUR), 'hour')} ago`;
+  if (age < 2 * DAY) return 'Yesterday';
+  if (age < 7 * DAY) return `${count(Math.floor(age / DAY), 'day')} ago`;
+  return ageText(createdAt, now);
+}
+
+/** The duration in words ("1 minute 5 seconds"); null when there is nothing to say. */
+export function durationWords(seconds: number | null | undefined): string | null {
+  if (durationText(seconds) === null) return null;
+  const whole = Math.floor(seconds as number);
+  const [m, s] = [Math.floor(whole / 60), whole % 60];
+  return [m > 0 ? count(m, 'minute') : '', s > 0 || m === 0 ? count(s, 'second') : ''].filter(Boolean).join(' ');
+}
+
+/** What an entry is called to assistive technology: its title, kind, state or duration and age, as words between
+ * commas ("Whiteboard, Screenshot, 2 days ago"), never the run-together text of its lines. */
+export function entryName(r: Recording, now: number = Date.now(), state: string | null = processingLabel(r.status)): string {
+  const trailing = state ?? (isImage(r) ? null : durationWords(r.durationSeconds));
+  return [r.title, kindLabel(r), trailing, ageWords(r.createdAt, now)].filter((part) => part).join(', ');
+}

@@ -9,7 +9,8 @@ export interface NativeBridge {
   /** Registers a callback that the native side may call; returns its id. */
   transformCallback(fn: (payload: unknown) => void, once?: boolean): number;
   unregisterCallback(id: number): void;
-  metadata: { currentWindow: { label: string } };
+  /** `desktop`: "linux" on the real Linux desktop; absent where the desktop is the one the program stands for. */
+  metadata: { currentWindow: { label: string }; desktop?: string };
   /** The pages' storage that the program keeps (lib/storage.ts); absent outside the program. */
   storage?: Storage;
 }
@@ -120,6 +121,11 @@ export async function emit(event: string, payload?: unknown): Promise<void> {
 /** Emits an event to the window with this label only. */
 export async function emitTo(label: string, event: string, payload?: unknown): Promise<void> {
   await invoke('plugin:event|emit_to', { target: { kind: 'WebviewWindow', label }, event, payload });
+}
+
+/** The desktop the native side says this page runs on: "linux" on the real Linux desktop, else "windows". */
+export function desktopKind(): 'linux' | 'windows' {
+  return window.__TALLOWICK_INTERNALS__?.metadata?.desktop === 'linux' ? 'linux' : 'windows';
 }
 
 /** The label of the window that shows this page ("main", "dictate-hud" or "region-selector"). */

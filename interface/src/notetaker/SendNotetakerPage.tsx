@@ -12,7 +12,7 @@ import { UpcomingList } from './UpcomingList';
 
 export function SendNotetakerPage({ user, onBack }: { user: User; onBack: () => void }) {
   const [link, setLink] = useState('');
-  const [{ sessions, sending, error, notice }, page] = useController(() => createBotSessions({ api }));
+  const [{ sessions, sending, error, notice, removeFailure }, page] = useController(() => createBotSessions({ api }));
 
   const send = async () => {
     if (await page.send(link)) setLink('');
@@ -68,7 +68,7 @@ export function SendNotetakerPage({ user, onBack }: { user: User; onBack: () => 
               <h2 className="font-display text-[15px] font-bold tracking-tight">Active Sessions</h2>
               <ul className="flex flex-col rounded-2xl border border-border bg-bg-surface py-1">
                 {sessions.map((s) => (
-                  <li key={s.id} data-session={s.id} className="flex items-center gap-3 border-border px-3 py-2.5 not-last:border-b">
+                  <li key={s.id} data-session={s.id} className="flex flex-wrap items-center gap-x-3 gap-y-1 border-border px-3 py-2.5 not-last:border-b">
                     <span style={{ color: statusColour(s.botStatus) }} className="inline-flex">
                       <Icon name={platformIcon(s.meetingPlatform)} size={22} />
                     </span>
@@ -77,6 +77,11 @@ export function SendNotetakerPage({ user, onBack }: { user: User; onBack: () => 
                       <div className="truncate text-xs text-text-muted">{s.meetingUrl}</div>
                     </div>
                     {canRemove(s) && <IconButton icon="close" label="Remove" onClick={() => remove(s)} />}
+                    {removeFailure?.id === s.id && (
+                      <p role="alert" className="w-full text-xs leading-relaxed text-danger">
+                        {removeFailure.text}
+                      </p>
+                    )}
                   </li>
                 ))}
               </ul>

@@ -3,7 +3,7 @@
 import { api } from '../client/api';
 import { useController } from '../kit/useController';
 import { createUpcoming, meetingKey as keyOf } from './lists';
-import { buttonOf, PLAN_BADGES, planOf, timeLine } from './notetaker';
+import { buttonOf, meetingName, PLAN_BADGES, planOf, timeLine } from './notetaker';
 
 export function UpcomingList({
   botAutoJoinEnabled,
@@ -16,7 +16,7 @@ export function UpcomingList({
   compact?: boolean;
   onSeeMore?: () => void;
 }) {
-  const [{ meetings, loaded, running }, upcoming] = useController(() =>
+  const [{ meetings, loaded, running, failure }, upcoming] = useController(() =>
     createUpcoming({ api, confirm: (q) => window.confirm(q), alert: (text) => window.alert(text) }),
   );
   const act = upcoming.act;
@@ -35,11 +35,13 @@ export function UpcomingList({
           const badge = PLAN_BADGES[plan];
           const button = buttonOf(m, plan);
           const isRunning = running === keyOf(m);
+          const failed = failure?.key === keyOf(m) ? failure.text : null;
           return (
             <li
               key={keyOf(m)}
               data-meeting={m.id}
-              className={`flex items-center gap-3 border-border px-3 not-last:border-b ${compact ? 'py-1.5' : 'py-2.5'}`}
+              aria-label={meetingName(m, badge.text, now)}
+              className={`flex flex-wrap items-center gap-x-3 gap-y-1 border-border px-3 not-last:border-b ${compact ? 'py-1.5' : 'py-2.5'}`}
             >
               <div className="min-w-0 flex-1">
                 <div className="truncate text-sm font-medium">{m.title}</div>
@@ -63,6 +65,11 @@ export function UpcomingList({
                 >
                   {isRunning ? button.busy : button.label}
                 </button>
+              )}
+              {failed && (
+                <p role="alert" data-meeting-error className="w-full text-xs leading-relaxed text-danger">
+                  {failed}
+                </p>
               )}
             </li>
           );

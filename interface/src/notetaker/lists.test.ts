@@ -30,6 +30,23 @@ describe('the upcoming meetings', () => {
     expect(api.get).toHaveBeenCalledTimes(2);
     upcoming.stop();
   });
+
+  it('an action the service refuses is said under its meeting until the next one goes through', async () => {
+    const m: UpcomingMeeting = { id: 'e1', provider: 'google', title: 'Sync', startTime: '', meetingUrl: 'https://zoom.us/j/1' };
+    const api = fakeApi(() => ({ events: [m] }));
+    api.post.mockRejectedValueOnce(new TypeError('Load failed'));
+    const upcoming = createUpcoming({ api, confirm: () => true, alert: vi.fn() });
+    upcoming.start();
+    await vi.advanceTimersByTimeAsync(0);
+    await upcoming.act(m, 'send');
+    expect(upcoming.state().failure).toEqual({
+      key: 'google:e1',
+      text: "Couldn't send the notetaker: Tallowick's service could not be reached.",
+    });
+    await upcoming.act(m, 'send');
+    expect(upcoming.state().failure).toBeNull();
+    upcoming.stop();
+  });
 });
 
 describe('the bot sessions', () => {
@@ -61,6 +78,20 @@ describe('the bot sessions', () => {
     expect(api.post).toHaveBeenCalledWith('bot/join', { meetingUrl: 'https://meet.google.com/x' });
     expect(sessions.state()).toMatchObject({ sending: false, ...shown });
     expect(await sessions.send('   ')).toBe(false);
+    sessions.stop();
+  });
+
+  it('a session that cannot be removed says so at its row; the next removal that works clears it', async () => {
+    const api = fakeApi(() => ({ meetings: [{ id: 's1', botStatus: 'joining' }] }));
+    api.delete.mockRejectedValueOnce(new Error('Not found'));
+    const sessions = createBotSessions({ api });
+    sessions.start();
+    sessions.remove({ id: 's1', botStatus: 'joining' });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(sessions.state().removeFailure).toEqual({ id: 's1', text: "Couldn't remove the notetaker: Not found." });
+    sessions.remove({ id: 's1', botStatus: 'joining' });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(sessions.state().removeFailure).toBeNull();
     sessions.stop();
   });
 });

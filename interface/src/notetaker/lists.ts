@@ -2,7 +2,7 @@
 // bot, skip, re-enable) and the send-notetaker page (a pasted link sends the bot; the active bot sessions,
 // read every 2 s while a bot joins or processes and every 5 s otherwise). A list left stops its timers, and
 // answers that come after that change nothing.
-import { failureText } from '../kit/errors';
+import { serviceFailureText } from '../kit/errors';
 import { createController, type Controlled } from '../kit/controller';
 import {
   activeSessions,
@@ -30,7 +30,15 @@ export interface UpcomingState {
   loaded: boolean;
   /** The key of the meeting whose action runs. */
   running: string | null;
+  /** The last action that failed, said under its meeting until another one succeeds. */
+  failure: { key: string; text: string } | null;
 }
+
+const ACTION_WORDS: Record<ListAction, string> = {
+  send: 'send the notetaker',
+  skip: 'skip this meeting',
+  reenable: 're-enable the notetaker',
+};
 
 export interface Upcoming extends Controlled<UpcomingState> {
   act(m: UpcomingMeeting, action: ListAction): Promise<void>;
@@ -41,7 +49,7 @@ export function createUpcoming(deps: {
   confirm(question: string): boolean;
   alert(text: string): void;
 }): Upcoming {
-  const c = createController<UpcomingState>({ meetings: [], loaded: false, running: null }, () => {
+  const c = createController<UpcomingState>({ meetings: [], loaded: false, running: null, failure: null }, () => {
     void load();
     c.every('load', UPCOMING_REFRESH_MS, () => void load());
   });
@@ -82,9 +90,11 @@ export function createUpcoming(deps: {
       c.set({ running: meetingKey(m) });
       try {
         await request();
+        c.setLive({ failure: null });
         await load();
-      } catch {
+      } catch (error) {
         // The list stays as it was.
+        c.setLive({ failure: { key: meetingKey(m), text: `Couldn't ${ACTION_WORDS[action]}: ${serviceFailureText(error)}.` } });
       } finally {
         c.set({ running: null });
       }
@@ -97,6 +107,8 @@ export interface SessionsState {
   sending: boolean;
   error: string | null;
   notice: string | null;
+  /** A session that could not be removed, with why, until another removal succeeds. */
+  removeFailure: { id: string; text: string } | null;
 }
 
 export interface BotSessions extends Controlled<SessionsState> {
@@ -106,7 +118,7 @@ export interface BotSessions extends Controlled<SessionsState> {
 }
 
 export function createBotSessions(deps: { api: NotetakerApi }): BotSessions {
-  const c = createController<SessionsState>({ sessions: [], sending: false, error: null, notice: null }, () => {
+  const c = createController<SessionsState>({ sessions: [], sending: false, error: null, notice: null, removeFailure: null }, () => {
     void load();
     arm();
   });
@@ -138,7 +150,7 @@ export function createBotSessions(deps: { api: NotetakerApi }): BotSessions {
         void load();
         return true;
       } catch (e) {
-        c.setLive({ error: failureText(e) || 'Failed to send notetaker' });
+        c.setLive({ error: serviceFailureText(e) || 'Failed to send notetaker' });
         return false;
       } finally {
         c.setLive({ sending: false });
@@ -147,8 +159,14 @@ export function createBotSessions(deps: { api: NotetakerApi }): BotSessions {
     remove(s) {
       deps.api
         .delete(`bot/meetings/${encodeURIComponent(s.id)}`)
-        .then(() => load())
-        .catch(() => {});
+        .then(
+          () => {
+            c.setLive({ removeFailure: null });
+            return load();
+          },
+          (error: unknown) =>
+            c.setLive({ removeFailure: { id: s.id, text: `Couldn't remove the notetaker: ${serviceFailureText(error)}.` } }),
+        );
     },
   };
 }

@@ -11,6 +11,7 @@ import {
   startText,
   statusLine,
   timeLine,
+  meetingName,
   type UpcomingMeeting,
 } from './notetaker';
 
@@ -44,6 +45,12 @@ describe('times and plans', () => {
       'In 10 min · 4 attendees · ↻',
     );
     expect(timeLine(meeting('a', { startTime: at(600_000), attendeeCount: 0 }), NOW)).toBe('In 10 min');
+  });
+
+  it('the row is named in words', () => {
+    const m = meeting('a', { title: 'Design review', startTime: at(600_000), attendeeCount: 4, isRecurring: true });
+    expect(meetingName(m, 'Notetaker scheduled', NOW)).toBe('Design review, In 10 min, 4 attendees, repeats, Notetaker scheduled');
+    expect(meetingName({ ...m, attendeeCount: 0, isRecurring: false }, 'Off', NOW)).toBe('Design review, In 10 min, Off');
   });
 
   it.each([

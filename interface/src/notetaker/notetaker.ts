@@ -67,6 +67,14 @@ export function timeLine(m: UpcomingMeeting, now: Date = new Date()): string {
   return line;
 }
 
+/** What a meeting's row is called to assistive technology: its title, start, attendees, recurrence and plan as
+ * words between commas, not the marks of its lines. */
+export function meetingName(m: UpcomingMeeting, planText: string, now: Date = new Date()): string {
+  const n = m.attendeeCount ?? 0;
+  const attendees = n > 0 ? `${n} attendee${n === 1 ? '' : 's'}` : null;
+  return [m.title, startText(m.startTime, now), attendees, m.isRecurring ? 'repeats' : null, planText].filter(Boolean).join(', ');
+}
+
 export const SKIP_INSTANCE_QUESTION =
   'Skip just this meeting? Click OK for just this one, Cancel to skip the whole series.';
 export const SKIP_SERIES_QUESTION = 'Skip every meeting in this series?';

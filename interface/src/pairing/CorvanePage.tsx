@@ -5,6 +5,7 @@ import { getToken } from '../client/api';
 import { API_ORIGIN } from '../client/settings';
 import { useNativeApi } from '../lib/native';
 import { Icon, PageHeader, ScrollArea } from '../kit/ui';
+import { forDesktop } from '../kit/desktop';
 import { pageStorage } from '../lib/storage';
 import { codeInput, CODE_LENGTH, IDLE_SNAPSHOT, relayUrlOf, RelaySession, type RelaySnapshot, type RelaySocket, type WebRecognizer } from './relaySession';
 
@@ -171,6 +172,8 @@ export function CorvanePage({ onBack }: { onBack: () => void }) {
   );
 }
 
+const LOCAL_TOOLTIP = "Audio is recognised on this computer by Tallowick's own speech model. Nothing leaves your computer.";
+
 function RecognizerBadge({ mode }: { mode: RelaySnapshot['recognizerMode'] }) {
   if (mode === 'detecting') {
     return (
@@ -179,14 +182,16 @@ function RecognizerBadge({ mode }: { mode: RelaySnapshot['recognizerMode'] }) {
       </span>
     );
   }
-  const native = mode === 'native';
+  const native = mode === 'native' || mode === 'local';
   return (
     <span
       data-recognizer={mode}
       title={
-        native
-          ? 'Audio is processed entirely on this Mac. Nothing is sent to Apple, Google, or Tallowick.'
-          : "Audio is processed by your operating system's built-in speech service. Audio leaves your computer briefly for transcription."
+        mode === 'local'
+          ? LOCAL_TOOLTIP
+          : native
+            ? 'Audio is processed entirely on this Mac. Nothing is sent to Apple, Google, or Tallowick.'
+            : "Audio is processed by your operating system's built-in speech service. Audio leaves your computer briefly for transcription."
       }
       className="inline-flex items-center gap-1 rounded-full bg-bg-muted px-2 py-0.5 text-[11px] font-semibold text-text-secondary"
     >
@@ -200,7 +205,15 @@ function RecognizerFooter({ mode }: { mode: RelaySnapshot['recognizerMode'] }) {
   if (mode === 'detecting') return null;
   return (
     <footer className="mt-2 rounded-2xl border border-border p-3 text-xs leading-relaxed text-text-muted">
-      {mode === 'native' ? (
+      {mode === 'local' ? (
+        <>
+          <p className="mb-1 font-semibold text-text-secondary">On-device recognition</p>
+          <p>
+            Corvane hears you through Tallowick's own speech model, a few seconds at a time, right on this computer. Your
+            voice never leaves it: only the recognised text goes to VS Code.
+          </p>
+        </>
+      ) : mode === 'native' ? (
         <>
           <p className="mb-1 font-semibold text-text-secondary">On-device recognition</p>
           <p>
@@ -213,9 +226,10 @@ function RecognizerFooter({ mode }: { mode: RelaySnapshot['recognizerMode'] }) {
         <>
           <p className="mb-1 font-semibold text-text-secondary">Cloud recognition</p>
           <p>
-            On-device recognition isn't available, so Corvane is using your operating system's built-in speech service
-            (Apple on macOS, Google on Windows). Your voice leaves your computer briefly to be transcribed. To enable
-            on-device recognition on macOS, install the English dictation language pack in System Settings → Keyboard.
+            {forDesktop(
+              "On-device recognition isn't available, so Corvane is using your operating system's built-in speech service (Apple on macOS, Google on Windows). Your voice leaves your computer briefly to be transcribed. To enable on-device recognition on macOS, install the English dictation language pack in System Settings → Keyboard.",
+              "Corvane is using the web view's speech service. Your voice leaves your computer briefly to be transcribed.",
+            )}
           </p>
         </>
       )}

@@ -1,5 +1,14 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { codeInput, relayUrlOf, RelaySession, type RelayDeps, type RelaySocket, type WebRecognizer } from './relaySession';
+import {
+  codeInput,
+  LOCAL_MODEL_MISSING,
+  LOCAL_PIECE_SECONDS,
+  relayUrlOf,
+  RelaySession,
+  type RelayDeps,
+  type RelaySocket,
+  type WebRecognizer,
+} from './relaySession';
 
 class FakeSocket implements RelaySocket {
   readyState = 0;
@@ -232,10 +241,25 @@ describe('relay messages by state', () => {
     expect(recognizer().stops).toBe(1);
   });
 
-  it('a refused microphone gives the error state', async () => {
-    const s = await paired({ probeMicrophone: async () => Promise.reject(new Error('NotAllowedError')) });
+  it('a refused microphone keeps the pairing and says so; the next start that works clears it', async () => {
+    let refuse = true;
+    const s = await paired({ probeMicrophone: async () => (refuse ? Promise.reject(new Error('NotAllowedError')) : undefined) });
     await s.startStreaming();
-    expect(s.snapshot).toMatchObject({ state: 'error', errorMessage: 'Microphone permission denied.' });
+    expect(s.snapshot).toMatchObject({ state: 'connected', pairedTo: 'Editor', errorMessage: 'Microphone permission denied.' });
+    expect(socket().closed).toBe(false);
+    refuse = false;
+    await s.startStreaming();
+    expect(s.snapshot).toMatchObject({ state: 'streaming', errorMessage: null });
+  });
+
+  it('a recogniser refused while streaming pauses the voice, tells the extension, and keeps the pairing', async () => {
+    const s = await paired();
+    await s.startStreaming();
+    recognizer().onerror?.({ error: 'not-allowed' });
+    expect(s.snapshot).toMatchObject({ state: 'paused', errorMessage: 'Microphone permission denied.' });
+    expect(socket().types()).toEqual(['pair_request', 'pause']);
+    s.resume();
+    expect(s.snapshot).toMatchObject({ state: 'streaming', errorMessage: null });
   });
 });
 
@@ -280,10 +304,10 @@ describe('speech', () => {
     expect(deps.log).toHaveBeenCalledWith('[Corvane] web speech error:', 'not-allowed');
   });
 
-  it('without a recogniser, or when it will not start, the texts of each', async () => {
-    let s = await paired({ recognizer: () => undefined });
+  it('a forced web recogniser the web view lacks, or one that will not start: the texts of each, the pairing kept', async () => {
+    let s = await paired({ recognizer: () => undefined, forceWeb: () => '1' });
     await s.startStreaming();
-    expect(s.snapshot).toMatchObject({ state: 'error', errorMessage: 'Speech recognition is not supported in this WebView.' });
+    expect(s.snapshot).toMatchObject({ state: 'connected', errorMessage: 'Speech recognition is not supported in this WebView.' });
 
     class Refusing extends FakeRecognizer {
       override start() {
@@ -292,7 +316,11 @@ describe('speech', () => {
     }
     s = await paired({ recognizer: () => Refusing });
     await s.startStreaming();
-    expect(s.snapshot).toMatchObject({ state: 'error', errorMessage: 'Could not start speech recognition.' });
+    expect(s.snapshot).toMatchObject({ state: 'connected', errorMessage: 'Could not start speech recognition.' });
+    socket().receive({ type: 'command', payload: { action: 'pause' } });
+    s.resume();
+    expect(s.snapshot).toMatchObject({ state: 'paused', errorMessage: 'Could not start speech recognition.' });
+    expect(socket().types()).toEqual(['pair_request']);
   });
 
   it('the forced web recogniser asks nothing; a native recogniser that fails to start falls back to web', async () => {
@@ -325,5 +353,81 @@ describe('speech', () => {
     await s.detect();
     expect(s.snapshot.recognizerMode).toBe('web');
     expect(deps.log).toHaveBeenCalledWith('[Corvane] native detection failed:', 'nope');
+  });
+});
+
+describe("the program's own recogniser, where the web view has none", () => {
+  /** The commands of local recognition: the model's status, the microphone check and one piece of speech each. */
+  function local(answers: { model?: unknown; mic?: () => unknown } = {}) {
+    const pieces: { resolve: (text: string) => void; reject: (error: unknown) => void }[] = [];
+    const invoke = vi.fn(async (cmd: string, args?: Record<string, unknown>) => {
+      if (cmd === 'corvane_native_available') return false;
+      if (cmd === 'dictate_model_status') return answers.model ?? { available: true, loaded: false, path: '/m', size_bytes: 1 };
+      if (cmd === 'dictate_test_mic') return answers.mic ? answers.mic() : null;
+      if (cmd === 'dictate_test_transcribe') {
+        expect(args).toEqual({ durationSecs: LOCAL_PIECE_SECONDS });
+        return new Promise((resolve, reject) => pieces.push({ resolve: (text) => resolve({ text }), reject }));
+      }
+      return null;
+    });
+    return { invoke, pieces, change: { invoke, recognizer: () => undefined } satisfies Partial<RelayDeps> };
+  }
+  const transcripts = () => socket().sent.filter((m) => m.type === 'transcript').map((m) => [m.payload.text, m.payload.is_final]);
+
+  it('is chosen without a web recogniser; hears piece after piece and sends each as final text', async () => {
+    const l = local();
+    const s = await paired(l.change);
+    expect(s.snapshot.recognizerMode).toBe('local');
+    await s.startStreaming();
+    expect(s.snapshot.state).toBe('streaming');
+    expect(l.invoke.mock.calls.map((c) => c[0])).toEqual(['corvane_native_available', 'dictate_model_status', 'dictate_test_mic', 'dictate_test_transcribe']);
+    l.pieces[0]!.resolve(' hello world ');
+    await vi.waitFor(() => expect(l.pieces).toHaveLength(2));
+    l.pieces[1]!.resolve('   ');
+    await vi.waitFor(() => expect(l.pieces).toHaveLength(3));
+    l.pieces[2]!.resolve('again');
+    await vi.waitFor(() => expect(l.pieces).toHaveLength(4));
+    expect(s.snapshot.transcript).toBe('hello world again');
+    expect(transcripts()).toEqual([
+      ['hello world', true],
+      ['again', true],
+    ]);
+  });
+
+  it('a piece that answers after a pause is dropped, and a resume hears anew', async () => {
+    const l = local();
+    const s = await paired(l.change);
+    await s.startStreaming();
+    s.pause();
+    l.pieces[0]!.resolve('said after the pause');
+    await vi.advanceTimersByTimeAsync(0);
+    expect(transcripts()).toEqual([]);
+    expect(l.pieces).toHaveLength(1);
+    s.resume();
+    expect(l.pieces).toHaveLength(2);
+    expect(socket().types()).toEqual(['pair_request', 'pause', 'resume']);
+  });
+
+  it.each([
+    ['no speech model', { model: { available: false } }, LOCAL_MODEL_MISSING],
+    ['a microphone that cannot be opened', { mic: () => Promise.reject('No input device available') }, "Tallowick couldn't use the microphone: No input device available"],
+  ])('%s keeps the pairing and says why', async (_, answers, message) => {
+    const l = local(answers);
+    const s = await paired(l.change);
+    await s.startStreaming();
+    expect(s.snapshot).toMatchObject({ state: 'connected', errorMessage: message, pairedTo: 'Editor' });
+    expect(l.pieces).toHaveLength(0);
+    expect(socket().types()).toEqual(['pair_request']);
+  });
+
+  it('a piece that fails pauses with the reason, tells the extension, and keeps the pairing', async () => {
+    const l = local();
+    const s = await paired(l.change);
+    await s.startStreaming();
+    l.pieces[0]!.reject('Audio capture already running');
+    await vi.waitFor(() => expect(s.snapshot.state).toBe('paused'));
+    expect(s.snapshot.errorMessage).toBe('Corvane stopped listening: Audio capture already running');
+    expect(socket().types()).toEqual(['pair_request', 'pause']);
+    expect(socket().closed).toBe(false);
   });
 });

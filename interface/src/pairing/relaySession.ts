@@ -1,12 +1,14 @@
 // One pairing with the editor extension over the service's relay: the six-digit code, the WebSocket and its
 // messages, and the speech that streams as transcripts, from the native recogniser when there is one, else
-// from the web view's speech recognition. A plain state machine without React; handlers always read the
-// current state.
+// from the web view's speech recognition, and where the web view has none (WebKitGTK) from the program's own
+// speech model, a few seconds at a time through the dictation commands. A plain state machine without React;
+// handlers always read the current state. A voice that fails to start, or stops on a failure, keeps the
+// pairing: the page says why and the user can try again.
 
 import { failureText } from '../kit/errors';
 
 export type RelayState = 'idle' | 'connecting' | 'pairing' | 'connected' | 'streaming' | 'paused' | 'error';
-export type RecognizerMode = 'detecting' | 'native' | 'web';
+export type RecognizerMode = 'detecting' | 'native' | 'web' | 'local';
 
 export interface RelaySnapshot {
   state: RelayState;
@@ -61,6 +63,11 @@ export interface RelayDeps {
 }
 
 export const RESTART_DELAY_MS = 200;
+/** The local recogniser hears this long, then recognises what it heard while the next piece is asked for. */
+export const LOCAL_PIECE_SECONDS = 4;
+export const MICROPHONE_DENIED = 'Microphone permission denied.';
+export const LOCAL_MODEL_MISSING =
+  "Corvane needs Tallowick's speech model to hear you. Download it from the dictation banner on the home page, then start again.";
 export const CODE_LENGTH = 6;
 
 /** What the code input keeps: the digits, at most six. */
@@ -90,6 +97,10 @@ export class RelaySession {
   private restartTimer: ReturnType<typeof setTimeout> | null = null;
   private nativeUnlisten: (() => void)[] = [];
   private nativeRunning = false;
+  /** The local recogniser's run: a new number for every start and stop, so a piece that answers late is dropped. */
+  private localRun = 0;
+  /** While the user's start or resume is under way: the state it began in. */
+  private startingFrom: RelayState | null = null;
   private lastSegment = 0;
   private closed = false;
 
@@ -107,6 +118,17 @@ export class RelaySession {
 
   private fail(message: string) {
     this.set({ errorMessage: message, state: 'error' });
+  }
+
+  /** The voice could not start, or stopped on a failure; the pairing stays and the page says why. A start the
+   * user asked for goes back to where it began; a voice that was streaming pauses, and the extension is told. */
+  private voiceFailed(message: string) {
+    const { state } = this.snap;
+    if (state !== 'streaming' && state !== 'connected' && state !== 'paused') return;
+    this.stopRecognition();
+    const back = this.startingFrom;
+    this.set({ errorMessage: message, state: state !== 'streaming' ? state : (back ?? 'paused') });
+    if (state === 'streaming' && back === null) this.send('pause', {});
   }
 
   /** Chooses the recogniser, once, when the page opens. */
@@ -129,6 +151,7 @@ export class RelaySession {
       this.deps.log('[Corvane] native detection failed:', error);
       mode = 'web';
     }
+    if (mode === 'web' && !this.deps.recognizer()) mode = 'local';
     // A recogniser chosen meanwhile (a failed native start falls back to web) is kept.
     if (this.snap.recognizerMode === 'detecting') this.set({ recognizerMode: mode });
   }
@@ -235,15 +258,37 @@ export class RelaySession {
   }
 
   async startStreaming(): Promise<void> {
-    if (this.snap.state !== 'connected' && this.snap.state !== 'paused') return;
+    const ready = () => this.snap.state === 'connected' || this.snap.state === 'paused';
+    if (!ready()) return;
+    const problem = this.snap.recognizerMode === 'local' ? await this.localProblem() : await this.webMicrophoneProblem();
+    if (!ready()) return;
+    if (problem !== null) return this.voiceFailed(problem);
+    this.startingFrom = this.snap.state;
+    this.set({ errorMessage: null, transcript: '', partial: '', state: 'streaming' });
+    const started = this.startRecognition();
+    this.startingFrom = null;
+    await started;
+  }
+
+  private async webMicrophoneProblem(): Promise<string | null> {
     try {
       await this.deps.probeMicrophone();
+      return null;
     } catch {
-      return this.fail('Microphone permission denied.');
+      return MICROPHONE_DENIED;
     }
-    if (this.snap.state !== 'connected' && this.snap.state !== 'paused') return;
-    this.set({ errorMessage: null, transcript: '', partial: '', state: 'streaming' });
-    await this.startRecognition();
+  }
+
+  /** What keeps the program's own recogniser from starting: no speech model, or a microphone it cannot open. */
+  private async localProblem(): Promise<string | null> {
+    try {
+      const status = (await this.deps.invoke('dictate_model_status')) as { available?: unknown } | null;
+      if (status?.available !== true) return LOCAL_MODEL_MISSING;
+      await this.deps.invoke('dictate_test_mic');
+      return null;
+    } catch (error) {
+      return `Tallowick couldn't use the microphone: ${failureText(error)}`;
+    }
   }
 
   pause(): void {
@@ -255,9 +300,12 @@ export class RelaySession {
 
   resume(): void {
     if (this.snap.state !== 'paused') return;
-    this.set({ state: 'streaming' });
+    this.startingFrom = 'paused';
+    this.set({ state: 'streaming', errorMessage: null });
     void this.startRecognition();
-    this.send('resume', {});
+    this.startingFrom = null;
+    // A recogniser that could not start has gone back to paused.
+    if ((this.snap.state as RelayState) === 'streaming') this.send('resume', {});
   }
 
   end(): void {
@@ -297,12 +345,35 @@ export class RelaySession {
   private async startRecognition(): Promise<void> {
     if (this.snap.recognizerMode === 'native') {
       await this.startNative();
+    } else if (this.snap.recognizerMode === 'local') {
+      void this.runLocal(++this.localRun);
     } else {
       this.startWeb();
     }
   }
 
+  /** The program's own recogniser: one piece of speech after the other while streaming. What comes back after
+   * a pause or an end is dropped: it may hold words said after the user stopped the voice. */
+  private async runLocal(run: number): Promise<void> {
+    while (run === this.localRun && this.snap.state === 'streaming') {
+      let text: string;
+      try {
+        const heard = (await this.deps.invoke('dictate_test_transcribe', { durationSecs: LOCAL_PIECE_SECONDS })) as {
+          text?: unknown;
+        } | null;
+        text = typeof heard?.text === 'string' ? heard.text : '';
+      } catch (error) {
+        if (run !== this.localRun) return;
+        this.deps.log('[Corvane] local recognition failed:', error);
+        return this.voiceFailed(`Corvane stopped listening: ${failureText(error)}`);
+      }
+      if (run !== this.localRun || this.snap.state !== 'streaming') return;
+      this.piece(text, true);
+    }
+  }
+
   private stopRecognition() {
+    this.localRun++;
     if (this.restartTimer !== null) clearTimeout(this.restartTimer);
     this.restartTimer = null;
     const web = this.web;
@@ -359,7 +430,7 @@ export class RelaySession {
 
   private startWeb() {
     const Ctor = this.deps.recognizer();
-    if (!Ctor) return this.fail('Speech recognition is not supported in this WebView.');
+    if (!Ctor) return this.voiceFailed('Speech recognition is not supported in this WebView.');
     if (this.web) {
       try {
         this.web.abort();
@@ -389,7 +460,7 @@ export class RelaySession {
     r.onerror = (ev) => {
       if (ev.error === 'no-speech' || ev.error === 'aborted') return;
       this.deps.log('[Corvane] web speech error:', ev.error);
-      if (ev.error === 'not-allowed' || ev.error === 'service-not-allowed') this.fail('Microphone permission denied.');
+      if (this.web === r && (ev.error === 'not-allowed' || ev.error === 'service-not-allowed')) this.voiceFailed(MICROPHONE_DENIED);
     };
     r.onend = () => {
       if (this.web !== r || this.snap.state !== 'streaming') return;
@@ -409,7 +480,7 @@ export class RelaySession {
       r.start();
     } catch (error) {
       this.deps.log('[Corvane] failed to start web recognizer:', error);
-      this.fail('Could not start speech recognition.');
+      this.voiceFailed('Could not start speech recognition.');
     }
   }
 }

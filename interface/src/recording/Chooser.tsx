@@ -1,4 +1,5 @@
 // A chooser page: a header, a question and one card per choice, each opening its page.
+import { useId } from 'react';
 import type { PageId } from '../kit/pages';
 import { Icon, PageHeader, ScrollArea } from '../kit/ui';
 
@@ -27,6 +28,7 @@ export function Chooser({
   navigate: (page: PageId) => void;
   onBack: () => void;
 }) {
+  const id = useId();
   return (
     <section data-page={pageId} className="flex min-h-0 flex-1 flex-col">
       <PageHeader title={title} onBack={onBack} />
@@ -37,6 +39,9 @@ export function Chooser({
             <button
               key={c.page}
               type="button"
+              // Named by its title, described by its line: not the run-together text of the card.
+              aria-label={c.title}
+              aria-describedby={`${id}-${c.page}`}
               onClick={() => navigate(c.page)}
               className={`flex items-center gap-3.5 rounded-2xl border p-4 text-left transition-colors ${
                 c.highlight === 'card'
@@ -64,7 +69,9 @@ export function Chooser({
                     </span>
                   )}
                 </span>
-                <span className="mt-0.5 block text-xs text-text-muted">{c.line}</span>
+                <span id={`${id}-${c.page}`} className="mt-0.5 block text-xs text-text-muted">
+                  {c.line}
+                </span>
               </span>
               <Icon name="chevron_right" size={20} className="text-text-muted" />
             </button>

@@ -1,8 +1,9 @@
 // The recording chooser: voice, system audio or the screen.
 import type { PageId } from '../kit/pages';
+import { forDesktop } from '../kit/desktop';
 import { Chooser, type Choice } from './Chooser';
 
-const CHOICES: Choice[] = [
+const choices = (): Choice[] => [
   {
     icon: 'mic',
     title: 'Voice Recording',
@@ -14,7 +15,10 @@ const CHOICES: Choice[] = [
   {
     icon: 'speaker',
     title: 'System Audio',
-    line: 'Capture Zoom, Teams, browsers — anything playing on your Mac',
+    line: forDesktop(
+      'Capture Zoom, Teams, browsers — anything playing on your Mac',
+      'Capture Zoom, Teams, browsers — anything playing on this computer',
+    ),
     badge: 'LOCAL',
     page: 'record-system-audio',
   },
@@ -27,7 +31,7 @@ export function RecordChooser({ navigate, onBack }: { navigate: (page: PageId) =
       pageId="record-audio"
       title="Record"
       question="What would you like to record?"
-      choices={CHOICES}
+      choices={choices()}
       navigate={navigate}
       onBack={onBack}
     />

@@ -5,6 +5,7 @@ import { useLayoutEffect, useRef, type ReactNode } from 'react';
 import { useNativeApi } from '../lib/native';
 import { openExternal } from '../kit/openExternal';
 import { useController } from '../kit/useController';
+import { forDesktop, onLinuxDesktop } from '../kit/desktop';
 import { Icon, PageHeader, ScrollArea } from '../kit/ui';
 import { failedUploads } from './failedUploads';
 import { DoneView, ErrorText, KeptUpload, ProgressBar, Working } from './parts';
@@ -15,6 +16,7 @@ import {
   elapsedText,
   LEVELS_ROW_PX,
   levelBars,
+  idleHint,
   MODES,
   type AudioRecorder,
   type LevelBar,
@@ -22,6 +24,7 @@ import {
   type RecorderMode,
 } from './recorder';
 
+// The Linux desktop has no pane of microphone permissions: the warning sends nobody to one there.
 export const MICROPHONE_PANE = 'x-apple.systempreferences:com.apple.preference.security?Privacy_Microphone';
 
 export function RecorderPage({ mode, onBack }: { mode: RecorderMode; onBack: () => void }) {
@@ -47,7 +50,7 @@ export function RecorderPage({ mode, onBack }: { mode: RecorderMode; onBack: () 
           <Icon name={info.icon} size={48} />
         </span>
         <div>
-          <p className="font-display text-base font-bold tracking-tight">{info.hint}</p>
+          <p className="font-display text-base font-bold tracking-tight">{idleHint(mode)}</p>
           <p className="mt-1 text-sm text-text-muted">{info.subHint}</p>
         </div>
         {s.failedId ? (
@@ -90,6 +93,8 @@ export function RecorderPage({ mode, onBack }: { mode: RecorderMode; onBack: () 
           <button
             type="button"
             aria-label="Stop recording"
+            // The start button is gone: the keyboard goes on from here.
+            autoFocus
             onClick={() => void recorder.stopRecording()}
             className="flex size-20 items-center justify-center rounded-full bg-primary text-white shadow-[0_8px_24px_-8px_var(--primary)] transition hover:brightness-110 active:scale-95"
           >
@@ -202,6 +207,10 @@ function MutedWarning({ onSettings, onContinue, onCancel }: { onSettings: () => 
         role="dialog"
         aria-modal="true"
         aria-labelledby="muted-warning-heading"
+        // Esc closes it as "Continue recording anyway" does: the recording goes on.
+        onKeyDown={(e) => {
+          if (e.key === 'Escape') onContinue();
+        }}
         className="w-full max-w-sm rounded-3xl border border-border bg-bg p-6 text-center shadow-[0_12px_40px_-8px_rgb(0_0_0/0.35)]"
       >
         <span className="mx-auto flex size-14 items-center justify-center rounded-full bg-warning/15 text-warning">
@@ -211,14 +220,18 @@ function MutedWarning({ onSettings, onContinue, onCancel }: { onSettings: () => 
           Your microphone seems muted
         </h2>
         <p className="mt-2 text-sm leading-relaxed text-text-secondary">
-          Tallowick hasn't detected any audio from your mic in the last few seconds. This usually means your mic is
-          muted, your input device is wrong, or macOS hasn't granted Tallowick permission to use the microphone.
+          {forDesktop(
+            "Tallowick hasn't detected any audio from your mic in the last few seconds. This usually means your mic is muted, your input device is wrong, or macOS hasn't granted Tallowick permission to use the microphone.",
+            "Tallowick hasn't detected any audio from your mic in the last few seconds. This usually means your mic is muted or another input device is chosen in your sound settings.",
+          )}
         </p>
         <div className="mt-5 flex flex-col gap-2">
-          <button type="button" onClick={onSettings} className={`${button} bg-primary text-white hover:brightness-110`}>
-            Open System Settings
-          </button>
-          <button type="button" onClick={onContinue} className={`${button} border border-border hover:bg-bg-muted`}>
+          {!onLinuxDesktop() && (
+            <button type="button" onClick={onSettings} className={`${button} bg-primary text-white hover:brightness-110`}>
+              Open System Settings
+            </button>
+          )}
+          <button type="button" autoFocus onClick={onContinue} className={`${button} border border-border hover:bg-bg-muted`}>
             Continue recording anyway
           </button>
           <button type="button" onClick={onCancel} className={`${button} text-danger hover:bg-bg-muted`}>

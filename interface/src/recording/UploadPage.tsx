@@ -1,6 +1,7 @@
 // The upload page: a file from the picker or dropped on the zone, its title, and the upload.
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useId, useRef, useState } from 'react';
 import { Icon, PageHeader, ScrollArea } from '../kit/ui';
+import { forDesktop } from '../kit/desktop';
 import { DoneView, ErrorText, PrimaryButton, ProgressBar } from './parts';
 import { failedUploads } from './failedUploads';
 import { failureMessage, uploadFailureText } from './failures';
@@ -20,6 +21,7 @@ import {
 export const UPLOADED_RETURN_MS = 1_000;
 
 export function UploadPage({ onBack, onUploaded }: { onBack: () => void; onUploaded: () => void }) {
+  const kindsId = useId();
   const [file, setFile] = useState<File | null>(null);
   const [title, setTitle] = useState('');
   const [preview, setPreview] = useState<string | null>(null);
@@ -119,6 +121,9 @@ export function UploadPage({ onBack, onUploaded }: { onBack: () => void; onUploa
           <button
             type="button"
             data-dropzone
+            // Named by its heading and described by what it takes, not the run-together text of its labels.
+            aria-label="Drag & drop your files"
+            aria-describedby={kindsId}
             onClick={() => picker.current?.click()}
             onDragOver={(event) => event.preventDefault()}
             onDrop={(event) => {
@@ -131,7 +136,9 @@ export function UploadPage({ onBack, onUploaded }: { onBack: () => void; onUploa
               <Icon name="upload" size={30} />
             </span>
             <span className="mt-2 font-display text-base font-bold tracking-tight">Drag &amp; drop your files</span>
-            <span className="text-sm text-text-muted">Audio, video, and images</span>
+            <span id={kindsId} className="text-sm text-text-muted">
+              {forDesktop('Audio, video, and images', 'Audio, video, images, and documents')}
+            </span>
             <span className="mt-3 flex flex-wrap justify-center gap-1.5">
               {FORMAT_LABELS.map((label) => (
                 <span key={label} className="rounded-md bg-bg-muted px-1.5 py-0.5 text-[10px] font-bold tracking-wider text-text-secondary">

@@ -33,16 +33,20 @@ export function PrimaryButton({
   children,
   onClick,
   disabled,
+  autoFocus,
 }: {
   children: ReactNode;
   onClick: () => void;
   disabled?: boolean;
+  /** The view this button ends replaced the one the keyboard was in. */
+  autoFocus?: boolean;
 }) {
   return (
     <button
       type="button"
       onClick={onClick}
       disabled={disabled}
+      autoFocus={autoFocus}
       className="h-11 w-full max-w-64 rounded-xl bg-primary px-4 text-sm font-semibold text-white shadow-sm transition hover:brightness-110 active:brightness-95 disabled:opacity-60"
     >
       {children}
@@ -64,7 +68,9 @@ export function DoneView({ heading, lines, onDone }: { heading: string; lines: s
         ))}
       </div>
       <div className="mt-3 flex w-full justify-center">
-        <PrimaryButton onClick={onDone}>Done</PrimaryButton>
+        <PrimaryButton onClick={onDone} autoFocus>
+          Done
+        </PrimaryButton>
       </div>
     </div>
   );

@@ -3,6 +3,7 @@
 // polls, pauses, stops and uploads, and holds what the page shows.
 import { createController } from '../kit/controller';
 import { failureText } from '../kit/errors';
+import { forDesktop } from '../kit/desktop';
 import { createStore } from '../lib/store';
 import type { FailedUploads } from './failedUploads';
 import { nativeUploadFailure, uploadFailureText } from './failures';
@@ -46,6 +47,12 @@ export const MODES: Record<RecorderMode, ModeInfo> = {
     mutedWarning: false,
   },
 };
+
+/** The idle hint as this desktop has it: on Linux the computer is not a Mac. */
+export function idleHint(mode: RecorderMode): string {
+  const { hint } = MODES[mode];
+  return mode === 'system' ? forDesktop(hint, 'Capture audio from Zoom, Teams, browsers — anything playing on this computer.') : hint;
+}
 
 export const POLL_MS = 100;
 export const HISTORY_LENGTH = 40;

@@ -3,8 +3,9 @@
 // from the hash) and closes its window. The drag's rules are in selector.ts.
 import { useCallback, useEffect, useRef, useState, type MouseEvent as ReactMouseEvent } from 'react';
 import { useNativeApi } from '../lib/native';
+import { forDesktop, onLinuxDesktop } from '../kit/desktop';
 import { CANCELLED_EVENT, RESULT_EVENT, selectorParams, type RegionRect } from './rules';
-import { INITIAL_SELECTOR, key, move, press, release, toDesktop, type SelectorOutcome, type SelectorState } from './selector';
+import { INITIAL_SELECTOR, key, move, pageZoom, press, release, toDesktop, type SelectorOutcome, type SelectorState } from './selector';
 
 /** While the selector is shown the document lets the desktop show through; the old backgrounds come back after. */
 function useTransparentDocument() {
@@ -25,6 +26,9 @@ export function RegionSelectorPage() {
   const native = useNativeApi();
   useTransparentDocument();
   const [offset] = useState(() => selectorParams(window.location.hash, window.innerWidth, window.innerHeight));
+  // On the Linux desktop the web view zooms its pages by the desktop's text scale: the window covers the display,
+  // the page fewer CSS pixels.
+  const [zoom] = useState(() => (onLinuxDesktop() ? pageZoom(offset.dw, window.innerWidth) : 1));
   const [state, setState] = useState<SelectorState>(INITIAL_SELECTOR);
   const stateRef = useRef(state);
   const update = (next: SelectorState) => {
@@ -40,7 +44,7 @@ export function RegionSelectorPage() {
     async (outcome: SelectorOutcome) => {
       if (outcome.kind === 'confirm') {
         try {
-          await native.emit(RESULT_EVENT, toDesktop(outcome.rect, offset));
+          await native.emit(RESULT_EVENT, toDesktop(outcome.rect, offset, zoom));
         } catch (error) {
           console.error('[RegionSelector] failed to emit result:', error);
         }
@@ -54,7 +58,7 @@ export function RegionSelectorPage() {
         close();
       }
     },
-    [native, offset, close],
+    [native, offset, zoom, close],
   );
 
   useEffect(() => {
@@ -90,7 +94,7 @@ export function RegionSelectorPage() {
       onMouseDown={onDown}
       className="fixed inset-0 cursor-crosshair bg-black/35 select-none"
     >
-      {sel && sel.width > 0 && sel.height > 0 && <SelectionBox rect={sel} />}
+      {sel && sel.width > 0 && sel.height > 0 && <SelectionBox rect={sel} zoom={zoom} />}
       {sel ? (
         <div className="absolute bottom-[60px] left-1/2 flex -translate-x-1/2 items-center gap-3 rounded-xl bg-black/75 px-4 py-2.5 text-sm text-white shadow-lg">
           <button
@@ -101,12 +105,14 @@ export function RegionSelectorPage() {
           >
             Cancel (Esc)
           </button>
-          <span>Release to start recording, or Enter to confirm</span>
+          <span>{forDesktop('Release to start recording, or Enter to confirm', 'Release to confirm, or press Enter')}</span>
         </div>
       ) : (
         <div className="pointer-events-none absolute top-[60px] left-1/2 flex -translate-x-1/2 flex-col items-center gap-1 rounded-xl bg-black/75 px-5 py-3 text-center text-white shadow-lg">
           <span className="text-2xl">🎯</span>
-          <span className="text-sm font-semibold">Click and drag to select a region to record</span>
+          <span className="text-sm font-semibold">
+            {forDesktop('Click and drag to select a region to record', 'Click and drag to select a region')}
+          </span>
           <span className="text-xs text-white/60">Esc to cancel</span>
         </div>
       )}
@@ -114,7 +120,7 @@ export function RegionSelectorPage() {
   );
 }
 
-function SelectionBox({ rect }: { rect: RegionRect }) {
+function SelectionBox({ rect, zoom }: { rect: RegionRect; zoom: number }) {
   return (
     <div
       data-selection
@@ -128,7 +134,7 @@ function SelectionBox({ rect }: { rect: RegionRect }) {
       }}
     >
       <span className="absolute -top-7 left-0 rounded bg-[#b7102a] px-1.5 py-0.5 text-xs font-bold whitespace-nowrap text-white">
-        {Math.round(rect.width)} × {Math.round(rect.height)}
+        {Math.round(rect.width * zoom)} × {Math.round(rect.height * zoom)}
       </span>
     </div>
   );

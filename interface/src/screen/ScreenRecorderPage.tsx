@@ -114,6 +114,8 @@ function RecordingView({ state, recorder }: { state: RecorderState; recorder: Sc
       <button
         type="button"
         aria-label="Stop recording"
+        // The countdown is gone: the keyboard goes on from here.
+        autoFocus
         onClick={() => void recorder.stop()}
         className="flex size-16 items-center justify-center rounded-full bg-danger text-white shadow-md transition hover:brightness-110"
       >
@@ -151,8 +153,12 @@ function CountdownOverlay({ n, recorder }: { n: number; recorder: ScreenRecorder
     return () => window.removeEventListener('keydown', onKey);
   }, [recorder]);
   return (
-    <div
+    // One button over the window: a click, Enter or Space starts at once (it takes the focus, so that the key
+    // that started the countdown does not reach the page behind it).
+    <button
+      type="button"
       data-view="countdown"
+      autoFocus
       onClick={recorder.skipCountdown}
       className="fixed inset-0 z-50 flex cursor-pointer flex-col items-center justify-center gap-4 bg-[#0b0b0d]/92 text-white"
     >
@@ -161,7 +167,7 @@ function CountdownOverlay({ n, recorder }: { n: number; recorder: ScreenRecorder
       </span>
       <p className="text-lg font-semibold">Recording starts in…</p>
       <p className="text-sm text-white/60">Click to skip · Esc to cancel</p>
-    </div>
+    </button>
   );
 }
 

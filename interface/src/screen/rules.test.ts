@@ -11,7 +11,7 @@ import {
   windowLines,
   type DisplayInfo,
 } from './rules';
-import { INITIAL_SELECTOR, key, move, press, release, toDesktop, type SelectorState } from './selector';
+import { INITIAL_SELECTOR, key, move, pageZoom, press, release, toDesktop, type SelectorState } from './selector';
 
 describe('the selector drag', () => {
   const drag = (w: number, h: number) => {
@@ -73,6 +73,22 @@ describe('the selector offset', () => {
     const offset = selectorParams(hash, 800, 600);
     expect(offset).toEqual(params);
     expect(toDesktop({ x: 100, y: 50, width: 30, height: 40 }, offset)).toEqual({ x, y, width: 30, height: 40 });
+  });
+});
+
+// A display 1920 logical pixels wide under a page zoomed 1.5 times for a larger text: the page is 1280 CSS px.
+describe('the selection on a zoomed page', () => {
+  it.each([
+    [1920, 1280, 1.5],
+    [1920, 1920, 1],
+    [1920, 0, 1],
+    [0, 1280, 1],
+  ])('a display %d wide under a page %d wide: zoom %d', (display, inner, zoom) => {
+    expect(pageZoom(display, inner)).toBe(zoom);
+  });
+  it('sends the rectangle in the display\'s logical pixels', () => {
+    const rect = { x: 100, y: 50, width: 31, height: 40 };
+    expect(toDesktop(rect, { dx: -1920, dy: 0 }, 1.5)).toEqual({ x: -1770, y: 75, width: 47, height: 60 });
   });
 });
 

@@ -58,7 +58,15 @@ export function key(s: SelectorState, name: string): SelectorOutcome {
   return NONE;
 }
 
-/** The rectangle sent to the main window: client coordinates moved by the display's logical origin. */
-export function toDesktop(rect: RegionRect, offset: { dx: number; dy: number }): RegionRect {
-  return { x: rect.x + offset.dx, y: rect.y + offset.dy, width: rect.width, height: rect.height };
+/** The rectangle sent to the main window: client coordinates, times the page's zoom (where the desktop zooms its
+ * pages for a larger text, a CSS pixel covers `zoom` logical ones), moved by the display's logical origin. */
+export function toDesktop(rect: RegionRect, offset: { dx: number; dy: number }, zoom = 1): RegionRect {
+  const z = (v: number) => Math.round(v * zoom);
+  return { x: z(rect.x) + offset.dx, y: z(rect.y) + offset.dy, width: z(rect.width), height: z(rect.height) };
+}
+
+/** How many logical pixels of a display `displayWidth` wide one CSS pixel of a page `innerWidth` wide over it
+ * covers; 1 when that cannot be told. */
+export function pageZoom(displayWidth: number, innerWidth: number): number {
+  return displayWidth > 0 && innerWidth > 0 ? displayWidth / innerWidth : 1;
 }

@@ -3,6 +3,7 @@ import { useState } from 'react';
 import { useNativeApi } from '../lib/native';
 import { openExternal } from '../kit/openExternal';
 import { failureText } from '../kit/errors';
+import { onLinuxDesktop } from '../kit/desktop';
 import { markSetupComplete } from './storage';
 
 export type SetupStep = 'welcome' | 'microphone' | 'done';
@@ -11,6 +12,38 @@ export type SetupStep = 'welcome' | 'microphone' | 'done';
 export const SETUP_PROGRESS: Record<SetupStep, number> = { welcome: 0, microphone: 2 / 3, done: 1 };
 
 const MICROPHONE_PANE = 'x-apple.systempreferences:com.apple.preference.security?Privacy_Microphone';
+
+/** The set-up's words: the system's permission prompts, or on the Linux desktop (where the sound server lets any
+ * program record and there is no settings pane to open) the one check it makes. */
+export function setupTexts(linux = onLinuxDesktop()) {
+  return linux
+    ? {
+        subtitle: 'One quick check to get set up',
+        welcome:
+          "Tallowick records and transcribes your meetings, notes, and screen. First we'll check that it can hear your microphone. You can skip and do it later.",
+        micTitle: 'Check your microphone',
+        micText: "Tallowick needs your microphone to record and transcribe audio. The test takes a moment; nothing is recorded.",
+        micGranted: '✓ Your microphone works',
+        micButton: 'Test the microphone',
+        micFailed: (why: string) =>
+          `Tallowick couldn't use the microphone. Check that one is plugged in and chosen as the input in your sound settings. (${why})`,
+        settingsButton: null,
+        done: 'Setup is complete. You can choose another microphone anytime in your sound settings.',
+      }
+    : {
+        subtitle: 'A couple of quick permissions to get set up',
+        welcome:
+          "Tallowick records and transcribes your meetings, notes, and screen. We'll ask for two permissions so everything works. You can skip and grant them later.",
+        micTitle: 'Allow microphone access',
+        micText: 'Tallowick needs your microphone to record and transcribe audio. Your Mac will show a prompt — click "Allow".',
+        micGranted: '✓ Microphone access granted',
+        micButton: 'Open microphone prompt',
+        micFailed: (why: string) =>
+          `Microphone access failed. Enable it in System Settings → Privacy & Security → Microphone. (${why})`,
+        settingsButton: 'Open System Settings',
+        done: 'Setup is complete. You can change permissions anytime in System Settings → Privacy & Security.',
+      };
+}
 
 function PrimaryButton({ children, onClick, disabled }: { children: string; onClick: () => void; disabled?: boolean }) {
   return (
@@ -43,6 +76,7 @@ export function SetupFlow({ onDone }: { onDone: () => void }) {
   const [micGranted, setMicGranted] = useState(false);
   const [testing, setTesting] = useState(false);
   const [error, setError] = useState<string | null>(null);
+  const [texts] = useState(() => setupTexts());
 
   const finish = () => {
     markSetupComplete();
@@ -57,9 +91,7 @@ export function SetupFlow({ onDone }: { onDone: () => void }) {
       setMicGranted(true);
       setStep('done');
     } catch (e) {
-      setError(
-        `Microphone access failed. Enable it in System Settings → Privacy & Security → Microphone. (${failureText(e)})`,
-      );
+      setError(texts.micFailed(failureText(e)));
     } finally {
       setTesting(false);
     }
@@ -78,7 +110,7 @@ export function SetupFlow({ onDone }: { onDone: () => void }) {
       <header className="flex items-start gap-3">
         <div className="min-w-0 flex-1">
           <h1 className="font-display text-xl font-extrabold tracking-tight">Welcome to Tallowick</h1>
-          <p className="mt-1 text-sm text-text-secondary">A couple of quick permissions to get set up</p>
+          <p className="mt-1 text-sm text-text-secondary">{texts.subtitle}</p>
         </div>
         {step !== 'done' && (
           <button
@@ -111,7 +143,7 @@ export function SetupFlow({ onDone }: { onDone: () => void }) {
               <StepIntro
                 icon="✨"
                 title="Let's get you set up"
-                text="Tallowick records and transcribes your meetings, notes, and screen. We'll ask for two permissions so everything works. You can skip and grant them later."
+                text={texts.welcome}
               />
               <div className="mt-6">
                 <PrimaryButton onClick={() => setStep('microphone')}>Get started</PrimaryButton>
@@ -122,12 +154,8 @@ export function SetupFlow({ onDone }: { onDone: () => void }) {
             <>
               <StepIntro
                 icon="🎤"
-                title="Allow microphone access"
-                text={
-                  micGranted
-                    ? '✓ Microphone access granted'
-                    : 'Tallowick needs your microphone to record and transcribe audio. Your Mac will show a prompt — click "Allow".'
-                }
+                title={texts.micTitle}
+                text={micGranted ? texts.micGranted : texts.micText}
               />
               {error && (
                 <p role="alert" className="mt-4 rounded-xl bg-danger/10 px-3 py-2 text-left text-xs leading-relaxed text-danger">
@@ -139,10 +167,10 @@ export function SetupFlow({ onDone }: { onDone: () => void }) {
                   <PrimaryButton onClick={() => setStep('done')}>Continue</PrimaryButton>
                 ) : (
                   <PrimaryButton onClick={testMic} disabled={testing}>
-                    Open microphone prompt
+                    {texts.micButton}
                   </PrimaryButton>
                 )}
-                {error && <SecondaryButton onClick={openSettings}>Open System Settings</SecondaryButton>}
+                {error && texts.settingsButton && <SecondaryButton onClick={openSettings}>{texts.settingsButton}</SecondaryButton>}
                 <button
                   type="button"
                   onClick={() => setStep('done')}
@@ -158,7 +186,7 @@ export function SetupFlow({ onDone }: { onDone: () => void }) {
               <StepIntro
                 icon="🎉"
                 title="You're all set"
-                text="Setup is complete. You can change permissions anytime in System Settings → Privacy & Security."
+                text={texts.done}
               />
               <div className="mt-6">
                 <PrimaryButton onClick={finish}>Start using Tallowick</PrimaryButton>

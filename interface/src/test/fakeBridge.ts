@@ -15,13 +15,14 @@ export interface FakeBridge extends NativeBridge {
   fire(id: number, payload: unknown): void;
 }
 
-export function makeFakeBridge(label = 'main'): FakeBridge {
+/** `desktop`: what the native side says of its desktop ("linux" on the real Linux desktop), none by default. */
+export function makeFakeBridge(label = 'main', desktop?: string): FakeBridge {
   let nextId = 1;
   const fake: FakeBridge = {
     calls: [],
     callbacks: new Map(),
     answers: new Map(),
-    metadata: { currentWindow: { label } },
+    metadata: desktop ? { currentWindow: { label }, desktop } : { currentWindow: { label } },
     async invoke(cmd, args) {
       fake.calls.push({ cmd, args });
       const answer = fake.answers.get(cmd);

@@ -16,6 +16,10 @@ import { FADE_EASING, FADE_MS, meterRuns, placeRuns, restingMeter, showLit, type
 import { pulseAt } from '../dictation/pulse';
 import { invokeTogether } from '../lib/ipc';
 import { useNativeApi } from '../lib/native';
+import { fitWindowToPage } from '../kit/fitWindow';
+
+/** The size the panel is drawn for, in CSS pixels: the HUD window's own. */
+const HUD_SIZE = { width: 340, height: 84 };
 
 const BARS = Array.from({ length: BAR_COUNT }, (_, k) => k);
 const INITIAL_PANEL = { view: INITIAL_HUD.view, streamText: '' };
@@ -189,6 +193,9 @@ export function DictateHudView() {
     setHud(model);
     return () => model.stop();
   }, [native]);
+
+  // Where the desktop zooms the page for a larger text, the window grows with it.
+  useEffect(() => fitWindowToPage(native.invoke, HUD_SIZE), [native]);
 
   // The window is transparent: only the panel is drawn. The panel has no backdrop blur: the page holds nothing
   // behind it (the desktop is not the page's to blur), so a blur leaves every pixel as it is, and would only

@@ -47,6 +47,9 @@ struct WebWindowSpec {
     bool always_on_top = false;
     bool skip_taskbar = false;
     bool maximized = false;
+    // The page may record the microphone (audio alone), while it stays within `origin`; every other permission
+    // request (camera, screen, location, notifications) is refused.
+    bool microphone = false;
     // 16 x 16 (or larger, square) RGBA; empty: the window system's default.
     std::vector<uint8_t> icon_rgba;
     uint32_t icon_size = 0;

@@ -1,5 +1,5 @@
 import { act } from 'react';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, onTestFinished, vi } from 'vitest';
 import type { Recording } from '../../client/types';
 import { byText, click, fakeNative, mount, type, type FakeNative, type Mounted } from '../../test/render';
 
@@ -235,6 +235,46 @@ describe('entry actions', () => {
     await page!.settle(1500);
     expect(entry('r1').textContent).not.toContain('Opened!');
     expect(viewRecording).not.toHaveBeenCalled();
+  });
+});
+
+describe('entries by keyboard', () => {
+  const rowButton = (id: string) => entry(id).querySelector<HTMLButtonElement>('button')!;
+  const focusOn = (element: HTMLElement) => act(async () => element.focus());
+  const actionsOf = (id: string) => [...entry(id).querySelectorAll('button')].slice(1).map((b) => b.textContent);
+
+  it('an entry shows its actions while the focus is in it; from below the focus lands on its last action', async () => {
+    api.get.mockResolvedValue({ recordings: [rec('r1'), rec('r2')] });
+    await mountHome();
+    await focusOn(rowButton('r1'));
+    expect(actionsOf('r1')).toEqual(['linkLink', 'play_circlePlay', 'open_in_newOpen']);
+    await focusOn(rowButton('r2'));
+    expect(document.activeElement).toBe(rowButton('r2'));
+    expect(actionsOf('r1')).toEqual([]);
+    // Shift+Tab back from the entry below: the last action of the one above.
+    await focusOn(rowButton('r1'));
+    expect(document.activeElement?.textContent).toBe('open_in_newOpen');
+  });
+
+  it('the focus from an action of the entry above that is gone already stays on the entry', async () => {
+    // WebKit puts a node that has left the document after every other in its order (jsdom before them).
+    const compare = Node.prototype.compareDocumentPosition;
+    const order = vi.spyOn(Node.prototype, 'compareDocumentPosition').mockImplementation(function (this: Node, other: Node) {
+      const relation = compare.call(this, other);
+      return relation & Node.DOCUMENT_POSITION_DISCONNECTED
+        ? Node.DOCUMENT_POSITION_DISCONNECTED | Node.DOCUMENT_POSITION_IMPLEMENTATION_SPECIFIC | Node.DOCUMENT_POSITION_FOLLOWING
+        : relation;
+    });
+    onTestFinished(() => order.mockRestore());
+    api.get.mockResolvedValue({ recordings: [rec('r1'), rec('r2')] });
+    await mountHome();
+    const gone = document.createElement('button');
+    await act(async () => {
+      rowButton('r2').focus();
+      rowButton('r2').dispatchEvent(new FocusEvent('focusin', { bubbles: true, relatedTarget: gone }));
+    });
+    expect(actionsOf('r2')).toEqual(['linkLink', 'play_circlePlay', 'open_in_newOpen']);
+    expect(document.activeElement).toBe(rowButton('r2'));
   });
 });
 

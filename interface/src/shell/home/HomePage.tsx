@@ -1,6 +1,6 @@
 // The home page: actions, and the recordings of the signed-in user with search, filters and paging, drawn from
 // the page's state (home.ts, list.ts).
-import { Suspense, useCallback, useEffect, useRef, useState, useSyncExternalStore, type Ref } from 'react';
+import { Suspense, useCallback, useEffect, useRef, useState, useSyncExternalStore, type KeyboardEvent, type Ref } from 'react';
 import { api } from '../../client/api';
 import type { Recording, User } from '../../client/types';
 import { openWebsitePage } from '../../client/website';
@@ -179,7 +179,7 @@ export function HomePage({ user, signOut, navigate, viewRecording, screenPermiss
             onSeeMore={() => navigate('send-notetaker')}
           />
           <div className="mt-2 flex flex-col gap-2.5">
-            <label className="flex h-10 items-center gap-2 rounded-xl border border-transparent bg-bg-muted px-3 text-text-muted transition-colors focus-within:border-border focus-within:bg-bg">
+            <label data-focus-frame className="flex h-10 items-center gap-2 rounded-xl border border-transparent bg-bg-muted px-3 text-text-muted transition-colors focus-within:border-border focus-within:bg-bg">
               <Icon name="search" size={18} />
               <input
                 type="text"
@@ -215,13 +215,19 @@ export function HomePage({ user, signOut, navigate, viewRecording, screenPermiss
             </div>
 
             {!searching && (
-              <div role="tablist" className="-mx-4 flex gap-1 overflow-x-auto px-4 pb-0.5 [scrollbar-width:none]">
+              <div
+                role="tablist"
+                aria-label="Filter"
+                onKeyDown={tabKeys}
+                className="-mx-4 -my-1 flex gap-1 overflow-x-auto px-4 py-1 [scrollbar-width:none]"
+              >
                 {FILTERS.map((f) => (
                   <button
                     key={f.key}
                     type="button"
                     role="tab"
                     aria-selected={filter === f.key}
+                    tabIndex={filter === f.key ? 0 : -1}
                     onClick={() => list.choose(f.key)}
                     className={`h-7 shrink-0 rounded-full px-2.5 text-xs font-medium transition-colors ${
                       filter === f.key
@@ -296,6 +302,20 @@ export function HomePage({ user, signOut, navigate, viewRecording, screenPermiss
       </ScrollArea>
     </section>
   );
+}
+
+/** The filter tabs by keyboard: one stop for Tab; the arrows, Home and End move between them, and Enter or Space
+ * chooses the one reached (each choice reads the list from the service). */
+function tabKeys(event: KeyboardEvent<HTMLDivElement>) {
+  const tabs = [...event.currentTarget.querySelectorAll<HTMLElement>('[role="tab"]')];
+  const at = tabs.indexOf(document.activeElement as HTMLElement);
+  const to = { ArrowRight: at + 1, ArrowLeft: at - 1, Home: 0, End: tabs.length - 1 }[event.key];
+  if (to === undefined || at < 0) return;
+  event.preventDefault();
+  const tab = tabs[(to + tabs.length) % tabs.length]!;
+  for (const t of tabs) t.tabIndex = t === tab ? 0 : -1;
+  tab.focus();
+  tab.scrollIntoView({ block: 'nearest', inline: 'nearest' });
 }
 
 function ActionTile({

@@ -1,7 +1,20 @@
-// The More menu of the home page: a panel over the page, closed by a click outside it.
-import { Fragment, useEffect, useLayoutEffect, useRef, useState, type CSSProperties, type RefObject } from 'react';
+// The More menu of the home page: a panel over the page, closed by a click outside it. By keyboard: it takes the
+// focus on its first entry when it opens, the arrows (and Home, End) move through the entries, Esc closes it and
+// gives the focus back to its button, Tab closes it and goes on from there.
+import {
+  Fragment,
+  useEffect,
+  useId,
+  useLayoutEffect,
+  useRef,
+  useState,
+  type CSSProperties,
+  type KeyboardEvent,
+  type RefObject,
+} from 'react';
 import { WEBSITE_DOMAIN } from '../../client/settings';
 import { Icon } from '../../kit/ui';
+import { forDesktop } from '../../kit/desktop';
 
 export interface MoreMenuEntry {
   icon: string;
@@ -54,7 +67,7 @@ export function moreMenuGroups(act: {
   account: string;
 }): MoreMenuEntry[][] {
   return [
-    [{ icon: 'smart_toy', label: 'AI Assistant', line: 'Let AI see and control your Mac', action: () => act.navigate('assistant') }],
+    [{ icon: 'smart_toy', label: 'AI Assistant', line: forDesktop('Let AI see and control your Mac', 'Let AI see and use this computer'), action: () => act.navigate('assistant') }],
     [
       { icon: 'upload_file', label: 'Upload File', line: 'Audio, video, docs, images', action: () => act.navigate('upload') },
       { icon: 'content_paste', label: 'Upload Clipboard', line: 'Paste image from clipboard', action: act.uploadClipboard },
@@ -94,6 +107,7 @@ export function MoreMenu({
 }) {
   const panel = useRef<HTMLDivElement>(null);
   const [place, setPlace] = useState<CSSProperties>({ visibility: 'hidden' });
+  const id = useId();
 
   // The page scrolls its own content area, so the menu is placed against the window and follows its button.
   useLayoutEffect(() => {
@@ -127,22 +141,50 @@ export function MoreMenu({
     return () => document.removeEventListener('mousedown', onPointerDown);
   }, [onClose, anchor]);
 
+  // Once placed (a hidden panel takes no focus), the first entry.
+  const placed = place.visibility !== 'hidden';
+  useEffect(() => {
+    if (placed) panel.current?.querySelector<HTMLElement>('[role="menuitem"]')?.focus({ preventScroll: true });
+  }, [placed]);
+
+  const keyDown = (event: KeyboardEvent<HTMLDivElement>) => {
+    const items = [...(panel.current?.querySelectorAll<HTMLElement>('[role="menuitem"]') ?? [])];
+    const at = items.indexOf(document.activeElement as HTMLElement);
+    const go = (i: number) => {
+      event.preventDefault();
+      items[(i + items.length) % items.length]?.focus();
+    };
+    if (event.key === 'ArrowDown') go(at + 1);
+    else if (event.key === 'ArrowUp') go(at < 0 ? -1 : at - 1);
+    else if (event.key === 'Home') go(0);
+    else if (event.key === 'End') go(-1);
+    else if (event.key === 'Escape') {
+      event.preventDefault();
+      onClose();
+      anchor.current?.focus();
+    } else if (event.key === 'Tab') onClose();
+  };
+
   return (
     <div
       ref={panel}
       role="menu"
       aria-label={label}
+      onKeyDown={keyDown}
       style={place}
       className="fixed z-30 w-72 overflow-y-auto rounded-2xl border border-border bg-bg p-1.5 shadow-[0_12px_40px_-8px_rgb(0_0_0/0.25)]"
     >
       {groups.map((group, g) => (
         <Fragment key={g}>
           {g > 0 && <div className="mx-2 my-1 h-px bg-border" role="separator" />}
-          {group.map((entry) => (
+          {group.map((entry, i) => (
             <button
               key={entry.label}
               type="button"
               role="menuitem"
+              tabIndex={-1}
+              aria-label={entry.label}
+              aria-describedby={`${id}-${g}-${i}`}
               onClick={() => {
                 entry.action();
                 onClose();
@@ -154,7 +196,9 @@ export function MoreMenu({
               </span>
               <span className="min-w-0 flex-1">
                 <span className="block truncate text-sm font-medium text-text">{entry.label}</span>
-                <span className="block truncate text-xs text-text-muted">{entry.line}</span>
+                <span id={`${id}-${g}-${i}`} className="block truncate text-xs text-text-muted">
+                  {entry.line}
+                </span>
               </span>
             </button>
           ))}

@@ -5,7 +5,7 @@
 import type { Recording } from '../../client/types';
 import { RECORDINGS_CHANGED_EVENT } from '../../lib/recordingsChanged';
 import { createController, type Controlled } from '../../kit/controller';
-import { failureText } from '../../kit/errors';
+import { serviceFailureText } from '../../kit/errors';
 import { appendPage, listPath, readPage, type FilterKey } from '../filters';
 
 export const LIST_REFRESH_MS = 15_000;
@@ -55,7 +55,7 @@ export const INITIAL_LIST: ListState = {
 
 export function listErrorText(error: unknown, retry: ListError['retry']): string {
   const what = retry === 'more' ? "Couldn't load more recordings" : "Couldn't load your recordings";
-  const why = failureText(error);
+  const why = serviceFailureText(error);
   return why ? `${what}: ${why}` : `${what}.`;
 }
 

@@ -1,0 +1,41 @@
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { makeFakeBridge } from '../test/fakeBridge';
+import { fittedSize, fitWindowToPage } from './fitWindow';
+
+const HUD = { width: 340, height: 84 };
+
+afterEach(() => {
+  delete window.__TALLOWICK_INTERNALS__;
+});
+
+describe('a window fitted to its page', () => {
+  it.each([
+    ['the page as large as its window', { width: 340, height: 84 }, { width: 340, height: 84 }, null],
+    ['text at 1.5 times', { width: 340, height: 84 }, { width: 226.7, height: 56 }, { width: 510, height: 126 }],
+    ['text at twice the size', { width: 340, height: 84 }, { width: 170, height: 42 }, { width: 680, height: 168 }],
+    ['a window fitted already', { width: 510, height: 126 }, { width: 340, height: 84 }, null],
+    ['a window not laid out yet', { width: 340, height: 84 }, { width: 0, height: 0 }, null],
+  ])('%s', (_, logical, viewport, size) => expect(fittedSize(HUD, logical, viewport)).toEqual(size));
+
+  it('asks for the size only on the Linux desktop, and keeps the bottom middle where it was', async () => {
+    // jsdom's page is 1024 x 768: in a window of 1536 x 1152 logical px (physical at scale 2) it is zoomed 1.5 times.
+    const answers: Record<string, unknown> = {
+      'plugin:window|inner_size': { width: 2 * 1536, height: 2 * 1152 },
+      'plugin:window|outer_position': { x: 2 * 100, y: 2 * 900 },
+      'plugin:window|scale_factor': 2,
+    };
+    const invoke = vi.fn(async (cmd: string) => answers[cmd] ?? null);
+    fitWindowToPage(invoke, HUD)();
+    expect(invoke).not.toHaveBeenCalled();
+
+    window.__TALLOWICK_INTERNALS__ = makeFakeBridge('dictate-hud', 'linux');
+    const stop = fitWindowToPage(invoke, HUD);
+    await vi.waitFor(() => expect(invoke).toHaveBeenCalledWith('plugin:window|set_position', expect.anything()));
+    const asked = invoke.mock.calls.filter(([cmd]) => cmd.startsWith('plugin:window|set_'));
+    expect(asked).toEqual([
+      ['plugin:window|set_size', { value: { type: 'Logical', width: 510, height: 126 } }],
+      ['plugin:window|set_position', { value: { type: 'Logical', x: 613, y: 1926 } }],
+    ]);
+    stop();
+  });
+});
