@@ -256,7 +256,7 @@ TEST_F(Capture, AMinimisedWindowIsRefusedAsMinimised) {
     auto started = session.start(dir.path / "minimised.mp4", recording::WindowTarget{w.window}, devices());
     ASSERT_FALSE(started);
     EXPECT_EQ(started.error(), recording::kWindowTooSmall);
-    const recording::ScreenshotDevices shots{nullptr, capture.get(), services.monitors.get(),
+    const recording::ScreenshotDevices shots{capture.get(), services.monitors.get(),
                                              services.windows.get()};
     auto shot = recording::take_screenshot(shots, {"window", std::nullopt, w.window}, dir.path,
                                            std::chrono::system_clock::now());
@@ -271,7 +271,7 @@ TEST_F(Capture, ScreenshotsHoldExactlyTheRegionTheWindowOrTheDisplay) {
     const auto& frame = covered.frame;
     const int cx = covered.cx, cy = covered.cy;
     const unsigned dx = covered.dx, dy = covered.dy;
-    const recording::ScreenshotDevices shots{nullptr, capture.get(), services.monitors.get(),
+    const recording::ScreenshotDevices shots{capture.get(), services.monitors.get(),
                                              services.windows.get()};
     const auto now = std::chrono::system_clock::now();
     auto shoot = [&](const recording::ScreenRecordingRequest& request) {
