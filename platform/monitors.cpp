@@ -26,4 +26,13 @@ LogicalRect logical_rect(const MonitorInfo& m) {
             toward_zero<uint32_t>(m.height / s)};
 }
 
+Result<MonitorInfo> primary_monitor(Monitors& monitors) {
+    auto list = monitors.enumerate();
+    if (!list) return std::move(list).take_error();
+    if (list->empty()) return err("No displays available");
+    for (auto& m : *list)
+        if (m.primary) return m;
+    return list->front();
+}
+
 }  // namespace tw::platform

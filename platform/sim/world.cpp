@@ -15,19 +15,6 @@
 #include "sim/world_fields.hpp"
 #include "sim/world_source.hpp"
 
-namespace tw::platform {
-
-Result<MonitorInfo> primary_monitor(Monitors& monitors) {
-    auto list = monitors.enumerate();
-    if (!list) return std::move(list).take_error();
-    if (list->empty()) return err("No displays available");
-    for (auto& m : *list)
-        if (m.primary) return m;
-    return list->front();
-}
-
-}  // namespace tw::platform
-
 namespace tw::platform::sim {
 
 using nlohmann::json;
