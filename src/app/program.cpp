@@ -206,6 +206,8 @@ std::shared_ptr<host::LoopbackBrowser> start_transport(const std::optional<std::
 }  // namespace
 
 void run(int argc, char** argv) {
+    // Started by the program at its end to keep serving its clipboard: nothing else runs.
+    if (platform::desktop::is_clipboard_keeper()) std::exit(platform::desktop::run_clipboard_keeper(&argc, &argv));
     std::vector<std::string> args(argv, argv + argc);
     if (auto answer = answer_command_line(args)) {
         std::fputs(answer->text.c_str(), stdout);
