@@ -2,10 +2,10 @@
 import { useEffect, useId, useRef, useState } from 'react';
 import { Icon, PageHeader, ScrollArea } from '../kit/ui';
 import { forDesktop } from '../kit/desktop';
-import { DoneView, ErrorText, PrimaryButton, ProgressBar } from './parts';
-import { failedUploads } from './failedUploads';
-import { failureMessage, uploadFailureText } from './failures';
-import { browserPut, createRecording, presign, startProcessing } from './road';
+import { DoneView, ErrorText, PrimaryButton, ProgressBar } from '../uploads/parts';
+import { failedUploads } from '../uploads/failedUploads';
+import { failureMessage, uploadFailureText } from '../uploads/failures';
+import { browserPut, createRecording, presign, startProcessing } from '../uploads/road';
 import {
   ACCEPTED_EXTENSIONS,
   contentTypeOf,

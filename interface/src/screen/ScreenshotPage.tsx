@@ -7,10 +7,10 @@ import { CANCELLED_EVENT, RESULT_EVENT, type DisplayInfo, type RegionRect, type 
 import { beginRegion, listWindows, openSelector, screenshotArgs } from './targets';
 import { failureText } from '../kit/errors';
 import { Icon, PageHeader, ScrollArea } from '../kit/ui';
-import { failedUploads } from '../recording/failedUploads';
-import { DoneView, ErrorText, KeptUpload, ProgressBar, Working } from '../recording/parts';
-import { uploadFailureText } from '../recording/failures';
-import { browserPut, createRecording, createShareLink, localDateTime, presign, startProcessing } from '../recording/road';
+import { failedUploads } from '../uploads/failedUploads';
+import { DoneView, ErrorText, KeptUpload, ProgressBar, Working } from '../uploads/parts';
+import { uploadFailureText } from '../uploads/failures';
+import { browserPut, createRecording, createShareLink, localDateTime, presign, startProcessing } from '../uploads/road';
 
 export const HIDE_WAIT_MS = 300;
 const PNG = 'image/png';
