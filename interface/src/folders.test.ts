@@ -1,6 +1,7 @@
 // The folders of src/ import one another in one direction only: the shell composes the features, the features
 // use the kit, and the kit, the client and lib import no feature. A cycle between folders fails here, naming a
-// file of each step. Tests may reach across (a page's test mounts the shell), so only the program's own files
+// file of each step, and so does an import between two features that share what they need through kit/ or
+// uploads/ instead. Tests may reach across (a page's test mounts the shell), so only the program's own files
 // count.
 import { readdirSync, readFileSync } from 'node:fs';
 import { dirname, join, normalize, relative } from 'node:path';
@@ -58,6 +59,21 @@ export function folderCycles(files: Record<string, string>): string[][] {
   return cycles;
 }
 
+/** Features that must not import another one: what they both use lives in a folder they share. */
+const APART: [from: string, to: string][] = [
+  ['screen', 'recording'],
+  ['meetings', 'recording'],
+];
+
+/** The imports against `apart`, each as "a -> b (file)". */
+export function importsApart(files: Record<string, string>, apart: [string, string][]): string[] {
+  const edges = folderEdges(files);
+  return apart.flatMap(([from, to]) => {
+    const file = edges.get(from)?.get(to);
+    return file ? [`${from} -> ${to} (${file})`] : [];
+  });
+}
+
 function programSources(dir: string): Record<string, string> {
   const files: Record<string, string> = {};
   for (const entry of readdirSync(dir, { withFileTypes: true, recursive: true })) {
@@ -76,6 +92,10 @@ describe('the folders of src/', () => {
     expect(folderCycles(files)).toEqual([]);
   });
 
+  it('keep the features apart that share through a folder of their own', () => {
+    expect(importsApart(programSources(SRC), APART)).toEqual([]);
+  });
+
   it.each([
     ['two folders that import each other', { 'a/x.ts': "import { y } from '../b/y';", 'b/y.ts': "export { x } from '../a/x';" }, 1],
     ['a loop through three', { 'a/x.ts': "import '../b/y';", 'b/y.ts': "import('../c/z');", 'c/z.tsx': "import type { X } from '../a/x';" }, 1],
@@ -84,5 +104,14 @@ describe('the folders of src/', () => {
     ['a folder named by its index', { 'a/x.ts': "import { b } from '../b';", 'b/index.ts': "export * from '../a/x';" }, 1],
   ])('the check sees %s', (_name, files, count) => {
     expect(folderCycles(files)).toHaveLength(count);
+  });
+
+  it.each([
+    ['an import between features kept apart', { 'a/x.ts': "import { y } from '../b/y';", 'b/y.ts': '' }, ['a -> b (a/x.ts)']],
+    ['a dynamic import of the folder\'s index', { 'a/x.tsx': "lazy(() => import('../b'));", 'b/index.ts': '' }, ['a -> b (a/x.tsx)']],
+    ['the other direction', { 'b/y.ts': "import { x } from '../a/x';", 'a/x.ts': '' }, []],
+    ['both through a shared folder', { 'a/x.ts': "import '../s/s';", 'b/y.ts': "import '../s/s';", 's/s.ts': '' }, []],
+  ])('the apart check sees %s', (_name, files, found) => {
+    expect(importsApart(files, [['a', 'b']])).toEqual(found);
   });
 });

@@ -1,7 +1,7 @@
 // The home page's auto-capture panel: the running capture with its "Stop & save", or the toggles, the
 // "Record this meeting" button and the detector's health.
 import { useEffect, useState } from 'react';
-import { ProgressBar } from '../recording/parts';
+import { ProgressBar } from '../uploads/parts';
 import { Icon } from '../kit/ui';
 import type { MeetingCapture } from './capture';
 import { describeDetector, type DetectorStatus, type Health } from './detector';

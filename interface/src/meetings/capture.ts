@@ -1,8 +1,8 @@
 // Meeting auto-capture without React: the one capture record and its phases, the system-audio recorder's
 // start and stop, the short-capture rule, the upload of the file and the silence and duration reminders.
-import type { FailedUploads } from '../recording/failedUploads';
-import { uploadFailureText } from '../recording/failures';
-import { nativeUpload, stepPercent, type NativeUploadDeps } from '../recording/road';
+import type { FailedUploads } from '../uploads/failedUploads';
+import { uploadFailureText } from '../uploads/failures';
+import { nativeUpload, stepPercent, type NativeUploadDeps } from '../uploads/road';
 import { observable } from './observable';
 import type { MeetingDetection, SystemAudioStatus } from './types';
 

@@ -12,7 +12,7 @@ import { announceRecordingsChanged } from '../lib/recordingsChanged';
 import { createMeetingCapture } from './capture';
 import { createDetectorStatus } from './detector';
 import { startNotesReadyPoll } from './notesReady';
-import { failedUploads } from '../recording/failedUploads';
+import { failedUploads } from '../uploads/failedUploads';
 import { autoCaptureOn, autoCaptureVideoOn } from './settings';
 import { runDetectorWiring, type WiringDeps } from './wiring';
 import type { User } from '../client/types';

@@ -1,7 +1,7 @@
 // The recording chooser: voice, system audio or the screen.
 import type { PageId } from '../kit/pages';
 import { forDesktop } from '../kit/desktop';
-import { Chooser, type Choice } from './Chooser';
+import { Chooser, type Choice } from '../kit/Chooser';
 
 const choices = (): Choice[] => [
   {

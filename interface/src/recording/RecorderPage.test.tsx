@@ -6,7 +6,7 @@ const api = vi.hoisted(() => ({ post: vi.fn() }));
 vi.mock('../client/api', () => ({ api }));
 
 import { makeFakeBridge } from '../test/fakeBridge';
-import { failedUploads } from './failedUploads';
+import { failedUploads } from '../uploads/failedUploads';
 import { RecorderPage } from './RecorderPage';
 import type { RecorderMode, RecorderStatus } from './recorder';
 

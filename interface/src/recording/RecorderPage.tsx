@@ -7,8 +7,8 @@ import { openExternal } from '../kit/openExternal';
 import { useController } from '../kit/useController';
 import { forDesktop, onLinuxDesktop } from '../kit/desktop';
 import { Icon, PageHeader, ScrollArea } from '../kit/ui';
-import { failedUploads } from './failedUploads';
-import { DoneView, ErrorText, KeptUpload, ProgressBar, Working } from './parts';
+import { failedUploads } from '../uploads/failedUploads';
+import { DoneView, ErrorText, KeptUpload, ProgressBar, Working } from '../uploads/parts';
 import {
   BAR_MAX_PX,
   barHeight,

@@ -1,36 +1,22 @@
-// The upload page: a file from the picker or dropped on the zone, its title, and the upload.
+// The upload page: a file from the picker or dropped on the zone, its title, and the upload's progress, drawn
+// from the page's controller (fileUpload.ts).
 import { useEffect, useId, useRef, useState } from 'react';
 import { Icon, PageHeader, ScrollArea } from '../kit/ui';
 import { forDesktop } from '../kit/desktop';
-import { DoneView, ErrorText, PrimaryButton, ProgressBar } from './parts';
-import { failedUploads } from './failedUploads';
-import { failureMessage, uploadFailureText } from './failures';
-import { browserPut, createRecording, presign, startProcessing } from './road';
-import {
-  ACCEPTED_EXTENSIONS,
-  contentTypeOf,
-  FORMAT_LABELS,
-  probeDuration,
-  sizeRefusal,
-  sizeText,
-  titleFromName,
-  typeGroup,
-  uploadFields,
-} from './upload';
-
-export const UPLOADED_RETURN_MS = 1_000;
+import { useController } from '../kit/useController';
+import { DoneView, ErrorText, PrimaryButton, ProgressBar } from '../uploads/parts';
+import { failedUploads } from '../uploads/failedUploads';
+import { createFileUpload } from './fileUpload';
+import { ACCEPTED_EXTENSIONS, FORMAT_LABELS, sizeText, typeGroup } from './upload';
 
 export function UploadPage({ onBack, onUploaded }: { onBack: () => void; onUploaded: () => void }) {
   const kindsId = useId();
-  const [file, setFile] = useState<File | null>(null);
-  const [title, setTitle] = useState('');
+  const returnTo = useRef(onUploaded);
+  returnTo.current = onUploaded;
+  const [{ file, title, uploading, progress, done, error }, upload] = useController(() =>
+    createFileUpload({ failedUploads, onUploaded: () => returnTo.current() }),
+  );
   const [preview, setPreview] = useState<string | null>(null);
-  const [uploading, setUploading] = useState(false);
-  const [progress, setProgress] = useState(0);
-  const [done, setDone] = useState(false);
-  const [error, setError] = useState('');
-  // The entry that an upload of this file made before it failed.
-  const [failed, setFailed] = useState<{ id: string; file: File; title: string } | null>(null);
   const picker = useRef<HTMLInputElement>(null);
 
   // The image preview's object URL lives as long as its choice.
@@ -43,66 +29,6 @@ export function UploadPage({ onBack, onUploaded }: { onBack: () => void; onUploa
     setPreview(url);
     return () => URL.revokeObjectURL(url);
   }, [file]);
-
-  useEffect(() => {
-    if (!done) return;
-    const timer = setTimeout(onUploaded, UPLOADED_RETURN_MS);
-    return () => clearTimeout(timer);
-  }, [done, onUploaded]);
-
-  const take = (chosen: File | undefined | null) => {
-    if (!chosen) return;
-    const refusal = sizeRefusal(chosen);
-    if (refusal) {
-      setError(refusal);
-      return;
-    }
-    setFile(chosen);
-    setTitle(titleFromName(chosen.name));
-    setError('');
-  };
-
-  const remove = () => {
-    setFile(null);
-    setTitle('');
-  };
-
-  const upload = async () => {
-    if (!file) return;
-    setUploading(true);
-    setError('');
-    setProgress(10);
-    const contentType = contentTypeOf(file);
-    // A second try of the same file goes to the entry the first one made, so the list keeps one entry.
-    let id = failed?.file === file ? failed.id : null;
-    let entryTitle = failed?.file === file ? failed.title : title;
-    try {
-      if (id === null) {
-        const seconds = typeGroup(file.type) === 'image' ? 0 : await probeDuration(file);
-        const fields = uploadFields(file, title, seconds);
-        id = await createRecording(fields);
-        entryTitle = fields.title;
-        setFailed({ id, file, title: entryTitle });
-      }
-      setProgress(20);
-      const uploadUrl = await presign(id, contentType);
-      setProgress(30);
-      await browserPut(uploadUrl, file, contentType, (share) => setProgress(Math.round(30 + share * 50)));
-      setProgress(85);
-      await startProcessing(id);
-      setProgress(100);
-      failedUploads.remove(id);
-      setFailed(null);
-      setDone(true);
-    } catch (e) {
-      setError(failureMessage(e, 'Upload failed'));
-      if (id !== null) {
-        failedUploads.add({ recordingId: id, title: entryTitle, filePath: null, contentType, deleteAfter: false, error: uploadFailureText(e) }, file);
-      }
-    } finally {
-      setUploading(false);
-    }
-  };
 
   const image = file !== null && typeGroup(file.type) === 'image';
   let body;
@@ -128,7 +54,7 @@ export function UploadPage({ onBack, onUploaded }: { onBack: () => void; onUploa
             onDragOver={(event) => event.preventDefault()}
             onDrop={(event) => {
               event.preventDefault();
-              take(event.dataTransfer.files[0]);
+              upload.take(event.dataTransfer.files[0]);
             }}
             className="flex flex-col items-center gap-2 rounded-3xl border-2 border-dashed border-border bg-bg-surface px-6 py-12 text-center transition-colors hover:border-primary/50 hover:bg-bg-muted"
           >
@@ -166,7 +92,7 @@ export function UploadPage({ onBack, onUploaded }: { onBack: () => void; onUploa
                 type="button"
                 aria-label="Remove file"
                 disabled={uploading}
-                onClick={remove}
+                onClick={upload.remove}
                 className="inline-flex size-8 items-center justify-center rounded-full text-text-muted transition-colors hover:bg-bg-muted hover:text-text disabled:opacity-40"
               >
                 <Icon name="close" size={18} />
@@ -175,7 +101,7 @@ export function UploadPage({ onBack, onUploaded }: { onBack: () => void; onUploa
             <input
               type="text"
               value={title}
-              onChange={(event) => setTitle(event.target.value)}
+              onChange={(event) => upload.setTitle(event.target.value)}
               placeholder="Title"
               aria-label="Title"
               className="h-11 rounded-xl border border-border bg-bg px-3 text-sm outline-none focus:border-primary"
@@ -192,7 +118,7 @@ export function UploadPage({ onBack, onUploaded }: { onBack: () => void; onUploa
               <ErrorText text={error} />
             </div>
             <div className="flex justify-center">
-              <PrimaryButton onClick={() => void upload()} disabled={uploading}>
+              <PrimaryButton onClick={() => void upload.upload()} disabled={uploading}>
                 {uploading ? 'Uploading...' : 'Upload'}
               </PrimaryButton>
             </div>
@@ -209,7 +135,7 @@ export function UploadPage({ onBack, onUploaded }: { onBack: () => void; onUploa
           accept={ACCEPTED_EXTENSIONS}
           hidden
           onChange={(event) => {
-            take(event.target.files?.[0]);
+            upload.take(event.target.files?.[0]);
             event.target.value = '';
           }}
         />

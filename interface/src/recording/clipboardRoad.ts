@@ -1,8 +1,8 @@
 // "Upload Clipboard": the first image on the web view's clipboard goes up as a screenshot, and its share
 // link takes its place on the clipboard.
-import type { FailedUploads } from './failedUploads';
-import { failureMessage, uploadFailureText } from './failures';
-import { createRecording, createShareLink, presign, startProcessing } from './road';
+import type { FailedUploads } from '../uploads/failedUploads';
+import { failureMessage, uploadFailureText } from '../uploads/failures';
+import { createRecording, createShareLink, presign, startProcessing } from '../uploads/road';
 
 export interface ClipboardRoad {
   /** The web view's clipboard items. */

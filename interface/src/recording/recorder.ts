@@ -5,9 +5,9 @@ import { createController } from '../kit/controller';
 import { failureText } from '../kit/errors';
 import { forDesktop } from '../kit/desktop';
 import { createStore } from '../lib/store';
-import type { FailedUploads } from './failedUploads';
-import { nativeUploadFailure, uploadFailureText } from './failures';
-import { createRecording, localDateTime, nativeUpload, presign, startProcessing, stepPercent, type NativeUploadDeps } from './road';
+import type { FailedUploads } from '../uploads/failedUploads';
+import { nativeUploadFailure, uploadFailureText } from '../uploads/failures';
+import { createRecording, localDateTime, nativeUpload, presign, startProcessing, stepPercent, type NativeUploadDeps } from '../uploads/road';
 
 export type RecorderMode = 'voice' | 'system';
 

@@ -4,9 +4,9 @@
 // browser storage, so that one found at a start can still be uploaded after the next.
 import { invoke, listen } from '../lib/ipc';
 import { announceRecordingsChanged } from '../lib/recordingsChanged';
-import { failedUploads, type FailedUpload } from './failedUploads';
-import { nativeUploadFailure, uploadFailureText } from './failures';
-import { createRecording, nativeUpload, presign, startProcessing, type RecordingFields } from './road';
+import { failedUploads, type FailedUpload } from '../uploads/failedUploads';
+import { nativeUploadFailure, uploadFailureText } from '../uploads/failures';
+import { createRecording, nativeUpload, presign, startProcessing, type RecordingFields } from '../uploads/road';
 
 export const RECOVERED_KEY = 'tallowick.recoveredRecordings';
 export const RECOVERED_EVENT = 'recordings-recovered';

@@ -1,6 +1,6 @@
 // The upload page's rules: the type groups with their size limits, the recording entry of a chosen file,
 // the title from a file name, and the duration probe.
-import type { RecordingFields } from './road';
+import type { RecordingFields } from '../uploads/road';
 
 export type TypeGroup = 'image' | 'video' | 'document' | 'audio';
 

@@ -1,5 +1,5 @@
 // The screen chooser: a screen recording or a screenshot.
-import { Chooser, type Choice } from '../recording/Chooser';
+import { Chooser, type Choice } from '../kit/Chooser';
 import type { PageId } from '../kit/pages';
 
 const CHOICES: Choice[] = [

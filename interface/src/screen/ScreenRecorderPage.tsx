@@ -3,8 +3,8 @@
 import { useEffect, useMemo, useSyncExternalStore, type ReactNode } from 'react';
 import { api } from '../client/api';
 import { useNativeApi } from '../lib/native';
-import { failedUploads } from '../recording/failedUploads';
-import { DoneView, ErrorText, KeptUpload, ProgressBar, Working } from '../recording/parts';
+import { failedUploads } from '../uploads/failedUploads';
+import { DoneView, ErrorText, KeptUpload, ProgressBar, Working } from '../uploads/parts';
 import { Icon, PageHeader, ScrollArea } from '../kit/ui';
 import { createScreenRecorder, type RecorderState, type ScreenRecorder } from './recorder';
 import { DisplayPicker, WindowPicker } from './pickers';

@@ -16,9 +16,9 @@ import {
   type WindowInfo,
 } from './rules';
 import { beginRegion, listWindows, openSelector as openRegionSelector } from './targets';
-import type { FailedUploads } from '../recording/failedUploads';
-import { failureTextForm, uploadFailureText } from '../recording/failures';
-import { nativeUpload, stepPercent, type NativeUploadDeps } from '../recording/road';
+import type { FailedUploads } from '../uploads/failedUploads';
+import { failureTextForm, uploadFailureText } from '../uploads/failures';
+import { nativeUpload, stepPercent, type NativeUploadDeps } from '../uploads/road';
 
 export const STATUS_POLL_MS = 500;
 export const THUMBNAIL_DELAY_MS = 1_000;

@@ -1,7 +1,7 @@
 // The first steps of picking what to capture, shared by the screen recorder and the screenshot page: the display
 // list and the region selector for a region, the window list for a window. Failures come back as the texts the
 // pages show.
-import { failureTextForm } from '../recording/failures';
+import { failureTextForm } from '../uploads/failures';
 import type { DisplayInfo, RegionRect, Target, WindowInfo } from './rules';
 
 type Invoke = <T = unknown>(cmd: string, args?: Record<string, unknown>) => Promise<T>;

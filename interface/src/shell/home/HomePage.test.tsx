@@ -14,7 +14,7 @@ vi.mock('../../auth/UpdateBanner', () => ({ UpdateBanner: () => null }));
 vi.mock('../../meetings/AutoCapturePanel', () => ({ AutoCapturePanel: () => null }));
 vi.mock('../../notetaker/UpcomingList', () => ({ UpcomingList: () => null }));
 
-import { failedUploads } from '../../recording/failedUploads';
+import { failedUploads } from '../../uploads/failedUploads';
 import { recovered } from '../../recording/recovered';
 import { makeFakeBridge } from '../../test/fakeBridge';
 import { HomePage, RECORDINGS_CHANGED_EVENT } from './HomePage';

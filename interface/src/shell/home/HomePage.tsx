@@ -11,7 +11,7 @@ import { uploadClipboard } from '../../recording/clipboardRoad';
 import { useNativeApi } from '../../lib/native';
 import { RECORDINGS_CHANGED_EVENT } from '../../lib/recordingsChanged';
 import { WEBSITE_DOMAIN } from '../../client/settings';
-import { failedUploads, keptText, type FailedUpload } from '../../recording/failedUploads';
+import { failedUploads, keptText, type FailedUpload } from '../../uploads/failedUploads';
 import { recovered } from '../../recording/recovered';
 import { useDictationStatus } from '../../dictation/useDictation';
 import { hotkeyLabel } from '../../dictation/text';

@@ -1,4 +1,4 @@
-// The failure texts the recording and screen pages show.
+// The failure texts the recording, screen and meeting-capture uploads show.
 import { failureText } from '../kit/errors';
 
 /** A failure's text form: a command's rejection text as it is, an error as "Error: " and its message. */

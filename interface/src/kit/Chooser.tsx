@@ -1,7 +1,7 @@
 // A chooser page: a header, a question and one card per choice, each opening its page.
 import { useId } from 'react';
-import type { PageId } from '../kit/pages';
-import { Icon, PageHeader, ScrollArea } from '../kit/ui';
+import type { PageId } from './pages';
+import { Icon, PageHeader, ScrollArea } from './ui';
 
 export interface Choice {
   icon: string;

@@ -1,4 +1,5 @@
-// Pieces the recording and screen pages share: the progress bar, the error line, the working and done views.
+// Pieces the recording, screen and meeting views share: the progress bar, the error line, the working and done
+// views, and a failed upload kept for a retry.
 import { useSyncExternalStore, type ReactNode } from 'react';
 import { Icon } from '../kit/ui';
 import { failedUploads, keptText } from './failedUploads';
