@@ -303,7 +303,9 @@ Result<void> WavWriter::flush() {
     // exactly the data its header will count), and later ones go right after the last good write.
     if (!r) {
         const auto good = static_cast<off_t>(header_size_ + bytes_on_disk_);
-        (void)::ftruncate(fd_, good);
+        if (::ftruncate(fd_, good) != 0) {
+            // Nothing more to undo: the write has failed already, and that failure is what the caller hears of.
+        }
         ::lseek(fd_, good, SEEK_SET);
     }
     buffer_.clear();
