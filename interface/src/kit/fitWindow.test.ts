@@ -38,4 +38,20 @@ describe('a window fitted to its page', () => {
     ]);
     stop();
   });
+
+  it('fits again when its caller says so, until it is stopped', async () => {
+    window.__TALLOWICK_INTERNALS__ = makeFakeBridge('dictate-hud', 'linux');
+    const invoke = vi.fn(async (cmd: string) =>
+      cmd === 'plugin:window|inner_size' ? { width: 1536, height: 1152 } : cmd === 'plugin:window|scale_factor' ? 1 : { x: 0, y: 0 },
+    );
+    let refit = () => {};
+    const unsubscribe = vi.fn();
+    const stop = fitWindowToPage(invoke, HUD, (r) => ((refit = r), unsubscribe));
+    const sizes = () => invoke.mock.calls.filter(([cmd]) => cmd === 'plugin:window|set_size').length;
+    await vi.waitFor(() => expect(sizes()).toBe(1));
+    refit();
+    await vi.waitFor(() => expect(sizes()).toBe(2));
+    stop();
+    expect(unsubscribe).toHaveBeenCalledOnce();
+  });
 });

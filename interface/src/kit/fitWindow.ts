@@ -21,8 +21,10 @@ export function fittedSize(design: Size, logical: Size, viewport: Size): Size | 
   return Math.abs(size.width - logical.width) <= 1 && Math.abs(size.height - logical.height) <= 1 ? null : size;
 }
 
-/** Fits the calling window to its page now and whenever the page's size changes; answers the stop. */
-export function fitWindowToPage(invoke: Invoke, design: Size): () => void {
+/** Fits the calling window to its page now, whenever the page's size changes and whenever `refitOn` calls back
+ * (a window shown again: a fit made while it was hidden may have read the page before its zoom); answers the
+ * stop. */
+export function fitWindowToPage(invoke: Invoke, design: Size, refitOn?: (refit: () => void) => () => void): () => void {
   if (!onLinuxDesktop()) return () => {};
   let stopped = false;
   const fit = async () => {
@@ -49,8 +51,10 @@ export function fitWindowToPage(invoke: Invoke, design: Size): () => void {
   void fit();
   const onResize = () => void fit();
   window.addEventListener('resize', onResize);
+  const unsubscribe = refitOn?.(onResize);
   return () => {
     stopped = true;
     window.removeEventListener('resize', onResize);
+    unsubscribe?.();
   };
 }

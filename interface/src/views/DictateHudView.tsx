@@ -194,8 +194,20 @@ export function DictateHudView() {
     return () => model.stop();
   }, [native]);
 
-  // Where the desktop zooms the page for a larger text, the window grows with it.
-  useEffect(() => fitWindowToPage(native.invoke, HUD_SIZE), [native]);
+  // Where the desktop zooms the page for a larger text, the window grows with it, also each time it is shown.
+  useEffect(
+    () =>
+      fitWindowToPage(native.invoke, HUD_SIZE, (refit) => {
+        let gone = false;
+        let unlisten: (() => void) | undefined;
+        void native.listen('dictate://hud-shown', refit).then((u) => (gone ? u() : (unlisten = u)));
+        return () => {
+          gone = true;
+          unlisten?.();
+        };
+      }),
+    [native],
+  );
 
   // The window is transparent: only the panel is drawn. The panel has no backdrop blur: the page holds nothing
   // behind it (the desktop is not the page's to blur), so a blur leaves every pixel as it is, and would only
