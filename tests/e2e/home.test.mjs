@@ -381,13 +381,12 @@ test('an installer that does not match its signature shows the failed banner', a
   await page.getByText('Version 1.0.8 is available').waitFor(WAIT);
   await page.getByRole('button', { name: 'Update now' }).click();
   await page.getByText('Update failed', { exact: true }).waitFor(WAIT);
-  await page
-    .getByText('Something went wrong installing the update. You can try again or download it manually instead.')
-    .waitFor(WAIT);
-  // The reason, in the updater's words, and a way to try again.
-  assert.equal(await page.getByTestId('update-failure').textContent(), 'the installer does not match its signature');
-  await page.getByRole('button', { name: 'Try again' }).waitFor(WAIT);
+  await page.getByText('Something went wrong installing the update. You can download it manually instead.').waitFor(WAIT);
+  // The simulated desktop offers the download page (the Linux desktop's reason and "Try again" are the banner's
+  // unit tests').
   await page.getByRole('button', { name: 'Download manually' }).waitFor(WAIT);
+  await page.getByRole('button', { name: 'Later' }).waitFor(WAIT);
+  assert.equal(await page.getByRole('button', { name: 'Try again' }).count(), 0);
   assert.equal(await page.getByRole('button', { name: 'Update now' }).count(), 0);
   assert.equal(cloud.requestsTo(`downloads/desktop/${cloud.update.name}`, 'GET').length, 1);
 

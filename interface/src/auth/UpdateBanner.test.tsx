@@ -92,7 +92,8 @@ describe('UpdateBanner', () => {
     expect(text()).toContain('Update installed');
   });
 
-  it('shows the failure and its reason with "Try again" and "Download manually", which opens the download page', async () => {
+  it('on the Linux desktop shows the failure and its reason with "Try again" and "Download manually", which opens the download page', async () => {
+    bridge.metadata = { ...bridge.metadata, desktop: 'linux' };
     await mount();
     click('Update now');
     await vi.waitFor(() => expect(install).not.toBeNull());

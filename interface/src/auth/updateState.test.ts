@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import { makeFakeBridge } from '../test/fakeBridge';
 import { bannerContent, createProgress, foundUpdate, progressPercent } from './updateState';
 
 describe('download progress', () => {
@@ -38,13 +39,26 @@ describe('banner content', () => {
     });
     expect(bannerContent({ kind: 'downloading', version: '1.0.7', percent: null })?.title).toBe('Downloading update…');
     expect(bannerContent({ kind: 'downloading', version: '1.0.7', percent: 0 })?.title).toBe('Downloading update… 0%');
-    expect(bannerContent({ kind: 'failed', version: '1.0.7', rid: 1, reason: 'apt-get could not install it' })).toMatchObject({
-      icon: 'error',
-      title: 'Update failed',
-      reason: 'apt-get could not install it',
-      buttons: ['retry', 'manual', 'later'],
-      danger: true,
-    });
+  });
+
+  it.each([
+    ['other', { text: 'Something went wrong installing the update. You can download it manually instead.', buttons: ['manual', 'later'] }],
+    [
+      'linux',
+      {
+        text: 'Something went wrong installing the update. You can try again or download it manually instead.',
+        reason: 'apt-get could not install it',
+        buttons: ['retry', 'manual', 'later'],
+      },
+    ],
+  ])('a failed install on the %s desktop', (desktop, shown) => {
+    window.__TALLOWICK_INTERNALS__ = makeFakeBridge('main', desktop === 'linux' ? 'linux' : undefined);
+    try {
+      const content = bannerContent({ kind: 'failed', version: '1.0.7', rid: 1, reason: 'apt-get could not install it' });
+      expect(content).toEqual({ icon: 'error', title: 'Update failed', danger: true, ...shown });
+    } finally {
+      delete window.__TALLOWICK_INTERNALS__;
+    }
   });
 
   it.each([

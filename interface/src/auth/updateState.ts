@@ -1,4 +1,5 @@
 // The update banner's states, its texts and the download progress.
+import { forDesktop } from '../kit/desktop';
 
 export type UpdateState =
   | { kind: 'idle' }
@@ -83,13 +84,24 @@ export function bannerContent(state: UpdateState): BannerContent | null {
         buttons: [],
       };
     case 'failed':
-      return {
-        icon: 'error',
-        title: 'Update failed',
-        text: 'Something went wrong installing the update. You can try again or download it manually instead.',
-        reason: state.reason,
-        danger: true,
-        buttons: ['retry', 'manual', 'later'],
-      };
+      // On the Linux desktop an install can fail for a reason the user can mend (the administrator's dialog
+      // dismissed, apt-get busy): the banner says why and offers to try again. Elsewhere it offers the download page.
+      return forDesktop<BannerContent>(
+        {
+          icon: 'error',
+          title: 'Update failed',
+          text: 'Something went wrong installing the update. You can download it manually instead.',
+          danger: true,
+          buttons: ['manual', 'later'],
+        },
+        {
+          icon: 'error',
+          title: 'Update failed',
+          text: 'Something went wrong installing the update. You can try again or download it manually instead.',
+          reason: state.reason,
+          danger: true,
+          buttons: ['retry', 'manual', 'later'],
+        },
+      );
   }
 }

@@ -1,6 +1,6 @@
 // Texts that name the desktop's own dialogs, keys or machine: on the real Linux desktop they say what holds
-// there; elsewhere they keep the words of the program this one stands for. What decides is what the native side
-// tells the page about its desktop, never the browser that shows it.
+// there; on the simulated desktop they keep the words of the desktop it simulates. What decides is what the
+// native side tells the page about its desktop, never the browser that shows it.
 import { desktopKind } from '../lib/ipc';
 
 export function onLinuxDesktop(): boolean {
