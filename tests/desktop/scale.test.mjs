@@ -51,15 +51,18 @@ async function measure(env) {
     await field.focus();
     await program.invoke('dictate_start');
     const [hud] = await until('the HUD shown', () => windowsNamed('^Dictate$'), (w) => w.length > 0);
-    // The HUD's page fits its window to itself once it is shown: the window's size settles.
-    let hudSize = await geometry(hud);
-    await until('the HUD fitted to its page', async () => {
-      const before = hudSize;
-      hudSize = await geometry(hud);
-      const drawn = layout(await accessible(pid, { frame: 'Dictate' }));
-      return before.width === hudSize.width && drawn.doc[2] > 0 && drawn.objects.some((o) => o.key.startsWith('push button "Cancel dictation"'));
-    }, Boolean, PAINT_MS);
+    // The HUD's page fits its window to itself once it is shown: the window grows to the page's design width (340)
+    // as many times larger as the page is zoomed, and its page is laid out.
     const zoom = Object.keys(env).length ? textScale * gdkScale : 1;
+    const { size: hudSize } = await until(
+      `the HUD fitted to its page (${340 * zoom} wide)`,
+      async () => {
+        const drawn = layout(await accessible(pid, { frame: 'Dictate' }));
+        return { size: await geometry(hud), laidOut: drawn.doc[2] > 0 && drawn.objects.some((o) => o.key.startsWith('push button "Cancel dictation"')) };
+      },
+      ({ size, laidOut }) => laidOut && Math.abs(size.width - 340 * zoom) <= 1,
+      PAINT_MS,
+    );
     await until('the HUD drawn with its meter and clock', async () => hudMissing(await screenshot(`scale-hud-${label}-${zoom === 1 ? 'base' : 'scaled'}`, hud), zoom), (m) => m.length === 0, PAINT_MS);
     const hudPage = layout(await accessible(pid, { frame: 'Dictate' }));
     await program.invoke('dictate_cancel');
