@@ -13,6 +13,13 @@
 // answers, or that has no frame of the window, is looked up again in the same search, so the memo never gives
 // a stale answer. `initialize` and `release` have nothing to prepare on a thread: each search brings its own
 // main context for its replies.
+//
+// Not libatspi: its one process-wide connection to the accessibility bus is the one GTK's accessibility bridge
+// dispatches on the main thread, and the tab scan runs on the meeting detector's thread. Chromium-based
+// browsers show their tabs only when started with --force-renderer-accessibility (README): without it Chromium
+// 156 puts its frames on the bus with no child that answers, also with org.a11y.Status's ScreenReaderEnabled
+// set before or after its start (as measured on the tests' desktop). Without tabs the detector goes by the
+// windows' titles and by the browser's microphone (`SoundCaptures`).
 #pragma once
 
 #include <chrono>

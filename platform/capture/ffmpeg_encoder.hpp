@@ -13,7 +13,7 @@ namespace tw::platform {
 struct EncoderOptions {
     // x264's preset, tune and own options ("key=value:key=value"): chosen by measurement on busy screen
     // content for the quality they give at the bit-rate rule while 1920 x 1080 at 30 fps keeps real time on
-    // two cores with room to spare (docs/ARCHITECTURE.md, "Screen capture and encoding";
+    // two cores with room to spare (bench/README.md, the screen encoder's figures;
     // bench/screen_encoder_bench.cpp).
     std::string preset = "veryfast";
     std::string tune;

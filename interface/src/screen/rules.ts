@@ -69,8 +69,11 @@ export function showClicksOffered(userAgent: string): boolean {
 }
 
 /**
- * The checkbox on this build: the native side is the Windows program (here on its simulated desktop), whose
- * web view names Windows in its user agent whatever browser shows the page, so the option is never offered.
+ * The checkbox on this build: never offered. No recorder of this program highlights clicks: the native
+ * `start_screen_recording` accepts `showClicks` and ignores it, on the simulated desktop and on the Linux
+ * desktop alike. So the page judges every web view as the Windows one: the simulated desktop's pages, whatever
+ * browser shows them, and the Linux desktop's WebKitGTK windows, whose user agent names Linux and would
+ * otherwise offer an option that does nothing.
  */
 export function showClicksOnThisBuild(userAgent = typeof navigator === 'undefined' ? '' : navigator.userAgent): boolean {
   return showClicksOffered(`${userAgent} (Windows NT 10.0; Win64; x64)`);
