@@ -27,7 +27,10 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "text_field_window.hpp"
 
 namespace {
 
@@ -77,47 +80,16 @@ int own(int argc, char** argv) {
 
 // --- field -----------------------------------------------------------------------------------------------
 
-int g_busy_ms = 0;
-
-gboolean on_key(GtkWidget*, GdkEvent*, gpointer) {
-    if (g_busy_ms > 0) {
-        g_usleep(static_cast<gulong>(g_busy_ms) * 1000);
-        g_busy_ms = 0;
-    }
-    return FALSE;
-}
-
-void on_changed(GtkEditable* editable, gpointer) {
-    say(std::string("text ") + gtk_entry_get_text(GTK_ENTRY(editable)));
-}
-
-gboolean on_input(GIOChannel* channel, GIOCondition, gpointer) {
-    gchar* line = nullptr;
-    if (g_io_channel_read_line(channel, &line, nullptr, nullptr, nullptr) != G_IO_STATUS_NORMAL) {
-        gtk_main_quit();
-        return FALSE;
-    }
-    g_free(line);
-    return TRUE;
-}
-
 int field(int argc, char** argv) {
     if (argc < 3) return 2;
-    if (argc > 3) g_busy_ms = std::atoi(argv[3]);
-    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_window_set_title(GTK_WINDOW(window), argv[2]);
-    gtk_window_set_default_size(GTK_WINDOW(window), 400, 80);
-    GtkWidget* entry = gtk_entry_new();
-    gtk_container_add(GTK_CONTAINER(window), entry);
-    g_signal_connect(window, "key-press-event", G_CALLBACK(on_key), nullptr);
-    g_signal_connect(entry, "changed", G_CALLBACK(on_changed), nullptr);
-    g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
-    GIOChannel* input = g_io_channel_unix_new(0);
-    g_io_add_watch(input, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP), on_input, nullptr);
-    gtk_widget_show_all(window);
-    gtk_main();
-    g_io_channel_unref(input);
-    return 0;
+    int busy_ms = argc > 3 ? std::atoi(argv[3]) : 0;
+    tw::testing::TextFieldHandlers handlers;
+    handlers.changed = [](GtkEntry* entry) { say(std::string("text ") + gtk_entry_get_text(entry)); };
+    // A program busy when a paste arrives, which therefore asks for the clipboard late.
+    handlers.key = [busy_ms]() mutable {
+        if (busy_ms > 0) g_usleep(static_cast<gulong>(std::exchange(busy_ms, 0)) * 1000);
+    };
+    return tw::testing::run_text_field_window(argv[2], std::move(handlers));
 }
 
 // --- manager ---------------------------------------------------------------------------------------------

@@ -6,24 +6,11 @@ import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { repoRoot, startCloudSession } from './harness.mjs';
+import { ago, ANN_TOKEN, designReview, TEAM } from './team.mjs';
 
 const WAIT = { timeout: 30_000 };
 const artifactsDir = process.env.TW_E2E_ARTIFACTS ?? join(repoRoot, 'build', 'e2e-artifacts');
-const ago = (minutes) => new Date(Date.now() - minutes * 60_000).toISOString();
-
-const USERS = [
-  { id: 'u-ann', email: 'ann@example.test', name: 'Ann Example', token: 'tok-ann' },
-  { id: 'u-sam', email: 'sam@example.test', name: 'Sam Lee', token: 'tok-sam' },
-  { id: 'u-sasha', email: 'sasha@example.test', name: 'Sasha Park', token: 'tok-sasha' },
-];
-const RECORDING = {
-  id: 'rec-1',
-  title: 'Design review',
-  type: 'meeting',
-  mediaType: 'audio',
-  status: 'ready',
-  durationSeconds: 1834,
-  createdAt: ago(300),
+const RECORDING = designReview({
   transcript: { fullText: 'Ann: Let us look at the new upload page.\nSam: The progress bar <b>jumps</b> at the end.' },
   summary: {
     sections: {
@@ -40,16 +27,16 @@ const RECORDING = {
     { id: 'c-1', body: 'Looks good to me', bodyMentions: [], authorId: 'u-sam', createdAt: ago(42), deletedAt: null, parentCommentId: null },
     { id: 'c-2', body: 'Never mind', bodyMentions: [], authorId: 'u-ann', createdAt: ago(30), deletedAt: ago(29), parentCommentId: null },
   ],
-};
+});
 
 let session;
 let page;
 
 before(async () => {
-  session = await startCloudSession({ cloud: { users: USERS, recordings: [RECORDING] } });
+  session = await startCloudSession({ cloud: { users: TEAM, recordings: [RECORDING] } });
   await session.context.addInitScript(() => window.localStorage.setItem('tallowick_setup_complete', 'true'));
   page = await session.openMain();
-  await session.signIn('tok-ann');
+  await session.signIn(ANN_TOKEN);
   await page.locator('li[data-recording="rec-1"]').click(WAIT);
   await page.locator('[data-page="recording-detail"] h1', { hasText: 'Design review' }).waitFor(WAIT);
 });
@@ -89,7 +76,7 @@ test('a comment with a mention chosen from the suggestions is posted and shown; 
     body: 'Thanks @Sam Lee for the review',
     mentions: [{ offset: 7, length: 8, userId: 'u-sam', name: 'Sam Lee' }],
   });
-  assert.equal(posted.headers.authorization, 'Bearer tok-ann');
+  assert.equal(posted.headers.authorization, `Bearer ${ANN_TOKEN}`);
   const mine = page.locator('[data-comment]').last();
   assert.equal(await mine.locator('[data-mention]').innerText(), '@Sam Lee');
   assert.equal(await field.inputValue(), '');

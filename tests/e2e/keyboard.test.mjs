@@ -9,32 +9,19 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, beforeEach, test } from 'node:test';
 import { eventually, pngPixels, repoRoot, startCloudSession } from './harness.mjs';
+import { ago, ANN_TOKEN, designReview, TEAM } from './team.mjs';
 
 const WAIT = { timeout: 30_000 };
-const TOKEN = 'tok-ann';
 const artifactsDir = process.env.TW_E2E_ARTIFACTS ?? join(repoRoot, 'build', 'e2e-artifacts');
 mkdirSync(artifactsDir, { recursive: true });
-const ago = (minutes) => new Date(Date.now() - minutes * 60_000).toISOString();
 
-const USERS = [
-  { id: 'u-ann', email: 'ann@example.test', name: 'Ann Example', token: TOKEN },
-  { id: 'u-sam', email: 'sam@example.test', name: 'Sam Lee', token: 'tok-sam' },
-  { id: 'u-sasha', email: 'sasha@example.test', name: 'Sasha Park', token: 'tok-sasha' },
-];
 const RECORDINGS = [
-  {
-    id: 'rec-1',
-    title: 'Design review',
-    type: 'meeting',
-    mediaType: 'audio',
-    status: 'ready',
-    durationSeconds: 1834,
-    createdAt: ago(300),
+  designReview({
     transcript: { fullText: 'Ann: Let us look at the upload page.' },
     summary: { sections: { tldr: 'The upload page ships on Friday.' } },
     actionItems: [{ id: 'ai-1', text: 'Fix the progress bar', isCompleted: false }],
     comments: [],
-  },
+  }),
   { id: 'rec-2', title: 'Whiteboard', type: 'screenshot', mediaType: 'image', status: 'ready', durationSeconds: 0, createdAt: ago(60 * 24 * 2) },
 ];
 
@@ -52,13 +39,13 @@ let session;
 let page;
 
 before(async () => {
-  session = await startCloudSession({ worldFile, cloud: { users: USERS, recordings: RECORDINGS, update: null } });
+  session = await startCloudSession({ worldFile, cloud: { users: TEAM, recordings: RECORDINGS, update: null } });
   session.cloud.setUploadOrigin(session.cloud.origin);
   session.cloud.relay.addCode('424242', 'VS Code (keyboard)');
   await session.context.addInitScript(() => window.localStorage.setItem('tallowick_setup_complete', 'true'));
   page = await session.openMain();
   await page.setViewportSize({ width: 480, height: 760 });
-  await session.signIn(TOKEN);
+  await session.signIn(ANN_TOKEN);
   await page.locator('li[data-recording="rec-1"]').waitFor(WAIT);
 });
 

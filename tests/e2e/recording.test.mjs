@@ -416,6 +416,9 @@ describe('a system-audio recording that an earlier run left unfinished', () => {
     await row.getByText('Recovered after Tallowick closed while recording · 0:03').waitFor(WAIT);
     assert.match(await row.textContent(), /System Audio Recording /);
     assert.deepEqual(run.files(stem), [`${stem}.wav`], 'the side file was mixed in and removed');
+    // The account has no recording of its own, yet an entry is listed: no welcome of an empty account.
+    await page.locator('[data-list-loading]').waitFor({ state: 'detached', ...WAIT });
+    assert.equal(await page.getByText('Welcome to Tallowick AI!').count(), 0);
     await row.scrollIntoViewIfNeeded();
     for (const colorScheme of ['light', 'dark']) {
       await page.emulateMedia({ colorScheme });

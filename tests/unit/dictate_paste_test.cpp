@@ -176,14 +176,23 @@ class ScriptedClipboard : public platform::Clipboard {
   public:
     Result<std::optional<std::string>> read = std::optional<std::string>("old");
     std::optional<std::string> write_failure;
-    std::vector<std::string> writes;
 
     Result<std::optional<std::string>> read_text() override { return read; }
     Result<void> write_text(const std::string& text) override {
         if (write_failure) return err(*write_failure);
-        writes.push_back(text);
+        std::lock_guard lock(mutex_);
+        writes_.push_back(text);
         return {};
     }
+    // Every text written, a restore thread's too.
+    std::vector<std::string> writes() const {
+        std::lock_guard lock(mutex_);
+        return writes_;
+    }
+
+  private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> writes_;
 };
 
 // An editor that had the focus when dictation began, another window that has it now, and the user's
@@ -332,16 +341,21 @@ TEST_F(Paste, TheClipboardsOwnFailures) {
     EXPECT_EQ(r.pasted, true);
     EXPECT_EQ(r.clipboard_saved, false);
     EXPECT_EQ(r.error, std::nullopt);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_EQ(unreadable->writes, (std::vector<std::string>{"hello"}));
+    // A paste after it, with the same delay and a clipboard it can read, gets its old text back: had the first
+    // written anything back, it would stand before that.
+    unreadable->read = std::optional<std::string>("old");
+    ASSERT_TRUE(paste_text({unreadable, world.windows, world.keyboard}, "again", snapshot, 0).clipboard_saved);
+    ASSERT_TRUE(tw::testing::eventually([&] { return unreadable->writes().size() >= 3; }));
+    EXPECT_EQ(unreadable->writes(), (std::vector<std::string>{"hello", "again", "old"}));
 
     // A clipboard that refuses the text ends the paste before the focus or the keyboard are touched.
+    const size_t pastes = world.keyboard->pastes(), focus_requests = world.windows->foreground_requests().size();
     auto refusing = std::make_shared<ScriptedClipboard>();
     refusing->write_failure = "clipboard busy";
     auto failed = paste_text({refusing, world.windows, world.keyboard}, "hello", snapshot, 0);
     EXPECT_EQ(failed, outcome(false, true, 0, "Failed to write clipboard: clipboard busy"));
-    EXPECT_EQ(world.keyboard->pastes(), 1u);
-    EXPECT_EQ(world.windows->foreground_requests().size(), 1u);
+    EXPECT_EQ(world.keyboard->pastes(), pastes);
+    EXPECT_EQ(world.windows->foreground_requests().size(), focus_requests);
 }
 
 

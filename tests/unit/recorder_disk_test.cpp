@@ -61,6 +61,21 @@ std::shared_ptr<platform::sim::SimAudioHost> manual_microphone() {
     return std::make_shared<platform::sim::SimAudioHost>(std::make_shared<platform::sim::SimMicrophone>(m));
 }
 
+// A system-audio recording of a 440 Hz loopback (192,000 bytes a second) and a microphone fed by hand.
+struct SystemAudioRun {
+    std::shared_ptr<platform::sim::SimLoopback> loopback = [] {
+        platform::sim::LoopbackSettings s;
+        s.source = MicSource::tone(440, 0.5);
+        return std::make_shared<platform::sim::SimLoopback>(s);
+    }();
+    std::shared_ptr<platform::sim::SimAudioHost> audio = manual_microphone();
+    SystemAudioRecorder recorder;
+
+    Result<std::string> start(const fs::path& folder, std::chrono::system_clock::time_point when) {
+        return recorder.start(folder, when, {loopback, audio, platform::system_clock(), std::nullopt});
+    }
+};
+
 TEST(RecorderDisk, TheMicrophoneRecorderStopsWhenTheDiskIsFull) {
     testing::ScratchDir dir("tw-disk");
     TW_ON_SMALL_DISK(dir.path, 256, false, [&] {
@@ -107,13 +122,10 @@ TEST(RecorderDisk, TheSystemAudioRecorderStopsWhenTheDiskIsFull) {
     testing::ScratchDir dir("tw-disk");
     TW_ON_SMALL_DISK(dir.path, 320, false, [&] {
         DiskChecks check;
-        platform::sim::LoopbackSettings s;
-        s.source = MicSource::tone(440, 0.5);
-        auto loopback = std::make_shared<platform::sim::SimLoopback>(s);
-        auto audio = manual_microphone();
-        SystemAudioRecorder recorder;
-        auto path =
-            recorder.start(dir.path, kWhen, {loopback, audio, platform::system_clock(), std::nullopt});
+        SystemAudioRun run;
+        auto& audio = run.audio;
+        auto& recorder = run.recorder;
+        auto path = run.start(dir.path, kWhen);
         check(bool(path), "start: " + (path ? "" : path.error()));
         if (!path) return false;
         check(eventually([&] { return audio->microphone()->playing_streams() == 1; }),
@@ -138,8 +150,7 @@ TEST(RecorderDisk, TheSystemAudioRecorderStopsWhenTheDiskIsFull) {
         check(!fs::exists(fs::path(*path).replace_extension("mixed.wav")), "no mix was made");
         check(recorder.status()->error == status.error, "the status keeps the error until the next start");
         testing::fill_up(dir.path);
-        auto again =
-            recorder.start(dir.path, kWhen + 1s, {loopback, audio, platform::system_clock(), std::nullopt});
+        auto again = run.start(dir.path, kWhen + 1s);
         check(!again && again.error().rfind("Could not start the recording: could not write ", 0) == 0,
               "the next start fails: " + (again ? *again : again.error()));
         return check.ok;
@@ -150,14 +161,10 @@ TEST(RecorderDisk, AFullDiskLeavesNoFileWithoutSamplesAndTheDurationStops) {
     testing::ScratchDir dir("tw-disk");
     TW_ON_SMALL_DISK(dir.path, 320, false, [&] {
         DiskChecks check;
-        platform::sim::LoopbackSettings s;
-        s.source = MicSource::tone(440, 0.5);
-        auto loopback = std::make_shared<platform::sim::SimLoopback>(s);
         // A microphone that is never fed: its side file holds no sample.
-        auto audio = manual_microphone();
-        SystemAudioRecorder recorder;
-        auto path =
-            recorder.start(dir.path, kWhen, {loopback, audio, platform::system_clock(), std::nullopt});
+        SystemAudioRun run;
+        auto& recorder = run.recorder;
+        auto path = run.start(dir.path, kWhen);
         check(bool(path), "start: " + (path ? "" : path.error()));
         if (!path) return false;
         check(eventually([&] { return recorder.status()->error.has_value(); }), "the recording stops by itself");

@@ -183,6 +183,37 @@ describe('home list', () => {
   });
 });
 
+describe('the welcome of an empty account', () => {
+  afterEach(() => {
+    for (const e of recovered.list()) recovered.dismiss(e.file_path);
+  });
+  const welcomed = () => page!.container.textContent!.includes('Welcome to Tallowick AI!');
+  const recoveredPath = '/data/recording_20250314_093005.wav';
+
+  it.each([
+    ['nothing is listed', null, []],
+    ['a recording recovered after a crash is listed', 'recovered', [`recovered:${recoveredPath}`]],
+    ['a search found an entry', 'search', ['found']],
+  ] as const)('shows only while nothing is listed: %s', async (_, with_, listed) => {
+    if (with_ === 'recovered') {
+      recovered.add([{ file_path: recoveredPath, kind: 'voice', media_type: 'audio', duration_seconds: 3 }]);
+    }
+    api.get.mockImplementation(async (path: string) =>
+      path.startsWith('recordings?search=') ? { recordings: [rec('found')] } : { recordings: [] },
+    );
+    await mountHome();
+    if (with_ === 'search') {
+      await type(page!.container.querySelector('input')!, 'needle');
+      await page!.settle(300);
+    }
+    const rows = [...page!.container.querySelectorAll('[data-recording], [data-recovered]')].map((e) =>
+      e.hasAttribute('data-recovered') ? `recovered:${e.getAttribute('data-recovered')}` : e.getAttribute('data-recording'),
+    );
+    expect(rows).toEqual(listed);
+    expect(welcomed()).toBe(listed.length === 0);
+  });
+});
+
 describe('entry actions', () => {
   it('"Copied!" shows only after the link reached the clipboard, for 2 s', async () => {
     api.get.mockResolvedValue({ recordings: [rec('r1')] });

@@ -112,6 +112,10 @@ export function HomePage({ user, signOut, navigate, viewRecording, screenPermiss
   const { recordings, loading, loadingMore, hasMore, filter, error } = shown;
   const searching = results !== null;
   const listed = searching ? results : recordings;
+  const recoveredShown = !searching && recoveredEntries.length > 0;
+  // The welcome of an empty account, only while nothing at all is listed: a recording recovered after a crash
+  // or a search's result is an entry of the account.
+  const welcome = recordings.length === 0 && listed.length === 0 && !recoveredShown;
 
   return (
     <section data-page="home" className="flex min-h-0 flex-1 flex-col">
@@ -241,7 +245,7 @@ export function HomePage({ user, signOut, navigate, viewRecording, screenPermiss
               </div>
             )}
 
-            {!searching && recoveredEntries.length > 0 && (
+            {recoveredShown && (
               <ul data-list="recovered" className="-mx-2 flex flex-col">
                 {recoveredEntries.map((entry) => (
                   <RecoveredItem
@@ -258,32 +262,34 @@ export function HomePage({ user, signOut, navigate, viewRecording, screenPermiss
               <ListErrorLine text={error.text} onRetry={list.retry} />
             )}
             {loading ? (
-              <div className="flex py-10">
+              <div data-list-loading className="flex py-10">
                 <CenteredSpinner />
               </div>
             ) : recordings.length === 0 && error && !searching ? (
               <ListErrorBlock text={error.text} onRetry={list.retry} />
-            ) : recordings.length === 0 ? (
+            ) : welcome ? (
               <Welcome />
             ) : (
-              <ul className="-mx-2 flex flex-col">
-                {listed.map((r) => (
-                  <RecordingItem
-                    key={r.id}
-                    recording={r}
-                    hovered={hovered === r.id}
-                    copied={copied?.id === r.id ? copied.ok : null}
-                    opened={opened?.id === r.id ? opened.action : null}
-                    onHover={(on) => setHovered((current) => (on ? r.id : current === r.id ? null : current))}
-                    onOpen={() => viewRecording(r.id)}
-                    onLink={() => copyLink(r)}
-                    onPlay={() => openOnWebsite(r, 'play')}
-                    onOpenOnWebsite={() => openOnWebsite(r, 'open')}
-                    failed={failedRow(failed, r)}
-                    onRetry={() => retryUpload(r.id)}
-                  />
-                ))}
-              </ul>
+              listed.length > 0 && (
+                <ul className="-mx-2 flex flex-col">
+                  {listed.map((r) => (
+                    <RecordingItem
+                      key={r.id}
+                      recording={r}
+                      hovered={hovered === r.id}
+                      copied={copied?.id === r.id ? copied.ok : null}
+                      opened={opened?.id === r.id ? opened.action : null}
+                      onHover={(on) => setHovered((current) => (on ? r.id : current === r.id ? null : current))}
+                      onOpen={() => viewRecording(r.id)}
+                      onLink={() => copyLink(r)}
+                      onPlay={() => openOnWebsite(r, 'play')}
+                      onOpenOnWebsite={() => openOnWebsite(r, 'open')}
+                      failed={failedRow(failed, r)}
+                      onRetry={() => retryUpload(r.id)}
+                    />
+                  ))}
+                </ul>
+              )
             )}
 
             {hasMore && !searching && !loading && (
