@@ -7,6 +7,7 @@
 
 #include "base/json_write.hpp"
 #include "base/log.hpp"
+#include "base/thread_check.hpp"
 #include "core.hpp"
 
 namespace tw::host {
@@ -281,6 +282,7 @@ void AppCore::exit_requested(std::optional<int> code) {
 }
 
 void AppCore::dispatch(Invocation& inv) {
+    TW_ASSERT_ON_THREAD(loop.is_loop_thread(), "the loop thread");
     constexpr std::string_view prefix = "plugin:";
     std::string_view cmd = inv.cmd;
     if (cmd.substr(0, prefix.size()) == prefix) {
