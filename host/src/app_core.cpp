@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "base/thread_check.hpp"
 #include "core.hpp"
 
 namespace tw::host {
@@ -52,6 +53,7 @@ void AppCore::exit_requested(std::optional<int> code) {
 }
 
 void AppCore::dispatch(Invocation& inv) {
+    TW_ASSERT_ON_THREAD(loop.is_loop_thread(), "the loop thread");
     constexpr std::string_view prefix = "plugin:";
     std::string_view cmd = inv.cmd;
     if (cmd.substr(0, prefix.size()) == prefix) {

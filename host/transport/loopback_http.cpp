@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "base/log.hpp"
+#include "base/thread_check.hpp"
 #include "loopback_ipc.hpp"
 
 namespace tw::host {
@@ -145,6 +146,7 @@ void LoopbackBrowser::Impl::accept() {
             }
             return self->accept();
         }
+        TW_ASSERT_ON_THREAD(self->ioc->get_executor().running_in_this_thread(), "the loop thread");
         self->accept_failing = false;
         if (self->anonymous.size() >= kMaxAnonymous) self->make_room();
         socket.set_option(tcp::no_delay(true), ec);

@@ -11,6 +11,7 @@
 #include "base/json_read.hpp"
 #include "base/json_write.hpp"
 #include "base/log.hpp"
+#include "base/thread_check.hpp"
 
 namespace tw::host {
 
@@ -223,6 +224,7 @@ void LoopbackBrowser::Impl::carry_out(const std::shared_ptr<AppCore>& core,
 
 void LoopbackBrowser::Impl::handle_storage(const std::shared_ptr<WsSession>& from, const std::string& label,
                                            const Json& change) {
+    TW_ASSERT_ON_THREAD(ioc->get_executor().running_in_this_thread(), "the loop thread");
     auto frame = storage.apply(change);
     if (!frame) {
         log_line(kTag, "refused a storage change from window " + json::encode(label) + ": " + frame.error());

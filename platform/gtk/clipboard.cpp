@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "base/log.hpp"
+#include "base/thread_check.hpp"
 
 extern char** environ;
 
@@ -175,7 +176,10 @@ public:
     explicit Core(std::shared_ptr<UiThread> ui) : ui_(std::move(ui)) {}
     const std::shared_ptr<UiThread>& ui() const { return ui_; }
 
-    std::shared_ptr<Served>& serving(int board) { return serving_[static_cast<size_t>(board)]; }
+    std::shared_ptr<Served>& serving(int board) {
+        TW_ASSERT_ON_THREAD(ui_->on_ui_thread(), "the UI thread");
+        return serving_[static_cast<size_t>(board)];
+    }
 
     bool serve_offer(int board, std::shared_ptr<Served> served) {
         GtkTargetList* list = gtk_target_list_new(nullptr, 0);

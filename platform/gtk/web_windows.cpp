@@ -11,6 +11,7 @@
 #include <map>
 
 #include "base/log.hpp"
+#include "base/thread_check.hpp"
 
 namespace tw::platform::gtk {
 
@@ -162,7 +163,10 @@ private:
     template <class F>
     void on_ui(F&& fn) {
         ui_->post([weak = weak_from_this(), fn = std::forward<F>(fn)]() mutable {
-            if (auto self = weak.lock()) fn(*self);
+            if (auto self = weak.lock()) {
+                TW_ASSERT_ON_THREAD(self->ui_->on_ui_thread(), "the UI thread");
+                fn(*self);
+            }
         });
     }
     template <class F>
@@ -319,6 +323,7 @@ private:
     }
 
     void do_create(const WebWindowSpec& spec, WebWindowEvents events) {
+        TW_ASSERT_ON_THREAD(ui_->on_ui_thread(), "the UI thread");
         if (windows_.count(spec.label)) return;
         auto entry = std::make_unique<Entry>();
         Entry& e = *entry;

@@ -18,7 +18,9 @@
 #include "host/plugins/desktop.hpp"
 #include "host/plugins/updater.hpp"
 #include "config/context.hpp"
+#include "dictate/paste.hpp"
 #include "dictate/session.hpp"
+#include "meeting/detector.hpp"
 #include "host/headless.hpp"
 #include "config/grant.hpp"
 #include "permissions/fs_scope.hpp"
@@ -85,6 +87,8 @@ host::Builder make_builder(const Environment& env) {
     builder.manage(std::make_shared<Owner>());
     builder.manage(std::make_shared<Recorders>());
     builder.manage(std::make_shared<RecoveredRecordings>());
+    builder.manage(std::make_shared<dictate::ClipboardReturns>());
+    builder.manage(std::make_shared<meeting::MeetingDetector>());
     builder.invoke_handler(&invoke_router);
     builder.setup(&setup_app);
     return builder;

@@ -12,7 +12,7 @@
 #include "dictate/live_stream.hpp"
 #include "dictate/mic_test.hpp"
 #include "dictate/typing.hpp"
-#include "meeting/flag.hpp"
+#include "meeting/detector.hpp"
 
 namespace tw::app::commands {
 
@@ -221,13 +221,14 @@ Result<void> delete_credential(const Call& c) {
     return app::delete_credential(**store, key);
 }
 
-Result<void> stop_meeting_detection(const Call&) {
-    meeting::meeting_detector_running.store(false, std::memory_order_relaxed);
+Result<void> stop_meeting_detection(const Call& c) {
+    if (auto detector = c.app().try_state<meeting::MeetingDetector>()) detector->stop_polling();
     return {};
 }
 
-Result<bool> get_meeting_detection_status(const Call&) {
-    return meeting::meeting_detector_running.load(std::memory_order_relaxed);
+Result<bool> get_meeting_detection_status(const Call& c) {
+    auto detector = c.app().try_state<meeting::MeetingDetector>();
+    return detector && detector->running();
 }
 
 }  // namespace tw::app::commands

@@ -6,7 +6,7 @@
 namespace tw::app::commands {
 
 Result<void> start_meeting_detection(const Call& c) {
-    return meeting::start_meeting_detection(c.app());
+    return c.app().state<meeting::MeetingDetector>().start(c.app());
 }
 
 Result<meeting::MeetingScan> test_meeting_detection_once(const Call& c) {

@@ -13,7 +13,11 @@
 #include "base/log.hpp"
 #include "config/identity.hpp"
 #include "config/paths.hpp"
+#include "dictate/live_stream.hpp"
+#include "dictate/model.hpp"
+#include "dictate/paste.hpp"
 #include "host/plugins/desktop.hpp"
+#include "meeting/detector.hpp"
 #include "recording/recovery.hpp"
 
 namespace tw::app {
@@ -109,11 +113,20 @@ Result<void> setup_app(const host::AppHandle& app) {
         });
         if (!added) return added;
     }
-    // The recordings are stopped when the application ends (a quit, a log-out), after the parts adopted
-    // below.
+    // What runs on beyond a call, adopted by the owner, which ends it when the application ends (a quit, a
+    // log-out) in the reverse order: the quit-signal watch, the tray status thread, the meeting detector's
+    // threads and the cloud dictation stream, the clipboard's returns after pastes (put back at once), the recordings (finished as a stop
+    // finishes them), and last the speech model, which no recognition uses any more by then. The runtime's
+    // workers go after all of them, with the application (docs/threads.md).
     auto& owner = app.state<Owner>();
+    owner.adopt("speech model", [] { dictate::release_model(); });
     auto recorders = app.try_state<Recorders>();
     if (recorders) owner.adopt("recordings", [recorders] { recorders->stop_all(); });
+    if (auto returns = app.try_state<dictate::ClipboardReturns>())
+        owner.adopt("clipboard returns", [returns] { returns->jobs.stop(); });
+    if (auto detector = app.try_state<meeting::MeetingDetector>())
+        owner.adopt("meeting detector", [detector] { detector->stop(); });
+    owner.adopt("cloud dictation stream", [] { (void)dictate::dictate_stream_stop(); });
     // 3. The tray status thread, in real time: a manual world clock is left to the threads whose sleeps the
     // scenarios count.
     if (recorders) {

@@ -72,7 +72,9 @@ Result<void> dictate_cancel(const host::AppHandle& app, DictateSession& session)
 
 PasteServices paste_services(const host::AppHandle& app) {
     const auto& p = app.platform();
-    return PasteServices{p.clipboard, p.windows, p.keyboard};
+    PasteServices services{p.clipboard, p.windows, p.keyboard};
+    services.returns = app.try_state<ClipboardReturns>();
+    return services;
 }
 
 }  // namespace tw::dictate

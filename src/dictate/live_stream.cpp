@@ -542,9 +542,13 @@ Poisonable<std::optional<LiveStreamHandle>>& live_stream_slot() {
     return slot;
 }
 
-void detach(LiveStreamHandle& handle) {
-    if (handle.thread && handle.thread->joinable()) handle.thread->detach();
-    handle.stop_tx.reset();
+// Tells the stream's thread to end and waits for it.
+void end_stream(LiveStreamHandle& handle) {
+    if (handle.stop_tx) {
+        handle.stop_tx->fire();
+        handle.stop_tx.reset();
+    }
+    if (handle.thread && handle.thread->joinable()) handle.thread->join();
 }
 
 void stream_thread_main(host::AppHandle app, std::string url, std::string token,
@@ -589,13 +593,17 @@ Result<void> dictate_stream_start(const host::AppHandle& app, std::string token,
         return err(std::string("failed to spawn stream thread: ") + e.what());
     }
     entry.stop_tx.emplace(std::move(stop));
-    auto g = slot.lock();
-    if (!g) {
-        detach(entry);
-        return std::move(g).take_error();
+    std::optional<LiveStreamHandle> replaced;
+    {
+        auto g = slot.lock();
+        if (!g) {
+            end_stream(entry);
+            return std::move(g).take_error();
+        }
+        if (**g) replaced = std::move(***g);
+        **g = std::move(entry);
     }
-    if (**g) detach(***g);
-    **g = std::move(entry);
+    if (replaced) end_stream(*replaced);
     return {};
 }
 
@@ -607,12 +615,7 @@ Result<void> dictate_stream_stop() {
         taken = std::move(**g);
         (*g)->reset();
     }
-    if (!taken) return {};
-    if (taken->stop_tx) {
-        taken->stop_tx->fire();
-        taken->stop_tx.reset();
-    }
-    if (taken->thread && taken->thread->joinable()) taken->thread->join();
+    if (taken) end_stream(*taken);
     return {};
 }
 

@@ -197,6 +197,14 @@ Result<std::filesystem::path> resolve_model_path(const host::AppHandle& app) {
 
 bool model_loaded() { return g_model.load() != nullptr; }
 
+void release_model() {
+    auto lock = context_lock().lock();
+    WhisperModel* model = g_model.exchange(nullptr);
+    if (!model) return;
+    whisper_free(model->context);
+    delete model;
+}
+
 Result<std::string> load_model(const std::filesystem::path& path) {
     if (auto* m = g_model.load()) return m->path;
     std::error_code ec;
@@ -306,8 +314,6 @@ Result<std::string> transcribe(std::span<const float> samples) {
         log_line(kWhisperTag, "skipping inference — too short (" + fixed(seconds, 2) + "s)");
         return std::string();
     }
-    whisper_full_params p = recognition_params(threads_for_recognition(model->threads));
-
     auto t0 = std::chrono::steady_clock::now();
     Result<std::string> joined = err("");
     // A failure that unwinds out of the library is handed on only after the lock is released: it ends this
@@ -316,6 +322,10 @@ Result<std::string> transcribe(std::span<const float> samples) {
     {
         auto lock = context_lock().lock();
         if (!lock) return err("Whisper context mutex poisoned: " + lock.error());
+        // Read again under the lock, which `release_model` holds while it frees the model.
+        model = g_model.load();
+        if (!model) return err("Whisper model not loaded — call load_model() first");
+        whisper_full_params p = recognition_params(threads_for_recognition(model->threads));
         try {
             joined = recognise(model->context, p, samples);
         } catch (...) {

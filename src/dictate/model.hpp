@@ -1,4 +1,5 @@
-// The shipped speech model, loaded at most once per process, and local recognition with it.
+// The shipped speech model, loaded at most once per run of the application and freed at its end
+// (`release_model`), and local recognition with it.
 #pragma once
 
 #include <cstdint>
@@ -48,6 +49,9 @@ Result<std::filesystem::path> resolve_model_path(const host::AppHandle& app);
 // Loads the model unless one is loaded; the path of the loaded model, or an error text. Blocking.
 Result<std::string> load_model(const std::filesystem::path& path);
 bool model_loaded();
+// The application's end: waits for a recognition under way, then frees the loaded model (none is loaded
+// afterwards). The program's owner does it after the recordings are finished and before the runtime goes.
+void release_model();
 ModelStatus dictate_model_status(const host::AppHandle& app);
 
 // Recognises 16 kHz mono samples with the loaded model; the filtered text. Blocking.

@@ -5,8 +5,7 @@
 #include <chrono>
 #include <memory>
 #include <set>
-#include <stdexcept>
-#include <system_error>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -68,10 +67,17 @@ std::optional<std::string> send_paste_chord(platform::Keyboard& keyboard, PasteC
     return std::nullopt;
 }
 
-void restore_clipboard_later(std::shared_ptr<platform::Clipboard> clipboard, std::string saved, uint64_t delay_ms) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
-    if (auto r = clipboard->write_text(saved); !r)
-        log_line("[dictate/paste]", "failed to restore clipboard: " + r.error());
+// Runs the clipboard's return at `at` on the services' owner of returns (at once when it stops first), or
+// before this returns when the services name none.
+void return_clipboard_at(const PasteServices& services, std::chrono::steady_clock::time_point at,
+                         std::function<void()> give_back) {
+    if (services.returns) {
+        (void)services.returns->jobs.run_at(at, std::move(give_back));
+        return;
+    }
+    ThreadGroup now("clipboard returns");
+    now.stop();
+    (void)now.run_at(at, std::move(give_back));
 }
 
 // The snapshot's window, as a paste's error names it: 'caption', or a description when it had none.
@@ -139,15 +145,9 @@ PasteResult paste_lent(const PasteServices& services, const std::string& text, c
     }
     const auto give_back_at =
         std::max(sent + std::chrono::milliseconds(restore_ms), steady_clock::now() + kGiveBackGrace);
-    try {
-        std::thread([loan, give_back_at] {
-            std::this_thread::sleep_until(give_back_at);
-            if (auto r = loan->give_back(); !r)
-                log_line("[dictate/paste]", "failed to restore clipboard: " + r.error());
-        }).detach();
-    } catch (const std::system_error& e) {
-        throw std::runtime_error(std::string("failed to spawn thread: ") + e.what());
-    }
+    return_clipboard_at(services, give_back_at, [loan] {
+        if (auto r = loan->give_back(); !r) log_line("[dictate/paste]", "failed to restore clipboard: " + r.error());
+    });
     result.pasted = true;
     return result;
 }
@@ -196,13 +196,12 @@ PasteResult paste_text(PasteServices services, std::string text, ForegroundSnaps
         return result;
     }
     result.latency_ms = elapsed_ms(start);
-    if (saved) {
-        try {
-            std::thread(restore_clipboard_later, services.clipboard, std::move(*saved), restore_ms).detach();
-        } catch (const std::system_error& e) {
-            throw std::runtime_error(std::string("failed to spawn thread: ") + e.what());
-        }
-    }
+    if (saved)
+        return_clipboard_at(services, std::chrono::steady_clock::now() + std::chrono::milliseconds(restore_ms),
+                            [clipboard = services.clipboard, saved = std::move(*saved)] {
+                                if (auto r = clipboard->write_text(saved); !r)
+                                    log_line("[dictate/paste]", "failed to restore clipboard: " + r.error());
+                            });
     result.pasted = true;
     result.error = focus_error;
     return result;

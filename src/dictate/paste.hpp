@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/thread_group.hpp"
 #include "dictate/session.hpp"
 #include "platform/desktop.hpp"
 #include "platform/keyboard.hpp"
@@ -43,11 +44,20 @@ inline constexpr uint64_t kDefaultRestoreClipboardMs = 500;
 inline constexpr std::chrono::milliseconds kTakePatience{5000};
 inline constexpr std::chrono::milliseconds kGiveBackGrace{200};
 
+// The pastes' returns of the clipboard, the delayed jobs that put back what it held: owned by the
+// application, which stops them at its end, and a stop puts every clipboard back at once (what the user had
+// copied is never lost to a quit).
+struct ClipboardReturns {
+    ThreadGroup jobs{"clipboard returns"};
+};
+
 struct PasteServices {
     std::shared_ptr<platform::Clipboard> clipboard;
     std::shared_ptr<platform::DesktopWindows> windows;
     std::shared_ptr<platform::Keyboard> keyboard;
     std::chrono::milliseconds take_patience = kTakePatience;
+    // Where the return of the clipboard waits for its time; none: it is put back before the paste returns.
+    std::shared_ptr<ClipboardReturns> returns = nullptr;
 };
 
 // The keys that paste in a program's window, by the window's class (WM_CLASS's class on X11, any letter

@@ -2,12 +2,9 @@
 
 #include <atomic>
 #include <mutex>
-#include <system_error>
-#include <thread>
 
 #include "base/json_write.hpp"
 #include "base/log.hpp"
-#include "meeting/flag.hpp"
 #include "meeting/scan.hpp"
 
 namespace tw::meeting {
@@ -16,22 +13,20 @@ namespace {
 
 constexpr std::string_view kTag = "[meeting-detector]";
 
-// The number of the latest start. A thread polls only while the flag is set and its own start is the latest,
-// so a stop followed by a start within one period ends the older thread at its next test all the same.
-std::atomic<uint64_t> latest_run{0};
-std::mutex start_mutex;
-// Threads started and not yet ended.
-std::atomic<size_t> pollers{0};
+}  // namespace
 
-bool keeps_polling(uint64_t run) {
-    return meeting_detector_running.load() && latest_run.load() == run;
+bool MeetingDetector::keeps_polling(uint64_t run, const StopSignal& stop) const {
+    return running_.load() && latest_run_.load() == run && !stop.stop_requested();
 }
 
-void meeting_poll_loop(host::AppHandle app, uint64_t run) {
+void MeetingDetector::poll_loop(const host::AppHandle& app, uint64_t run, const StopSignal& stop) {
     log_line(kTag, "polling started");
     const platform::Services& services = app.platform();
+    // Real time is waited out on the stop signal, so that the application's end wakes the thread at once; a
+    // test's clock is slept on, as its scenarios count the sleepers.
+    const bool real_time = services.clock == platform::system_clock();
     MeetingTracker tracker;
-    while (keeps_polling(run)) {
+    while (keeps_polling(run, stop)) {
         PollOutcome outcome = poll_desktop(tracker, services, [&](const MeetingScan& scan) {
             (void)app.emit(kTickEvent, json::encode(scan));
         });
@@ -43,12 +38,12 @@ void meeting_poll_loop(host::AppHandle app, uint64_t run) {
         if (outcome.diagnostic)
             log_line(kTag, "no meeting found (diagnostic poll " + std::to_string(*outcome.diagnostic) + ")");
         if (outcome.ended) (void)app.emit(kEndedEvent, "null");
-        services.clock->sleep_for(kPollPeriod);
+        if (real_time)
+            stop.wait_for(kPollPeriod);
+        else
+            services.clock->sleep_for(kPollPeriod);
     }
-    pollers.fetch_sub(1);
 }
-
-}  // namespace
 
 PollOutcome MeetingTracker::poll(const MeetingScan& scan, const MeetingProbes& probes) {
     PollOutcome outcome;
@@ -97,23 +92,33 @@ PollOutcome poll_desktop(MeetingTracker& tracker, const platform::Services& serv
     return tracker.poll(scan, probes);
 }
 
-size_t running_pollers() {
-    return pollers.load();
+size_t MeetingDetector::pollers() const {
+    return threads_.running();
 }
 
-Result<void> start_meeting_detection(const host::AppHandle& app) {
-    std::lock_guard lk(start_mutex);
-    if (meeting_detector_running.load()) return {};
-    const uint64_t run = latest_run.fetch_add(1) + 1;
-    meeting_detector_running.store(true);
-    pollers.fetch_add(1);
-    try {
-        std::thread(meeting_poll_loop, app, run).detach();
-    } catch (const std::system_error& e) {
-        pollers.fetch_sub(1);
-        meeting_detector_running.store(false);
-        log_line(kTag, std::string("failed to spawn the detector thread: ") + e.what());
-        return err(std::string("failed to spawn the meeting detector thread: ") + e.what());
+bool MeetingDetector::running() const {
+    return running_.load();
+}
+
+void MeetingDetector::stop_polling() {
+    running_.store(false);
+}
+
+void MeetingDetector::stop() {
+    running_.store(false);
+    threads_.stop();
+}
+
+Result<void> MeetingDetector::start(const host::AppHandle& app) {
+    std::lock_guard lk(start_mutex_);
+    if (running_.load()) return {};
+    const uint64_t run = latest_run_.fetch_add(1) + 1;
+    running_.store(true);
+    auto started = threads_.spawn([this, app, run](const StopSignal& stop) { poll_loop(app, run, stop); });
+    if (!started) {
+        running_.store(false);
+        log_line(kTag, "failed to spawn the detector thread: " + started.error());
+        return err("failed to spawn the meeting detector thread: " + started.error());
     }
     return {};
 }

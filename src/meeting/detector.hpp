@@ -1,14 +1,17 @@
-// The meeting detector: while its running flag is set, one background thread scans the windows every 3
-// seconds, reports every scan, each newly seen meeting and the end of the current one.
+// The meeting detector: while its running flag is set, one background thread of its own scans the windows
+// every 3 seconds, reports every scan, each newly seen meeting and the end of the current one.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 
 #include "base/result.hpp"
+#include "base/thread_group.hpp"
 #include "host/app.hpp"
 #include "meeting/scan.hpp"
 #include "meeting/types.hpp"
@@ -72,12 +75,33 @@ class MeetingTracker {
 PollOutcome poll_desktop(MeetingTracker& tracker, const platform::Services& services,
                          const std::function<void(const MeetingScan&)>& scanned = {});
 
-// Starts the detector thread unless the detector runs. Fails only when the thread cannot be created, and then
-// leaves the detector stopped.
-Result<void> start_meeting_detection(const host::AppHandle& app);
+// The detector: owned by the application (its managed state), which owns its polling threads. While it runs,
+// one thread polls the desktop every `kPollPeriod`; a stop clears the running flag, and the thread ends at its
+// next test of it (a stop followed by a start within one period ends the older thread all the same: a thread
+// polls only while its own start is the latest).
+class MeetingDetector {
+  public:
+    // Starts the polling thread unless the detector runs. Fails only when the thread cannot be created, and
+    // then leaves the detector stopped.
+    Result<void> start(const host::AppHandle& app);
+    // Clears the running flag: the thread ends at its next test of it.
+    void stop_polling();
+    bool running() const;
+    // The polling threads that have not ended yet, stopped ones that still sleep out their period included; a
+    // thread counts until after its last poll, so a test that sees 0 has seen every event a poll could emit.
+    size_t pollers() const;
+    // The application's end: the flag cleared, every thread woken and joined. A poller sleeping on a clock of
+    // real time wakes at once; on a test's manual clock it ends once that clock reaches its wake-up.
+    void stop();
 
-// The detector threads that have not ended yet, stopped ones that still sleep out their period included; a
-// thread counts until after its last poll, so a test that sees 0 has seen every event a poll could emit.
-size_t running_pollers();
+  private:
+    void poll_loop(const host::AppHandle& app, uint64_t run, const StopSignal& stop);
+    bool keeps_polling(uint64_t run, const StopSignal& stop) const;
+
+    std::atomic<bool> running_{false};
+    std::atomic<uint64_t> latest_run_{0};
+    std::mutex start_mutex_;
+    ThreadGroup threads_{"meeting detector threads"};
+};
 
 }  // namespace tw::meeting

@@ -6,8 +6,6 @@
 #include <condition_variable>
 #include <ctime>
 #include <mutex>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "base/log.hpp"
@@ -290,6 +288,14 @@ float level_contribution(std::span<const int16_t> samples) {
 
 MicRecorder::MicRecorder(SharedState state) : state_(std::move(state)) {}
 
+MicRecorder::~MicRecorder() {
+    // The current recording's thread waits for its own stop signal; older ones have theirs already.
+    std::shared_ptr<RecordingControl> control;
+    if (auto guard = state_->lock()) control = (*guard)->control;
+    if (control) control->set(&RecordingControl::stop);
+    threads_.stop();
+}
+
 Result<std::string> MicRecorder::start(const std::function<Result<fs::path>()>& data_folder,
                                        std::chrono::system_clock::time_point now, MicDevices devices) {
     std::optional<Recording> made;
@@ -304,11 +310,9 @@ Result<std::string> MicRecorder::start(const std::function<Result<fs::path>()>& 
         if (!devices.clock) devices.clock = platform::system_clock();
         made = Recording{state_, std::make_shared<RecordingControl>(), s.recording + 1,
                          unique_recording_path(s, *folder, recording_stem(now)), std::move(devices)};
-        try {
-            std::thread(audio_recording_thread_entry, *made).detach();
-        } catch (const std::system_error& e) {
-            return err(std::string("Could not start the recording thread: ") + e.what());
-        }
+        if (auto started = threads_.spawn([r = *made](const StopSignal&) { audio_recording_thread_entry(r); });
+            !started)
+            return err("Could not start the recording thread: " + started.error());
         // The recording is the current one from now on, so that its first buffers, which come while the start
         // waits for its stream to play, reach the file; the wait is made without the lock, which the data
         // callbacks take.

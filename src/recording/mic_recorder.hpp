@@ -1,5 +1,5 @@
 // The microphone recorder: the default input device recorded into a WAV file, with pause and resume. Its
-// state is one record behind one poisonable lock; each recording runs one thread of its own, which opens the
+// state is one record behind one poisonable lock; each recording runs one thread of the recorder's, which opens the
 // device, creates the file, runs the input stream and finishes the file when its recording is stopped.
 //
 // Each recording has its own stop signal: a stop wakes that recording's thread at once, and a start that
@@ -27,6 +27,7 @@
 #include "base/json_write.hpp"
 #include "base/poisonable.hpp"
 #include "base/result.hpp"
+#include "base/thread_group.hpp"
 #include "platform/audio.hpp"
 #include "platform/clock.hpp"
 
@@ -102,6 +103,10 @@ class MicRecorder {
   public:
     using SharedState = std::shared_ptr<Poisonable<RecordingState>>;
     explicit MicRecorder(SharedState state = std::make_shared<Poisonable<RecordingState>>());
+    // A recording that still runs is ended, and every recording thread joined (its file finished).
+    ~MicRecorder();
+    MicRecorder(const MicRecorder&) = delete;
+    MicRecorder& operator=(const MicRecorder&) = delete;
 
     // Under the state lock: refuses a second recording, resolves and creates the data folder with
     // `data_folder`, names the file after `now` (local time; "_2", "_3", ... when that name is taken on disk
@@ -119,6 +124,8 @@ class MicRecorder {
 
   private:
     SharedState state_;
+    // The recordings' threads: the current one, and older ones still finishing their files.
+    ThreadGroup threads_{"microphone recording threads"};
 };
 
 }  // namespace tw::recording

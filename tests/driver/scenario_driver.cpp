@@ -213,15 +213,16 @@ bool desktop_control(const host::AppHandle& app, platform::sim::World& world, co
 }
 
 // Waits (up to 10 s) until exactly `count` meeting detector threads are alive.
-void meeting_pollers(const Json& args) {
+void meeting_pollers(const host::AppHandle& app, const Json& args) {
     const Json count = args.value("count", Json(0u));
     if (!count.is_number_unsigned())
         return write_error("driver: `meeting_pollers` needs a non-negative integer `count`");
+    const auto& detector = app.state<meeting::MeetingDetector>();
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (meeting::running_pollers() != count.get<size_t>() && std::chrono::steady_clock::now() < until)
+    while (detector.pollers() != count.get<size_t>() && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    if (meeting::running_pollers() != count.get<size_t>())
-        return write_error("driver: " + std::to_string(meeting::running_pollers()) +
+    if (detector.pollers() != count.get<size_t>())
+        return write_error("driver: " + std::to_string(detector.pollers()) +
                            " meeting detector threads run, not " + std::to_string(count.get<size_t>()));
     write_line("{\"ok\":null}");
 }
@@ -229,7 +230,7 @@ void meeting_pollers(const Json& args) {
 // Test controls of the driver: what later parts of the system or the user would do to windows and events.
 bool control(const host::AppHandle& app, const Json& line) {
     if (line.contains("meeting_pollers")) {
-        meeting_pollers(object_arg(line, "meeting_pollers"));
+        meeting_pollers(app, object_arg(line, "meeting_pollers"));
         return true;
     }
     if (line.contains("create_window")) {

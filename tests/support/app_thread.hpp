@@ -58,9 +58,11 @@ class AppThread {
                                      std::to_string(exit_code_.load()) + ")");
         }
     }
-    ~AppThread() {
+    ~AppThread() { stop(); }
+    // Ends the loop and waits for its thread (once); the application is still there afterwards.
+    void stop() {
         app_->handle().loop().stop(0);
-        thread_.join();
+        if (thread_.joinable()) thread_.join();
     }
     AppThread(const AppThread&) = delete;
     AppThread& operator=(const AppThread&) = delete;

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/assembly.hpp"
+#include "app/owner.hpp"
 #include "dictate/session.hpp"
 #include "host/headless.hpp"
 #include "posix/process.hpp"
@@ -61,6 +62,14 @@ public:
             app::build_app(app::Environment{std::move(services), webview, {"tallowick"}, std::nullopt}),
             app::on_run_event);
     }
+
+    // As the program ends: the loop first, then what the application's owner holds, then the application.
+    ~TestApp() {
+        running_->stop();
+        if (auto owner = handle().try_state<app::Owner>()) owner->stop_all();
+    }
+    TestApp(const TestApp&) = delete;
+    TestApp& operator=(const TestApp&) = delete;
 
     const host::AppHandle& handle() const { return running_->handle(); }
     platform::sim::World& world() { return world_; }

@@ -210,7 +210,7 @@ class Paste : public ::testing::Test {
         world.clipboard->set("copied before");
     }
 
-    PasteServices services() const { return {world.clipboard, world.windows, world.keyboard}; }
+    PasteServices services() const { return {world.clipboard, world.windows, world.keyboard, kTakePatience, returns}; }
     std::optional<std::string> clipboard() const {
         auto r = world.clipboard->read_text();
         return r ? *r : std::nullopt;
@@ -224,6 +224,7 @@ class Paste : public ::testing::Test {
     platform::sim::World world = platform::sim::default_world();
     WindowHandle editor = 0, other = 0;
     ForegroundSnapshot snapshot;
+    std::shared_ptr<ClipboardReturns> returns = std::make_shared<ClipboardReturns>();
 };
 
 TEST_F(Paste, TheTrimmedTextLandsInTheSnapshotWindowAndTheClipboardComesBackAfterTheDelay) {
@@ -274,6 +275,8 @@ TEST_F(Paste, OutcomesWhenTextClipboardOrFocusDoNotCooperate) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         platform::sim::World w = platform::sim::default_world();
+        // Its returns of the clipboard are carried out at the end of the case, while its world is there.
+        auto case_returns = std::make_shared<ClipboardReturns>();
         WindowHandle target =
             w.windows->add(window(c.refusing_title.value_or(u"Editor"), 7, c.refusing_title.has_value()));
         WindowHandle now = w.windows->add(window(u"Other", 8));
@@ -285,7 +288,7 @@ TEST_F(Paste, OutcomesWhenTextClipboardOrFocusDoNotCooperate) {
         w.clipboard->set(c.clipboard_before);
 
         // A restore delay far beyond the test: what the clipboard holds is what the paste left.
-        auto r = paste_text({w.clipboard, w.windows, w.keyboard}, c.text, *s, 60000);
+        auto r = paste_text({w.clipboard, w.windows, w.keyboard, kTakePatience, case_returns}, c.text, *s, 60000);
         PasteResult got = r;
         got.latency_ms = std::min<uint64_t>(got.latency_ms, 80);
         EXPECT_EQ(got, c.want) << json::encode(r);
@@ -316,6 +319,8 @@ TEST_F(Paste, AFailedChordReleasesControlAndPutsTheClipboardBackAtOnce) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.failing_event);
         platform::sim::World w = platform::sim::default_world();
+        // Its returns of the clipboard are carried out at the end of the case, while its world is there.
+        auto case_returns = std::make_shared<ClipboardReturns>();
         WindowHandle target = w.windows->add(window(u"Editor"));
         ASSERT_TRUE(w.windows->focus(target));
         auto s = capture_foreground(*w.windows);
@@ -324,7 +329,7 @@ TEST_F(Paste, AFailedChordReleasesControlAndPutsTheClipboardBackAtOnce) {
         w.keyboard->fail_event(c.failing_event, "input blocked");
 
         // A restore delay far beyond the test: only an immediate write-back puts the old text back in time.
-        auto r = paste_text({w.clipboard, w.windows, w.keyboard}, "dictated", *s, 60000);
+        auto r = paste_text({w.clipboard, w.windows, w.keyboard, kTakePatience, case_returns}, "dictated", *s, 60000);
         EXPECT_EQ(r, outcome(false, c.clipboard_before.has_value(), 0, c.error));
         EXPECT_TRUE(w.keyboard->held().empty());
         auto after = w.clipboard->read_text();
@@ -466,7 +471,7 @@ class LentPaste : public ::testing::Test {
         return *s;
     }
     PasteServices services(std::chrono::milliseconds take_patience = std::chrono::seconds(5)) {
-        return {clipboard, world.windows, keyboard, take_patience};
+        return {clipboard, world.windows, keyboard, take_patience, returns};
     }
     std::optional<std::string> text_now() {
         std::lock_guard lk(clipboard->state->mutex);
@@ -477,6 +482,7 @@ class LentPaste : public ::testing::Test {
     std::shared_ptr<LendingClipboard> clipboard = std::make_shared<LendingClipboard>();
     std::shared_ptr<WatchedKeyboard> keyboard;
     WindowHandle target = 0;
+    std::shared_ptr<ClipboardReturns> returns = std::make_shared<ClipboardReturns>();
 };
 
 TEST_F(LentPaste, TheChordFitsTheProgramAndGoesOnceTheModifiersAreUp) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -13,6 +14,9 @@
 #include <vector>
 
 #include "app/quit_signals.hpp"
+#include "dictate/paste.hpp"
+#include "meeting/detector.hpp"
+#include "support/test_app.hpp"
 
 namespace tw::app {
 namespace {
@@ -32,6 +36,30 @@ TEST(Owner, EndsItsPartsOnceTheLastAdoptedFirst) {
     // A part adopted once the parts were ended is ended at once.
     owner.adopt("late", [&] { ended.push_back("late"); });
     EXPECT_EQ(ended.back(), "late");
+    EXPECT_TRUE(owner.parts().empty());
+}
+
+// The application's own parts, in the order they are ended: what could still lean on a recording (the tray
+// status, the meeting detector that starts captures) before the recordings, the recordings before the speech
+// model; and each part's threads have ended once it is.
+TEST(Owner, TheApplicationEndsWhatRunsOnInItsOrder) {
+    testing::TestApp app;
+    auto& owner = app.handle().state<Owner>();
+    EXPECT_EQ(owner.parts(), (std::vector<std::string>{"speech model", "recordings", "clipboard returns",
+                                                        "meeting detector", "cloud dictation stream",
+                                                        "tray status"}));
+    auto& detector = app.handle().state<meeting::MeetingDetector>();
+    ASSERT_TRUE(detector.start(app.handle()));
+    ASSERT_TRUE(testing::eventually([&] { return detector.pollers() == 1; }));
+    std::atomic<bool> given_back{false};
+    (void)app.handle().state<dictate::ClipboardReturns>().jobs.run_at(
+        std::chrono::steady_clock::now() + std::chrono::hours(1), [&] { given_back = true; });
+
+    owner.stop_all();  // a poller's 3-second sleep and the hour's wait both end at once
+    EXPECT_TRUE(given_back);
+    EXPECT_EQ(detector.pollers(), 0u);
+    EXPECT_FALSE(detector.running());
+    EXPECT_EQ(app.call("get_meeting_detection_status"), (testing::Answer{true, "false"}));
     EXPECT_TRUE(owner.parts().empty());
 }
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app/router.hpp"
-#include "meeting/flag.hpp"
+#include "meeting/detector.hpp"
 #include "support/test_app.hpp"
 
 namespace tw {
@@ -98,7 +98,7 @@ TEST(Router, AgentActionsDecodeTheirArgumentsBeforeRefusing) {
 
 TEST(Router, MeetingDetectionFlag) {
     testing::TestApp app;
-    meeting::meeting_detector_running = true;
+    ASSERT_TRUE(app.handle().state<meeting::MeetingDetector>().start(app.handle()));
     EXPECT_EQ(app.call("get_meeting_detection_status"), (Answer{true, "true"}));
     EXPECT_EQ(app.call("stop_meeting_detection"), (Answer{true, "null"}));
     EXPECT_EQ(app.call("get_meeting_detection_status"), (Answer{true, "false"}));
