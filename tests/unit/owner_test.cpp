@@ -16,6 +16,7 @@
 #include "app/quit_signals.hpp"
 #include "dictate/paste.hpp"
 #include "meeting/detector.hpp"
+#include "support/eventually.hpp"
 #include "support/test_app.hpp"
 
 namespace tw::app {

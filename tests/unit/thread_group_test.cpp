@@ -66,13 +66,19 @@ TEST(ThreadGroup, ADelayedJobRunsAtItsTimeOnAStopOrNotAtAllOnceCancelled) {
         {
             ThreadGroup group;
             DelayedJob job = group.run_at(Clock::now() + c.delay, [&] { ++runs; });
-            if (c.cancel) EXPECT_TRUE(job.cancel());
-            if (c.runs_before_stop) ASSERT_TRUE(testing::eventually([&] { return runs.load() == 1; }));
-            if (c.runs_before_stop) EXPECT_FALSE(job.cancel());  // too late: it ran
+            if (c.cancel) {
+                EXPECT_TRUE(job.cancel());
+            }
+            if (c.runs_before_stop) {
+                ASSERT_TRUE(testing::eventually([&] { return runs.load() == 1; }));
+                EXPECT_FALSE(job.cancel());  // too late: it ran
+            }
             EXPECT_EQ(runs.load(), c.runs_before_stop ? 1 : 0);
             if (c.stop) group.stop();
             // A cancelled job's thread ends with the cancel, not at its hour.
-            if (c.cancel) EXPECT_TRUE(testing::eventually([&] { return group.running() == 0; }));
+            if (c.cancel) {
+                EXPECT_TRUE(testing::eventually([&] { return group.running() == 0; }));
+            }
         }
         EXPECT_EQ(runs.load(), c.runs ? 1 : 0);
     }
