@@ -69,7 +69,9 @@ TEST(SimWindows, ForegroundFollowsTheSystemsRules) {
     for (const auto& c : cases) {
         const auto focused = d.windows->set_foreground(c.target);
         EXPECT_EQ(bool(focused), c.granted) << c.name;
-        if (!focused) EXPECT_EQ(focused.error().message, "likely an elevated window") << c.name;
+        if (!focused) {
+            EXPECT_EQ(focused.error().message, "likely an elevated window") << c.name;
+        }
         EXPECT_EQ(d.windows->foreground(), c.foreground_after) << c.name;
     }
     EXPECT_EQ(d.windows->z_order().front(), d.notepad);
