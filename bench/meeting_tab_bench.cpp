@@ -83,7 +83,7 @@ int main(int argc, char** argv) {
     WindowHandle window = 0;
     wait_for(
         [&] {
-            windows.enumerate_top_level([&](WindowHandle w) {
+            (void)windows.enumerate_top_level([&](WindowHandle w) {
                 if (windows.process_id(w) == static_cast<uint32_t>(child)) window = w;
                 return window == 0;
             });

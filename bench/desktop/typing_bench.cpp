@@ -144,7 +144,7 @@ int main(int argc, char** argv) {
     // The field's window, focused.
     tw::platform::WindowHandle window = 0;
     for (int i = 0; i < 3000 && !window; ++i) {
-        services->windows->enumerate_top_level([&](tw::platform::WindowHandle w) {
+        (void)services->windows->enumerate_top_level([&](tw::platform::WindowHandle w) {
             if (services->windows->text(w, 256) == u"Typing bench") window = w;
             return window == 0;
         });

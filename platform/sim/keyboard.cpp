@@ -22,7 +22,7 @@ std::u16string units_of(char32_t c) {
 
 // The events that stand for one key: its virtual key, or the Unicode units of a character the layout lacks.
 Result<std::vector<KeyEvent>> resolve(const Key& key) {
-    if (key.kind == Key::Kind::Virtual) return std::vector<KeyEvent>{KeyEvent{key.virtual_key, 0, true}};
+    if (auto vk = virtual_key(key)) return std::vector<KeyEvent>{KeyEvent{*vk, 0, true}};
     if (key.character > 0x10ffff) return err("the character is not a Unicode scalar value");
     if (auto vk = layout_key(key.character)) return std::vector<KeyEvent>{KeyEvent{*vk, 0, true}};
     std::vector<KeyEvent> out;
@@ -31,6 +31,39 @@ Result<std::vector<KeyEvent>> resolve(const Key& key) {
 }
 
 }  // namespace
+
+std::optional<uint16_t> virtual_key(const Key& key) {
+    switch (key.kind) {
+        case Key::Kind::Character: return std::nullopt;
+        case Key::Kind::Modifier:
+            switch (key.modifier) {
+                case Modifier::Shift: return kVkShift;
+                case Modifier::Control: return kVkControl;
+                case Modifier::Alt: return kVkMenu;
+                case Modifier::Super: return kVkLeftWin;
+            }
+            return std::nullopt;
+        case Key::Kind::Named:
+            switch (key.named) {
+                case NamedKey::Tab: return kVkTab;
+                case NamedKey::Enter: return kVkReturn;
+                case NamedKey::Backspace: return 0x08;
+                case NamedKey::Escape: return 0x1B;
+                case NamedKey::Insert: return kVkInsert;
+                case NamedKey::Delete: return 0x2E;
+                case NamedKey::Home: return 0x24;
+                case NamedKey::End: return 0x23;
+                case NamedKey::PageUp: return 0x21;
+                case NamedKey::PageDown: return 0x22;
+                case NamedKey::Left: return 0x25;
+                case NamedKey::Up: return 0x26;
+                case NamedKey::Right: return 0x27;
+                case NamedKey::Down: return 0x28;
+            }
+            return std::nullopt;
+    }
+    return std::nullopt;
+}
 
 std::optional<uint16_t> layout_key(char32_t c) {
     if (c >= 'a' && c <= 'z') return static_cast<uint16_t>(c - 'a' + 'A');

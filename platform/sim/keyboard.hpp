@@ -15,10 +15,19 @@
 
 namespace tw::platform::sim {
 
+// The system's virtual-key codes of the keys the simulation tells apart.
 inline constexpr uint16_t kVkTab = 0x09;
 inline constexpr uint16_t kVkReturn = 0x0D;
+inline constexpr uint16_t kVkShift = 0x10;
+inline constexpr uint16_t kVkControl = 0x11;
 inline constexpr uint16_t kVkMenu = 0x12;  // Alt
+inline constexpr uint16_t kVkInsert = 0x2D;
+inline constexpr uint16_t kVkLeftWin = 0x5B;
 inline constexpr uint16_t kVkRightWin = 0x5C;
+
+// The virtual key of a modifier or a named key (Control: 0x11, Super: the left Windows key 0x5B, Insert:
+// 0x2D, ...); none for a character, whose key the layout gives (`layout_key`).
+std::optional<uint16_t> virtual_key(const Key& key);
 
 // One event of the system's input queue: a virtual key, or (virtual_key 0) one UTF-16 unit sent as a Unicode
 // character event.

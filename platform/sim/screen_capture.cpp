@@ -11,7 +11,7 @@
 #include "platform/loopback.hpp"
 #include "sim/frame_pattern.hpp"
 #include "sim/windows.hpp"
-#include "sim/world.hpp"
+#include "sim/monitors.hpp"
 
 namespace tw::platform::sim {
 

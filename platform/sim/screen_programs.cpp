@@ -87,7 +87,7 @@ private:
         const fs::path dir = pattern;
         std::ofstream list(dir / "screens.txt");
         if (config_.save_fails) list << "save_fails\n";
-        auto handles = monitors_->enumerate_handles();
+        auto handles = monitors_->handles();
         if (handles) {
             for (size_t i = 0; i < handles->size(); ++i) {
                 const int64_t h = (*handles)[i];

@@ -1,6 +1,7 @@
 #include "sim/windows.hpp"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "base/text.hpp"
 
@@ -26,26 +27,15 @@ uint32_t SimWindows::process_id(WindowHandle window) {
     return it == windows_.end() ? 0 : it->second.pid;
 }
 
-bool SimWindows::set_foreground(WindowHandle window) {
+WindowResult<void> SimWindows::set_foreground(WindowHandle window) {
     std::lock_guard lk(mutex_);
     foreground_requests_.push_back(window);
     auto it = windows_.find(window);
-    if (it == windows_.end() || it->second.refuses_focus) return false;
+    if (it == windows_.end() || it->second.refuses_focus)
+        return WindowError{WindowErrorKind::Refused, kFocusRefused};
     raise_locked(window);
     focus_ = window;
-    return true;
-}
-
-bool SimWindows::enumerate_top_level(const std::function<bool(WindowHandle)>& visit) {
-    std::vector<WindowHandle> order;
-    {
-        std::lock_guard lk(mutex_);
-        if (enumeration_fails_) return false;
-        order = z_order_;
-    }
-    for (WindowHandle h : order)
-        if (!visit(h)) break;
-    return true;
+    return {};
 }
 
 bool SimWindows::is_visible(WindowHandle window) {
@@ -181,36 +171,61 @@ void SimWindows::raise_locked(WindowHandle window) {
 
 namespace {
 thread_local uint32_t t_last_error = 0;
+
+WindowError fail(uint32_t code) {
+    t_last_error = code;
+    return window_error(code);
+}
 }  // namespace
 
-std::optional<WindowRect> SimWindows::window_rect(WindowHandle window) {
+std::string window_error_message(uint32_t code) {
+    switch (code) {
+        case 0: return "The operation completed successfully.";
+        case kErrorAccessDenied: return "Access is denied.";
+        case kErrorInvalidParameter: return "The parameter is incorrect.";
+        case kErrorInvalidWindowHandle: return "Invalid window handle.";
+        default: return "";
+    }
+}
+
+WindowError window_error(uint32_t code) {
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "0x%08X", code);
+    const std::string message = window_error_message(code);
+    const WindowErrorKind kind = code == kErrorInvalidWindowHandle ? WindowErrorKind::Gone
+                                 : code == 0                       ? WindowErrorKind::Unexplained
+                                                                   : WindowErrorKind::Refused;
+    return {kind, "A Windows API call failed: " + (message.empty() ? hex : message + " (" + hex + ")")};
+}
+
+WindowResult<void> SimWindows::enumerate_top_level(const std::function<bool(WindowHandle)>& visit) {
+    std::vector<WindowHandle> order;
+    {
+        std::lock_guard lk(mutex_);
+        if (enumeration_fails_) return window_error(t_last_error);
+        order = z_order_;
+    }
+    for (WindowHandle h : order)
+        if (!visit(h)) break;
+    return {};
+}
+
+WindowResult<WindowRect> SimWindows::window_rect(WindowHandle window) {
     std::lock_guard lk(mutex_);
     auto it = windows_.find(window);
-    if (it == windows_.end()) {
-        t_last_error = kErrorInvalidWindowHandle;
-        return std::nullopt;
-    }
-    if (it->second.rect_fails) {
-        t_last_error = *it->second.rect_fails;
-        return std::nullopt;
-    }
+    if (it == windows_.end()) return fail(kErrorInvalidWindowHandle);
+    if (it->second.rect_fails) return fail(*it->second.rect_fails);
     const auto& w = it->second;
     // A minimised window sits far off the screen at the system's iconic size.
     if (w.minimised) return WindowRect{-32000, -32000, -32000 + 160, -32000 + 28};
     return w.rect;
 }
 
-std::optional<WindowRect> SimWindows::client_rect(WindowHandle window) {
+WindowResult<WindowRect> SimWindows::client_rect(WindowHandle window) {
     std::lock_guard lk(mutex_);
     auto it = windows_.find(window);
-    if (it == windows_.end()) {
-        t_last_error = kErrorInvalidWindowHandle;
-        return std::nullopt;
-    }
-    if (it->second.client_rect_fails) {
-        t_last_error = *it->second.client_rect_fails;
-        return std::nullopt;
-    }
+    if (it == windows_.end()) return fail(kErrorInvalidWindowHandle);
+    if (it->second.client_rect_fails) return fail(*it->second.client_rect_fails);
     const auto& w = it->second;
     if (w.minimised) return WindowRect{0, 0, 0, 0};
     return WindowRect{0, 0, std::max(0, w.rect.right - w.rect.left), std::max(0, w.rect.bottom - w.rect.top)};
@@ -236,6 +251,15 @@ uint32_t SimWindows::ex_style(WindowHandle window) {
     return it->second.ex_style;
 }
 
+WindowResult<WindowState> SimWindows::state(WindowHandle window) {
+    std::lock_guard lk(mutex_);
+    auto it = windows_.find(window);
+    if (it == windows_.end()) return fail(kErrorInvalidWindowHandle);
+    const SimWindow& w = it->second;
+    return WindowState{w.visible, (w.style & kWsMinimize) != 0, (w.ex_style & kWsExToolWindow) != 0,
+                       (w.style & kWsChild) != 0};
+}
+
 uint32_t SimWindows::current_process_id() {
     std::lock_guard lk(mutex_);
     return own_pid_;
@@ -247,8 +271,6 @@ void SimWindows::set_current_process_id(uint32_t pid) {
 }
 
 uint32_t SimWindows::last_error() { return t_last_error; }
-
-std::string SimWindows::error_message(uint32_t code) { return window_error_message(code); }
 
 bool SimWindows::set_rect(WindowHandle window, WindowRect rect) {
     std::lock_guard lk(mutex_);

@@ -29,15 +29,37 @@ struct SimWindow {
     std::u16string text{};
     // A browser window's tab items, as the automation layer names them, in its order.
     std::vector<std::u16string> tabs{};
-    // GWL_STYLE and GWL_EXSTYLE (WS_OVERLAPPEDWINDOW | WS_VISIBLE | WS_CLIPSIBLINGS; WS_EX_WINDOWEDGE).
+    // The window's style and extended style bits (WS_OVERLAPPEDWINDOW | WS_VISIBLE | WS_CLIPSIBLINGS;
+    // WS_EX_WINDOWEDGE). Its state's `minimised`, `child` and `tool` are WS_MINIMIZE, WS_CHILD and
+    // WS_EX_TOOLWINDOW of these; `visible` is the field above. (`minimised` above only moves the rectangles to
+    // the system's iconic ones.)
     uint32_t style = 0x16CF0000;
     uint32_t ex_style = 0x100;
-    // Last-error codes with which GetWindowRect / GetClientRect fail for this window; none: they succeed.
+    // Last-error codes with which the window's rectangle / its client area fail to be read; none: they succeed.
     std::optional<uint32_t> rect_fails{};
     std::optional<uint32_t> client_rect_fails{};
     // The marker colour a capture shows it in (0xAARRGGBB); none: the default of its handle.
     std::optional<uint32_t> colour{};
 };
+
+// The style bits that the window's state reads.
+inline constexpr uint32_t kWsChild = 0x40000000;
+inline constexpr uint32_t kWsMinimize = 0x20000000;
+inline constexpr uint32_t kWsExToolWindow = 0x80;
+// The system's last-error codes the window calls set.
+inline constexpr uint32_t kErrorAccessDenied = 5;
+inline constexpr uint32_t kErrorInvalidParameter = 87;
+inline constexpr uint32_t kErrorInvalidWindowHandle = 1400;
+
+// The system's message for a last-error code ("Invalid window handle."); empty for a code it does not know.
+std::string window_error_message(uint32_t code);
+// A failed window call as the system words it: "A Windows API call failed: " with the code's message and
+// the code in hexadecimal ("Invalid window handle. (0x00000578)"), or the code alone without a message. Its
+// kind: Gone for 1400, Unexplained for 0, Refused for every other code.
+WindowError window_error(uint32_t code);
+// The reason a refused focus change gives: the system does not say why, and a window of a process with
+// higher rights is the likely one.
+inline constexpr const char* kFocusRefused = "likely an elevated window";
 
 // The process id the simulated window system gives this program, unless the world says otherwise.
 inline constexpr uint32_t kSimOwnProcessId = 7000;
@@ -50,21 +72,27 @@ public:
     WindowHandle foreground() override;
     std::u16string text(WindowHandle window, size_t max_units) override;
     uint32_t process_id(WindowHandle window) override;
-    bool set_foreground(WindowHandle window) override;
-    // Visits the open windows front first, from a copy of the z-order taken when the enumeration begins.
-    bool enumerate_top_level(const std::function<bool(WindowHandle)>& visit) override;
+    // Refused (kFocusRefused) for a window that refuses the focus and for a handle that names none, as the
+    // system refuses both alike.
+    WindowResult<void> set_foreground(WindowHandle window) override;
+    // Visits the open windows front first, from a copy of the z-order taken when the enumeration begins. A
+    // failed enumeration is worded from the calling thread's last error as it stands.
+    WindowResult<void> enumerate_top_level(const std::function<bool(WindowHandle)>& visit) override;
     bool is_visible(WindowHandle window) override;
     size_t text_length(WindowHandle window) override;
     std::u16string class_name(WindowHandle window, size_t max_units) override;
     // The window's `process`; none when its pid is 0 or the name is empty.
     std::optional<std::u16string> process_image_name(WindowHandle window) override;
-    std::optional<WindowRect> window_rect(WindowHandle window) override;
-    std::optional<WindowRect> client_rect(WindowHandle window) override;
-    uint32_t style(WindowHandle window) override;
-    uint32_t ex_style(WindowHandle window) override;
+    // Each failure sets the calling thread's last error, from which it is worded (window_error).
+    WindowResult<WindowRect> window_rect(WindowHandle window) override;
+    WindowResult<WindowRect> client_rect(WindowHandle window) override;
+    WindowResult<WindowState> state(WindowHandle window) override;
     uint32_t current_process_id() override;
-    uint32_t last_error() override;
-    std::string error_message(uint32_t code) override;
+    // The style bits as the system answers them; 0 (and last error 1400) when the window does not exist.
+    uint32_t style(WindowHandle window);
+    uint32_t ex_style(WindowHandle window);
+    // The calling thread's last error, as the window calls above left it.
+    uint32_t last_error();
     void set_current_process_id(uint32_t pid);
     // Moves and sizes the window. False when there is no such window.
     bool set_rect(WindowHandle window, WindowRect rect);

@@ -15,6 +15,7 @@
 #include "sim/keyboard.hpp"
 #include "sim/loopback.hpp"
 #include "sim/microphone.hpp"
+#include "sim/monitors.hpp"
 #include "capture/ffmpeg_encoder.hpp"
 #include "sim/screen_capture.hpp"
 #include "sim/sim_installer.hpp"
@@ -22,43 +23,6 @@
 #include "sim/windows.hpp"
 
 namespace tw::platform::sim {
-
-// Monitor handles are 0x10001, 0x10002, ... in the world's order.
-inline constexpr MonitorHandle kSimFirstMonitorHandle = 0x10001;
-
-// What else the simulation knows of a monitor: its calls that fail, and its background's marker colour.
-struct SimMonitorTraits {
-    bool info_fails = false;  // GetMonitorInfoW fails
-    bool mode_fails = false;  // EnumDisplaySettingsW fails
-    std::optional<uint32_t> colour;  // 0xAARRGGBB; none: the default of its index
-};
-using SimMonitorFailures = SimMonitorTraits;
-
-class SimMonitors : public Monitors {
-public:
-    explicit SimMonitors(std::vector<MonitorInfo> monitors, std::vector<SimMonitorFailures> failures = {});
-    Result<std::vector<MonitorInfo>> enumerate() override;
-    std::optional<MonitorHandle> monitor_from_point(int32_t x, int32_t y) override;
-    Result<std::vector<MonitorHandle>> enumerate_handles() override;
-    std::optional<MonitorDetails> monitor_details(MonitorHandle monitor) override;
-    std::optional<DisplayMode> current_display_mode(std::u16string_view device_name) override;
-
-    // Makes every later enumeration fail with the text (nullopt: succeed again).
-    void set_failure(std::optional<std::string> text);
-    // Changes a display's resolution (its size in physical pixels and its current mode); captures of it render
-    // at the new size from their next frame. False when there is no such display.
-    bool set_resolution(size_t index, uint32_t width, uint32_t height);
-    // The display of a handle, as it is now; none for an unknown handle.
-    std::optional<MonitorInfo> monitor(MonitorHandle monitor);
-    // The marker colour of a monitor's background (0xAARRGGBB).
-    uint32_t colour(MonitorHandle monitor);
-
-private:
-    std::mutex mutex_;
-    std::vector<MonitorInfo> monitors_;
-    std::vector<SimMonitorFailures> failures_;
-    std::optional<std::string> failure_;
-};
 
 struct World {
     std::shared_ptr<SimMonitors> monitors;

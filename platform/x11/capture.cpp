@@ -256,8 +256,10 @@ class X11Session final : public CaptureSession {
     // ---- Monitor ----
 
     bool read_monitor() {
-        auto details = monitors_->monitor_details(item_.handle);
-        if (!details) return false;
+        auto display = monitors_->display(item_.handle);
+        if (!display) return false;
+        const int32_t display_right = static_cast<int32_t>(int64_t{display->x} + display->width),
+                      display_bottom = static_cast<int32_t>(int64_t{display->y} + display->height);
         // The part of the monitor the root window holds now (a monitor may reach beyond it while modes
         // change); Xlib's own idea of the screen's size is not kept up to date.
         Window root = 0;
@@ -268,9 +270,9 @@ class X11Session final : public CaptureSession {
             XGetGeometry(c_->display(), c_->root(), &root, &rx, &ry, &rw, &rh, &border, &depth);
         if (trap.finish() != 0 || !got) return false;
         const int root_w = static_cast<int>(rw), root_h = static_cast<int>(rh);
-        const int left = std::clamp(details->left, 0, root_w), top = std::clamp(details->top, 0, root_h);
-        const int right = std::clamp(details->right, left, root_w),
-                  bottom = std::clamp(details->bottom, top, root_h);
+        const int left = std::clamp(display->x, 0, root_w), top = std::clamp(display->y, 0, root_h);
+        const int right = std::clamp(display_right, left, root_w),
+                  bottom = std::clamp(display_bottom, top, root_h);
         x_ = left;
         y_ = top;
         width_ = static_cast<uint32_t>(right - left);

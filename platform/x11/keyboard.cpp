@@ -32,45 +32,35 @@ constexpr int kMaxSlots = 4;
 // How often a wait for the modifiers' release looks again.
 constexpr auto kModifierPoll = std::chrono::milliseconds(5);
 
-// The keysym of a virtual key; 0 for one without.
-KeySym keysym_of_virtual_key(uint16_t vk) {
-    if (vk >= 'A' && vk <= 'Z') return XK_a + (vk - 'A');
-    if (vk >= '0' && vk <= '9') return XK_0 + (vk - '0');
-    if (vk >= 0x70 && vk <= 0x87) return XK_F1 + (vk - 0x70);  // F1 to F24
-    switch (vk) {
-        case 0x08: return XK_BackSpace;
-        case 0x09: return XK_Tab;
-        case 0x0D: return XK_Return;
-        case 0x10: return XK_Shift_L;
-        case 0x11: return XK_Control_L;
-        case 0x12: return XK_Alt_L;
-        case 0x13: return XK_Pause;
-        case 0x14: return XK_Caps_Lock;
-        case 0x1B: return XK_Escape;
-        case 0x20: return XK_space;
-        case 0x21: return XK_Prior;
-        case 0x22: return XK_Next;
-        case 0x23: return XK_End;
-        case 0x24: return XK_Home;
-        case 0x25: return XK_Left;
-        case 0x26: return XK_Up;
-        case 0x27: return XK_Right;
-        case 0x28: return XK_Down;
-        case 0x2C: return XK_Print;
-        case 0x2D: return XK_Insert;
-        case 0x2E: return XK_Delete;
-        case 0x5B: return XK_Super_L;
-        case 0x5C: return XK_Super_R;
-        case 0x5D: return XK_Menu;
-        case 0x90: return XK_Num_Lock;
-        case 0xA0: return XK_Shift_L;
-        case 0xA1: return XK_Shift_R;
-        case 0xA2: return XK_Control_L;
-        case 0xA3: return XK_Control_R;
-        case 0xA4: return XK_Alt_L;
-        case 0xA5: return XK_Alt_R;
-        default: return 0;
+// The keysym of a modifier (its left-hand key) or of a named key.
+KeySym keysym_of_modifier(Modifier m) {
+    switch (m) {
+        case Modifier::Shift: return XK_Shift_L;
+        case Modifier::Control: return XK_Control_L;
+        case Modifier::Alt: return XK_Alt_L;
+        case Modifier::Super: return XK_Super_L;
     }
+    return NoSymbol;
+}
+
+KeySym keysym_of_named(NamedKey k) {
+    switch (k) {
+        case NamedKey::Tab: return XK_Tab;
+        case NamedKey::Enter: return XK_Return;
+        case NamedKey::Backspace: return XK_BackSpace;
+        case NamedKey::Escape: return XK_Escape;
+        case NamedKey::Insert: return XK_Insert;
+        case NamedKey::Delete: return XK_Delete;
+        case NamedKey::Home: return XK_Home;
+        case NamedKey::End: return XK_End;
+        case NamedKey::PageUp: return XK_Prior;
+        case NamedKey::PageDown: return XK_Next;
+        case NamedKey::Left: return XK_Left;
+        case NamedKey::Up: return XK_Up;
+        case NamedKey::Right: return XK_Right;
+        case NamedKey::Down: return XK_Down;
+    }
+    return NoSymbol;
 }
 
 // The keysym of a character: Latin-1 characters are their own keysyms, every other one has its Unicode
@@ -540,22 +530,11 @@ private:
 };
 
 Result<KeySym> keysym_of(const Key& key) {
-    if (key.kind == Key::Kind::Virtual) {
-        KeySym sym = keysym_of_virtual_key(key.virtual_key);
-        if (sym == 0) {
-            char buf[16];
-            std::snprintf(buf, sizeof buf, "0x%02X", key.virtual_key);
-            return err(std::string("the virtual key ") + buf + " has no key on this desktop");
-        }
-        return sym;
-    }
+    if (key.kind == Key::Kind::Modifier) return keysym_of_modifier(key.modifier);
+    if (key.kind == Key::Kind::Named) return keysym_of_named(key.named);
     if (key.character > 0x10ffff || (key.character >= 0xd800 && key.character <= 0xdfff))
         return err("the character is not a Unicode scalar value");
     return keysym_of_character(key.character);
-}
-
-bool same_key(const Key& a, const Key& b) {
-    return a.kind == b.kind && a.virtual_key == b.virtual_key && a.character == b.character;
 }
 
 constexpr const char* kNoKeyboardExtension = "the X server has no keyboard extension (XKB) to type with";
@@ -592,7 +571,7 @@ public:
             }
             case KeyAction::Release: {
                 auto it = std::find_if(held_.rbegin(), held_.rend(),
-                                       [&](const auto& h) { return same_key(h.first, key); });
+                                       [&](const auto& h) { return h.first == key; });
                 if (it != held_.rend()) {
                     release_held_locked(batch, it->second);
                     held_.erase(std::next(it).base());

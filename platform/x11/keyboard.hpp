@@ -3,8 +3,8 @@
 // The keyboard extension's description of the keys (groups, key types, symbols, modifier map) is read once
 // and again only after the server's news of a change; the keyboard's group (the layout in use: the second of
 // "us,ru", say) and its locked modifiers are read at each call, and what a key types is what it types in that
-// group with those modifiers. A virtual key is pressed as the key of its keysym (Control 0x11 -> Control_L,
-// left Windows 0x5B -> Super_L, 'A' -> the key of a, ...). A character is typed with the key that has it in
+// group with those modifiers. A modifier or a named key is pressed as the key of its keysym (Control ->
+// Control_L, Super -> Super_L, Insert -> Insert, Enter -> Return, ...). A character is typed with the key that has it in
 // the current group at a level that Shift, level three (AltGr: ISO_Level3_Shift) or both reach, holding them
 // around it; a character that no key has there (é on a US layout, Latin letters while a Cyrillic layout is in
 // use, ✓, an emoji) is bound, by its keysym, to a level of a spare keycode (one the keymap leaves empty),

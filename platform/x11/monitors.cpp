@@ -93,6 +93,9 @@ Result<std::vector<MonitorInfo>> list(Connection& c) {
     return out;
 }
 
+constexpr const char* kDisplayGone =
+    "The display is no longer connected: the X server's list of monitors changed; pick the display again";
+
 std::optional<MonitorInfo> at_handle(const std::vector<MonitorInfo>& monitors, MonitorHandle handle) {
     if (handle < 1 || static_cast<size_t>(handle) > monitors.size()) return std::nullopt;
     return monitors[static_cast<size_t>(handle - 1)];
@@ -107,7 +110,7 @@ Result<std::vector<MonitorInfo>> X11Monitors::enumerate() {
     return list(*connection_);
 }
 
-std::optional<MonitorHandle> X11Monitors::monitor_from_point(int32_t x, int32_t y) {
+std::optional<MonitorHandle> X11Monitors::monitor_at(int32_t x, int32_t y) {
     auto monitors = enumerate();
     if (!monitors) return std::nullopt;
     for (size_t i = 0; i < monitors->size(); ++i) {
@@ -119,7 +122,7 @@ std::optional<MonitorHandle> X11Monitors::monitor_from_point(int32_t x, int32_t 
     return std::nullopt;
 }
 
-Result<std::vector<MonitorHandle>> X11Monitors::enumerate_handles() {
+Result<std::vector<MonitorHandle>> X11Monitors::handles() {
     auto monitors = enumerate();
     if (!monitors) return std::move(monitors).take_error();
     std::vector<MonitorHandle> out;
@@ -127,25 +130,18 @@ Result<std::vector<MonitorHandle>> X11Monitors::enumerate_handles() {
     return out;
 }
 
-std::optional<MonitorDetails> X11Monitors::monitor_details(MonitorHandle handle) {
+Result<MonitorInfo> X11Monitors::display(MonitorHandle handle) {
     auto monitors = enumerate();
-    if (!monitors) return std::nullopt;
+    if (!monitors) return std::move(monitors).take_error();
     auto m = at_handle(*monitors, handle);
-    if (!m) return std::nullopt;
-    return MonitorDetails{m->x,
-                          m->y,
-                          static_cast<int32_t>(int64_t{m->x} + m->width),
-                          static_cast<int32_t>(int64_t{m->y} + m->height),
-                          m->primary,
-                          utf8_to_utf16(m->device_name)};
+    if (!m) return err(kDisplayGone);
+    return *m;
 }
 
-std::optional<DisplayMode> X11Monitors::current_display_mode(std::u16string_view device_name) {
-    auto monitors = enumerate();
-    if (!monitors) return std::nullopt;
-    for (const auto& m : *monitors)
-        if (utf8_to_utf16(m.device_name) == device_name) return DisplayMode{m.width, m.height};
-    return std::nullopt;
+Result<MonitorSize> X11Monitors::resolution(MonitorHandle handle) {
+    auto m = display(handle);
+    if (!m) return std::move(m).take_error();
+    return MonitorSize{m->width, m->height};
 }
 
 }  // namespace tw::platform::x11

@@ -20,10 +20,12 @@ class X11Monitors : public Monitors {
 public:
     explicit X11Monitors(std::unique_ptr<Connection> connection);
     Result<std::vector<MonitorInfo>> enumerate() override;
-    std::optional<MonitorHandle> monitor_from_point(int32_t x, int32_t y) override;
-    Result<std::vector<MonitorHandle>> enumerate_handles() override;
-    std::optional<MonitorDetails> monitor_details(MonitorHandle monitor) override;
-    std::optional<DisplayMode> current_display_mode(std::u16string_view device_name) override;
+    std::optional<MonitorHandle> monitor_at(int32_t x, int32_t y) override;
+    Result<std::vector<MonitorHandle>> handles() override;
+    // The monitor list's error, or that the display is no longer connected (a handle beyond the list).
+    Result<MonitorInfo> display(MonitorHandle monitor) override;
+    // The display's size in pixels, with the errors of `display`.
+    Result<MonitorSize> resolution(MonitorHandle monitor) override;
     // RandR's primary monitor is the primary display, wherever it lies.
     bool names_primary() const override { return true; }
 

@@ -16,26 +16,16 @@ namespace tw::platform::x11 {
 
 namespace {
 
-thread_local uint32_t t_last_error = 0;
-
-// Sets the calling thread's last error from a trap's X error code; true when there was none.
-bool note(int code) {
-    if (code == 0) return true;
-    t_last_error =
-        (code == BadWindow || code == BadDrawable) ? kErrorInvalidWindowHandle : kErrorInvalidParameter;
-    return false;
-}
-
 std::u16string cut(std::u16string text, size_t max_units) {
     if (max_units == 0) return {};
     if (text.size() > max_units - 1) text.resize(max_units - 1);
     return text;
 }
 
-constexpr uint32_t kWsOverlappedWindow = 0x00CF0000;
-constexpr uint32_t kWsClipSiblings = 0x04000000;
-constexpr uint32_t kWsVisible = 0x10000000;
-constexpr uint32_t kWsExWindowEdge = 0x100;
+constexpr const char* kNoWindowList =
+    "The X server did not list the desktop's windows: the display may have closed or its window manager failed";
+
+WindowError gone() { return window_error_of(BadWindow, ""); }
 
 // The window types that stand for tool windows, not application windows.
 constexpr const char* kToolTypes[] = {
@@ -51,6 +41,20 @@ std::string trim_line(std::string s) {
 }
 
 }  // namespace
+
+WindowError window_error_of(int x_error, std::string_view server_text) {
+    if (x_error == BadWindow || x_error == BadDrawable)
+        return {WindowErrorKind::Gone, "The window is gone: it was closed, and the X server no longer knows it"};
+    std::string message = "The X server refused the request for the window";
+    if (!server_text.empty()) message += " (" + std::string(server_text) + ")";
+    return {WindowErrorKind::Refused, std::move(message)};
+}
+
+WindowError X11Windows::error_locked(int x_error) {
+    char text[256] = {};
+    XGetErrorText(connection_->display(), x_error, text, sizeof text);
+    return window_error_of(x_error, text);
+}
 
 X11Windows::X11Windows(std::unique_ptr<Connection> connection) : connection_(std::move(connection)) {
     std::lock_guard lk(connection_->mutex());
@@ -149,7 +153,7 @@ std::u16string X11Windows::title_locked(WindowHandle window) {
             XFree(property.value);
         }
     }
-    if (!note(trap.finish()) || !utf8) return {};
+    if (trap.finish() != 0 || !utf8) return {};
     return utf8_to_utf16(*utf8);
 }
 
@@ -225,13 +229,13 @@ Time X11Windows::server_time_locked() {
     return time;
 }
 
-bool X11Windows::set_foreground(WindowHandle window) {
+WindowResult<void> X11Windows::set_foreground(WindowHandle window) {
     using namespace std::chrono;
     {
         std::lock_guard lk(connection_->mutex());
-        if (!attributes_locked(window)) return false;
+        if (!attributes_locked(window)) return WindowError{WindowErrorKind::Gone, "the window is gone"};
         const WindowHandle current = foreground_locked();
-        if (current == window) return true;
+        if (current == window) return {};
         Display* d = connection_->display();
         const auto w = static_cast<Window>(window);
         ErrorTrap trap(*connection_);
@@ -250,17 +254,23 @@ bool X11Windows::set_foreground(WindowHandle window) {
             XRaiseWindow(d, w);
             XSetInputFocus(d, w, RevertToParent, CurrentTime);
         }
-        if (!note(trap.finish())) return false;
+        if (const int code = trap.finish(); code != 0) {
+            char text[256] = {};
+            XGetErrorText(d, code, text, sizeof text);
+            return WindowError{WindowErrorKind::Refused, std::string("the X server refused to focus it (") + text + ")"};
+        }
     }
     const auto until = steady_clock::now() + seconds(1);
     while (true) {
-        if (foreground() == window) return true;
-        if (steady_clock::now() >= until) return false;
+        if (foreground() == window) return {};
+        if (steady_clock::now() >= until)
+            return WindowError{WindowErrorKind::Refused,
+                               "the window manager did not give it the focus within a second"};
         std::this_thread::sleep_for(milliseconds(5));
     }
 }
 
-bool X11Windows::enumerate_top_level(const std::function<bool(WindowHandle)>& visit) {
+WindowResult<void> X11Windows::enumerate_top_level(const std::function<bool(WindowHandle)>& visit) {
     std::vector<Window> order;  // front first
     {
         std::lock_guard lk(connection_->mutex());
@@ -277,36 +287,26 @@ bool X11Windows::enumerate_top_level(const std::function<bool(WindowHandle)>& vi
             unsigned int count = 0;
             if (!XQueryTree(d, connection_->root(), &root, &parent, &children, &count)) {
                 (void)trap.finish();
-                t_last_error = kErrorInvalidParameter;
-                return false;
+                return WindowError{WindowErrorKind::Unavailable, kNoWindowList};
             }
             for (unsigned int i = count; i-- > 0;)
                 if (Window client = client_of_locked(children[i])) order.push_back(client);
             if (children) XFree(children);
         }
-        if (trap.finish() != 0 && !stacking) {
-            t_last_error = kErrorInvalidParameter;
-            return false;
-        }
+        if (trap.finish() != 0 && !stacking) return WindowError{WindowErrorKind::Unavailable, kNoWindowList};
     }
     for (Window w : order)
         if (!visit(static_cast<WindowHandle>(w))) break;
-    return true;
+    return {};
 }
 
-std::optional<XWindowAttributes> X11Windows::attributes_locked(WindowHandle window) {
-    if (window <= 0 || static_cast<uint64_t>(window) > 0xffffffffu) {
-        t_last_error = kErrorInvalidWindowHandle;
-        return std::nullopt;
-    }
+WindowResult<XWindowAttributes> X11Windows::attributes_locked(WindowHandle window) {
+    if (window <= 0 || static_cast<uint64_t>(window) > 0xffffffffu) return gone();
     XWindowAttributes attributes{};
     ErrorTrap trap(*connection_);
     const Status ok = XGetWindowAttributes(connection_->display(), static_cast<Window>(window), &attributes);
-    if (!note(trap.finish())) return std::nullopt;
-    if (!ok) {
-        t_last_error = kErrorInvalidWindowHandle;
-        return std::nullopt;
-    }
+    if (const int code = trap.finish(); code != 0) return error_locked(code);
+    if (!ok) return gone();
     return attributes;
 }
 
@@ -333,14 +333,14 @@ std::u16string X11Windows::class_name(WindowHandle window, size_t max_units) {
     std::string name = ok && hint.res_class ? hint.res_class : "";
     if (hint.res_name) XFree(hint.res_name);
     if (hint.res_class) XFree(hint.res_class);
-    if (!note(trap.finish())) return {};
+    if (trap.finish() != 0) return {};
     return cut(utf8_to_utf16(name), max_units);
 }
 
-std::optional<WindowRect> X11Windows::window_rect(WindowHandle window) {
+WindowResult<WindowRect> X11Windows::window_rect(WindowHandle window) {
     std::lock_guard lk(connection_->mutex());
     auto a = attributes_locked(window);
-    if (!a) return std::nullopt;
+    if (!a) return a.error();
     Display* d = connection_->display();
     const auto w = static_cast<Window>(window);
     ErrorTrap trap(*connection_);
@@ -348,7 +348,7 @@ std::optional<WindowRect> X11Windows::window_rect(WindowHandle window) {
     Window child = 0;
     XTranslateCoordinates(d, w, connection_->root(), 0, 0, &x, &y, &child);
     auto extents = property_longs(d, w, connection_->atom("_NET_FRAME_EXTENTS"), XA_CARDINAL);
-    if (!note(trap.finish())) return std::nullopt;
+    if (const int code = trap.finish(); code != 0) return error_locked(code);
     long left = 0, right = 0, top = 0, bottom = 0;
     if (extents && extents->size() >= 4) {
         left = static_cast<long>((*extents)[0]);
@@ -363,53 +363,40 @@ std::optional<WindowRect> X11Windows::window_rect(WindowHandle window) {
                       static_cast<int32_t>(y + a->height + bw + bottom)};
 }
 
-std::optional<WindowRect> X11Windows::client_rect(WindowHandle window) {
+WindowResult<WindowRect> X11Windows::client_rect(WindowHandle window) {
     std::lock_guard lk(connection_->mutex());
     auto a = attributes_locked(window);
-    if (!a) return std::nullopt;
+    if (!a) return a.error();
     return WindowRect{0, 0, a->width, a->height};
 }
 
-uint32_t X11Windows::style(WindowHandle window) {
+WindowResult<WindowState> X11Windows::state(WindowHandle window) {
     std::lock_guard lk(connection_->mutex());
     auto a = attributes_locked(window);
-    if (!a) return 0;
+    if (!a) return a.error();
     const auto w = static_cast<Window>(window);
+    Display* d = connection_->display();
     const bool hidden = has_state_locked(w, "_NET_WM_STATE_HIDDEN");
     ErrorTrap trap(*connection_);
     const Atom wm_state = connection_->atom("WM_STATE");
-    auto state = property_longs(connection_->display(), w, wm_state, wm_state);
+    auto iconic_state = property_longs(d, w, wm_state, wm_state);
+    auto types = property_longs(d, w, connection_->atom("_NET_WM_WINDOW_TYPE"), XA_ATOM);
     (void)trap.finish();
-    const bool iconic = hidden || (state && !state->empty() && state->front() == IconicState);
-    const bool visible = a->map_state == IsViewable && !hidden;
-    return kWsOverlappedWindow | kWsClipSiblings | (visible ? kWsVisible : 0) | (iconic ? kWsMinimize : 0);
-}
-
-uint32_t X11Windows::ex_style(WindowHandle window) {
-    std::lock_guard lk(connection_->mutex());
-    if (!attributes_locked(window)) return 0;
-    const auto w = static_cast<Window>(window);
-    ErrorTrap trap(*connection_);
-    auto types = property_longs(connection_->display(), w, connection_->atom("_NET_WM_WINDOW_TYPE"), XA_ATOM);
-    (void)trap.finish();
-    bool tool = has_state_locked(w, "_NET_WM_STATE_SKIP_TASKBAR");
+    WindowState state;
+    state.visible = a->map_state == IsViewable && !hidden;
+    state.minimised = hidden || (iconic_state && !iconic_state->empty() && iconic_state->front() == IconicState);
+    state.tool = has_state_locked(w, "_NET_WM_STATE_SKIP_TASKBAR");
     for (const char* name : kToolTypes) {
-        if (tool || !types) break;
-        tool = std::find(types->begin(), types->end(), connection_->atom(name)) != types->end();
+        if (state.tool || !types) break;
+        state.tool = std::find(types->begin(), types->end(), connection_->atom(name)) != types->end();
     }
-    return kWsExWindowEdge | (tool ? kWsExToolWindow : 0);
+    // Handles are top-level clients: never a window inside another.
+    state.child = false;
+    return state;
 }
 
 uint32_t X11Windows::current_process_id() {
     return static_cast<uint32_t>(::getpid());
-}
-
-uint32_t X11Windows::last_error() {
-    return t_last_error;
-}
-
-std::string X11Windows::error_message(uint32_t code) {
-    return window_error_message(code);
 }
 
 }  // namespace tw::platform::x11

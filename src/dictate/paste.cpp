@@ -31,8 +31,9 @@ Result<ForegroundSnapshot> capture_foreground(platform::DesktopWindows& windows)
 
 Result<void> restore_foreground(platform::DesktopWindows& windows, const ForegroundSnapshot& snapshot) {
     if (!snapshot.hwnd) return err("Snapshot has no hwnd");
-    if (windows.set_foreground(*snapshot.hwnd)) return {};
-    return err("Cannot restore focus to '" + snapshot.title.value_or("(unknown)") + "' — likely an elevated window");
+    const auto focused = windows.set_foreground(*snapshot.hwnd);
+    if (focused) return {};
+    return err("Cannot restore focus to '" + snapshot.title.value_or("(unknown)") + "' — " + focused.error().message);
 }
 
 namespace {
@@ -47,23 +48,24 @@ uint64_t elapsed_ms(std::chrono::steady_clock::time_point since) {
 std::optional<std::string> send_paste_chord(platform::Keyboard& keyboard, PasteChord chord = PasteChord::ControlV) {
     using platform::Key;
     using platform::KeyAction;
-    std::vector<uint16_t> modifiers = {platform::kVkControl};
+    using platform::Modifier;
+    std::vector<Modifier> modifiers = {Modifier::Control};
     Key key = Key::ch(U'v');
     std::string key_step = "v click: ";
-    if (chord == PasteChord::ControlShiftV) modifiers.push_back(platform::kVkShift);
+    if (chord == PasteChord::ControlShiftV) modifiers.push_back(Modifier::Shift);
     if (chord == PasteChord::ShiftInsert) {
-        modifiers = {platform::kVkShift};
-        key = Key::vk(platform::kVkInsert);
+        modifiers = {Modifier::Shift};
+        key = Key::key(platform::NamedKey::Insert);
         key_step = "Insert click: ";
     }
     auto synth = keyboard.create();
     if (!synth) return "keyboard: " + synth.error();
     auto& k = **synth;
-    for (uint16_t m : modifiers)
-        if (auto r = k.key(Key::vk(m), KeyAction::Press); !r) return "modifier press: " + r.error();
+    for (Modifier m : modifiers)
+        if (auto r = k.key(Key::mod(m), KeyAction::Press); !r) return "modifier press: " + r.error();
     if (auto r = k.key(key, KeyAction::Click); !r) return key_step + r.error();
     for (auto m = modifiers.rbegin(); m != modifiers.rend(); ++m)
-        if (auto r = k.key(Key::vk(*m), KeyAction::Release); !r) return "modifier release: " + r.error();
+        if (auto r = k.key(Key::mod(*m), KeyAction::Release); !r) return "modifier release: " + r.error();
     return std::nullopt;
 }
 
@@ -90,7 +92,7 @@ std::string window_words(const ForegroundSnapshot& snapshot, bool sentence_start
 // new window of another program later).
 bool still_there(platform::DesktopWindows& windows, const ForegroundSnapshot& snapshot) {
     const platform::WindowHandle window = *snapshot.hwnd;
-    if (windows.style(window) == 0) return false;
+    if (!windows.state(window)) return false;
     const auto pid = static_cast<int32_t>(windows.process_id(window));
     return snapshot.pid == 0 || pid == 0 || pid == snapshot.pid;
 }

@@ -17,11 +17,11 @@ Result<bool> native_toggle(platform::Keyboard& keyboard) {
     using platform::KeyAction;
     auto synth = keyboard.create();
     if (!synth) return std::move(synth).take_error();
-    // Should a step fail, discarding the synthesiser releases the Windows key it still holds.
+    // Should a step fail, discarding the synthesiser releases the Super key (the Windows key) it still holds.
     auto& k = **synth;
-    if (auto r = k.key(Key::vk(platform::kVkLeftWin), KeyAction::Press); !r) return std::move(r).take_error();
+    if (auto r = k.key(Key::mod(platform::Modifier::Super), KeyAction::Press); !r) return std::move(r).take_error();
     if (auto r = k.key(Key::ch(U'h'), KeyAction::Click); !r) return std::move(r).take_error();
-    if (auto r = k.key(Key::vk(platform::kVkLeftWin), KeyAction::Release); !r)
+    if (auto r = k.key(Key::mod(platform::Modifier::Super), KeyAction::Release); !r)
         return std::move(r).take_error();
     return true;
 }

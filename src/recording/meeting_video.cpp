@@ -79,17 +79,6 @@ Result<platform::CaptureHandle> start_capture(const MeetingVideoDevices& d, plat
     return started;
 }
 
-// One reading of the primary display's current mode.
-Result<platform::DisplayMode> display_mode(platform::Monitors& monitors, platform::MonitorHandle monitor) {
-    auto details = monitors.monitor_details(monitor);
-    if (!details) return err("Failed to get monitor information.");
-    if (!valid_utf16(details->device_name))
-        return err("Failed to convert a Windows string: invalid utf-16: lone surrogate found");
-    auto mode = monitors.current_display_mode(details->device_name);
-    if (!mode) return err("Failed to get the monitor's display settings.");
-    return *mode;
-}
-
 Result<platform::CaptureHandle> window_path(const MeetingVideoDevices& d, platform::WindowHandle window,
                                             int32_t width, int32_t height, const std::filesystem::path& path,
                                             uint32_t sample_rate,
@@ -111,15 +100,15 @@ Result<platform::CaptureHandle> window_path(const MeetingVideoDevices& d, platfo
 Result<platform::CaptureHandle> display_path(const MeetingVideoDevices& d, const std::filesystem::path& path,
                                              uint32_t sample_rate,
                                              const std::shared_ptr<WriteFailureCell>& failure) {
-    auto monitor = d.monitors.monitor_from_point(0, 0);
+    auto monitor = d.monitors.monitor_at(0, 0);
     if (!monitor) return err("primary monitor: Failed to find the specified monitor.");
-    auto width = display_mode(d.monitors, *monitor);
+    auto width = d.monitors.resolution(*monitor);
     if (!width) return err("monitor width: " + width.error());
-    auto height = display_mode(d.monitors, *monitor);
+    auto height = d.monitors.resolution(*monitor);
     if (!height) return err("monitor height: " + height.error());
     // Rounded down to even as the screen recorder does, since H.264's 4:2:0 pictures come in even sizes only.
     auto encoder =
-        d.encoders.create(meeting_video_settings(even(width->pels_width), even(height->pels_height)),
+        d.encoders.create(meeting_video_settings(even(width->width), even(height->height)),
                           meeting_audio_settings(sample_rate), platform::ContainerFormat::Mpeg4, path);
     if (!encoder) return err("encoder: " + encoder.error());
     if (auto placed = place(std::move(*encoder), path, failure); !placed) return err(placed.error());

@@ -82,14 +82,12 @@ std::vector<WindowInfo> window_list(const std::vector<WindowFacts>& collected) {
 Result<std::vector<WindowInfo>> list_recordable_windows(platform::DesktopWindows& windows) {
     const uint32_t own = windows.current_process_id();
     std::vector<platform::WindowHandle> collected;
-    const bool enumerated = windows.enumerate_top_level([&](platform::WindowHandle h) {
-        if (windows.is_visible(h) && windows.process_id(h) != own && windows.client_rect(h) &&
-            !(windows.style(h) & platform::kWsChild) && !(windows.ex_style(h) & platform::kWsExToolWindow))
-            collected.push_back(h);
+    const auto enumerated = windows.enumerate_top_level([&](platform::WindowHandle h) {
+        if (!windows.is_visible(h) || windows.process_id(h) == own || !windows.client_rect(h)) return true;
+        if (const auto state = windows.state(h); state && !state->child && !state->tool) collected.push_back(h);
         return true;
     });
-    if (!enumerated)
-        return err("Failed to enumerate windows: " + windows_api_error(windows, windows.last_error()));
+    if (!enumerated) return err("Failed to enumerate windows: " + enumerated.error().message);
     std::vector<WindowFacts> facts;
     facts.reserve(collected.size());
     for (const auto h : collected) {
@@ -97,12 +95,13 @@ Result<std::vector<WindowInfo>> list_recordable_windows(platform::DesktopWindows
         f.handle = h;
         if (const size_t n = windows.text_length(h); n > 0) f.title = windows.text(h, n + 1);
         // Width and height from two separate reads of the rectangle.
-        const auto for_width = windows.window_rect(h);
-        const auto for_height = for_width ? windows.window_rect(h) : std::nullopt;
-        f.rect_read = for_width && for_height;
-        if (f.rect_read) {
-            f.width = static_cast<int32_t>(int64_t{for_width->right} - for_width->left);
-            f.height = static_cast<int32_t>(int64_t{for_height->bottom} - for_height->top);
+        if (const auto for_width = windows.window_rect(h)) {
+            const auto for_height = windows.window_rect(h);
+            f.rect_read = bool(for_height);
+            if (f.rect_read) {
+                f.width = static_cast<int32_t>(int64_t{for_width->right} - for_width->left);
+                f.height = static_cast<int32_t>(int64_t{for_height->bottom} - for_height->top);
+            }
         }
         if (windows.process_id(h) != 0) f.image_name = windows.process_image_name(h);
         facts.push_back(std::move(f));

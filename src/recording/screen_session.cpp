@@ -1,7 +1,5 @@
 #include "recording/screen_session.hpp"
 
-#include <fmt/format.h>
-
 #include <future>
 #include <system_error>
 #include <utility>
@@ -51,47 +49,37 @@ struct Sized {
     uint32_t height = 0;
 };
 
-// The pixel size of a monitor's current display mode; `what` names the side ("width", "height") in errors.
-Result<uint32_t> mode_side(platform::Monitors& monitors, platform::MonitorHandle monitor, const char* what) {
-    const std::string prefix = std::string("monitor ") + what + ": ";
-    const auto details = monitors.monitor_details(monitor);
-    if (!details) return err(prefix + "Failed to get monitor information.");
-    if (!valid_utf16(details->device_name))
-        return err(prefix + "Failed to convert a Windows string: invalid utf-16: lone surrogate found");
-    const auto mode = monitors.current_display_mode(details->device_name);
-    if (!mode) return err(prefix + "Failed to get the monitor's display settings.");
-    return std::string_view(what) == "width" ? mode->pels_width : mode->pels_height;
-}
-
+// The pixel size of a monitor's current resolution, each side from its own reading, width first.
 struct ModeSize {
     uint32_t width = 0;
     uint32_t height = 0;
 };
 
 Result<ModeSize> mode_size(platform::Monitors& monitors, platform::MonitorHandle monitor) {
-    auto w = mode_side(monitors, monitor, "width");
-    if (!w) return std::move(w).take_error();
-    auto h = mode_side(monitors, monitor, "height");
-    if (!h) return std::move(h).take_error();
-    return ModeSize{*w, *h};
+    auto w = monitors.resolution(monitor);
+    if (!w) return err("monitor width: " + w.error());
+    auto h = monitors.resolution(monitor);
+    if (!h) return err("monitor height: " + h.error());
+    return ModeSize{w->width, h->height};
 }
 
 Result<platform::MonitorHandle> primary_monitor_handle(platform::Monitors& monitors) {
-    const auto m = monitors.monitor_from_point(0, 0);
+    const auto m = monitors.monitor_at(0, 0);
     if (!m) return err(std::string("primary monitor: ") + kMonitorNotFound);
     return *m;
 }
 
-// The validity test of a window: shown (a minimised window counts as shown, as the system counts it where a
-// minimised window keeps its visible style), of another process, its client area readable (a failure with
-// last error 0 counts as read), neither a child nor a tool window.
-bool window_valid(platform::DesktopWindows& w, platform::WindowHandle h) {
-    if (!w.is_visible(h) && !(w.style(h) & platform::kWsMinimize)) return false;
-    if (w.process_id(h) == w.current_process_id()) return false;
-    if (!w.client_rect(h) && w.last_error() != 0) return false;
-    if (w.style(h) & platform::kWsChild) return false;
-    if (w.ex_style(h) & platform::kWsExToolWindow) return false;
-    return true;
+// The validity test of a window, its state when it passes: shown (a minimised window counts as shown),
+// of another process, its client area readable (a failure without a reason counts as read), neither a child
+// nor a tool window.
+std::optional<platform::WindowState> valid_window_state(platform::DesktopWindows& w, platform::WindowHandle h) {
+    const auto state = w.state(h);
+    if (!state || (!state->visible && !state->minimised)) return std::nullopt;
+    if (w.process_id(h) == w.current_process_id()) return std::nullopt;
+    if (const auto client = w.client_rect(h); !client && client.error().kind != platform::WindowErrorKind::Unexplained)
+        return std::nullopt;
+    if (state->child || state->tool) return std::nullopt;
+    return *state;
 }
 
 Result<Sized> size_window(platform::DesktopWindows& windows, platform::WindowHandle h) {
@@ -133,34 +121,28 @@ void disable_crop(CropSlot& crop) {
 }  // namespace
 
 Result<WindowSize> measure_capturable_window(platform::DesktopWindows& windows, platform::WindowHandle h) {
-    if (!window_valid(windows, h)) return err(kWindowGone);
+    const auto state = valid_window_state(windows, h);
+    if (!state) return err(kWindowGone);
     // A minimised window shows nothing to capture, whatever size its rectangle still has.
-    if (windows.style(h) & platform::kWsMinimize) return err(kWindowTooSmall);
+    if (state->minimised) return err(kWindowTooSmall);
     // Width and height come from two separate reads of the rectangle, width first.
     const auto for_width = windows.window_rect(h);
-    if (!for_width) return err("window width: " + windows_api_error(windows, windows.last_error()));
+    if (!for_width) return err("window width: " + for_width.error().message);
     const auto for_height = windows.window_rect(h);
-    if (!for_height) return err("window height: " + windows_api_error(windows, windows.last_error()));
+    if (!for_height) return err("window height: " + for_height.error().message);
     const int64_t width = int64_t{for_width->right} - for_width->left;
     const int64_t height = int64_t{for_height->bottom} - for_height->top;
     if (width < kMinWindowSide || height < kMinWindowSide) return err(kWindowTooSmall);
     return WindowSize{static_cast<uint32_t>(width), static_cast<uint32_t>(height)};
 }
 
-std::string windows_api_error(platform::DesktopWindows& windows, uint32_t code) {
-    const std::string message = windows.error_message(code);
-    const std::string hex = fmt::format("0x{:08X}", code);
-    return "A Windows API call failed: " + (message.empty() ? hex : message + " (" + hex + ")");
-}
-
 Result<platform::MonitorHandle> find_capture_monitor(platform::Monitors& monitors,
                                                      const std::optional<std::string>& name) {
     if (name) {
-        if (auto handles = monitors.enumerate_handles()) {
+        if (auto handles = monitors.handles()) {
             for (const auto h : *handles) {
-                const auto details = monitors.monitor_details(h);
-                if (!details || !valid_utf16(details->device_name)) continue;
-                if (utf16_to_utf8(details->device_name) == *name) return h;
+                const auto display = monitors.display(h);
+                if (display && display->device_name == *name) return h;
             }
         }
         log_screen("monitor " + *name + " not found \u2014 using primary");

@@ -99,16 +99,13 @@ Result<PlacedRegion> place_region(platform::Monitors& monitors, const RegionTarg
 // of another process, its client area readable, neither a child nor a tool window), else "That window is no
 // longer available — pick it again from the list"; minimised, or smaller than 64 either way: "That window is
 // minimized or too small to record — restore it and try again"; "window width: {}" / "window height: {}"
-// when the rectangle cannot be read.
+// when the rectangle cannot be read, with the window system's own words for why.
 struct WindowSize {
     uint32_t width = 0;
     uint32_t height = 0;
 };
 Result<WindowSize> measure_capturable_window(platform::DesktopWindows& windows,
                                              platform::WindowHandle window);
-
-// "A Windows API call failed: " + the system's message + " (0x0000057F)", or the code alone without a message.
-std::string windows_api_error(platform::DesktopWindows& windows, uint32_t code);
 
 // The running part of a recording as the commands see it.
 class ScreenCaptureSession {

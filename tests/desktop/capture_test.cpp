@@ -104,7 +104,7 @@ struct Covered {
           over(windows, title + " cover", cover_size, {kWhite}) {
         if (under.window == 0 || over.window == 0 || !tw::testing::wait_for_focus(windows, over.window))
             return;
-        frame = windows.window_rect(under.window);
+        if (const auto rect = windows.window_rect(under.window)) frame = *rect;
         std::tie(cx, cy) = under.client_origin();
         if (frame) dx = unsigned(cx - frame->left), dy = unsigned(cy - frame->top);
     }
@@ -252,7 +252,7 @@ TEST_F(Capture, AMinimisedWindowIsRefusedAsMinimised) {
     Painted w(*services.windows, "Minimised", "200x150", {kGreen});
     ASSERT_NE(w.window, 0);
     ASSERT_TRUE(shell("xdotool windowminimize " + std::to_string(w.window)));
-    ASSERT_TRUE(eventually([&] { return (services.windows->style(w.window) & platform::kWsMinimize) != 0; }));
+    ASSERT_TRUE(eventually([&] { return services.windows->state(w.window)->minimised; }));
     auto started = session.start(dir.path / "minimised.mp4", recording::WindowTarget{w.window}, devices());
     ASSERT_FALSE(started);
     EXPECT_EQ(started.error(), recording::kWindowTooSmall);

@@ -117,7 +117,7 @@ inline platform::WindowHandle wait_for_window(platform::DesktopWindows& windows,
     platform::WindowHandle found = 0;
     eventually(
         [&] {
-            windows.enumerate_top_level([&](platform::WindowHandle w) {
+            (void)windows.enumerate_top_level([&](platform::WindowHandle w) {
                 if (windows.text(w, 256) == title &&
                     (pid == 0 || windows.process_id(w) == static_cast<uint32_t>(pid)))
                     found = w;

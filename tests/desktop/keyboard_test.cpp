@@ -86,10 +86,10 @@ TEST(Keyboard, TabAndLineFeedArePressedAsKeys) {
     auto& k = **synth;
     ASSERT_TRUE(k.text("one\ttwo\nthree"));
     // Ctrl+Tab leaves the text view for the dialog's button, which Enter then presses.
-    ASSERT_TRUE(k.key(Key::vk(platform::kVkControl), KeyAction::Press));
-    ASSERT_TRUE(k.key(Key::vk(0x09), KeyAction::Click));
-    ASSERT_TRUE(k.key(Key::vk(platform::kVkControl), KeyAction::Release));
-    ASSERT_TRUE(k.key(Key::vk(0x0D), KeyAction::Click));
+    ASSERT_TRUE(k.key(Key::mod(platform::Modifier::Control), KeyAction::Press));
+    ASSERT_TRUE(k.key(Key::key(platform::NamedKey::Tab), KeyAction::Click));
+    ASSERT_TRUE(k.key(Key::mod(platform::Modifier::Control), KeyAction::Release));
+    ASSERT_TRUE(k.key(Key::key(platform::NamedKey::Enter), KeyAction::Click));
     EXPECT_EQ(dialog.output(), "one\ttwo\nthree");
 }
 
@@ -105,11 +105,11 @@ TEST(Keyboard, ControlVPastesTheClipboardAlsoWithCapsLockOn) {
     auto synth = s.keyboard->create();
     ASSERT_TRUE(synth);
     auto& k = **synth;
-    ASSERT_TRUE(k.key(Key::vk(platform::kVkControl), KeyAction::Press));
+    ASSERT_TRUE(k.key(Key::mod(platform::Modifier::Control), KeyAction::Press));
     ASSERT_TRUE(k.key(Key::ch(U'v'), KeyAction::Click));
-    ASSERT_TRUE(k.key(Key::vk(platform::kVkControl), KeyAction::Release));
+    ASSERT_TRUE(k.key(Key::mod(platform::Modifier::Control), KeyAction::Release));
     ASSERT_TRUE(clipboard.output());
-    ASSERT_TRUE(k.key(Key::vk(0x0D), KeyAction::Click));
+    ASSERT_TRUE(k.key(Key::key(platform::NamedKey::Enter), KeyAction::Click));
     EXPECT_EQ(dialog.output(), "pasted ✓ text\n");
     ASSERT_TRUE(shell("xdotool key Caps_Lock"));
 }
@@ -121,7 +121,7 @@ TEST(Keyboard, HeldKeysAreReleasedAndBindingsUndoneWhenTheirOwnersGo) {
     {
         auto synth = s.keyboard->create();
         ASSERT_TRUE(synth);
-        ASSERT_TRUE((*synth)->key(Key::vk(0x10), KeyAction::Press));  // Shift, left down
+        ASSERT_TRUE((*synth)->key(Key::mod(platform::Modifier::Shift), KeyAction::Press));  // Shift, left down
         ASSERT_TRUE((*synth)->key(Key::ch(U'é'), KeyAction::Press));
     }
     auto synth = s.keyboard->create();

@@ -58,7 +58,7 @@ std::vector<std::string> with_bridge(bool on, std::vector<std::string> argv) {
 bool wait_gone(platform::DesktopWindows& windows, WindowHandle w) {
     return eventually([&] {
         bool listed = false;
-        windows.enumerate_top_level([&](WindowHandle each) { return !(listed = each == w); });
+        (void)windows.enumerate_top_level([&](WindowHandle each) { return !(listed = each == w); });
         return !listed;
     });
 }

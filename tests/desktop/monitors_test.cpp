@@ -24,23 +24,24 @@ TEST(Monitors, TheScreenIsOnePrimaryMonitorWithHandlesAndModes) {
     EXPECT_TRUE(m.primary);
     EXPECT_EQ(m.scale_factor, 1.0);
 
-    auto handles = s.monitors->enumerate_handles();
+    auto handles = s.monitors->handles();
     ASSERT_TRUE(handles);
     ASSERT_EQ(handles->size(), 1u);
-    EXPECT_EQ(s.monitors->monitor_from_point(1919, 1079), handles->front());
-    EXPECT_EQ(s.monitors->monitor_from_point(1920, 0), std::nullopt);
-    auto details = s.monitors->monitor_details(handles->front());
-    ASSERT_TRUE(details);
-    EXPECT_EQ(details->device_name, u"screen");
-    EXPECT_EQ(details->right, 1920);
-    EXPECT_EQ(details->bottom, 1080);
-    EXPECT_TRUE(details->primary);
-    EXPECT_EQ(s.monitors->monitor_details(handles->front() + 1), std::nullopt);
-    auto mode = s.monitors->current_display_mode(u"screen");
+    EXPECT_EQ(s.monitors->monitor_at(1919, 1079), handles->front());
+    EXPECT_EQ(s.monitors->monitor_at(1920, 0), std::nullopt);
+    auto display = s.monitors->display(handles->front());
+    ASSERT_TRUE(display);
+    EXPECT_EQ(display->device_name, "screen");
+    EXPECT_EQ(display->x + int64_t{display->width}, 1920);
+    EXPECT_EQ(display->y + int64_t{display->height}, 1080);
+    EXPECT_TRUE(display->primary);
+    const std::string kGone =
+        "The display is no longer connected: the X server's list of monitors changed; pick the display again";
+    EXPECT_EQ(s.monitors->display(handles->front() + 1).error(), kGone);
+    auto mode = s.monitors->resolution(handles->front());
     ASSERT_TRUE(mode);
-    EXPECT_EQ(mode->pels_width, 1920u);
-    EXPECT_EQ(mode->pels_height, 1080u);
-    EXPECT_EQ(s.monitors->current_display_mode(u"elsewhere"), std::nullopt);
+    EXPECT_EQ(*mode, (platform::MonitorSize{1920, 1080}));
+    EXPECT_EQ(s.monitors->resolution(0).error(), kGone);
 }
 
 TEST(Monitors, TwoMonitorsKeepTheServersOrderPositionsAndPrimary) {
@@ -83,19 +84,19 @@ TEST(Monitors, TwoMonitorsKeepTheServersOrderPositionsAndPrimary) {
     EXPECT_FALSE(list[1].primary);
 
     // The handles answer from the same list, in its order.
-    auto handles = s.monitors->enumerate_handles();
+    auto handles = s.monitors->handles();
     ASSERT_TRUE(handles);
     ASSERT_EQ(handles->size(), 2u);
     for (size_t i = 0; i < 2; ++i) {
-        auto details = s.monitors->monitor_details((*handles)[i]);
-        ASSERT_TRUE(details);
-        EXPECT_EQ(details->left, list[i].x);
-        EXPECT_EQ(details->primary, list[i].primary);
+        auto display = s.monitors->display((*handles)[i]);
+        ASSERT_TRUE(display);
+        EXPECT_EQ(display->x, list[i].x);
+        EXPECT_EQ(display->primary, list[i].primary);
     }
-    auto at_left = s.monitors->monitor_from_point(799, 1079);
+    auto at_left = s.monitors->monitor_at(799, 1079);
     ASSERT_TRUE(at_left);
-    EXPECT_EQ(s.monitors->monitor_details(*at_left)->device_name, u"left");
-    EXPECT_EQ(s.monitors->current_display_mode(u"right")->pels_width, 1120u);
+    EXPECT_EQ(s.monitors->display(*at_left)->device_name, "left");
+    EXPECT_EQ(s.monitors->resolution((*handles)[1])->width, 1120u);
 }
 
 TEST(Monitors, TheScaleFactorFollowsGdkScaleElseTheXftDpiResource) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "desktop/desktop_support.hpp"
+#include "x11/windows.hpp"
 
 namespace tw::testing {
 namespace {
@@ -30,8 +31,7 @@ TEST(Windows, TheForegroundWindowHasTitlePidImageAndClass) {
     EXPECT_EQ(s.windows->process_image_name(w), u"zenity");
     EXPECT_EQ(s.windows->class_name(w, 256), u"Zenity");
     EXPECT_TRUE(s.windows->is_visible(w));
-    EXPECT_EQ(s.windows->style(w) & platform::kWsChild, 0u);
-    EXPECT_EQ(s.windows->ex_style(w) & platform::kWsExToolWindow, 0u);
+    EXPECT_EQ(*s.windows->state(w), (platform::WindowState{.visible = true}));
     EXPECT_NE(s.windows->current_process_id(), s.windows->process_id(w));
 
     // The client area as xwininfo sees it; the window's rectangle adds openbox's frame around it.
@@ -58,25 +58,32 @@ TEST(Windows, TheForegroundWindowHasTitlePidImageAndClass) {
     EXPECT_EQ(s.windows->process_id(w), static_cast<uint32_t>(program.pid()));
 }
 
-TEST(Windows, AWindowThatDoesNotExistFailsWithTheInvalidHandleError) {
+TEST(Windows, AWindowThatDoesNotExistFailsAsGoneInWordsOfTheXServer) {
     auto s = open_services();
     ASSERT_TRUE(s.windows);
     const WindowHandle gone = 0x3fffff;
-    EXPECT_EQ(s.windows->window_rect(gone), std::nullopt);
-    EXPECT_EQ(s.windows->last_error(), platform::kErrorInvalidWindowHandle);
-    EXPECT_EQ(s.windows->error_message(s.windows->last_error()), "Invalid window handle.");
-    EXPECT_EQ(s.windows->client_rect(gone), std::nullopt);
-    EXPECT_EQ(s.windows->style(gone), 0u);
-    EXPECT_EQ(s.windows->ex_style(gone), 0u);
+    const std::string kGone = "The window is gone: it was closed, and the X server no longer knows it";
+    for (const auto& failed : {s.windows->window_rect(gone), s.windows->client_rect(gone)}) {
+        ASSERT_FALSE(failed);
+        EXPECT_EQ(failed.error().kind, platform::WindowErrorKind::Gone);
+        EXPECT_EQ(failed.error().message, kGone);
+    }
+    ASSERT_FALSE(s.windows->state(gone));
+    EXPECT_EQ(s.windows->state(gone).error().message, kGone);
     EXPECT_FALSE(s.windows->is_visible(gone));
     EXPECT_EQ(s.windows->text(gone, 256), u"");
     EXPECT_EQ(s.windows->process_id(gone), 0u);
     EXPECT_EQ(s.windows->process_image_name(gone), std::nullopt);
-    EXPECT_FALSE(s.windows->set_foreground(gone));
-    // Another thread has a last error of its own.
-    uint32_t other = 1;
-    std::thread([&] { other = s.windows->last_error(); }).join();
-    EXPECT_EQ(other, 0u);
+    const auto focused = s.windows->set_foreground(gone);
+    ASSERT_FALSE(focused);
+    EXPECT_EQ(focused.error().message, "the window is gone");
+    // A handle beyond the X ids, and the X errors by code, as the user reads them.
+    EXPECT_EQ(s.windows->window_rect(WindowHandle{1} << 40).error().message, kGone);
+    EXPECT_EQ(platform::x11::window_error_of(BadDrawable, "BadDrawable").message, kGone);
+    const auto refused = platform::x11::window_error_of(BadMatch, "BadMatch (invalid parameter attributes)");
+    EXPECT_EQ(refused.kind, platform::WindowErrorKind::Refused);
+    EXPECT_EQ(refused.message, "The X server refused the request for the window (BadMatch (invalid parameter attributes))");
+    EXPECT_EQ(platform::x11::window_error_of(BadAccess, "").message, "The X server refused the request for the window");
 }
 
 TEST(Windows, SetForegroundMovesTheFocusAndTheStackingOrderFollows) {
@@ -119,7 +126,8 @@ TEST(Windows, SetForegroundMovesTheFocusAndTheStackingOrderFollows) {
     EXPECT_TRUE(s.windows->is_visible(b));
     ASSERT_TRUE(shell("xprop -id " + hex(b) +
                       " -f _NET_WM_WINDOW_TYPE 32a -set _NET_WM_WINDOW_TYPE _NET_WM_WINDOW_TYPE_UTILITY"));
-    EXPECT_NE(s.windows->ex_style(b) & platform::kWsExToolWindow, 0u);
+    EXPECT_TRUE(eventually([&] { return s.windows->state(a)->minimised; }));
+    EXPECT_TRUE(s.windows->state(b)->tool);
 }
 
 // Without a window manager: the input focus and the root's children stand for the EWMH lists.

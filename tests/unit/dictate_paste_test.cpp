@@ -486,9 +486,9 @@ class LentPaste : public ::testing::Test {
 };
 
 TEST_F(LentPaste, TheChordFitsTheProgramAndGoesOnceTheModifiersAreUp) {
-    using platform::kVkControl;
-    using platform::kVkInsert;
-    using platform::kVkShift;
+    using platform::sim::kVkControl;
+    using platform::sim::kVkInsert;
+    using platform::sim::kVkShift;
     constexpr uint16_t kV = 'V';
     struct Case {
         std::string window_class;

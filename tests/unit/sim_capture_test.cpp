@@ -152,7 +152,7 @@ TEST(SimCapture, AResolutionChangeShowsInTheNextFrame) {
     EXPECT_EQ(rec->frames[1].width, 1280u);
     EXPECT_EQ(rec->frames[1].height, 720u);
     EXPECT_EQ(rec->frames[1].pitch, sim_row_pitch(1280));
-    EXPECT_EQ(w.monitors->current_display_mode(u"\\\\.\\DISPLAY1")->pels_width, 1280u);
+    EXPECT_EQ(w.monitors->resolution(kSimFirstMonitorHandle)->width, 1280u);
 }
 
 TEST(SimCapture, RealTimeCapturesDeliverAboutThirtyFramesASecond) {
@@ -388,13 +388,37 @@ TEST(SimCaptureWorld, TheSectionsAndTheirRefusals) {
     EXPECT_EQ(w.windows->last_error(), 0u);
     EXPECT_FALSE(w.windows->window_rect(0x7777));
     EXPECT_EQ(w.windows->last_error(), kErrorInvalidWindowHandle);
-    EXPECT_EQ(w.windows->error_message(5), "Access is denied.");
-    EXPECT_FALSE(w.monitors->monitor_details(kSimFirstMonitorHandle));
-    EXPECT_EQ(w.monitors->monitor_details(kSimFirstMonitorHandle + 1)->device_name, u"B");
-    EXPECT_FALSE(w.monitors->current_display_mode(u"B"));
-    EXPECT_EQ(w.monitors->enumerate_handles()->size(), 2u);
-    EXPECT_EQ(w.monitors->monitor_from_point(0, 0), kSimFirstMonitorHandle);
-    EXPECT_FALSE(w.monitors->monitor_from_point(-1, 0));
+    EXPECT_EQ(window_error_message(5), "Access is denied.");
+    // The state reads the style bits; the failures are worded from the last error, their kind by its code.
+    EXPECT_EQ(*w.windows->state(t), (WindowState{.visible = true, .tool = true, .child = true}));
+    struct Wording {
+        uint32_t code;
+        WindowErrorKind kind;
+        const char* message;
+    };
+    for (const Wording& c : {Wording{1400, WindowErrorKind::Gone, "A Windows API call failed: Invalid window handle. (0x00000578)"},
+                             Wording{5, WindowErrorKind::Refused, "A Windows API call failed: Access is denied. (0x00000005)"},
+                             Wording{0, WindowErrorKind::Unexplained,
+                                     "A Windows API call failed: The operation completed successfully. (0x00000000)"},
+                             Wording{0x1234ABCD, WindowErrorKind::Refused, "A Windows API call failed: 0x1234ABCD"}}) {
+        EXPECT_EQ(window_error(c.code).kind, c.kind) << c.code;
+        EXPECT_EQ(window_error(c.code).message, c.message);
+    }
+    EXPECT_EQ(w.windows->window_rect(t).error().message, window_error(5).message);
+    EXPECT_EQ(w.windows->client_rect(t).error().kind, WindowErrorKind::Unexplained) << "a failure without a reason";
+    EXPECT_EQ(w.windows->state(0x7777).error().kind, WindowErrorKind::Gone);
+    SimWindow minimised;
+    minimised.style |= kWsMinimize;
+    minimised.ex_style = 0;
+    minimised.visible = false;
+    EXPECT_EQ(*w.windows->state(w.windows->add(minimised)), (WindowState{.minimised = true}));
+    EXPECT_EQ(w.monitors->display(kSimFirstMonitorHandle).error(), "Failed to get monitor information.");
+    EXPECT_EQ(w.monitors->resolution(kSimFirstMonitorHandle).error(), "Failed to get monitor information.");
+    EXPECT_EQ(w.monitors->display(kSimFirstMonitorHandle + 1)->device_name, "B");
+    EXPECT_EQ(w.monitors->resolution(kSimFirstMonitorHandle + 1).error(), "Failed to get the monitor's display settings.");
+    EXPECT_EQ(w.monitors->handles()->size(), 2u);
+    EXPECT_EQ(w.monitors->monitor_at(0, 0), kSimFirstMonitorHandle);
+    EXPECT_FALSE(w.monitors->monitor_at(-1, 0));
     auto c = w.capture->config();
     EXPECT_FALSE(c.cursor_property);
     EXPECT_EQ(c.frame_rate, 60u);

@@ -67,7 +67,11 @@ TEST(SimWindows, ForegroundFollowsTheSystemsRules) {
         {"back to the first", d.notepad, true, d.notepad},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(d.windows->set_foreground(c.target), c.granted) << c.name;
+        const auto focused = d.windows->set_foreground(c.target);
+        EXPECT_EQ(bool(focused), c.granted) << c.name;
+        if (!focused) {
+            EXPECT_EQ(focused.error().message, "likely an elevated window") << c.name;
+        }
         EXPECT_EQ(d.windows->foreground(), c.foreground_after) << c.name;
     }
     EXPECT_EQ(d.windows->z_order().front(), d.notepad);
@@ -139,16 +143,42 @@ KeyEvent unit_up(char16_t u) {
     return {0, u, false};
 }
 
+TEST(SimKeyboard, ModifiersAndNamedKeysGoAsTheSystemsVirtualKeys) {
+    const std::pair<Key, uint16_t> table[] = {
+        {Key::mod(Modifier::Shift), 0x10},      {Key::mod(Modifier::Control), 0x11},
+        {Key::mod(Modifier::Alt), 0x12},        {Key::mod(Modifier::Super), 0x5B},
+        {Key::key(NamedKey::Tab), 0x09},        {Key::key(NamedKey::Enter), 0x0D},
+        {Key::key(NamedKey::Backspace), 0x08},  {Key::key(NamedKey::Escape), 0x1B},
+        {Key::key(NamedKey::Insert), 0x2D},     {Key::key(NamedKey::Delete), 0x2E},
+        {Key::key(NamedKey::Home), 0x24},       {Key::key(NamedKey::End), 0x23},
+        {Key::key(NamedKey::PageUp), 0x21},     {Key::key(NamedKey::PageDown), 0x22},
+        {Key::key(NamedKey::Left), 0x25},       {Key::key(NamedKey::Up), 0x26},
+        {Key::key(NamedKey::Right), 0x27},      {Key::key(NamedKey::Down), 0x28},
+    };
+    Desk d;
+    auto synth = d.keyboard.create();
+    ASSERT_TRUE(synth);
+    std::vector<KeyEvent> expected;
+    for (const auto& [key, vk] : table) {
+        EXPECT_EQ(virtual_key(key), vk);
+        ASSERT_TRUE((*synth)->key(key, KeyAction::Click));
+        expected.push_back(vk_down(vk));
+        expected.push_back(vk_up(vk));
+    }
+    EXPECT_EQ(d.keyboard.events(), expected);
+    EXPECT_EQ(virtual_key(Key::ch('v')), std::nullopt) << "a character's key is the layout's";
+}
+
 TEST(SimKeyboard, CtrlVPastesTheClipboardIntoTheFocusedWindow) {
-    for (Key v : {Key::ch('v'), Key::vk(0x56)}) {
+    for (Key v : {Key::ch('v')}) {
         Desk d;
         d.clipboard->set("dictated h\xC3\xA9llo \xF0\x9F\x91\x8B\nsecond line");
         {
             auto synth = d.keyboard.create();
             ASSERT_TRUE(synth);
-            ASSERT_TRUE((*synth)->key(Key::vk(kVkControl), KeyAction::Press));
+            ASSERT_TRUE((*synth)->key(Key::mod(Modifier::Control), KeyAction::Press));
             ASSERT_TRUE((*synth)->key(v, KeyAction::Click));
-            ASSERT_TRUE((*synth)->key(Key::vk(kVkControl), KeyAction::Release));
+            ASSERT_TRUE((*synth)->key(Key::mod(Modifier::Control), KeyAction::Release));
         }
         EXPECT_EQ(d.windows->contents(d.notepad), "dictated h\xC3\xA9llo \xF0\x9F\x91\x8B\nsecond line");
         EXPECT_EQ(d.windows->contents(d.browser), "");
@@ -163,9 +193,9 @@ TEST(SimKeyboard, KeysWithoutAModifierTypeTheirCharacter) {
     Desk d;
     auto synth = std::move(d.keyboard.create()).value();
     ASSERT_TRUE(synth->key(Key::ch('v'), KeyAction::Click));  // no Ctrl: just a "v"
-    ASSERT_TRUE(synth->key(Key::vk(kVkShift), KeyAction::Press));
+    ASSERT_TRUE(synth->key(Key::mod(Modifier::Shift), KeyAction::Press));
     ASSERT_TRUE(synth->key(Key::ch('k'), KeyAction::Click));
-    ASSERT_TRUE(synth->key(Key::vk(kVkShift), KeyAction::Release));
+    ASSERT_TRUE(synth->key(Key::mod(Modifier::Shift), KeyAction::Release));
     ASSERT_TRUE(synth->key(Key::ch(U'\u00e9'), KeyAction::Click));  // not on the layout: a Unicode event
     EXPECT_EQ(d.windows->contents(d.notepad), "vK\xC3\xA9");
     EXPECT_EQ(d.keyboard.events().back(), unit_up(u'\u00e9'));
@@ -217,8 +247,8 @@ TEST(SimKeyboard, DiscardingTheSynthesiserReleasesWhatItHolds) {
     Desk d;
     {
         auto synth = std::move(d.keyboard.create()).value();
-        ASSERT_TRUE(synth->key(Key::vk(kVkControl), KeyAction::Press));
-        ASSERT_TRUE(synth->key(Key::vk(kVkShift), KeyAction::Press));
+        ASSERT_TRUE(synth->key(Key::mod(Modifier::Control), KeyAction::Press));
+        ASSERT_TRUE(synth->key(Key::mod(Modifier::Shift), KeyAction::Press));
         EXPECT_EQ(d.keyboard.held(), (std::vector<KeyEvent>{vk_down(kVkControl), vk_down(kVkShift)}));
     }
     EXPECT_TRUE(d.keyboard.held().empty());
@@ -245,7 +275,7 @@ TEST(SimKeyboard, FailuresLeaveNoKeyHeldOnceDiscarded) {
         c.inject(d.keyboard);
         {
             auto synth = std::move(d.keyboard.create()).value();
-            ASSERT_TRUE(synth->key(Key::vk(kVkLeftWin), KeyAction::Press)) << c.name;
+            ASSERT_TRUE(synth->key(Key::mod(Modifier::Super), KeyAction::Press)) << c.name;
             auto r = synth->key(Key::ch('h'), KeyAction::Click);
             ASSERT_FALSE(r) << c.name;
             EXPECT_EQ(r.error(), "input refused") << c.name;
@@ -257,9 +287,9 @@ TEST(SimKeyboard, FailuresLeaveNoKeyHeldOnceDiscarded) {
     Desk d;
     {
         auto synth = std::move(d.keyboard.create()).value();
-        ASSERT_TRUE(synth->key(Key::vk(kVkLeftWin), KeyAction::Press));
+        ASSERT_TRUE(synth->key(Key::mod(Modifier::Super), KeyAction::Press));
         ASSERT_TRUE(synth->key(Key::ch('h'), KeyAction::Click));
-        ASSERT_TRUE(synth->key(Key::vk(kVkLeftWin), KeyAction::Release));
+        ASSERT_TRUE(synth->key(Key::mod(Modifier::Super), KeyAction::Release));
     }
     EXPECT_EQ(d.keyboard.voice_typing_toggles(), 1u);
     EXPECT_EQ(d.windows->contents(d.notepad), "");
@@ -737,7 +767,7 @@ TEST(SimWorld, FixtureDescribesWindowsAndMicrophone) {
     // The world's keyboard pastes the world's clipboard into the world's focused window.
     {
         auto synth = std::move(services.keyboard->create()).value();
-        ASSERT_TRUE(synth->key(Key::vk(kVkControl), KeyAction::Press));
+        ASSERT_TRUE(synth->key(Key::mod(Modifier::Control), KeyAction::Press));
         ASSERT_TRUE(synth->key(Key::ch('v'), KeyAction::Click));
     }
     EXPECT_EQ(w.contents(notepad), "copied before");

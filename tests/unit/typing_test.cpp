@@ -24,7 +24,7 @@ using platform::sim::SimKeyboard;
 using tw::testing::Answer;
 using tw::testing::TestApp;
 
-constexpr uint16_t kWin = platform::kVkLeftWin;
+constexpr uint16_t kWin = platform::sim::kVkLeftWin;
 constexpr uint16_t kTab = platform::sim::kVkTab;
 constexpr uint16_t kEnter = platform::sim::kVkReturn;
 

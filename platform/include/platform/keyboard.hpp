@@ -1,4 +1,5 @@
-// Keyboard input synthesis: key presses, releases and clicks of virtual keys or characters, and text entry.
+// Keyboard input synthesis: key presses, releases and clicks of modifiers, named keys or characters, and text
+// entry.
 #pragma once
 
 #include <chrono>
@@ -10,17 +11,37 @@
 
 namespace tw::platform {
 
-inline constexpr uint16_t kVkShift = 0x10;
-inline constexpr uint16_t kVkControl = 0x11;
-inline constexpr uint16_t kVkInsert = 0x2D;
-inline constexpr uint16_t kVkLeftWin = 0x5B;
+// The modifier keys, each its left-hand key.
+enum class Modifier : uint8_t { Shift, Control, Alt, Super };
 
+// The keys that type no character, by name.
+enum class NamedKey : uint8_t {
+    Tab,
+    Enter,
+    Backspace,
+    Escape,
+    Insert,
+    Delete,
+    Home,
+    End,
+    PageUp,
+    PageDown,
+    Left,
+    Up,
+    Right,
+    Down,
+};
+
+// One key: a modifier, a named key, or the key of a character.
 struct Key {
-    enum class Kind { Virtual, Character } kind = Kind::Virtual;
-    uint16_t virtual_key = 0;  // for Virtual
-    char32_t character = 0;    // for Character: mapped through the foreground window's keyboard layout
-    static Key vk(uint16_t code) { return Key{Kind::Virtual, code, 0}; }
-    static Key ch(char32_t c) { return Key{Kind::Character, 0, c}; }
+    enum class Kind : uint8_t { Modifier, Named, Character } kind = Kind::Character;
+    Modifier modifier = Modifier::Shift;  // for Modifier
+    NamedKey named = NamedKey::Tab;       // for Named
+    char32_t character = 0;               // for Character: mapped through the focused window's keyboard layout
+    static Key mod(Modifier m) { return Key{Kind::Modifier, m, NamedKey::Tab, 0}; }
+    static Key key(NamedKey k) { return Key{Kind::Named, Modifier::Shift, k, 0}; }
+    static Key ch(char32_t c) { return Key{Kind::Character, Modifier::Shift, NamedKey::Tab, c}; }
+    bool operator==(const Key&) const = default;
 };
 
 enum class KeyAction { Press, Release, Click };

@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "base/result.hpp"
@@ -31,21 +30,14 @@ struct LogicalRect {
 };
 LogicalRect logical_rect(const MonitorInfo& monitor);
 
-// A monitor handle's value (HMONITOR); 0 names none.
+// A display's handle, which a capture of it names; 0 names none.
 using MonitorHandle = int64_t;
 
-// GetMonitorInfoW with MONITORINFOEXW: the monitor's rectangle and its device name (szDevice up to its
-// terminating zero, UTF-16 as the system has it, so it may be malformed).
-struct MonitorDetails {
-    int32_t left = 0, top = 0, right = 0, bottom = 0;
-    bool primary = false;
-    std::u16string device_name;
-};
-
-// EnumDisplaySettingsW with ENUM_CURRENT_SETTINGS: the current display mode's size in pixels.
-struct DisplayMode {
-    uint32_t pels_width = 0;
-    uint32_t pels_height = 0;
+// A display's current resolution in pixels: what a capture of it delivers.
+struct MonitorSize {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    bool operator==(const MonitorSize&) const = default;
 };
 
 class Monitors {
@@ -54,15 +46,16 @@ public:
     // All displays in the platform's order; an error text when the system query fails.
     virtual Result<std::vector<MonitorInfo>> enumerate() = 0;
 
-    // The monitor calls of the window system, by handle.
-    // MonitorFromPoint with MONITOR_DEFAULTTONULL: the monitor that contains the desktop point; none outside.
-    virtual std::optional<MonitorHandle> monitor_from_point(int32_t x, int32_t y) = 0;
-    // EnumDisplayMonitors over the whole desktop, in the system's order; an error text when it fails.
-    virtual Result<std::vector<MonitorHandle>> enumerate_handles() = 0;
-    // GetMonitorInfoW; none when it fails.
-    virtual std::optional<MonitorDetails> monitor_details(MonitorHandle monitor) = 0;
-    // EnumDisplaySettingsW on a device name; none when it fails.
-    virtual std::optional<DisplayMode> current_display_mode(std::u16string_view device_name) = 0;
+    // The displays by handle.
+    // The display that contains the desktop point; none outside every display.
+    virtual std::optional<MonitorHandle> monitor_at(int32_t x, int32_t y) = 0;
+    // Every display's handle, in the platform's order; an error text when the system query fails.
+    virtual Result<std::vector<MonitorHandle>> handles() = 0;
+    // The display as it is now (its name, position, size and primary mark); an error text, in the backend's
+    // own words, when it cannot be read (a display that went away).
+    virtual Result<MonitorInfo> display(MonitorHandle monitor) = 0;
+    // The display's current resolution; an error text, in the backend's own words, when it cannot be read.
+    virtual Result<MonitorSize> resolution(MonitorHandle monitor) = 0;
 
     // Whether the system names its primary display itself, wherever that lies (X11: RandR's primary output).
     // Where false (the default), the primary display holds the desktop's origin, as on Windows, and a

@@ -1,11 +1,13 @@
 // Top-level windows of the desktop as the window system reports them: handles, captions (UTF-16), owning
-// processes and the foreground window.
+// processes, their state and rectangles, and the foreground window.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
+#include <variant>
 
 namespace tw::platform {
 
@@ -21,17 +23,59 @@ struct WindowRect {
     bool operator==(const WindowRect&) const = default;
 };
 
-// Window styles the recorders look at.
-inline constexpr uint32_t kWsChild = 0x40000000;
-inline constexpr uint32_t kWsMinimize = 0x20000000;
-inline constexpr uint32_t kWsExToolWindow = 0x80;
-// The system's last-error codes the window calls set.
-inline constexpr uint32_t kErrorInvalidWindowHandle = 1400;
-inline constexpr uint32_t kErrorInvalidParameter = 87;
+// What the recorders and the window list look at in a window.
+struct WindowState {
+    bool visible = false;    // shown on the screen
+    bool minimised = false;  // iconified: it keeps its place in the window list but shows nothing
+    bool tool = false;       // a palette, panel, menu or other helper window, not one a user picks
+    bool child = false;      // a window inside another program's window
+    bool operator==(const WindowState&) const = default;
+};
 
-// The system's message for a last-error code the window calls leave, as every backend words it; empty for a
-// code it does not know.
-std::string window_error_message(uint32_t code);
+// Why a window call failed.
+enum class WindowErrorKind {
+    Gone,         // the handle names no window (any longer)
+    Refused,      // the window system refused the call for this window
+    Unavailable,  // the window system itself could not answer
+    Unexplained,  // the call failed and the window system gave no reason
+};
+
+// A failed window call: its kind and the backend's own words for it, whole (what a user reads after
+// "window width: " or "Failed to enumerate windows: ").
+struct WindowError {
+    WindowErrorKind kind = WindowErrorKind::Unexplained;
+    std::string message;
+};
+
+// A window call's value or its error.
+template <class T>
+class [[nodiscard]] WindowResult {
+public:
+    WindowResult(T value) : v_(std::in_place_index<0>, std::move(value)) {}
+    WindowResult(WindowError error) : v_(std::in_place_index<1>, std::move(error)) {}
+    bool ok() const { return v_.index() == 0; }
+    explicit operator bool() const { return ok(); }
+    const T& value() const { return std::get<0>(v_); }
+    const T& operator*() const { return value(); }
+    const T* operator->() const { return &value(); }
+    const WindowError& error() const { return std::get<1>(v_); }
+
+private:
+    std::variant<T, WindowError> v_;
+};
+
+template <>
+class [[nodiscard]] WindowResult<void> {
+public:
+    WindowResult() = default;
+    WindowResult(WindowError error) : error_(std::move(error)) {}
+    bool ok() const { return !error_; }
+    explicit operator bool() const { return ok(); }
+    const WindowError& error() const { return *error_; }
+
+private:
+    std::optional<WindowError> error_;
+};
 
 class DesktopWindows {
 public:
@@ -43,38 +87,34 @@ public:
     virtual std::u16string text(WindowHandle window, size_t max_units) = 0;
     // The id of the process that owns the window; 0 when it cannot be determined.
     virtual uint32_t process_id(WindowHandle window) = 0;
-    // Brings the window to the front and gives it the focus; false when the system refuses.
-    virtual bool set_foreground(WindowHandle window) = 0;
+    // Brings the window to the front and gives it the focus; the error says why the system did not (its
+    // message the reason alone, e.g. "the window is gone", for a sentence about the window).
+    virtual WindowResult<void> set_foreground(WindowHandle window) = 0;
 
     // Calls `visit` for each top-level window in the system's enumeration order (front to back) until it
-    // returns false or the windows run out. False when the system reports a failure; windows visited before
-    // it stay visited.
-    virtual bool enumerate_top_level(const std::function<bool(WindowHandle)>& visit) = 0;
+    // returns false or the windows run out. An error when the system cannot list them; windows visited
+    // before it stay visited.
+    virtual WindowResult<void> enumerate_top_level(const std::function<bool(WindowHandle)>& visit) = 0;
     // Whether the window is shown; false for a window that does not exist.
     virtual bool is_visible(WindowHandle window) = 0;
     // The caption's length in UTF-16 units; 0 when it has none or cannot be read.
     virtual size_t text_length(WindowHandle window) = 0;
-    // The window's class name cut to its first `max_units - 1` UTF-16 units; empty when it cannot be read.
+    // The window's class (the application's id for its windows) cut to its first `max_units - 1` UTF-16
+    // units; empty when it cannot be read.
     virtual std::u16string class_name(WindowHandle window, size_t max_units) = 0;
-    // The image file name of the owning process with its extension ("chrome.exe"), in the letter case the
-    // system reports; none when the process cannot be opened or named.
+    // The file name of the owning process's program, in the letter case the system reports (with the
+    // extension where the system's programs have one); none when the process cannot be opened or named.
     virtual std::optional<std::u16string> process_image_name(WindowHandle window) = 0;
 
-    // GetWindowRect: the window's rectangle on the screen; none when it cannot be read (the calling thread's
-    // last error then says why).
-    virtual std::optional<WindowRect> window_rect(WindowHandle window) = 0;
-    // GetClientRect: the client area, left and top 0; none on failure, with the last error set (a failure with
-    // last error 0 is possible, as on the real system).
-    virtual std::optional<WindowRect> client_rect(WindowHandle window) = 0;
-    // GetWindowLongPtrW with GWL_STYLE / GWL_EXSTYLE; 0 when the window does not exist.
-    virtual uint32_t style(WindowHandle window) = 0;
-    virtual uint32_t ex_style(WindowHandle window) = 0;
-    // GetCurrentProcessId: this program's own process id as the window system knows it.
+    // The window's rectangle on the screen, its frame included.
+    virtual WindowResult<WindowRect> window_rect(WindowHandle window) = 0;
+    // The area inside the frame, left and top 0. A failure of kind Unexplained is possible, where the system
+    // fails the call without a reason.
+    virtual WindowResult<WindowRect> client_rect(WindowHandle window) = 0;
+    // Whether it is shown, minimised, a tool window, a child window; Gone when the window does not exist.
+    virtual WindowResult<WindowState> state(WindowHandle window) = 0;
+    // This program's own process id as the window system knows it.
     virtual uint32_t current_process_id() = 0;
-    // GetLastError of the calling thread, as the window calls above left it.
-    virtual uint32_t last_error() = 0;
-    // The system's message for an error code (FormatMessage, trailing line break removed); empty when it has none.
-    virtual std::string error_message(uint32_t code) = 0;
 };
 
 }  // namespace tw::platform
