@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "capture/memory_frames.hpp"
-#include "platform/loopback.hpp"
 #include "sim/frame_pattern.hpp"
+#include "sim/hresult.hpp"
 #include "sim/windows.hpp"
 #include "sim/world.hpp"
 
