@@ -1,15 +1,6 @@
 #include "platform/loopback.hpp"
 
-#include <cstdio>
-
 namespace tw::platform {
-
-std::string hresult_text(uint32_t code, std::string_view message) {
-    char hex[16];
-    std::snprintf(hex, sizeof hex, "0x%08X", code);
-    if (message.empty()) return hex;
-    return std::string(message) + " (" + hex + ")";
-}
 
 bool same_wave_format(const WaveFormat& a, const WaveFormat& b) {
     bool base = a.format_tag == b.format_tag && a.channels == b.channels &&

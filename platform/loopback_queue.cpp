@@ -23,18 +23,21 @@ void LoopbackQueue::push(std::vector<std::byte> bytes, uint32_t frames, uint32_t
     queue_.push_back(Packet{std::move(bytes), frames, flags, captured_at});
 }
 
-Result<CapturePacket> LoopbackQueue::take() {
-    if (held_) return err(hresult_text(kHresultOutOfOrder, {}));
+LoopbackResult<CapturePacket> LoopbackQueue::take() {
+    if (held_) return LoopbackError{LoopbackFailure::OutOfOrder, "a packet was taken before the last one was released"};
     if (queue_.empty()) return CapturePacket{};  // the buffer is empty: no frames
     held_ = true;
     const Packet& p = queue_.front();
     return CapturePacket{std::span<const std::byte>(p.bytes), p.frames, p.flags, p.captured_at};
 }
 
-Result<void> LoopbackQueue::release(uint32_t frames, bool* consumed) {
+LoopbackResult<void> LoopbackQueue::release(uint32_t frames, bool* consumed) {
     if (consumed) *consumed = false;
-    if (!held_) return frames == 0 ? Result<void>{} : Result<void>(err(hresult_text(kHresultOutOfOrder, {})));
-    if (frames != 0 && frames != queue_.front().frames) return err(hresult_text(kHresultInvalidSize, {}));
+    if (!held_ && frames != 0)
+        return LoopbackError{LoopbackFailure::OutOfOrder, "frames were released without a packet taken"};
+    if (!held_) return {};
+    if (frames != 0 && frames != queue_.front().frames)
+        return LoopbackError{LoopbackFailure::BadRequest, "a release of another size than the packet taken"};
     held_ = false;
     if (frames == 0) return {};  // nothing consumed: the packet comes again
     queued_frames_ -= queue_.front().frames;

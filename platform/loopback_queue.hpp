@@ -1,7 +1,7 @@
 // The endpoint buffer of a loopback stream as the capture client sees it: packets in arrival order, the
 // oldest handed out until it is released, a bounded number of frames with the oldest packets lost when it is
-// full (the next packet kept then carries the data-discontinuity flag), and the audio client's result codes
-// for calls out of order. The queue takes no lock: its owner serialises the producer and the capture client.
+// full (the next packet kept then carries the data-discontinuity flag), and the refusals of calls out of order
+// (their causes; each backend words them for its system). The queue takes no lock: its owner serialises the producer and the capture client.
 #pragma once
 
 #include <cstddef>
@@ -27,12 +27,12 @@ class LoopbackQueue {
     // Frames in the next packet; 0 when none is waiting.
     uint32_t next_packet_size() const { return queue_.empty() ? 0u : queue_.front().frames; }
     // The next packet, valid until `release`; a packet of no frames when none waits. A second take before the
-    // release fails with 0x88890007 (out of order).
-    Result<CapturePacket> take();
-    // Frames of the taken packet consumed: all of them, or 0 (the packet comes again). Any other count fails
-    // with 0x88890011 (invalid size), a release without a take of more than 0 frames with 0x88890007.
-    // `consumed` tells whether a packet left the queue.
-    Result<void> release(uint32_t frames, bool* consumed = nullptr);
+    // release fails as out of order.
+    LoopbackResult<CapturePacket> take();
+    // Frames of the taken packet consumed: all of them, or 0 (the packet comes again). Any other count fails as
+    // a bad request, a release without a take of more than 0 frames as out of order. `consumed` tells whether
+    // a packet left the queue.
+    LoopbackResult<void> release(uint32_t frames, bool* consumed = nullptr);
 
   private:
     struct Packet {

@@ -3,47 +3,50 @@
 #include <future>
 
 #include "capture/capture_thread.hpp"
-#include "platform/loopback.hpp"
 
 namespace tw::platform {
 
 void CaptureThreadState::end_capture() {
     halt->store(true);
-    // A thread that has no queue yet looks at the halt flag as it gets one.
-    (void)messages->post(thread_id, kWmQuit);
+    // A thread that does not wait for its stop yet looks at the request when it comes to.
+    stop_source.request_stop();
 }
 
 Result<void> CaptureThreadState::stop() {
     halt->store(true);
     if (taken) return err("Failed to stop the capture: its thread handle was taken before");
     taken = true;
-    // Post the quit message; while the thread has no message queue yet, try again after a short pause, and give
-    // up once the wait runs out.
-    auto deadline = std::chrono::steady_clock::now() + quit_wait;
-    auto pause = std::chrono::milliseconds(1);
-    for (;;) {
-        uint32_t rc = messages->post(thread_id, kWmQuit);
-        if (rc == 0 || finished.load()) break;
-        if (rc != kHresultInvalidThreadId) {
-            thread.detach();
-            return err("Failed to post the quit message: " + hresult_text(rc, ""));
+    stop_source.request_stop();
+    // A thread that has not come to wait for its stop yet is given a bounded time to; one that never comes is
+    // told that the stop gave up on it, and then joined.
+    std::optional<std::string> not_taken;
+    {
+        std::unique_lock lk(stop_mutex);
+        if (!stop_cv.wait_for(lk, stop_wait, [&] { return listening || finished; })) {
+            abandoned = true;
+            not_taken = system->stop_not_taken(stop_wait);
         }
-        if (std::chrono::steady_clock::now() >= deadline) {
-            {
-                std::lock_guard lk(abandon_mutex);
-                abandoned = true;
-            }
-            abandon_cv.notify_all();
-            thread.detach();
-            return err("Failed to post the quit message: the capture thread got no message queue within " +
-                       std::to_string(quit_wait.count()) + " ms");
-        }
-        std::this_thread::sleep_for(pause);
-        pause = std::min(pause * 2, std::chrono::milliseconds(20));
     }
+    stop_cv.notify_all();
     thread.join();
+    if (not_taken) return err(std::move(*not_taken));
     return result;
 }
+
+namespace {
+
+// The capture's stop, as the handle holds it.
+class LayerCapture final : public RunningCapture {
+public:
+    explicit LayerCapture(std::shared_ptr<CaptureThreadState> state) : state_(std::move(state)) {}
+    const std::shared_ptr<std::atomic<bool>>& halt_flag() const override { return state_->halt; }
+    Result<void> stop() override { return state_->stop(); }
+
+private:
+    std::shared_ptr<CaptureThreadState> state_;
+};
+
+}  // namespace
 
 namespace {
 
@@ -103,16 +106,17 @@ Result<void> run_capture_thread(const std::shared_ptr<CaptureThreadState>& state
     hand.handler_given = true;
     hand.handler.set_value({});
 
-    auto delay = system.message_queue_delay();
-    if (!delay) {
-        std::unique_lock lk(state->abandon_mutex);
-        state->abandon_cv.wait(lk, [&] { return state->abandoned; });
-    } else {
-        if (delay->count() > 0) std::this_thread::sleep_for(*delay);
-        state->messages->create_queue(state->thread_id);
-        if (!state->halt->load())
-            while (state->messages->get_message(state->thread_id) != kWmQuit) {
-            }
+    auto delay = system.stop_listen_delay();
+    if (delay && delay->count() > 0) std::this_thread::sleep_for(*delay);
+    {
+        std::unique_lock lk(state->stop_mutex);
+        if (!delay) {
+            state->stop_cv.wait(lk, [&] { return state->abandoned; });
+        } else {
+            state->listening = true;
+            state->stop_cv.notify_all();
+            state->stop_cv.wait(lk, state->stop_source.get_token(), [] { return false; });
+        }
     }
     session->reset();
     if (auto r = system.shut_down_dispatcher_queue(); !r) return r;
@@ -129,9 +133,8 @@ CaptureLayer::CaptureLayer(std::shared_ptr<CaptureSystem> system, std::shared_pt
 
 Result<CaptureHandle> CaptureLayer::start(const CaptureSettings& settings, FrameHandlerFactory make_handler) {
     auto state = std::make_shared<CaptureThreadState>();
-    state->messages = &thread_messages();
-    state->thread_id = state->messages->new_thread_id();
-    state->quit_wait = options_.quit_wait;
+    state->system = system_;
+    state->stop_wait = options_.stop_wait;
     auto hand = std::make_shared<HandBacks>();
     auto halt_future = hand->halt_flag.get_future();
     auto handler_future = hand->handler.get_future();
@@ -143,7 +146,6 @@ Result<CaptureHandle> CaptureLayer::start(const CaptureSettings& settings, Frame
         } catch (...) {
             r = err(kFailedToJoinThread);
         }
-        state->messages->destroy_queue(state->thread_id);
         if (!hand->halt_given) hand->halt_flag.set_value(r);
         if (!hand->handler_given) hand->handler.set_value(r);
         // Drop the handler on this thread, before the thread counts as finished.
@@ -151,8 +153,12 @@ Result<CaptureHandle> CaptureLayer::start(const CaptureSettings& settings, Frame
             std::lock_guard lk(state->handler_mutex);
             state->handler.reset();
         }
-        state->result = std::move(r);
-        state->finished.store(true);
+        {
+            std::lock_guard lk(state->stop_mutex);
+            state->result = std::move(r);
+            state->finished = true;
+        }
+        state->stop_cv.notify_all();
     });
     for (auto* f : {&halt_future, &handler_future}) {
         auto r = f->get();
@@ -162,7 +168,7 @@ Result<CaptureHandle> CaptureLayer::start(const CaptureSettings& settings, Frame
             return std::move(r).take_error();
         }
     }
-    return CaptureHandle(std::move(state));
+    return CaptureHandle(std::make_unique<LayerCapture>(std::move(state)));
 }
 
 }  // namespace tw::platform

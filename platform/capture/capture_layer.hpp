@@ -1,14 +1,14 @@
-// The capture layer's machinery shared by every backend: the capture thread with its hand-backs and message
-// loop, the lock around the frame handler, the end of a capture after a handler error, and the stop through
-// the quit message. A backend (`CaptureSystem`) supplies the system's own steps.
+// The capture layer's machinery shared by every backend: the capture thread with its hand-backs and its wait
+// for the stop, the lock around the frame handler, the end of a capture after a handler error, and the stop
+// (a stop request, then the join). A backend (`CaptureSystem`) supplies the system's own steps.
 #pragma once
 
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
-#include "capture/thread_messages.hpp"
 #include "platform/screen_capture.hpp"
 
 namespace tw::platform {
@@ -37,14 +37,19 @@ public:
                                                                    ClosedCallback on_closed) = 0;
     virtual Result<void> shut_down_dispatcher_queue() = 0;
     virtual void uninitialize_runtime() = 0;
-    // How long after its set-up the capture thread first asks for a message (and so gets its queue); none:
-    // the thread never gets one (it hangs before its message loop until the stop gives up on it).
-    virtual std::optional<std::chrono::milliseconds> message_queue_delay() { return std::chrono::milliseconds(0); }
+    // How long after its set-up the capture thread comes to wait for its stop; none: it never comes (it hangs
+    // until the stop gives up on it).
+    virtual std::optional<std::chrono::milliseconds> stop_listen_delay() { return std::chrono::milliseconds(0); }
+    // The stop's error when the capture thread did not come to wait for its stop within `waited`.
+    virtual std::string stop_not_taken(std::chrono::milliseconds waited) {
+        return "Failed to stop the capture: its thread did not take the stop within " +
+               std::to_string(waited.count()) + " ms";
+    }
 };
 
 struct CaptureLayerOptions {
-    // How long a stop keeps posting the quit message to a thread that has no message queue yet.
-    std::chrono::milliseconds quit_wait{3000};
+    // How long a stop waits for a capture thread that has not yet come to wait for its stop.
+    std::chrono::milliseconds stop_wait{3000};
 };
 
 class CaptureLayer : public ScreenCapture {

@@ -1,4 +1,4 @@
-// The shared state of one capture thread: its halt flag, its thread, its message queue and what it ended with.
+// The shared state of one capture thread: its halt flag, its thread and its stop, and what it ended with.
 #pragma once
 
 #include <atomic>
@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <thread>
 
@@ -15,7 +16,7 @@
 
 namespace tw::platform {
 
-class ThreadMessages;
+class CaptureSystem;
 
 class CaptureThreadState {
 public:
@@ -25,25 +26,26 @@ public:
     Result<void> stop();
 
     // Set up by the layer before the thread runs.
-    ThreadMessages* messages = nullptr;
-    uint32_t thread_id = 0;
-    std::chrono::milliseconds quit_wait{3000};
+    std::shared_ptr<CaptureSystem> system;
+    std::chrono::milliseconds stop_wait{3000};
     std::thread thread;
     bool taken = false;
-    std::atomic<bool> finished{false};
     Result<void> result;  // the thread's own result, written before `finished`
+
+    // The stop request, and what the capture thread tells of its waiting for it; under `stop_mutex`.
+    std::stop_source stop_source;
+    std::mutex stop_mutex;
+    std::condition_variable_any stop_cv;
+    bool listening = false;  // the thread waits for the stop
+    bool finished = false;   // the thread's body has returned
+    bool abandoned = false;  // the stop gave up on a thread that never came to listen
 
     // The frame handler behind the layer's lock.
     std::mutex handler_mutex;
     std::unique_ptr<FrameHandler> handler;
     std::optional<std::string> handler_error;  // under handler_mutex
 
-    // A thread without a message queue waits here until the stop gives up on it.
-    std::mutex abandon_mutex;
-    std::condition_variable abandon_cv;
-    bool abandoned = false;
-
-    // Ends the capture from inside: sets the halt flag and posts the quit message.
+    // Ends the capture from inside: sets the halt flag and asks the capture thread to stop.
     void end_capture();
 };
 

@@ -1,9 +1,8 @@
 #include "capture/memory_frames.hpp"
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
-
-#include "platform/loopback.hpp"
 
 namespace tw::platform {
 
@@ -15,6 +14,13 @@ constexpr const char* kDeviceRemovedMessage =
     "action.";
 constexpr uint32_t kInvalidArg = 0x80070057;
 constexpr const char* kInvalidArgMessage = "The parameter is incorrect.";
+
+// The graphics system's failure text: its message and the result code, "... (0x887A0005)".
+std::string hresult_text(uint32_t code, const char* message) {
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "0x%08X", code);
+    return std::string(message) + " (" + hex + ")";
+}
 
 }  // namespace
 

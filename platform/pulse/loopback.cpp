@@ -1,6 +1,8 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -12,29 +14,42 @@ namespace tw::platform::pulse {
 
 namespace {
 
-Error hresult(uint32_t code, std::string_view message = {}) {
-    return err(hresult_text(code, message));
+// The output device as the user knows it: its description, else its name.
+std::string device_words(const DeviceInfo& sink) {
+    return "the output device \"" + (sink.description.empty() ? sink.name : sink.description) + "\"";
 }
 
-Error not_found() {
-    return hresult(kHresultNotFound, kHresultNotFoundMessage);
-}
-
-// The result of a step with the server that failed.
-Error hresult_of(const Failure& f) {
+// What a step with the server that failed means to the capture, in words a user can act on. `sink` is the
+// output device the step was about, when there was one.
+LoopbackError failure_of(const Failure& f, const DeviceInfo* sink = nullptr) {
+    const std::string device = sink ? device_words(*sink) : "the output device";
+    const std::string why = f.text.empty() ? std::string() : " (" + f.text + ")";
     switch (f.kind) {
         case FailureKind::Unreachable:
-            return hresult(kHresultServiceNotRunning);
+            return {LoopbackFailure::NoSoundServer,
+                    "no sound server answers" + why +
+                        "; start PulseAudio, or PipeWire with its PulseAudio server, and try again"};
         case FailureKind::NoEntity:
         case FailureKind::Killed:
+            return {LoopbackFailure::DeviceGone,
+                    device + " is no longer available" + why + "; choose another one in the sound settings"};
         case FailureKind::Lost:
-            return hresult(kHresultDeviceInvalidated);
+            return {LoopbackFailure::DeviceGone, "the connection to the sound server broke" + why};
         case FailureKind::Unsupported:
-            return hresult(kHresultUnsupportedFormat);
+            return {LoopbackFailure::FormatRefused, "the sound server refused to record " + device + why};
         case FailureKind::Other:
             break;
     }
-    return hresult(kHresultFail, kHresultFailMessage);
+    return {LoopbackFailure::Other, "the sound server refused to record " + device + why};
+}
+
+LoopbackError no_default_sink() {
+    return {LoopbackFailure::NoDevice,
+            "the sound server has no default output device; choose one in the sound settings"};
+}
+
+LoopbackError out_of_order(std::string what) {
+    return {LoopbackFailure::OutOfOrder, std::move(what)};
 }
 
 // The speaker bit of a channel position in an extensible format's channel mask; 0 for none.
@@ -105,7 +120,7 @@ struct Capture {
     LoopbackQueue queue;
     size_t frame_bytes = 0;
     bool running = false;
-    bool invalidated = false;
+    std::optional<LoopbackError> invalidated;  // why the stream ended under the capture
 
     void on_data(const void* data, size_t bytes, std::optional<std::chrono::steady_clock::time_point> captured) {
         const auto frames = static_cast<uint32_t>(bytes / frame_bytes);
@@ -125,21 +140,21 @@ class PulseCaptureClient : public AudioCaptureClient {
   public:
     explicit PulseCaptureClient(std::shared_ptr<Capture> capture) : capture_(std::move(capture)) {}
 
-    Result<uint32_t> next_packet_size() override {
+    LoopbackResult<uint32_t> next_packet_size() override {
         std::lock_guard lk(capture_->mutex);
-        if (capture_->invalidated) return hresult(kHresultDeviceInvalidated);
+        if (capture_->invalidated) return *capture_->invalidated;
         return capture_->queue.next_packet_size();
     }
 
-    Result<CapturePacket> get_buffer() override {
+    LoopbackResult<CapturePacket> get_buffer() override {
         std::lock_guard lk(capture_->mutex);
-        if (capture_->invalidated) return hresult(kHresultDeviceInvalidated);
+        if (capture_->invalidated) return *capture_->invalidated;
         return capture_->queue.take();
     }
 
-    Result<void> release_buffer(uint32_t frames) override {
+    LoopbackResult<void> release_buffer(uint32_t frames) override {
         std::lock_guard lk(capture_->mutex);
-        if (capture_->invalidated) return hresult(kHresultDeviceInvalidated);
+        if (capture_->invalidated) return *capture_->invalidated;
         return capture_->queue.release(frames);
     }
 
@@ -152,16 +167,21 @@ class PulseAudioClient : public AudioClient {
     PulseAudioClient(std::string server, DeviceInfo sink)
         : server_(std::move(server)), sink_(std::move(sink)) {}
 
-    Result<WaveFormat> mix_format() override { return mix_format_of(sink_); }
+    LoopbackResult<WaveFormat> mix_format() override { return mix_format_of(sink_); }
 
-    Result<void> initialize(ShareMode mode, uint32_t stream_flags, int64_t buffer_duration, int64_t,
-                            const WaveFormat& format) override {
-        if (stream_) return hresult(kHresultAlreadyInitialized);
+    LoopbackResult<void> initialize(ShareMode mode, uint32_t stream_flags, int64_t buffer_duration, int64_t,
+                                    const WaveFormat& format) override {
+        if (stream_) return out_of_order("the system-audio stream was set up before");
         if (mode != ShareMode::Shared || !(stream_flags & kStreamFlagLoopback) || buffer_duration <= 0)
-            return hresult(kHresultInvalidArg, kHresultInvalidArgMessage);
+            return LoopbackError{LoopbackFailure::BadRequest,
+                                 "the system audio is recorded only shared, as a loopback, into a buffer"};
         const WaveFormat mix = mix_format_of(sink_);
-        if (!same_wave_format(format, mix)) return hresult(kHresultUnsupportedFormat);
-        if (sink_.monitor_source.empty()) return hresult(kHresultDeviceInvalidated);
+        if (!same_wave_format(format, mix))
+            return LoopbackError{LoopbackFailure::FormatRefused,
+                                 "the system audio is recorded only in the format of " + device_words(sink_)};
+        if (sink_.monitor_source.empty())
+            return LoopbackError{LoopbackFailure::DeviceGone,
+                                 device_words(sink_) + " has no monitor to record what it plays from"};
 
         auto capture = std::make_shared<Capture>();
         capture->frame_bytes = mix.block_align;
@@ -182,50 +202,55 @@ class PulseAudioClient : public AudioClient {
             std::lock_guard lk(capture->mutex);
             capture->queue.mark_discontinuity();
         };
-        handlers.on_end = [capture](const Failure&) {
+        handlers.on_end = [capture, sink = sink_](const Failure& f) {
+            // However the stream ended, the device is gone for this capture.
+            LoopbackError gone = failure_of(f, &sink);
+            gone.cause = LoopbackFailure::DeviceGone;
             std::lock_guard lk(capture->mutex);
-            capture->invalidated = true;
+            capture->invalidated = std::move(gone);
         };
         auto stream = RecordStream::open(server_, std::move(spec), std::move(handlers));
-        if (auto* f = std::get_if<Failure>(&stream)) return hresult_of(*f);
+        if (auto* f = std::get_if<Failure>(&stream)) return failure_of(*f, &sink_);
         stream_ = std::move(std::get<0>(stream));
         capture_ = std::move(capture);
         return {};
     }
 
-    Result<std::unique_ptr<AudioCaptureClient>> capture_client() override {
-        if (!stream_) return hresult(kHresultNotInitialized);
+    LoopbackResult<std::unique_ptr<AudioCaptureClient>> capture_client() override {
+        if (!stream_) return not_set_up();
         return std::unique_ptr<AudioCaptureClient>(std::make_unique<PulseCaptureClient>(capture_));
     }
 
-    Result<void> start() override {
-        if (!stream_) return hresult(kHresultNotInitialized);
+    LoopbackResult<void> start() override {
+        if (!stream_) return not_set_up();
         {
             std::lock_guard lk(capture_->mutex);
-            if (capture_->invalidated) return hresult(kHresultDeviceInvalidated);
-            if (capture_->running) return hresult(kHresultNotStopped);
+            if (capture_->invalidated) return *capture_->invalidated;
+            if (capture_->running) return out_of_order("the system-audio stream runs already");
             capture_->running = true;
         }
         if (auto f = stream_->set_running(true)) {
             std::lock_guard lk(capture_->mutex);
             capture_->running = false;
-            return hresult_of(*f);
+            return failure_of(*f, &sink_);
         }
         return {};
     }
 
-    Result<void> stop() override {
-        if (!stream_) return hresult(kHresultNotInitialized);
+    LoopbackResult<void> stop() override {
+        if (!stream_) return not_set_up();
         {
             std::lock_guard lk(capture_->mutex);
             if (!capture_->running) return {};
             capture_->running = false;
         }
-        if (auto f = stream_->set_running(false)) return hresult_of(*f);
+        if (auto f = stream_->set_running(false)) return failure_of(*f, &sink_);
         return {};
     }
 
   private:
+    static LoopbackError not_set_up() { return out_of_order("the system-audio stream is not set up yet"); }
+
     std::string server_;
     DeviceInfo sink_;
     std::shared_ptr<Capture> capture_;
@@ -237,7 +262,7 @@ class PulseRenderEndpoint : public RenderEndpoint {
     PulseRenderEndpoint(std::string server, DeviceInfo sink)
         : server_(std::move(server)), sink_(std::move(sink)) {}
 
-    Result<std::unique_ptr<AudioClient>> activate_audio_client() override {
+    LoopbackResult<std::unique_ptr<AudioClient>> activate_audio_client() override {
         return std::unique_ptr<AudioClient>(std::make_unique<PulseAudioClient>(server_, sink_));
     }
 
@@ -250,16 +275,19 @@ class PulseDeviceEnumerator : public AudioDeviceEnumerator {
   public:
     explicit PulseDeviceEnumerator(std::string server) : server_(std::move(server)) {}
 
-    Result<std::unique_ptr<RenderEndpoint>> default_render_endpoint() override {
+    LoopbackResult<std::unique_ptr<RenderEndpoint>> default_render_endpoint() override {
         auto connection = Connection::open(server_, {});
-        if (auto* f = std::get_if<Failure>(&connection)) return hresult_of(*f);
+        if (auto* f = std::get_if<Failure>(&connection)) return failure_of(*f);
         Connection& c = *std::get<0>(connection);
         auto defaults = server_defaults(c);
-        if (auto* f = std::get_if<Failure>(&defaults)) return hresult_of(*f);
-        if (std::get<0>(defaults).sink.empty()) return not_found();
-        auto found = find_sink(c, std::get<0>(defaults).sink);
-        if (auto* f = std::get_if<Failure>(&found)) return hresult_of(*f);
-        if (!std::get<0>(found)) return not_found();
+        if (auto* f = std::get_if<Failure>(&defaults)) return failure_of(*f);
+        const std::string& name = std::get<0>(defaults).sink;
+        if (name.empty()) return no_default_sink();
+        auto found = find_sink(c, name);
+        if (auto* f = std::get_if<Failure>(&found)) return failure_of(*f);
+        if (!std::get<0>(found))
+            return LoopbackError{LoopbackFailure::NoDevice, "the sound server's default output device \"" + name +
+                                                                "\" was not found; choose one in the sound settings"};
         return std::unique_ptr<RenderEndpoint>(
             std::make_unique<PulseRenderEndpoint>(server_, std::move(*std::get<0>(found))));
     }
@@ -272,9 +300,11 @@ class PulseLoopback : public LoopbackAudio {
   public:
     explicit PulseLoopback(std::string server) : server_(std::move(server)) {}
 
-    Result<std::unique_ptr<AudioDeviceEnumerator>> create_device_enumerator() override {
+    LoopbackResult<std::unique_ptr<AudioDeviceEnumerator>> create_device_enumerator() override {
         return std::unique_ptr<AudioDeviceEnumerator>(std::make_unique<PulseDeviceEnumerator>(server_));
     }
+    // The messages say what failed already; the steps are this program's own.
+    std::string describe(LoopbackSetUp, const LoopbackError& error) const override { return error.message; }
 
   private:
     std::string server_;

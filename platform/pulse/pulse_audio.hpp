@@ -39,17 +39,18 @@
 //   oldest packets, flagging the next one as a data discontinuity (as it does when the server reports an
 //   overrun). Packets are the server's fragments of about 10 ms; a gap the server reports is a packet flagged
 //   silent (its bytes are zero).
-// - Result codes, written as `hresult_text` does:
-//   no server answers ........................................ 0x88890010 (the audio service is not running)
-//   the server names no default sink, or that sink is missing  "Element not found. (0x80070490)"
-//   another shared mode, no loopback flag or no buffer ........ "The parameter is incorrect. (0x80070057)"
-//   a format other than the mix format ........................ 0x88890008
-//   initialise twice / capture client or start before it ..... 0x88890002 / 0x88890001
-//   start while running ....................................... 0x88890005
-//   a second get_buffer, or a release without one ............ 0x88890007; a release of another size
-//   0x88890011 the monitor source gone, or the connection broken, at initialisation or while capturing (every
-//   packet call then) 0x88890004 (the device was invalidated) anything else the server answers
-//   .......................... "Unspecified error (0x80004005)"
+// - Failures name the sound server or the device and what the user can do, with the library's description
+//   where it gives one; their causes:
+//   no server answers ................................ no sound server ("no sound server answers (...); start
+//                                                       PulseAudio, or PipeWire with its PulseAudio server, ...")
+//   the server names no default sink, or that sink is missing ....................... no device
+//   another shared mode, no loopback flag or no buffer; a release of another size .... bad request
+//   a format other than the mix format, or one the server refuses .................... format refused
+//   set up twice, used before the set-up, started while running, a packet taken twice  out of order
+//   the monitor source gone, or the connection broken, at initialisation or while capturing (every packet
+//   call then) ...................................................................... device gone
+//   anything else the server answers ................................................ other
+//   The set-up steps add nothing to these messages (`describe`).
 #pragma once
 
 #include <memory>

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "loopback_queue.hpp"
+#include "sim/hresult.hpp"
 #include "sim/live_list.hpp"
 
 namespace tw::platform::sim {
@@ -18,8 +19,15 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-Error hresult(uint32_t code, std::string_view message = {}) {
-    return err(hresult_text(code, message));
+LoopbackError hresult(uint32_t code, std::string_view message = {}) {
+    return loopback_error(code, message);
+}
+
+// The queue's refusals as the audio client's codes.
+template <class T>
+LoopbackResult<T> coded(LoopbackResult<T> r) {
+    if (r) return r;
+    return hresult(r.cause() == LoopbackFailure::BadRequest ? kHresultInvalidSize : kHresultOutOfOrder);
 }
 
 // The byte a packet flagged silent is filled with: far from silence in every sample kind.
@@ -232,7 +240,7 @@ struct LoopbackDeviceState {
     std::shared_ptr<std::atomic<bool>> playing = std::make_shared<std::atomic<bool>>(true);
     std::vector<std::weak_ptr<LoopbackStream>> streams;
 
-    Result<void> check(LoopbackStep step) {
+    LoopbackResult<void> check(LoopbackStep step) {
         std::lock_guard lk(mutex);
         const auto& f = failures[static_cast<size_t>(step)];
         if (f) return hresult(f->code, f->message);
@@ -251,31 +259,31 @@ class SimCaptureClient : public AudioCaptureClient {
 public:
     explicit SimCaptureClient(std::shared_ptr<LoopbackStream> stream) : stream_(std::move(stream)) {}
 
-    Result<uint32_t> next_packet_size() override {
+    LoopbackResult<uint32_t> next_packet_size() override {
         std::lock_guard lk(stream_->mutex);
         ++stream_->calls.polls;
         if (stream_->invalidated) return refused();
         return stream_->queue.next_packet_size();
     }
 
-    Result<CapturePacket> get_buffer() override {
+    LoopbackResult<CapturePacket> get_buffer() override {
         std::lock_guard lk(stream_->mutex);
         if (stream_->invalidated) return refused();
-        return stream_->queue.take();
+        return coded(stream_->queue.take());
     }
 
-    Result<void> release_buffer(uint32_t frames) override {
+    LoopbackResult<void> release_buffer(uint32_t frames) override {
         std::lock_guard lk(stream_->mutex);
         if (stream_->invalidated) return refused();
         bool consumed = false;
-        if (auto ok = stream_->queue.release(frames, &consumed); !ok || !consumed) return ok;
+        if (auto ok = coded(stream_->queue.release(frames, &consumed)); !ok || !consumed) return ok;
         ++stream_->calls.packets;
         return {};
     }
 
 private:
     // Called with the stream's lock held.
-    Error refused() {
+    LoopbackError refused() {
         ++stream_->calls.refused;
         return hresult(kHresultDeviceInvalidated);
     }
@@ -291,12 +299,12 @@ public:
         if (stream_) stream_->close();
     }
 
-    Result<WaveFormat> mix_format() override {
-        if (auto ok = device_->check(LoopbackStep::MixFormat); !ok) return std::move(ok).take_error();
+    LoopbackResult<WaveFormat> mix_format() override {
+        if (auto ok = device_->check(LoopbackStep::MixFormat); !ok) return ok.failure();
         return mix_format_of(settings_);
     }
 
-    Result<void> initialize(ShareMode mode, uint32_t stream_flags, int64_t buffer_duration, int64_t,
+    LoopbackResult<void> initialize(ShareMode mode, uint32_t stream_flags, int64_t buffer_duration, int64_t,
                             const WaveFormat& format) override {
         if (auto ok = device_->check(LoopbackStep::Initialize); !ok) return ok;
         if (stream_) return hresult(kHresultAlreadyInitialized);
@@ -318,13 +326,13 @@ public:
         return {};
     }
 
-    Result<std::unique_ptr<AudioCaptureClient>> capture_client() override {
-        if (auto ok = device_->check(LoopbackStep::Service); !ok) return std::move(ok).take_error();
+    LoopbackResult<std::unique_ptr<AudioCaptureClient>> capture_client() override {
+        if (auto ok = device_->check(LoopbackStep::Service); !ok) return ok.failure();
         if (!stream_) return hresult(kHresultNotInitialized);
         return std::unique_ptr<AudioCaptureClient>(std::make_unique<SimCaptureClient>(stream_));
     }
 
-    Result<void> start() override {
+    LoopbackResult<void> start() override {
         if (auto ok = device_->check(LoopbackStep::Start); !ok) return ok;
         if (!stream_) return hresult(kHresultNotInitialized);
         std::lock_guard lk(stream_->mutex);
@@ -336,7 +344,7 @@ public:
         return {};
     }
 
-    Result<void> stop() override {
+    LoopbackResult<void> stop() override {
         if (!stream_) return hresult(kHresultNotInitialized);
         std::lock_guard lk(stream_->mutex);
         stream_->running = false;
@@ -353,8 +361,8 @@ private:
 class SimRenderEndpoint : public RenderEndpoint {
 public:
     explicit SimRenderEndpoint(std::shared_ptr<LoopbackDeviceState> device) : device_(std::move(device)) {}
-    Result<std::unique_ptr<AudioClient>> activate_audio_client() override {
-        if (auto ok = device_->check(LoopbackStep::Activate); !ok) return std::move(ok).take_error();
+    LoopbackResult<std::unique_ptr<AudioClient>> activate_audio_client() override {
+        if (auto ok = device_->check(LoopbackStep::Activate); !ok) return ok.failure();
         LoopbackSettings settings;
         {
             std::lock_guard lk(device_->mutex);
@@ -370,8 +378,8 @@ private:
 class SimDeviceEnumerator : public AudioDeviceEnumerator {
 public:
     explicit SimDeviceEnumerator(std::shared_ptr<LoopbackDeviceState> device) : device_(std::move(device)) {}
-    Result<std::unique_ptr<RenderEndpoint>> default_render_endpoint() override {
-        if (auto ok = device_->check(LoopbackStep::Endpoint); !ok) return std::move(ok).take_error();
+    LoopbackResult<std::unique_ptr<RenderEndpoint>> default_render_endpoint() override {
+        if (auto ok = device_->check(LoopbackStep::Endpoint); !ok) return ok.failure();
         {
             std::lock_guard lk(device_->mutex);
             if (!device_->settings.present) return hresult(kHresultNotFound, kHresultNotFoundMessage);
@@ -392,9 +400,23 @@ SimLoopback::SimLoopback(LoopbackSettings settings) : state_(std::make_shared<Lo
 
 SimLoopback::~SimLoopback() = default;
 
-Result<std::unique_ptr<AudioDeviceEnumerator>> SimLoopback::create_device_enumerator() {
-    if (auto ok = state_->check(LoopbackStep::Enumerator); !ok) return std::move(ok).take_error();
+LoopbackResult<std::unique_ptr<AudioDeviceEnumerator>> SimLoopback::create_device_enumerator() {
+    if (auto ok = state_->check(LoopbackStep::Enumerator); !ok) return ok.failure();
     return std::unique_ptr<AudioDeviceEnumerator>(std::make_unique<SimDeviceEnumerator>(state_));
+}
+
+std::string SimLoopback::describe(LoopbackSetUp step, const LoopbackError& error) const {
+    const char* call = "";
+    switch (step) {
+        case LoopbackSetUp::Enumerator: call = "MMDeviceEnumerator creation failed: "; break;
+        case LoopbackSetUp::DefaultDevice: call = "GetDefaultAudioEndpoint failed: "; break;
+        case LoopbackSetUp::Activate: call = "IAudioClient activation failed: "; break;
+        case LoopbackSetUp::MixFormat: call = "GetMixFormat failed: "; break;
+        case LoopbackSetUp::Initialize: call = "IAudioClient::Initialize (loopback) failed: "; break;
+        case LoopbackSetUp::CaptureReader: call = "GetService(IAudioCaptureClient) failed: "; break;
+        case LoopbackSetUp::Start: call = "IAudioClient::Start failed: "; break;
+    }
+    return call + error.message;
 }
 
 Result<void> SimLoopback::configure(LoopbackSettings settings) {

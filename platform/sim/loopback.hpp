@@ -3,7 +3,8 @@
 // packets of about 10 ms in the device's mix format (32-bit float or 16-bit integer, and the widths the
 // system does not take: 8, 24 and 32-bit integers, 64-bit float), plain or extensible, with any channel
 // count. While nothing plays the stream delivers packets flagged silent, or no packets at all. Each set-up
-// step can be told to fail with a result code.
+// step can be told to fail with a result code; every failure's message is the code's text
+// (sim/hresult.hpp), its cause what the code means.
 #pragma once
 
 #include <array>
@@ -71,7 +72,10 @@ public:
     explicit SimLoopback(LoopbackSettings settings = {});
     ~SimLoopback() override;
 
-    Result<std::unique_ptr<AudioDeviceEnumerator>> create_device_enumerator() override;
+    LoopbackResult<std::unique_ptr<AudioDeviceEnumerator>> create_device_enumerator() override;
+    // The system's texts: the call that failed and the result code's text, e.g.
+    // "GetDefaultAudioEndpoint failed: Element not found. (0x80070490)".
+    std::string describe(LoopbackSetUp step, const LoopbackError& error) const override;
 
     // Takes effect for audio clients activated afterwards. A clip whose rate or channel count differs from
     // the device's is refused.

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "capture/memory_frames.hpp"
-#include "platform/loopback.hpp"
 #include "sim/frame_pattern.hpp"
+#include "sim/hresult.hpp"
 #include "sim/windows.hpp"
 #include "sim/monitors.hpp"
 
@@ -124,10 +124,16 @@ public:
         return {};
     }
     void uninitialize_runtime() override {}
-    std::optional<std::chrono::milliseconds> message_queue_delay() override {
+    // The simulated capture thread stands for one that waits for its stop in a message loop: it takes the stop
+    // only once its message queue exists, which comes after the configured delay, or never.
+    std::optional<std::chrono::milliseconds> stop_listen_delay() override {
         std::lock_guard lk(mutex_);
         if (!config_.message_queue_delay_ms) return std::nullopt;
         return std::chrono::milliseconds(*config_.message_queue_delay_ms);
+    }
+    std::string stop_not_taken(std::chrono::milliseconds waited) override {
+        return "Failed to post the quit message: the capture thread got no message queue within " +
+               std::to_string(waited.count()) + " ms";
     }
 
     Result<std::unique_ptr<CaptureSession>> start_session(const CaptureSettings& settings, FrameCallback on_frame,

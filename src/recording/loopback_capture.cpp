@@ -22,11 +22,6 @@ namespace tw::recording {
 
 namespace {
 
-// "0x88890010": the code as `hresult_text` writes it.
-std::string fmt_hresult(uint32_t code) {
-    return platform::hresult_text(code, {});
-}
-
 constexpr int64_t kBufferDuration = 10'000'000;  // 1 s in 100-ns units
 constexpr auto kPollInterval = std::chrono::milliseconds(10);
 // How long the capture waits for the side microphone to play before it starts anyway.
@@ -110,21 +105,6 @@ uint64_t next_level(uint64_t old, std::span<const StereoFrame> frames) {
     return (v * 3 + old * 7) / 10;
 }
 
-std::string loopback_failure_reason(const std::string& text) {
-    struct Known {
-        uint32_t code;
-        const char* meaning;
-    };
-    static constexpr Known kKnown[] = {
-        {platform::kHresultServiceNotRunning, "no sound server answers"},
-        {platform::kHresultNotFound, "there is no output device"},
-        {platform::kHresultDeviceInvalidated, "the output device went away"},
-    };
-    for (const Known& k : kKnown)
-        if (text.find(fmt_hresult(k.code)) != std::string::npos) return text + " (" + k.meaning + ")";
-    return text;
-}
-
 Result<void> run_loopback_capture(platform::LoopbackAudio& audio, const std::filesystem::path& output,
                                   const std::atomic<bool>& stop_flag, std::atomic<uint64_t>& level,
                                   const LoopbackVideo* video, RecordingSignals* signals) {
@@ -141,9 +121,10 @@ Result<void> run_loopback_capture(platform::LoopbackAudio& audio, const std::fil
         ~Ready() { (*this)(); }
     } ready{signals};
     const bool source_failures_end = signals && signals->source_failures_end();
-    auto set_up_failed = [&](std::string text) -> Result<void> {
-        if (source_failures_end)
-            ready(source_start_failure_text("the system audio", loopback_failure_reason(text)));
+    // A failed set-up step, in the words of the loopback's own system.
+    auto set_up_failed = [&](platform::LoopbackSetUp step, const platform::LoopbackError& error) -> Result<void> {
+        std::string text = audio.describe(step, error);
+        if (source_failures_end) ready(source_start_failure_text("the system audio", text));
         return err(std::move(text));
     };
     auto fail = [&](const std::filesystem::path& file, const std::string& reason, double seconds) {
@@ -151,21 +132,22 @@ Result<void> run_loopback_capture(platform::LoopbackAudio& audio, const std::fil
     };
     auto failed = [&] { return signals && signals->failed(); };
     // The objects are released in the reverse order of their creation when this returns.
+    using Step = platform::LoopbackSetUp;
     auto enumerator = audio.create_device_enumerator();
-    if (!enumerator) return set_up_failed("MMDeviceEnumerator creation failed: " + enumerator.error());
+    if (!enumerator) return set_up_failed(Step::Enumerator, enumerator.failure());
     auto endpoint = (*enumerator)->default_render_endpoint();
-    if (!endpoint) return set_up_failed("GetDefaultAudioEndpoint failed: " + endpoint.error());
+    if (!endpoint) return set_up_failed(Step::DefaultDevice, endpoint.failure());
     auto client = (*endpoint)->activate_audio_client();
-    if (!client) return set_up_failed("IAudioClient activation failed: " + client.error());
+    if (!client) return set_up_failed(Step::Activate, client.failure());
     auto mix = (*client)->mix_format();
-    if (!mix) return set_up_failed("GetMixFormat failed: " + mix.error());
+    if (!mix) return set_up_failed(Step::MixFormat, mix.failure());
     const CaptureFormat format = capture_format_of(*mix);
     if (auto ok = (*client)->initialize(platform::ShareMode::Shared, platform::kStreamFlagLoopback,
                                         kBufferDuration, 0, *mix);
         !ok)
-        return set_up_failed("IAudioClient::Initialize (loopback) failed: " + ok.error());
+        return set_up_failed(Step::Initialize, ok.failure());
     auto capture = (*client)->capture_client();
-    if (!capture) return set_up_failed("GetService(IAudioCaptureClient) failed: " + capture.error());
+    if (!capture) return set_up_failed(Step::CaptureReader, capture.failure());
 
     std::optional<platform::CaptureHandle> video_capture;
     if (video) {
@@ -223,7 +205,7 @@ Result<void> run_loopback_capture(platform::LoopbackAudio& audio, const std::fil
             std::error_code ec;
             std::filesystem::remove(output, ec);
         }
-        return set_up_failed("IAudioClient::Start failed: " + ok.error());
+        return set_up_failed(Step::Start, ok.failure());
     }
     // The sound flows from here on: the start may answer.
     ready();
@@ -231,11 +213,10 @@ Result<void> run_loopback_capture(platform::LoopbackAudio& audio, const std::fil
     platform::FirstFrameEstimate first_frame;
     uint64_t frames_written = 0;
     // A source that fails (the device went away) where that ends the recording.
-    auto source_failed = [&](const std::string& text) {
-        if (!source_failures_end || text != platform::hresult_text(platform::kHresultDeviceInvalidated, {}))
-            return false;
+    auto source_failed = [&](const platform::LoopbackError& error) {
+        if (!source_failures_end || error.cause != platform::LoopbackFailure::DeviceGone) return false;
         if (signals)
-            signals->fail(source_failure_text("the system audio", loopback_failure_reason(text)),
+            signals->fail(source_failure_text("the system audio", error.message),
                           writer ? writer->seconds_on_disk() : video_seconds(), FailureCause::Source);
         return true;
     };
@@ -254,10 +235,10 @@ Result<void> run_loopback_capture(platform::LoopbackAudio& audio, const std::fil
         bool source_gone = false;
         for (;;) {
             auto size = (*capture)->next_packet_size();
-            if (!size) source_gone = source_failed(size.error());
+            if (!size) source_gone = source_failed(size.failure());
             if (!size || *size == 0) break;
             auto packet = (*capture)->get_buffer();
-            if (!packet) source_gone = source_failed(packet.error());
+            if (!packet) source_gone = source_failed(packet.failure());
             if (!packet) break;
             if (packet->frames > 0 && !video_capture) {
                 if (packet->captured_at) first_frame.add(*packet->captured_at, frames_written, format.rate);
@@ -282,7 +263,7 @@ Result<void> run_loopback_capture(platform::LoopbackAudio& audio, const std::fil
                 }
             }
             if (auto released = (*capture)->release_buffer(packet->frames); !released) {
-                source_gone = source_failed(released.error());
+                source_gone = source_failed(released.failure());
                 break;
             }
         }

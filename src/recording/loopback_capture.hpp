@@ -48,15 +48,12 @@ void packet_to_stereo(const CaptureFormat& format, std::span<const std::byte> da
 // old level.
 uint64_t next_level(uint64_t old, std::span<const StereoFrame> frames);
 
-// A set-up or capture failure's text with what its result code means to a user, where it is one of the known
-// ones: "GetDefaultAudioEndpoint failed: 0x88890010 (no sound server answers)".
-std::string loopback_failure_reason(const std::string& text);
-
 struct LoopbackVideo;
 class RecordingSignals;
 
 // Sets up the capture, writes the main WAV file at `output` until `stop_flag` is set and finalises it.
-// Returns the set-up step's error text when a step fails, or the finalisation's. With `video`, the meeting
+// Returns the set-up step's error text when a step fails (as the loopback's system words it,
+// `LoopbackAudio::describe`), or the finalisation's. With `video`, the meeting
 // video is started first: when it runs, no WAV is written and the sound (with the live microphone) goes into
 // its MP4. With `signals`, the thread reports once the capture runs (or why it could not start: its file, and,
 // where a failed source ends recordings, the device), and a write to the file that fails (the WAV's, or the

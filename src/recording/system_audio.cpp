@@ -43,8 +43,8 @@ auto spawn_worker(F fn) -> Worker<std::invoke_result_t<F>> {
     return w;
 }
 
-// What a platform without loopback capture answers to the enumerator's creation.
-constexpr uint32_t kClassNotRegistered = 0x80040154;
+// What a recording answers on a desktop without loopback capture.
+constexpr const char* kNoLoopback = "this desktop cannot capture what the computer plays";
 
 }  // namespace
 
@@ -226,8 +226,7 @@ Result<std::string> SystemAudioRecorder::start(const fs::path& folder,
             std::shared_ptr<LiveMicSlot> live = video ? video->live_mic : nullptr;
             capture = spawn_worker([loopback = devices.loopback, main, stop_flag, level, video, signals]() -> Result<void> {
                 if (!loopback) {
-                    std::string text = "MMDeviceEnumerator creation failed: " +
-                                       platform::hresult_text(kClassNotRegistered, "Class not registered");
+                    std::string text = kNoLoopback;
                     signals->report_ready(signals->source_failures_end()
                                               ? std::optional(source_start_failure_text("the system audio", text))
                                               : std::nullopt);

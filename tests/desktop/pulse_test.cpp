@@ -328,42 +328,42 @@ TEST(PulseLoopback, AToneToTheDefaultSinkIsCapturedInTheMixFormat) {
     EXPECT_TRUE(rig.client->stop());
 }
 
-TEST(PulseLoopback, CallsOutOfOrderAnswerTheAudioClientsCodes) {
+TEST(PulseLoopback, CallsOutOfOrderAreRefusedWithTheirCauses) {
     auto loopback = platform::pulse::make_loopback();
     {
         LoopbackRig rig(*loopback);
         ASSERT_TRUE(rig.client);
-        EXPECT_EQ(rig.client->capture_client().error(), "0x88890001");
-        EXPECT_EQ(rig.client->start().error(), "0x88890001");
+        EXPECT_EQ(rig.client->capture_client().cause(), platform::LoopbackFailure::OutOfOrder);
+        EXPECT_EQ(rig.client->start().cause(), platform::LoopbackFailure::OutOfOrder);
         EXPECT_EQ(rig.client
                       ->initialize(platform::ShareMode::Exclusive, platform::kStreamFlagLoopback, 10'000'000,
                                    0, rig.mix)
-                      .error(),
-                  "The parameter is incorrect. (0x80070057)");
-        EXPECT_EQ(rig.client->initialize(platform::ShareMode::Shared, 0, 10'000'000, 0, rig.mix).error(),
-                  "The parameter is incorrect. (0x80070057)");
+                      .cause(),
+                  platform::LoopbackFailure::BadRequest);
+        EXPECT_EQ(rig.client->initialize(platform::ShareMode::Shared, 0, 10'000'000, 0, rig.mix).cause(),
+                  platform::LoopbackFailure::BadRequest);
         platform::WaveFormat pcm = rig.mix;
         pcm.sub_format = platform::kSubtypePcm;
         EXPECT_EQ(
             rig.client
                 ->initialize(platform::ShareMode::Shared, platform::kStreamFlagLoopback, 10'000'000, 0, pcm)
-                .error(),
-            "0x88890008");
+                .cause(),
+            platform::LoopbackFailure::FormatRefused);
         ASSERT_TRUE(rig.initialize());
-        EXPECT_EQ(rig.initialize().error(), "0x88890002");
+        EXPECT_EQ(rig.initialize().cause(), platform::LoopbackFailure::OutOfOrder);
         auto capture = rig.client->capture_client().value();
         ASSERT_TRUE(rig.client->start());
-        EXPECT_EQ(rig.client->start().error(), "0x88890005");
+        EXPECT_EQ(rig.client->start().cause(), platform::LoopbackFailure::OutOfOrder);
         ASSERT_TRUE(eventually([&] {
             auto n = capture->next_packet_size();
             return n && *n > 0;
         }));
         auto packet = capture->get_buffer();
         ASSERT_TRUE(packet);
-        EXPECT_EQ(capture->get_buffer().error(), "0x88890007");
-        EXPECT_EQ(capture->release_buffer(packet->frames + 1).error(), "0x88890011");
+        EXPECT_EQ(capture->get_buffer().cause(), platform::LoopbackFailure::OutOfOrder);
+        EXPECT_EQ(capture->release_buffer(packet->frames + 1).cause(), platform::LoopbackFailure::BadRequest);
         EXPECT_TRUE(capture->release_buffer(packet->frames));
-        EXPECT_EQ(capture->release_buffer(1).error(), "0x88890007");
+        EXPECT_EQ(capture->release_buffer(1).cause(), platform::LoopbackFailure::OutOfOrder);
         EXPECT_TRUE(rig.client->stop());
         EXPECT_TRUE(rig.client->start());
     }
@@ -436,10 +436,13 @@ TEST(PulseGone, ASinkUnloadedWhileCapturingInvalidatesThePacketCalls) {
 
     pactl("unload-module " + std::to_string(listed("sinks", "speakers").value("owner_module", -1)));
     ASSERT_TRUE(eventually([&] { return !capture->next_packet_size(); }));
-    EXPECT_EQ(capture->next_packet_size().error(), "0x88890004");
-    EXPECT_EQ(capture->get_buffer().error(), "0x88890004");
-    EXPECT_EQ(capture->release_buffer(0).error(), "0x88890004");
-    EXPECT_EQ(rig.client->start().error(), "0x88890004");
+    // Every call says the device is gone, and names it.
+    auto gone = capture->next_packet_size();
+    EXPECT_EQ(gone.cause(), platform::LoopbackFailure::DeviceGone);
+    EXPECT_NE(gone.error().find("is no longer available"), std::string::npos) << gone.error();
+    EXPECT_EQ(capture->get_buffer().error(), gone.error());
+    EXPECT_EQ(capture->release_buffer(0).error(), gone.error());
+    EXPECT_EQ(rig.client->start().error(), gone.error());
 }
 
 TEST(PulseGone, WithoutDevicesThereIsNoMicrophoneAndNoOutput) {
@@ -459,7 +462,7 @@ TEST(PulseGone, WithoutDevicesThereIsNoMicrophoneAndNoOutput) {
     tw::testing::ScratchDir dir("pulse");
     auto ran =
         recording::run_loopback_capture(*platform::pulse::make_loopback(), dir.path / "out.wav", stop, level);
-    EXPECT_EQ(ran.error(), "GetDefaultAudioEndpoint failed: Element not found. (0x80070490)");
+    EXPECT_EQ(ran.error(), "the sound server has no default output device; choose one in the sound settings");
 }
 
 // Without a server, and with one that starts (and restarts) after the objects were made.
@@ -475,7 +478,8 @@ TEST(PulseServer, NoServerIsNoDeviceAndALateServerServesTheNextStream) {
     std::atomic<bool> stop{false};
     std::atomic<uint64_t> level{0};
     EXPECT_EQ(recording::run_loopback_capture(*loopback, dir.path / "out.wav", stop, level).error(),
-              "GetDefaultAudioEndpoint failed: 0x88890010");
+              "no sound server answers (Connection refused); start PulseAudio, or PipeWire with its PulseAudio "
+              "server, and try again");
 
     for (int run = 0; run < 2; ++run) {
         SCOPED_TRACE(run == 0 ? "started late" : "restarted");

@@ -390,6 +390,40 @@ TEST(LoopbackCapture, EachSetUpStepFailsWithItsText) {
     }
 }
 
+// The simulated device's result codes carry the causes the recorders act on (a device gone ends a recording),
+// and keep the system's text.
+TEST(LoopbackCapture, SimulatedResultCodesCarryTheirCauses) {
+    using platform::LoopbackFailure;
+    struct Case {
+        uint32_t code;
+        const char* message;
+        LoopbackFailure cause;
+        const char* text;
+    };
+    const Case cases[] = {
+        {0x88890010, "", LoopbackFailure::NoSoundServer, "0x88890010"},
+        {0x80070490, "Element not found.", LoopbackFailure::NoDevice, "Element not found. (0x80070490)"},
+        {0x88890004, "", LoopbackFailure::DeviceGone, "0x88890004"},
+        {0x8889000A, "", LoopbackFailure::DeviceBusy, "0x8889000A"},
+        {0x88890008, "", LoopbackFailure::FormatRefused, "0x88890008"},
+        {0x80070057, "The parameter is incorrect.", LoopbackFailure::BadRequest,
+         "The parameter is incorrect. (0x80070057)"},
+        {0x88890007, "", LoopbackFailure::OutOfOrder, "0x88890007"},
+        {0x80040154, "Class not registered", LoopbackFailure::Other, "Class not registered (0x80040154)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        SimLoopback device(playing(LoopbackSamples::F32, 2));
+        device.fail(LoopbackStep::Enumerator, platform::sim::HresultFailure{c.code, c.message});
+        auto enumerator = device.create_device_enumerator();
+        ASSERT_FALSE(enumerator);
+        EXPECT_EQ(enumerator.cause(), c.cause);
+        EXPECT_EQ(enumerator.error(), c.text);
+        EXPECT_EQ(device.describe(platform::LoopbackSetUp::Enumerator, enumerator.failure()),
+                  std::string("MMDeviceEnumerator creation failed: ") + c.text);
+    }
+}
+
 TEST(LoopbackCapture, SetUpTextsWithoutASystemMessageCarryTheCodeAlone) {
     ScratchDir dir{"tw-sysaudio"};
     SimLoopback device(playing(LoopbackSamples::F32, 2));

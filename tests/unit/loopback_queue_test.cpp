@@ -9,6 +9,7 @@ namespace {
 
 using tw::platform::kBufferFlagDataDiscontinuity;
 using tw::platform::kBufferFlagSilent;
+using tw::platform::LoopbackFailure;
 using tw::platform::LoopbackQueue;
 
 std::vector<std::byte> bytes(uint32_t frames, std::byte fill) {
@@ -61,18 +62,18 @@ TEST(LoopbackQueue, AFullBufferLosesItsOldestPacketsAndFlagsTheNextOneKept) {
     }
 }
 
-TEST(LoopbackQueue, CallsOutOfOrderAnswerTheAudioClientsCodes) {
+TEST(LoopbackQueue, CallsOutOfOrderAreRefusedWithTheirCauses) {
     LoopbackQueue q(100);
     auto empty = q.take();
     ASSERT_TRUE(empty);
     EXPECT_EQ(empty->frames, 0u);
     EXPECT_TRUE(q.release(0));
-    EXPECT_EQ(q.release(3).error(), "0x88890007");
+    EXPECT_EQ(q.release(3).cause(), LoopbackFailure::OutOfOrder);
 
     q.push(bytes(10, std::byte{1}), 10, 0);
     ASSERT_TRUE(q.take());
-    EXPECT_EQ(q.take().error(), "0x88890007");
-    EXPECT_EQ(q.release(4).error(), "0x88890011");
+    EXPECT_EQ(q.take().cause(), LoopbackFailure::OutOfOrder);
+    EXPECT_EQ(q.release(4).cause(), LoopbackFailure::BadRequest);
     bool consumed = true;
     EXPECT_TRUE(q.release(0, &consumed));  // nothing consumed: the packet comes again
     EXPECT_FALSE(consumed);

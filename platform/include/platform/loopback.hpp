@@ -3,8 +3,10 @@
 // default render endpoint, the endpoint activates an audio client, the client (initialised in loopback shared
 // mode) gives a capture client, and the capture client hands out packets while the client runs.
 //
-// Failures are texts in the system's form: its message for the result code followed by the code as
-// " (0x%08X)", or the code alone when the system has no message for it (`hresult_text`).
+// Failures are typed (`LoopbackError`): a cause of this system's own, for the caller to act on, and a message that
+// the backend words for the desktop it runs on (the simulated desktop in the system's own result texts, the
+// sound server's backend naming the server and the device). `LoopbackAudio::describe` words a failed set-up
+// step.
 #pragma once
 
 #include <array>
@@ -16,30 +18,68 @@
 #include <span>
 #include <string>
 #include <string_view>
-
-#include "base/result.hpp"
+#include <utility>
+#include <variant>
 
 namespace tw::platform {
 
-// "Element not found. (0x80070490)"; "0x88890004" when the message is empty.
-std::string hresult_text(uint32_t code, std::string_view message);
+// Why a loopback call failed.
+enum class LoopbackFailure {
+    NoSoundServer,  // no sound service runs or answers
+    NoDevice,       // there is no default output device
+    DeviceGone,     // the device went away, or was reconfigured, while it was in use
+    DeviceBusy,     // another program holds the device
+    FormatRefused,  // the device does not take the format asked for
+    BadRequest,     // a mode, flag or size the capture does not take
+    OutOfOrder,     // a call before the one it needs, or a second one
+    Other,
+};
 
-inline constexpr uint32_t kHresultNotFound = 0x80070490;  // E_NOTFOUND: no such device
-inline constexpr const char* kHresultNotFoundMessage = "Element not found.";
-inline constexpr uint32_t kHresultFail = 0x80004005;  // E_FAIL
-inline constexpr const char* kHresultFailMessage = "Unspecified error";
-inline constexpr uint32_t kHresultInvalidArg = 0x80070057;  // E_INVALIDARG
-inline constexpr const char* kHresultInvalidArgMessage = "The parameter is incorrect.";
+struct LoopbackError {
+    LoopbackFailure cause = LoopbackFailure::Other;
+    std::string message;
+};
 
-// The audio client's own result codes; the system has no message for these.
-inline constexpr uint32_t kHresultNotInitialized = 0x88890001;
-inline constexpr uint32_t kHresultAlreadyInitialized = 0x88890002;
-inline constexpr uint32_t kHresultDeviceInvalidated = 0x88890004;  // the device went away or was reconfigured
-inline constexpr uint32_t kHresultNotStopped = 0x88890005;
-inline constexpr uint32_t kHresultOutOfOrder = 0x88890007;
-inline constexpr uint32_t kHresultUnsupportedFormat = 0x88890008;
-inline constexpr uint32_t kHresultServiceNotRunning = 0x88890010;  // the audio service is not running
-inline constexpr uint32_t kHresultInvalidSize = 0x88890011;
+// A loopback call's value or its typed failure; `error()` is the failure's message.
+template <class T>
+class [[nodiscard]] LoopbackResult {
+public:
+    LoopbackResult(T value) : v_(std::in_place_index<0>, std::move(value)) {}
+    LoopbackResult(LoopbackError e) : v_(std::in_place_index<1>, std::move(e)) {}
+
+    bool ok() const { return v_.index() == 0; }
+    explicit operator bool() const { return ok(); }
+    T& value() & { return std::get<0>(v_); }
+    T&& value() && { return std::get<0>(std::move(v_)); }
+    T& operator*() & { return value(); }
+    T* operator->() { return &value(); }
+
+    const LoopbackError& failure() const { return std::get<1>(v_); }
+    LoopbackFailure cause() const { return failure().cause; }
+    const std::string& error() const { return failure().message; }
+
+private:
+    std::variant<T, LoopbackError> v_;
+};
+
+template <>
+class [[nodiscard]] LoopbackResult<void> {
+public:
+    LoopbackResult() = default;
+    LoopbackResult(LoopbackError e) : error_(std::move(e)) {}
+
+    bool ok() const { return !error_; }
+    explicit operator bool() const { return ok(); }
+    const LoopbackError& failure() const { return *error_; }
+    LoopbackFailure cause() const { return failure().cause; }
+    const std::string& error() const { return failure().message; }
+
+private:
+    std::optional<LoopbackError> error_;
+};
+
+// The steps of a capture's set-up, in the order the capture takes them.
+enum class LoopbackSetUp { Enumerator, DefaultDevice, Activate, MixFormat, Initialize, CaptureReader, Start };
 
 struct Guid {
     uint32_t data1 = 0;
@@ -99,45 +139,47 @@ class AudioCaptureClient {
 public:
     virtual ~AudioCaptureClient() = default;
     // Frames in the next packet; 0 when none is waiting.
-    virtual Result<uint32_t> next_packet_size() = 0;
+    virtual LoopbackResult<uint32_t> next_packet_size() = 0;
     // The next packet; it must be released before the next one is taken.
-    virtual Result<CapturePacket> get_buffer() = 0;
+    virtual LoopbackResult<CapturePacket> get_buffer() = 0;
     // Releases `frames` frames of the packet that `get_buffer` gave.
-    virtual Result<void> release_buffer(uint32_t frames) = 0;
+    virtual LoopbackResult<void> release_buffer(uint32_t frames) = 0;
 };
 
 class AudioClient {
 public:
     virtual ~AudioClient() = default;
     // The shared-mode mix format.
-    virtual Result<WaveFormat> mix_format() = 0;
+    virtual LoopbackResult<WaveFormat> mix_format() = 0;
     // `buffer_duration` and `periodicity` in 100-ns units.
-    virtual Result<void> initialize(ShareMode mode, uint32_t stream_flags, int64_t buffer_duration,
+    virtual LoopbackResult<void> initialize(ShareMode mode, uint32_t stream_flags, int64_t buffer_duration,
                                     int64_t periodicity, const WaveFormat& format) = 0;
     // The capture client of an initialised stream.
-    virtual Result<std::unique_ptr<AudioCaptureClient>> capture_client() = 0;
-    virtual Result<void> start() = 0;
-    virtual Result<void> stop() = 0;
+    virtual LoopbackResult<std::unique_ptr<AudioCaptureClient>> capture_client() = 0;
+    virtual LoopbackResult<void> start() = 0;
+    virtual LoopbackResult<void> stop() = 0;
 };
 
 class RenderEndpoint {
 public:
     virtual ~RenderEndpoint() = default;
-    virtual Result<std::unique_ptr<AudioClient>> activate_audio_client() = 0;
+    virtual LoopbackResult<std::unique_ptr<AudioClient>> activate_audio_client() = 0;
 };
 
 class AudioDeviceEnumerator {
 public:
     virtual ~AudioDeviceEnumerator() = default;
     // The default output device for the console role.
-    virtual Result<std::unique_ptr<RenderEndpoint>> default_render_endpoint() = 0;
+    virtual LoopbackResult<std::unique_ptr<RenderEndpoint>> default_render_endpoint() = 0;
 };
 
 // The entry point: creates device enumerators.
 class LoopbackAudio {
 public:
     virtual ~LoopbackAudio() = default;
-    virtual Result<std::unique_ptr<AudioDeviceEnumerator>> create_device_enumerator() = 0;
+    virtual LoopbackResult<std::unique_ptr<AudioDeviceEnumerator>> create_device_enumerator() = 0;
+    // What a user reads when the step failed with `error`, in this system's words.
+    virtual std::string describe(LoopbackSetUp step, const LoopbackError& error) const = 0;
 };
 
 }  // namespace tw::platform

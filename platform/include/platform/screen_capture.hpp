@@ -2,12 +2,11 @@
 // capture thread of its own, the frames it delivers (size, pixel format, row pitch, system-relative time) and the
 // staging copy through which a frame handler reads a part of a frame back.
 //
-// The objects follow the system's capture API: a capture thread initialises the runtime, creates a dispatcher
-// queue, turns the item into a capture item, creates its device and a free-threaded frame pool, starts the
-// session, hands back the capture's halt flag and then its frame handler object, and runs a message loop until it
-// receives the quit message (`kWmQuit`). Frames arrive on a thread of the layer and go to the frame handler, one
-// at a time, behind the layer's lock around the handler. A handler error ends the capture: the layer sets the halt
-// flag, posts the quit message to the capture thread and keeps the error, which the stop then reports.
+// A capture thread sets the backend's capture up (its runtime, the item, its device and frame pool, the
+// session), hands back the capture's halt flag and then its frame handler object, and waits for its stop.
+// Frames arrive on a thread of the backend and go to the frame handler, one at a time, behind the layer's lock
+// around the handler. A handler error ends the capture: the layer sets the halt flag, asks the capture thread to
+// stop and keeps the error, which the stop then reports.
 #pragma once
 
 #include <atomic>
@@ -198,10 +197,6 @@ using FrameHandlerFactory = std::function<Result<std::unique_ptr<FrameHandler>>(
 
 // ---- The running capture -----------------------------------------------------------------------------------
 
-inline constexpr uint32_t kWmQuit = 0x0012;
-// ERROR_INVALID_THREAD_ID as a result code: the thread has no message queue (yet).
-inline constexpr uint32_t kHresultInvalidThreadId = 0x800705A4;
-
 // The capture layer's texts (inside "Couldn't start screen capture: {}" or after "capture stop failed: ").
 inline constexpr const char* kFailedToJoinThread = "Failed to join thread";
 inline constexpr const char* kFailedToInitializeWinrt = "Failed to initialize WinRT";
@@ -216,13 +211,20 @@ inline constexpr const char* kGraphicsCaptureErrorPrefix = "Graphics capture err
 inline constexpr const char* kNewHandlerErrorPrefix = "New handler error: ";
 inline constexpr const char* kFrameHandlerErrorPrefix = "Frame handler error: ";
 
-class CaptureThreadState;
+// A started capture as its backend runs it: the halt flag and the stop of its capture thread.
+class RunningCapture {
+public:
+    virtual ~RunningCapture() = default;
+    virtual const std::shared_ptr<std::atomic<bool>>& halt_flag() const = 0;
+    // Sets the halt flag, asks the capture thread to stop and joins it; see `CaptureHandle::stop`.
+    virtual Result<void> stop() = 0;
+};
 
 // What a started capture hands back: its capture thread, its halt flag and its frame handler object. Moving it
 // moves the capture; destroying a handle that was not stopped stops the capture first.
 class CaptureHandle {
 public:
-    explicit CaptureHandle(std::shared_ptr<CaptureThreadState> state);
+    explicit CaptureHandle(std::unique_ptr<RunningCapture> running);
     CaptureHandle(CaptureHandle&&) noexcept;
     CaptureHandle& operator=(CaptureHandle&&) noexcept;
     CaptureHandle(const CaptureHandle&) = delete;
@@ -232,14 +234,14 @@ public:
     // False while the capture runs; set by the stop, or by the layer when a handler error ended the capture.
     const std::shared_ptr<std::atomic<bool>>& halt_flag() const;
 
-    // Sets the halt flag, posts the quit message to the capture thread (retrying with short pauses while the
-    // thread has no message queue yet, up to a bounded wait) and joins it. The error's text is the short
-    // description of what failed: the join, the post, a handle stopped before, or the capture thread's own
-    // error with its text.
+    // Sets the halt flag, asks the capture thread to stop (waiting a bounded time for a thread that has not yet
+    // come to take the request) and joins it. The error's text is the short description of what failed: the
+    // join, a thread that never took the stop, a handle stopped before, or the capture thread's own error with
+    // its text.
     Result<void> stop();
 
 private:
-    std::shared_ptr<CaptureThreadState> state_;
+    std::unique_ptr<RunningCapture> running_;
 };
 
 class ScreenCapture {
