@@ -292,7 +292,7 @@ struct LoopbackRig {
         client = endpoint->activate_audio_client().value();
         mix = *client->mix_format();
     }
-    Result<void> initialize() {
+    platform::LoopbackResult<void> initialize() {
         return client->initialize(platform::ShareMode::Shared, platform::kStreamFlagLoopback, 10'000'000, 0,
                                   mix);
     }
