@@ -11,7 +11,7 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
-import { Program, sentNotifications as notifications, TextField, until, windowsNamed, x } from './desktop.mjs';
+import { PAINT_MS, Program, screenshot, sentNotifications as notifications, signInMissing, TextField, until, windowsNamed, x } from './desktop.mjs';
 
 const run = promisify(execFile);
 const scratch = mkdtempSync(join(tmpdir(), 'tw-dictation-failures-'));
@@ -47,6 +47,10 @@ const defaultSource = async () => (await x('pactl', 'get-default-source')).trim(
 before(async () => {
   await holdHotkey();
   program = await Program.start();
+  // The main window's page loaded: a load drops the listeners of the window's earlier page, which the test's
+  // bridge, speaking as that window, would otherwise lose to a page that loads after it listened.
+  const [main] = await until('the main window', () => windowsNamed('^Tallowick AI$'), (w) => w.length > 0);
+  await until('the sign-in screen drawn in the main window', async () => signInMissing(await screenshot('dictation-failures-main', main)), (missing) => missing.length === 0, PAINT_MS);
 });
 
 after(async () => {

@@ -96,7 +96,7 @@ TEST(Monitors, TwoMonitorsKeepTheServersOrderPositionsAndPrimary) {
     auto at_left = s.monitors->monitor_at(799, 1079);
     ASSERT_TRUE(at_left);
     EXPECT_EQ(s.monitors->display(*at_left)->device_name, "left");
-    EXPECT_EQ(s.monitors->resolution((*handles)[1])->width, 1120u);
+    EXPECT_EQ(s.monitors->resolution((*handles)[0])->width, 1120u);  // "right", listed first as the primary
 }
 
 TEST(Monitors, TheScaleFactorFollowsGdkScaleElseTheXftDpiResource) {
