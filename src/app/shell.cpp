@@ -114,10 +114,10 @@ Result<void> setup_app(const host::AppHandle& app) {
         if (!added) return added;
     }
     // What runs on beyond a call, adopted by the owner, which ends it when the application ends (a quit, a
-    // log-out) in the reverse order: the quit-signal watch, the tray status thread, the meeting detector's
-    // threads and the cloud dictation stream, the clipboard's returns after pastes (put back at once), the recordings (finished as a stop
-    // finishes them), and last the speech model, which no recognition uses any more by then. The runtime's
-    // workers go after all of them, with the application (docs/threads.md).
+    // log-out) in the reverse order: the quit-signal watch, the tray status thread, the cloud dictation stream,
+    // the meeting detector's threads, the clipboard's returns after pastes (put back at once), the recordings
+    // (finished as a stop finishes them), and last the speech model, which no recognition uses any more by then.
+    // The runtime's workers go after all of them, with the application (docs/threads.md).
     auto& owner = app.state<Owner>();
     owner.adopt("speech model", [] { dictate::release_model(); });
     auto recorders = app.try_state<Recorders>();
