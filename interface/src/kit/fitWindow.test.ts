@@ -1,11 +1,12 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { makeFakeBridge } from '../test/fakeBridge';
-import { fittedSize, fitWindowToPage } from './fitWindow';
+import { SETTLE_MS, fittedSize, fitWindowToPage } from './fitWindow';
 
 const HUD = { width: 340, height: 84 };
 
 afterEach(() => {
   delete window.__TALLOWICK_INTERNALS__;
+  vi.useRealTimers();
 });
 
 describe('a window fitted to its page', () => {
@@ -53,5 +54,41 @@ describe('a window fitted to its page', () => {
     await vi.waitFor(() => expect(sizes()).toBe(2));
     stop();
     expect(unsubscribe).toHaveBeenCalledOnce();
+  });
+
+  it('a zoom the page takes only after its start is fitted as the page settles, and nothing once it is fitted', async () => {
+    vi.useFakeTimers();
+    window.__TALLOWICK_INTERNALS__ = makeFakeBridge('dictate-hud', 'linux');
+    // A page designed for jsdom's 1024 x 768, in a window of that size, zoomed 1.5 times a moment after the start:
+    // it then shows 682.7 CSS px across, until its window is 1536 wide.
+    const page = { width: 1024, height: 768 };
+    const viewport = (width: number, height: number) => {
+      Object.defineProperty(window, 'innerWidth', { value: width, configurable: true });
+      Object.defineProperty(window, 'innerHeight', { value: height, configurable: true });
+    };
+    let inner = { ...page };
+    const invoke = vi.fn(async (cmd: string, args?: Record<string, unknown>) => {
+      if (cmd === 'plugin:window|inner_size') return inner;
+      if (cmd === 'plugin:window|scale_factor') return 1;
+      if (cmd === 'plugin:window|set_size') {
+        inner = { ...(args!.value as { width: number; height: number }) };
+        viewport(inner.width / 1.5, inner.height / 1.5);
+      }
+      return { x: 0, y: 0 };
+    });
+    const sizes = () => invoke.mock.calls.filter(([cmd]) => cmd === 'plugin:window|set_size').map(([, a]) => a);
+    try {
+      const stop = fitWindowToPage(invoke, page);
+      await vi.advanceTimersByTimeAsync(0);
+      expect(sizes()).toEqual([]);
+      viewport(1024 / 1.5, 768 / 1.5);
+      await vi.advanceTimersByTimeAsync(SETTLE_MS[0]);
+      expect(sizes()).toEqual([{ value: { type: 'Logical', width: 1536, height: 1152 } }]);
+      await vi.advanceTimersByTimeAsync(SETTLE_MS.at(-1)!);
+      expect(sizes()).toHaveLength(1);
+      stop();
+    } finally {
+      viewport(page.width, page.height);
+    }
   });
 });

@@ -21,6 +21,9 @@ export function fittedSize(design: Size, logical: Size, viewport: Size): Size | 
   return Math.abs(size.width - logical.width) <= 1 && Math.abs(size.height - logical.height) <= 1 ? null : size;
 }
 
+/** When a start or a show fits again, in ms after it. */
+export const SETTLE_MS = [250, 1000, 3000];
+
 /** Fits the calling window to its page now, whenever the page's size changes and whenever `refitOn` calls back
  * (a window shown again: a fit made while it was hidden may have read the page before its zoom); answers the
  * stop. */
@@ -48,13 +51,28 @@ export function fitWindowToPage(invoke: Invoke, design: Size, refitOn?: (refit: 
       console.warn('[window] cannot fit the window to its page:', error);
     }
   };
-  void fit();
+  // WebKitGTK may zoom a page some time after its window is shown, without a resize event: a start or a show
+  // fits now and again while the page settles (a fitted window asks nothing).
+  const timers = new Set<ReturnType<typeof setTimeout>>();
+  const settle = () => {
+    void fit();
+    for (const ms of SETTLE_MS) {
+      const timer = setTimeout(() => {
+        timers.delete(timer);
+        void fit();
+      }, ms);
+      timers.add(timer);
+    }
+  };
+  settle();
   const onResize = () => void fit();
   window.addEventListener('resize', onResize);
-  const unsubscribe = refitOn?.(onResize);
+  const unsubscribe = refitOn?.(settle);
   return () => {
     stopped = true;
     window.removeEventListener('resize', onResize);
+    for (const timer of timers) clearTimeout(timer);
+    timers.clear();
     unsubscribe?.();
   };
 }
