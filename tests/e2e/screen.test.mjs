@@ -251,7 +251,8 @@ async function screenshotRoad(mode, pick = async () => {}) {
   const back = page.getByRole('button', { name: 'Back' });
   if (await back.count()) await back.click();
   await page.getByRole('button', { name: 'Screen', exact: true }).click();
-  await page.getByRole('button', { name: /Screenshot/ }).click();
+  // The chooser's own button: until the chooser is shown, the home list's screenshots have the word in their names.
+  await page.locator('[data-page="record-screen"]').getByRole('button', { name: /Screenshot/ }).click();
   await page.getByText('Capture mode:').waitFor(WAIT);
   await shoot(page, 'screenshot-idle');
   // The page's own PUT goes to the storage origin the content-security policy lets it reach.
