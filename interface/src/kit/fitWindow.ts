@@ -30,6 +30,7 @@ export const SETTLE_MS = [250, 1000, 3000];
 export function fitWindowToPage(invoke: Invoke, design: Size, refitOn?: (refit: () => void) => () => void): () => void {
   if (!onLinuxDesktop()) return () => {};
   let stopped = false;
+  let sized = false;
   const fit = async () => {
     try {
       const [inner, outer, scale] = (await Promise.all([
@@ -43,6 +44,7 @@ export function fitWindowToPage(invoke: Invoke, design: Size, refitOn?: (refit: 
       const viewport = window.visualViewport ?? { width: window.innerWidth, height: window.innerHeight };
       const size = fittedSize(design, logical, { width: viewport.width, height: viewport.height });
       if (!size || stopped) return;
+      sized = true;
       await invoke('plugin:window|set_size', { value: { type: 'Logical', ...size } });
       const x = outer.x / scale + (logical.width - size.width) / 2;
       const y = outer.y / scale + logical.height - size.height;
@@ -52,14 +54,16 @@ export function fitWindowToPage(invoke: Invoke, design: Size, refitOn?: (refit: 
     }
   };
   // WebKitGTK may zoom a page some time after its window is shown, without a resize event: a start or a show
-  // fits now and again while the page settles (a fitted window asks nothing).
+  // fits now and again while the page settles, until a fit has sized the window (later checks would read the
+  // window between its new size and its page's, and move it; the resize that follows fits it from then on).
   const timers = new Set<ReturnType<typeof setTimeout>>();
   const settle = () => {
+    sized = false;
     void fit();
     for (const ms of SETTLE_MS) {
       const timer = setTimeout(() => {
         timers.delete(timer);
-        void fit();
+        if (!sized) void fit();
       }, ms);
       timers.add(timer);
     }
