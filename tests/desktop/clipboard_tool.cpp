@@ -264,8 +264,13 @@ int main(int argc, char** argv) {
     if (mode == "manager" || (mode == "owner" && argc == 3)) {
         Display* d = XOpenDisplay(nullptr);
         if (!d) return 1;
-        if (mode == "manager") return Manager(d).run();
+        if (mode == "manager") {
+            const int status = Manager(d).run();
+            XCloseDisplay(d);
+            return status;
+        }
         say(std::to_string(XGetSelectionOwner(d, XInternAtom(d, argv[2], False))));
+        XCloseDisplay(d);
         return 0;
     }
     gtk_init(&argc, &argv);
